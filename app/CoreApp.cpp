@@ -1,0 +1,200 @@
+#include "CoreApp.h"
+
+#include "GlobalConfig.h"
+#include "Locale.h"
+#include "Log.h"
+#include "Timing.h"
+
+#include <util/base.h>
+#include <util/config-file.h>
+#include <util/platform.h>
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdarg>
+#include <thread>
+
+namespace {
+
+constexpr char kSharedMemoryKey[] = "CorvanorvalisUniqueApplicationIdentifier+2024";
+constexpr char kServerName[] = "CorvanorvalisUniqueApplicationServer";
+constexpr char kActivationMessage[] = "CorvanAppActiveMainWindow+2024";  // sent without terminator
+constexpr int kLockSegmentSize = 512;                       // bytes; the segment only serves as a lock
+constexpr auto kHandOverConnectWait = std::chrono::milliseconds(30000);
+constexpr auto kHandOverLinger = std::chrono::milliseconds(300);   // lets the first instance read
+constexpr auto kSwitchUserQuitDelay = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+void ShowErrorBox(QWidget* parent, const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    QMessageBox::critical(parent, "Error", QString::fromUtf8(text), QMessageBox::Ok);
+}
+
+CoreApp* CoreApp::Instance()
+{
+    return qobject_cast<CoreApp*>(QCoreApplication::instance());
+}
+
+CoreApp::CoreApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    if (!TakeSingleInstanceLock()) {
+        HandOverToRunningInstance();
+        if (!m_running)
+            return;
+    }
+
+    m_args = QCoreApplication::arguments();
+
+    const std::string configFolder = GetConfigPath("");
+    if (os_mkdirs(configFolder.c_str()) == MKDIR_ERROR) {
+        ShowErrorBox(nullptr, "Failed to create directory %s", configFolder.c_str());
+        ShowErrorBox(nullptr, "Failed to carete path: %s", configFolder.c_str());
+        m_startupError = 1;
+        return;
+    }
+    if (!OpenGlobalConfig()) {
+        m_startupError = 1;
+        return;
+    }
+
+    QString programPath = m_args.isEmpty() ? QCoreApplication::applicationFilePath() : m_args.first();
+    m_programFolder = QFileInfo(programPath).absolutePath().toStdString();
+
+    ApplyGlobalConfigDefaults(m_globalConfig, m_programFolder,
+                              [](const std::string& message) { ShowErrorBox(nullptr, "%s", message.c_str()); });
+
+    m_settings = new QSettings("halvek", "corvanPC");
+    if (m_settings->status() != QSettings::NoError) {
+        delete m_settings;
+        m_settings = nullptr;
+    }
+}
+
+CoreApp::~CoreApp()
+{
+    m_args.clear();
+    DestroyLocale();
+    if (m_globalConfig)
+        config_close(m_globalConfig);
+    m_globalConfig = nullptr;
+    delete m_settings;
+    m_settings = nullptr;
+}
+
+bool CoreApp::TakeSingleInstanceLock()
+{
+    m_singleRun = new QSharedMemory(kSharedMemoryKey, this);
+    // A segment left by a crashed instance has no process attached: attaching
+    // and detaching again removes it, while a live instance keeps it.
+    if (m_singleRun->attach())
+        m_singleRun->detach();
+    if (!m_singleRun->create(kLockSegmentSize, QSharedMemory::ReadWrite))
+        return false;
+
+    m_server = new QLocalServer(this);
+    connect(m_server, &QLocalServer::newConnection, this, &CoreApp::OnNewConnection);
+    // We hold the lock, so a socket file still there was left by a crash.
+    QLocalServer::removeServer(kServerName);
+    if (!m_server->listen(kServerName))
+        qDebug() << "Can't running local server! err:" << m_server->errorString();
+    return true;
+}
+
+void CoreApp::HandOverToRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(kServerName, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(static_cast<int>(ScaledMs(kHandOverConnectWait).count())))
+        return;  // nobody answers: start normally, without a local server
+    qDebug() << "program was running...";
+    socket.write(kActivationMessage, sizeof kActivationMessage - 1);
+    socket.waitForBytesWritten(static_cast<int>(ScaledMs(kHandOverConnectWait).count()));
+    std::this_thread::sleep_for(ScaledMs(kHandOverLinger));
+    socket.disconnectFromServer();
+    m_running = false;
+}
+
+void CoreApp::OnNewConnection()
+{
+    while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->readAll() == QByteArray(kActivationMessage, sizeof kActivationMessage - 1))
+                ActivateWindows();
+        });
+    }
+}
+
+void CoreApp::ActivateWindows()
+{
+    if (m_loginDialog && m_loginDialog->isVisible()) {
+        m_loginDialog->raise();
+        m_loginDialog->activateWindow();
+    } else if (m_mainLink) {
+        QWidget* window = m_mainLink->Widget();
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+bool CoreApp::OpenGlobalConfig()
+{
+    const std::string path = GetConfigPath("global.ini");
+    int rc = config_open(&m_globalConfig, path.c_str(), CONFIG_OPEN_ALWAYS);
+    if (rc != CONFIG_SUCCESS) {
+        ShowErrorBox(nullptr, "Failed to open global.ini: %d", rc);
+        m_globalConfig = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CoreApp::SetMainWindow(Basic* window, MainWindowLink* link)
+{
+    m_mainWindow = window;
+    m_mainLink = link;
+}
+
+void CoreApp::UnlockSingleRun()
+{
+    delete m_singleRun;
+    m_singleRun = nullptr;
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+}
+
+void CoreApp::SwitchLoginUser()
+{
+    UnlockSingleRun();
+
+    QStringList args = m_args;
+    const QString program = args.isEmpty() ? QCoreApplication::applicationFilePath() : args.takeFirst();
+    if (!args.contains(kChangeLoginUserArg))
+        args.append(kChangeLoginUserArg);
+    QProcess::startDetached(program, args, QString());
+
+    if (m_mainLink) {
+        m_mainLink->Widget()->hide();
+        m_mainLink->SetQuitting(true);
+    }
+    QTimer::singleShot(ScaledMs(kSwitchUserQuitDelay), this, &QCoreApplication::quit);
+}

@@ -1,0 +1,258 @@
+#include "Log.h"
+
+#include "platform/Debugger.h"
+
+#include <util/base.h>
+#include <util/config-file.h>
+#include <util/lexer.h>
+#include <util/platform.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kMessageBufferSize = 4096;  // bytes; longer messages are cut
+constexpr int kRepeatSumTolerance = 765;     // byte-sum distance still counted as a repeat
+constexpr int kRepeatsWritten = 30;          // repeats written before collapsing starts
+constexpr int kMaxFileLevel = 300;           // LOG_INFO; debug lines never reach the file
+
+// Lock order: repeatMutex before fileMutex. debuggerMutex is never held with another.
+std::mutex debuggerMutex;
+std::mutex repeatMutex;
+std::mutex fileMutex;
+
+struct RepeatState {  // -- protected by repeatMutex
+    const char* lastFormat = nullptr;
+    int lastSum = 0;
+    int count = 0;
+    char lastText[kMessageBufferSize] = {};
+};
+RepeatState repeat;
+
+log_handler_t previousHandler = nullptr;  // -- set once, on the GUI thread
+void* previousParam = nullptr;
+
+// "HH:MM:SS.mmm" from one clock reading.
+void TimeText(char (&out)[16])
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t seconds = now.tv_sec;
+    struct tm local{};
+    localtime_r(&seconds, &local);
+    char hms[10];
+    strftime(hms, sizeof hms, "%T", &local);
+    snprintf(out, sizeof out, "%s.%03u", hms, static_cast<unsigned>(now.tv_nsec / 1000000));
+}
+
+int ByteSum(const char* text)
+{
+    int sum = 0;
+    for (const char* p = text; *p; ++p)
+        sum += static_cast<signed char>(*p);
+    return sum;
+}
+
+void WriteLines(std::FILE* stream, int level, const char* text)
+{
+    char time[16];
+    TimeText(time);
+    const char* tag = LogLevelTag(level);
+
+    const char* piece = text;
+    for (;;) {
+        const char* lf = std::strchr(piece, '\n');
+        size_t len = lf ? static_cast<size_t>(lf - piece) : std::strlen(piece);
+        if (lf && len > 0 && piece[len - 1] == '\r')
+            --len;
+        {
+            std::lock_guard lock(fileMutex);
+            std::fprintf(stream, "%s%s%.*s\n", time, tag, static_cast<int>(len), piece);
+            std::fflush(stream);
+        }
+        if (!lf)
+            break;
+        piece = lf + 1;
+    }
+}
+
+// True when the message is to be written. Writes the collapse notice itself.
+bool PassRepeatFilter(std::FILE* stream, const char* format, const char* text)
+{
+    std::lock_guard lock(repeatMutex);
+    int sum = ByteSum(text);
+    if (format == repeat.lastFormat && std::abs(sum - repeat.lastSum) < kRepeatSumTolerance) {
+        return repeat.count++ < kRepeatsWritten;
+    }
+    if (repeat.count > kRepeatsWritten) {
+        char time[16];
+        TimeText(time);
+        std::lock_guard fileLock(fileMutex);
+        std::fprintf(stream, "%s: Last log entry repeated for %d more lines\n", time,
+                     repeat.count - kRepeatsWritten);
+        std::fflush(stream);
+    }
+    repeat.lastFormat = format;
+    repeat.lastSum = sum;
+    repeat.count = 0;
+    std::strncpy(repeat.lastText, text, sizeof repeat.lastText - 1);
+    return true;
+}
+
+void FileLogHandler(int level, const char* format, va_list args, void* param)
+{
+    auto* stream = static_cast<std::FILE*>(param);
+    char text[kMessageBufferSize];
+    vsnprintf(text, sizeof text, format, args);
+
+    if (platform::IsDebuggerPresent()) {
+        std::lock_guard lock(debuggerMutex);
+        if (text[0])
+            platform::OutputDebugString(text);
+    }
+
+    if (level <= kMaxFileLevel && PassRepeatFilter(stream, format, text))
+        WriteLines(stream, level, text);
+}
+
+}  // namespace
+
+const char* LogLevelTag(int level)
+{
+    switch (level) {
+    case LOG_ERROR: return " err: ";
+    case LOG_WARNING: return " war: ";
+    case LOG_INFO: return " inf: ";
+    case LOG_DEBUG: return " dbg: ";
+    default: return ": ";
+    }
+}
+
+std::string GetConfigPath(std::string_view name)
+{
+    std::string path = "./config/";
+    path.append(name);
+    return path;
+}
+
+uint64_t LogNameValue(const char* name)
+{
+    // digit - digit - digit digit - digit - digit
+    static constexpr const char* kPattern[] = {"#", "-", "#", "-", "#", "#", "-", "#", "-", "#"};
+
+    lexer lex;
+    lexer_init(&lex);
+    lexer_start(&lex, name);
+    std::string digits;
+    bool ok = true;
+    for (const char* expect : kPattern) {
+        base_token token;
+        base_token_clear(&token);
+        if (!lexer_getbasetoken(&lex, &token, IGNORE_WHITESPACE)) {
+            ok = false;
+            break;
+        }
+        if (expect[0] == '#') {
+            if (token.type != BASETOKEN_DIGIT) {
+                ok = false;
+                break;
+            }
+            digits.append(token.text.array, token.text.len);
+        } else if (token.type != BASETOKEN_OTHER || token.text.len != 1 || token.text.array[0] != '-') {
+            ok = false;
+            break;
+        }
+    }
+    lexer_free(&lex);
+    if (!ok)
+        return 0;
+
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return 0;
+    return value;
+}
+
+std::string LogFileName(const struct tm& local)
+{
+    char name[64];
+    snprintf(name, sizeof name, "%d-%02d-%02d%c%02d-%02d-%02d.%s", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, ' ', local.tm_hour, local.tm_min, local.tm_sec, "txt");
+    return name;
+}
+
+std::string PruneLogFolder(const std::string& folder, uint64_t maxLogs, const std::string& keep)
+{
+    os_dir_t* dir = os_opendir(folder.c_str());
+    if (!dir)
+        return {};
+
+    uint64_t count = 0;
+    uint64_t oldestValue = 0;
+    std::string oldest;
+    while (os_dirent* entry = os_readdir(dir)) {
+        if (entry->directory || entry->d_name[0] == '.')
+            continue;
+        uint64_t value = LogNameValue(entry->d_name);
+        if (value == 0)
+            continue;
+        ++count;
+        // The current run's file counts towards the limit but is never a candidate:
+        // on Linux unlinking it would silently lose this run's whole log.
+        if (keep == entry->d_name)
+            continue;
+        if (oldest.empty() || value < oldestValue) {
+            oldestValue = value;
+            oldest = entry->d_name;
+        }
+    }
+    os_closedir(dir);
+
+    if (count <= maxLogs || oldest.empty())
+        return {};
+    os_unlink((folder + "/" + oldest).c_str());
+    return oldest;
+}
+
+void InstallLogHandler(std::FILE* stream)
+{
+    base_get_log_handler(&previousHandler, &previousParam);
+    base_set_log_handler(FileLogHandler, stream);
+}
+
+std::FILE* OpenLogFile(config_t* globalConfig)
+{
+    time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    std::string name = LogFileName(local);
+    std::string folder = GetConfigPath("logs");
+    std::string path = folder + "/" + name;
+
+    std::FILE* stream = std::fopen(path.c_str(), "w+");
+    if (!stream) {
+        blog(LOG_ERROR, "Failed to open log file");
+        return nullptr;
+    }
+    uint64_t maxLogs = globalConfig ? config_get_uint(globalConfig, "General", "MaxLogs") : 10;
+    PruneLogFolder(folder, maxLogs, name);
+    InstallLogHandler(stream);
+    return stream;
+}
+
+void CloseLogFile(std::FILE* stream)
+{
+    if (!stream)
+        return;
+    // Nothing may write to the stream once it is closed: hand logging back first.
+    base_set_log_handler(previousHandler, previousParam);
+    std::lock_guard lock(fileMutex);
+    std::fclose(stream);
+}

@@ -1,0 +1,111 @@
+// The program: start-up, the event loop and the ordered teardown.
+#include "CoreApp.h"
+#include "Locale.h"
+#include "Log.h"
+#include "GlobalConfig.h"
+#include "Timing.h"
+
+#include "mainwindow/Basic.h"
+
+#include <obs.h>
+#include <util/base.h>
+#include <util/config-file.h>
+#include <util/platform.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr auto kShutdownPoolWait = std::chrono::milliseconds(10000);  // outstanding pool tasks at exit
+
+// The executable's folder becomes the working directory, so that ./config and
+// data/ are found next to it wherever the program is started from.
+void EnterProgramFolder()
+{
+    if (char* folder = os_get_executable_path_ptr(nullptr)) {
+        QDir::setCurrent(QFileInfo(QString::fromUtf8(folder)).path());
+        bfree(folder);
+    }
+}
+
+void MakeFolders(config_t* config)
+{
+    for (const char* name : {"logs", "crashes", "userCache"}) {
+        const std::string path = GetConfigPath(name);
+        if (os_mkdirs(path.c_str()) == MKDIR_ERROR) {
+            ShowErrorBox(nullptr, "Failed to create directory %s", path.c_str());
+            return;
+        }
+    }
+    const char* snapshot = config_get_string(config, "PPCSDevice", "snapshot");
+    if (snapshot && *snapshot && os_mkdirs(snapshot) == MKDIR_ERROR)
+        ShowErrorBox(nullptr, "Failed to create directory %s", snapshot);
+}
+
+// Test hook: switch the user this long after the main window shows.
+void ArmSwitchUserHook(CoreApp& app)
+{
+    bool ok = false;
+    int ms = qEnvironmentVariableIntValue("ORVALIS_TEST_SWITCH_USER_MS", &ok);
+    if (ok && ms >= 0)
+        QTimer::singleShot(ms, &app, [&app] { app.SwitchLoginUser(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    EnterProgramFolder();
+
+    auto app = std::make_unique<CoreApp>(argc, argv);
+    std::FILE* logStream = nullptr;
+    std::unique_ptr<OBSTranslator> translator;
+    Basic* mainWindow = nullptr;
+    int result = 0;
+
+    if (!app->IsRunning()) {
+        result = 0;
+    } else if (app->StartupError()) {
+        result = app->StartupError();
+    } else {
+        MakeFolders(app->GlobalConfig());
+        logStream = OpenLogFile(app->GlobalConfig());
+        const bool localeReady =
+            InitLocale(app->GlobalConfig(), [](const std::string& m) { ShowErrorBox(nullptr, "%s", m.c_str()); });
+        // A first start chose the language: keep it even if the user leaves at once.
+        SaveGlobalConfig(app->GlobalConfig());
+        if (localeReady) {
+            translator = std::make_unique<OBSTranslator>();
+            QCoreApplication::installTranslator(translator.get());
+
+            // Sign-in comes before the main window; until the login dialog
+            // exists the program opens the main window directly.
+            mainWindow = new Basic();
+            app->SetMainWindow(mainWindow, mainWindow);
+            mainWindow->show();
+            Basic::startLayoutTimer(mainWindow);
+            ArmSwitchUserHook(*app);
+
+            blog(LOG_INFO, "CoreApp was create.");
+            result = QApplication::exec();
+            blog(LOG_INFO, "CoreApp was quit. ret=%d", result);
+        }
+    }
+
+    // Teardown, in this order. Nothing may still run on the pool when the
+    // application object goes: its destructor would wait for it forever.
+    if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
+        blog(LOG_WARNING, "Tasks still running at exit");
+    translator.reset();
+    app->SetMainWindow(nullptr, nullptr);
+    delete mainWindow;
+    obs_shutdown();
+    app.reset();
+    CloseLogFile(logStream);
+    return result;
+}

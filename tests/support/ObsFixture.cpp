@@ -1,0 +1,110 @@
+#include "ObsFixture.h"
+
+#include <graphics/graphics.h>
+#include <obs-nix-platform.h>
+
+#include <QGuiApplication>
+#include <QFile>
+
+namespace testsupport {
+
+namespace {
+constexpr char kSystemModuleFolder[] = "/usr/lib/x86_64-linux-gnu/obs-plugins";
+constexpr char kSystemModuleData[] = "/usr/share/obs/obs-plugins";
+}  // namespace
+
+ObsFixture::~ObsFixture()
+{
+    Stop();
+}
+
+bool ObsFixture::Start(uint32_t width, uint32_t height, QString* why)
+{
+    auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11)
+        return fail("no X11 display");
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(x11->display());
+    if (!obs_startup("en-US", nullptr, nullptr))
+        return fail("obs_startup failed");
+    m_started = true;
+
+    obs_video_info ovi = {};
+    ovi.graphics_module = "libobs-opengl";
+    ovi.fps_num = 30;
+    ovi.fps_den = 1;
+    ovi.base_width = ovi.output_width = width;
+    ovi.base_height = ovi.output_height = height;
+    ovi.output_format = VIDEO_FORMAT_NV12;
+    ovi.adapter = 0;
+    ovi.gpu_conversion = true;
+    ovi.colorspace = VIDEO_CS_709;
+    ovi.range = VIDEO_RANGE_PARTIAL;
+    ovi.scale_type = OBS_SCALE_BICUBIC;
+    int rc = obs_reset_video(&ovi);
+    if (rc != OBS_VIDEO_SUCCESS)
+        return fail(QString("obs_reset_video failed: %1").arg(rc));
+    return true;
+}
+
+void ObsFixture::Stop()
+{
+    if (m_started)
+        obs_shutdown();
+    m_started = false;
+}
+
+bool ObsFixture::LoadModule(const QString& file, const QString& dataFolder)
+{
+    obs_module_t* module = nullptr;
+    if (obs_open_module(&module, file.toUtf8().constData(), dataFolder.toUtf8().constData()) != MODULE_SUCCESS)
+        return false;
+    return obs_init_module(module);
+}
+
+bool ObsFixture::LoadTransitions()
+{
+    return LoadModule(QString(kSystemModuleFolder) + "/obs-transitions.so",
+                      QString(kSystemModuleData) + "/obs-transitions");
+}
+
+QImage ObsFixture::Render(obs_source_t* source, uint32_t width, uint32_t height)
+{
+    QImage image(int(width), int(height), QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+
+    obs_enter_graphics();
+    gs_texrender_t* texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    gs_stagesurf_t* stage = gs_stagesurface_create(width, height, GS_RGBA);
+    if (gs_texrender_begin(texrender, width, height)) {
+        vec4 clear;
+        vec4_zero(&clear);
+        gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+        gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
+        gs_blend_state_push();
+        gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+        obs_source_video_render(source);
+        gs_blend_state_pop();
+        gs_texrender_end(texrender);
+
+        gs_stage_texture(stage, gs_texrender_get_texture(texrender));
+        uint8_t* data = nullptr;
+        uint32_t linesize = 0;
+        if (gs_stagesurface_map(stage, &data, &linesize)) {
+            for (uint32_t y = 0; y < height; ++y)
+                memcpy(image.scanLine(int(y)), data + size_t(y) * linesize, size_t(width) * 4);
+            gs_stagesurface_unmap(stage);
+        }
+    }
+    gs_stagesurface_destroy(stage);
+    gs_texrender_destroy(texrender);
+    obs_leave_graphics();
+    return image;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,36 @@
+// libobs for tests: the X11/EGL platform on the test's Xvfb display, the
+// "libobs-opengl" module, plug-ins loaded one by one (never libobs's default
+// module folders), and pictures rendered into a texture and read back.
+#pragma once
+
+#include <obs.h>
+
+#include <QImage>
+#include <QString>
+
+namespace testsupport {
+
+class ObsFixture {
+public:
+    ObsFixture() = default;
+    ~ObsFixture();
+    ObsFixture(const ObsFixture&) = delete;
+    ObsFixture& operator=(const ObsFixture&) = delete;
+
+    // Needs a QGuiApplication on the xcb platform. Returns false with a reason.
+    bool Start(uint32_t width = 320, uint32_t height = 180, QString* why = nullptr);
+    void Stop();
+
+    // Loads one module file with its data folder.
+    bool LoadModule(const QString& file, const QString& dataFolder);
+    // Debian's unchanged obs-transitions module.
+    bool LoadTransitions();
+
+    // Renders the source into a width x height RGBA texture and reads it back.
+    QImage Render(obs_source_t* source, uint32_t width, uint32_t height);
+
+private:
+    bool m_started = false;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,139 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace testsupport {
+
+QString TestRoot()
+{
+    QString root = qEnvironmentVariable("ORVALIS_TEST_ROOT");
+    if (root.isEmpty()) {
+        static QTemporaryDir fallback;
+        root = fallback.path();
+    }
+    return root;
+}
+
+QString BinDir()
+{
+    return qEnvironmentVariable("ORVALIS_BIN_DIR");
+}
+
+QString SourceDir()
+{
+    return qEnvironmentVariable("ORVALIS_SOURCE_DIR");
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+int RunCommand(const QString& program, const QStringList& args, QByteArray* out, const QByteArray& input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return -1;
+    if (out)
+        *out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+namespace {
+
+void CopyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(it.filePath());
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(it.filePath(), target);
+    }
+}
+
+}  // namespace
+
+ProgramSandbox::ProgramSandbox(const QString& name) : m_folder(TestRoot() + "/" + name)
+{
+    QDir().mkpath(m_folder);
+    QFile::copy(BinDir() + "/orvalis", Executable());
+    QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    CopyTree(BinDir() + "/data", m_folder + "/data");
+}
+
+ProgramSandbox::~ProgramSandbox()
+{
+    for (auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+QStringList ProgramSandbox::LogFiles() const
+{
+    return QDir(ConfigFolder() + "/logs").entryList(QDir::Files, QDir::Name);
+}
+
+QProcess* ProgramSandbox::Start(const QStringList& args, const QProcessEnvironment& extraEnv)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extraEnv);
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(TestRoot());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(Executable(), args);
+    process->waitForStarted(10000);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+QByteArray ProgramSandbox::AllLogs() const
+{
+    QByteArray all;
+    for (const QString& name : LogFiles())
+        all += ReadFile(ConfigFolder() + "/logs/" + name);
+    return all;
+}
+
+bool ProgramSandbox::WaitForLog(const QString& text, std::chrono::milliseconds timeout) const
+{
+    const QByteArray needle = text.toUtf8();
+    return WaitFor([&] { return AllLogs().contains(needle); }, timeout);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+// Shared fixtures of the tests: the isolated test folder, the program run from
+// a sandbox copy of its own, and polling waits that keep the event loop going.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+// The folder run-isolated.sh made for this test process (or a temporary one).
+QString TestRoot();
+// The build tree's bin folder and the source tree.
+QString BinDir();
+QString SourceDir();
+
+// Polls cond every few milliseconds, processing events, until it holds or the
+// time is up. Waits on something outside the process, never a fixed sleep.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+QByteArray ReadFile(const QString& path);
+
+// Runs a command to completion and returns its exit code (-1 when it failed to run).
+int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+               const QByteArray& input = {});
+
+// A private copy of the program in a folder of its own: ./config and data/
+// appear next to the copy, as they do next to the installed program.
+class ProgramSandbox {
+public:
+    explicit ProgramSandbox(const QString& name);
+    ~ProgramSandbox();
+
+    QString Folder() const { return m_folder; }
+    QString Executable() const { return m_folder + "/orvalis"; }
+    QString ConfigFolder() const { return m_folder + "/config"; }
+    QString GlobalIni() const { return ConfigFolder() + "/global.ini"; }
+    QStringList LogFiles() const;  // names, sorted
+
+    // Starts the program from another working directory.
+    QProcess* Start(const QStringList& args = {}, const QProcessEnvironment& extraEnv = {});
+    // Waits until some log file of the sandbox holds the text.
+    bool WaitForLog(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    QByteArray AllLogs() const;
+
+private:
+    QString m_folder;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs one test process in isolation:
+#   run-isolated.sh [--gui|--headless] -- command [args...]
+# It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
+# run in parallel without handing over to each other), a private network
+# namespace with only loopback up (nothing it sends can leave the machine),
+# and with --gui its own Xvfb display with Mesa's software renderer.
+set -euo pipefail
+
+mode=headless
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --gui) mode=gui; shift ;;
+    --headless) mode=headless; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--gui|--headless] -- command [args...]" >&2; exit 2; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-test.XXXXXX")
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  if [ -z "${ORVALIS_KEEP_TEST_DIR:-}" ]; then rm -rf "$root"; else echo "test folder kept: $root" >&2; fi
+}
+trap cleanup EXIT
+
+mkdir -p "$root/home/.config" "$root/home/.local/share" "$root/home/.cache" "$root/tmp" "$root/work" "$root/run"
+chmod 700 "$root/run"
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$root/home/.config"
+export XDG_DATA_HOME="$root/home/.local/share"
+export XDG_CACHE_HOME="$root/home/.cache"
+export XDG_RUNTIME_DIR="$root/run"
+export TMPDIR="$root/tmp"
+export ORVALIS_TEST_ROOT="$root"
+cd "$root/work"
+
+if [ "$mode" = gui ]; then
+  # Xvfb picks a free display number and writes it to the given descriptor.
+  dispfile="$root/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dispfile" >"$root/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$dispfile" ] && break
+    sleep 0.05
+  done
+  [ -s "$dispfile" ] || { echo "Xvfb did not start:" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$dispfile")"
+  export QT_QPA_PLATFORM=xcb
+  export LIBGL_ALWAYS_SOFTWARE=1
+else
+  unset DISPLAY
+  export QT_QPA_PLATFORM=offscreen
+fi
+
+# A private network namespace: loopback only. Needs unprivileged user
+# namespaces (or root).
+exec unshare -rn --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@"
