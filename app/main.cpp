@@ -6,6 +6,7 @@
 #include "Timing.h"
 
 #include "mainwindow/Basic.h"
+#include "platform/Signals.h"
 
 #include <obs.h>
 #include <util/base.h>
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
             mainWindow->show();
             Basic::startLayoutTimer(mainWindow);
             ArmSwitchUserHook(*app);
+            platform::QuitOnTerminationSignals(app.get());
 
             blog(LOG_INFO, "CoreApp was create.");
             result = QApplication::exec();
@@ -104,7 +106,8 @@ int main(int argc, char** argv)
     translator.reset();
     app->SetMainWindow(nullptr, nullptr);
     delete mainWindow;
-    obs_shutdown();
+    if (obs_initialized())
+        obs_shutdown();
     app.reset();
     CloseLogFile(logStream);
     return result;

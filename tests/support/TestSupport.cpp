@@ -88,7 +88,8 @@ void CopyTree(const QString& from, const QString& to)
 ProgramSandbox::ProgramSandbox(const QString& name) : m_folder(TestRoot() + "/" + name)
 {
     QDir().mkpath(m_folder);
-    QFile::copy(BinDir() + "/orvalis", Executable());
+    if (!QFile::copy(BinDir() + "/orvalis", Executable()))
+        qFatal("cannot copy the program from %s", qPrintable(BinDir()));
     QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     CopyTree(BinDir() + "/data", m_folder + "/data");
 }

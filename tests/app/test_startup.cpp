@@ -1,0 +1,246 @@
+// The whole program, started as a user starts it: first start, a second
+// start handing over to the first, a crashed instance, switching the user,
+// and a broken installation.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+
+#include <csignal>
+#include <set>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString Xdotool(const QStringList& args)
+{
+    QByteArray out;
+    RunCommand("xdotool", args, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+// Top-level windows of the display, bottom-most first (xwininfo lists the top-most first).
+QList<quint64> StackingOrder()
+{
+    QByteArray out;
+    RunCommand("xwininfo", {"-root", "-children"}, &out);
+    QList<quint64> ids;
+    static const QRegularExpression child(R"(^\s+(0x[0-9a-f]+) )");
+    for (const QString& line : QString::fromUtf8(out).split('\n')) {
+        if (auto m = child.match(line); m.hasMatch())
+            ids.prepend(m.captured(1).toULongLong(nullptr, 16));
+    }
+    return ids;
+}
+
+bool IsAbove(quint64 upper, quint64 lower)
+{
+    const QList<quint64> order = StackingOrder();
+    return order.contains(upper) && order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
+}
+
+// Pids of the running processes whose executable is the sandbox's copy.
+std::set<qint64> ProgramPids(const ProgramSandbox& sandbox)
+{
+    std::set<qint64> pids;
+    const QString exe = QFileInfo(sandbox.Executable()).canonicalFilePath();
+    if (exe.isEmpty())
+        return pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        qint64 pid = entry.toLongLong(&isPid);
+        if (isPid && pid != QCoreApplication::applicationPid() &&
+            QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == exe) {
+            // A process that has ended but was not reaped yet is not running.
+            if (!ReadFile("/proc/" + entry + "/stat").contains(") Z "))
+                pids.insert(pid);
+        }
+    }
+    return pids;
+}
+
+QStringList CommandLine(qint64 pid)
+{
+    QStringList args;
+    for (const QByteArray& arg : ReadFile(QString("/proc/%1/cmdline").arg(pid)).split('\0'))
+        if (!arg.isEmpty())
+            args << QString::fromUtf8(arg);
+    return args;
+}
+
+void KillAll(const ProgramSandbox& sandbox)
+{
+    for (qint64 pid : ProgramPids(sandbox))
+        ::kill(pid_t(pid), SIGKILL);
+    WaitFor([&] { return ProgramPids(sandbox).empty(); }, 10s);
+}
+
+const QString kMainTitle = "Orvalis 摄像机客户端";
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartFromAnotherFolder()
+    {
+        ProgramSandbox sandbox("fresh");
+        QProcess* program = sandbox.Start();
+        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+
+        const QString folder = sandbox.Folder();
+        for (const char* sub : {"config", "config/logs", "config/crashes", "config/userCache", "snapshot"})
+            QVERIFY2(QFileInfo(folder + "/" + sub).isDir(), qPrintable(sub));
+        QVERIFY(!QFileInfo(TestRoot() + "/config").exists());  // nothing in the working directory
+        QVERIFY(ReadFile(sandbox.GlobalIni()).contains("[General]\nLanguage=zh-CN"));
+
+        const QStringList logs = sandbox.LogFiles();
+        QCOMPARE(logs.size(), 1);
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.txt$)").match(logs[0]).hasMatch());
+
+        // SIGTERM runs the ordered teardown.
+        program->terminate();
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        const QByteArray log = sandbox.AllLogs();
+        QVERIFY(QRegularExpression(R"(\d\d:\d\d:\d\d\.\d{3} inf: CoreApp was quit\. ret=0\n$)")
+                    .match(QString::fromUtf8(log))
+                    .hasMatch());
+    }
+
+    void secondStartHandsOver()
+    {
+        ProgramSandbox sandbox("second");
+        QProcess* first = sandbox.Start();
+        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
+        quint64 mainWindow = 0;
+        QVERIFY(WaitFor([&] {
+            mainWindow = Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).toULongLong();
+            return mainWindow != 0;
+        }));
+        // Another window covers the first instance's main window.
+        QWidget cover;
+        cover.setWindowTitle("cover");
+        cover.setGeometry(0, 0, 1920, 1080);
+        cover.show();
+        cover.raise();
+        QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), mainWindow); }));
+
+        const QByteArray iniBefore = ReadFile(sandbox.GlobalIni());
+        const QDateTime iniTime = QFileInfo(sandbox.GlobalIni()).lastModified();
+        const QStringList logsBefore = sandbox.LogFiles();
+        const QByteArray firstLog = sandbox.AllLogs();
+
+        QElapsedTimer timer;
+        timer.start();
+        QProcess* second = sandbox.Start();
+        QVERIFY(second->waitForFinished(10000));
+        const qint64 took = timer.elapsed();
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        qInfo() << "second start ended after" << took << "ms";
+        QVERIFY2(took < 5000, "the second start should end within about a second");
+
+        QCOMPARE(sandbox.LogFiles(), logsBefore);
+        QCOMPARE(sandbox.AllLogs(), firstLog);
+        QCOMPARE(ReadFile(sandbox.GlobalIni()), iniBefore);
+        QCOMPARE(QFileInfo(sandbox.GlobalIni()).lastModified(), iniTime);
+
+        // The first instance brought its window forward. (Without a window
+        // manager the X server keeps the input focus where it was, so the
+        // stacking order is what shows it.)
+        QVERIFY(WaitFor([&] { return IsAbove(mainWindow, cover.winId()); }, 10s));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void crashedInstanceDoesNotBlock()
+    {
+        ProgramSandbox sandbox("crashed");
+        QProcess* first = sandbox.Start();
+        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
+        first->kill();  // SIGKILL: the lock segment and the socket file stay behind
+        QVERIFY(first->waitForFinished(10000));
+
+        // Log files are named to the second: make sure the next start gets a new one.
+        const QStringList before = sandbox.LogFiles();
+        QVERIFY(WaitFor([&] {
+            return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last();
+        }, 3s));
+
+        QProcess* next = sandbox.Start();
+        QVERIFY(WaitFor([&] { return sandbox.LogFiles().size() == 2; }));
+        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
+        QVERIFY(WaitFor([&] { return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
+                                         .contains("CoreApp was create."); }));
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    void switchingUserRestartsWithMarkerOnce()
+    {
+        ProgramSandbox sandbox("switch");
+        QProcessEnvironment env;
+        env.insert("ORVALIS_TEST_SWITCH_USER_MS", "300");
+        QProcess* first = sandbox.Start({}, env);
+        const qint64 firstPid = first->processId();
+
+        // Each process switches again: follow the chain for two switches.
+        std::vector<qint64> chain{firstPid};
+        std::map<qint64, QStringList> commandLines;
+        commandLines[firstPid] = CommandLine(firstPid);
+    const bool followed = WaitFor([&] {
+            for (qint64 pid : ProgramPids(sandbox)) {
+                // A forked child shows its parent's command line until it
+                // runs the new program: read again until the marker shows.
+                if (pid == firstPid || std::count(chain.begin(), chain.end(), pid))
+                    continue;
+                QStringList args = CommandLine(pid);
+                if (args.contains("ChangeLoginUser")) {
+                    commandLines[pid] = args;
+                    chain.push_back(pid);
+                }
+            }
+            return chain.size() >= 3;
+        }, 60s);
+        KillAll(sandbox);
+        QVERIFY2(followed, qPrintable(QString("processes seen: %1").arg(chain.size())));
+
+        QCOMPARE(commandLines[firstPid].count("ChangeLoginUser"), 0);
+        for (size_t i = 1; i < chain.size(); ++i) {
+            const QStringList& args = commandLines[chain[i]];
+            QCOMPARE(args.count("ChangeLoginUser"), 1);
+            QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
+        }
+        QCOMPARE(first->exitCode(), 0);
+    }
+
+    void missingBaseLocaleShowsErrorAndExits()
+    {
+        ProgramSandbox sandbox("nolocale");
+        QVERIFY(QFile::remove(sandbox.Folder() + "/data/Locales/zh-CN.ini"));
+        QProcess* program = sandbox.Start();
+
+        QString box;
+        QVERIFY(WaitFor([&] {
+            box = Xdotool({"search", "--name", "^Error$"}).section('\n', 0, 0);
+            return !box.isEmpty();
+        }));
+        Xdotool({"windowfocus", "--sync", box});
+        Xdotool({"key", "--clearmodifiers", "Return"});
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        const QByteArray log = sandbox.AllLogs();
+        QVERIFY(!log.contains("CoreApp was create."));
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "test_startup.moc"
