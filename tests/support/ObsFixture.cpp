@@ -5,6 +5,9 @@
 
 #include <QGuiApplication>
 #include <QFile>
+#include <QSet>
+
+#include <dlfcn.h>
 
 namespace testsupport {
 
@@ -52,10 +55,35 @@ bool ObsFixture::Start(uint32_t width, uint32_t height, QString* why)
     return true;
 }
 
+// The graphics driver's libraries are unloaded at shutdown, and what they keep
+// until exit would then show as leaks of an unknown module that no
+// suppression can name. Keeping them loaded lets the suppressions file match
+// them by library name.
+static void PinGraphicsLibraries()
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QSet<QByteArray> done;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = line.mid(slash);
+        if (done.contains(path) || !(path.contains("/dri/") || path.contains("mesa") || path.contains("libgallium") ||
+                                     path.contains("libobs-opengl") || path.contains("libLLVM")))
+            continue;
+        done.insert(path);
+        dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
 void ObsFixture::Stop()
 {
-    if (m_started)
+    if (m_started) {
+        PinGraphicsLibraries();
         obs_shutdown();
+    }
     m_started = false;
 }
 

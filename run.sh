@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the optimised tree in build/release and
+# starts the program against the development peers, both inside a private
+# network namespace: nothing they send leaves this machine.
+#
+#   ./run.sh            program + development peers (simulated cloud and cameras)
+#   ./run.sh --cameras N  the number of simulated cameras (default 4)
+#
+# Without an X display a virtual one (Xvfb) is started.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+cameras=4
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cameras) cameras="$2"; shift 2 ;;
+    *) echo "usage: $0 [--cameras N]" >&2; exit 2 ;;
+  esac
+done
+
+./scripts/setup.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALIS_TESTS=OFF >/dev/null
+targets=(orvalis orvalis_data)
+if ninja -C build/release -t targets all 2>/dev/null | grep -q '^devpeers:'; then
+  targets+=(devpeers)
+fi
+ninja -C build/release "${targets[@]}"
+
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=:77
+  echo "run.sh: no X display; started Xvfb on $DISPLAY"
+fi
+
+export ORVALIS_RUN_CAMERAS="$cameras"
+exec unshare -rn --kill-child -- bash -c '
+  set -euo pipefail
+  ip link set lo up
+  bin=build/release/bin
+  if [ -x "$bin/devpeers" ]; then
+    coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS"; }
+    read -r line <&"${PEERS[0]}"
+    echo "run.sh: development peers: $line"
+    while IFS="=" read -r key value; do
+      export "$key=$value"
+    done < <(jq -r ".env | to_entries[] | \"\(.key)=\(.value)\"" <<<"$line")
+    echo "run.sh: demo account: $(jq -r .user <<<"$line") / $(jq -r .password <<<"$line")"
+  else
+    echo "run.sh: development peers not built yet; starting the program alone"
+  fi
+  "$bin/orvalis"
+  status=$?
+  [ -n "${PEERS_PID:-}" ] && kill "$PEERS_PID" 2>/dev/null || true
+  exit $status
+'

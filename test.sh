@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitizer tree in build/test and runs
+# every test through CTest. Each test process gets its own HOME, TMPDIR, Xvfb
+# display and private network namespace (tests/support/run-isolated.sh).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DORVALIS_SANITIZE=ON \
+  -DORVALIS_WERROR=ON \
+  -DORVALIS_TESTS=ON
+ninja -C build/test -j "$jobs"
+
+cd build/test
+ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
