@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
 done
 
 ./scripts/setup.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALIS_TESTS=OFF >/dev/null
 targets=(orvalis orvalis_data)

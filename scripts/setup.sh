@@ -16,7 +16,7 @@ PACKAGES=(
   libfdk-aac-dev portaudio19-dev libwebrtc-audio-processing-dev
   libmbedtls-dev libpng-dev zlib1g-dev
   # headless display and test tools
-  xvfb xauth xdotool x11-utils fonts-wqy-microhei libgl1-mesa-dri libegl-mesa0 mesa-utils
+  xvfb xauth xdotool x11-utils xcompmgr fonts-wqy-microhei libgl1-mesa-dri libegl-mesa0 mesa-utils
   openssl iproute2 util-linux procps jq
 )
 

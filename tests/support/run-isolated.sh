@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs one test process in isolation:
-#   run-isolated.sh [--gui|--headless] -- command [args...]
+#   run-isolated.sh [--gui|--headless] [--compositor] -- command [args...]
 # It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
 # run in parallel without handing over to each other), a private network
 # namespace with only loopback up (nothing it sends can leave the machine),
-# and with --gui its own Xvfb display with Mesa's software renderer.
+# and with --gui its own Xvfb display with Mesa's software renderer (with
+# --compositor also a compositing manager, so that translucent windows look
+# as they do on a desktop).
 set -euo pipefail
 
 mode=headless
+compositor=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --gui) mode=gui; shift ;;
     --headless) mode=headless; shift ;;
+    --compositor) compositor=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -20,7 +24,9 @@ done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-test.XXXXXX")
 xvfb_pid=""
+compositor_pid=""
 cleanup() {
+  [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   if [ -z "${ORVALIS_KEEP_TEST_DIR:-}" ]; then rm -rf "$root"; else echo "test folder kept: $root" >&2; fi
 }
@@ -50,6 +56,10 @@ if [ "$mode" = gui ]; then
   export DISPLAY=":$(head -n1 "$dispfile")"
   export QT_QPA_PLATFORM=xcb
   export LIBGL_ALWAYS_SOFTWARE=1
+  if [ -n "$compositor" ]; then
+    xcompmgr >"$root/xcompmgr.log" 2>&1 &
+    compositor_pid=$!
+  fi
 else
   unset DISPLAY
   export QT_QPA_PLATFORM=offscreen

@@ -1,0 +1,514 @@
+// The dialog frame, the general dialogs over their backdrop, the picture
+// button and the sliding page container, in real windows.
+#include "widgets/BaseDialog.h"
+#include "widgets/DarkOverlay.h"
+#include "widgets/DialogResult.h"
+#include "widgets/SliderPage.h"
+#include "widgets/TxtPicBtn.h"
+
+#include "app/Locale.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QParallelAnimationGroup>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <util/config-file.h>
+#include <QThreadPool>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+void SaveArtefact(const QImage& image, const QString& name);
+
+// Runs the dialog over the owner's backdrop; `act` runs inside the modal loop.
+int RunOver(QWidget* owner, BaseDialog& dialog, std::function<void()> act)
+{
+    DarkOverlay overlay(owner, &dialog);
+    QTimer::singleShot(0, &dialog, [&dialog, act] {
+        QVERIFY(WaitFor([&] { return dialog.isVisible(); }, 5s));
+        act();
+    });
+    return overlay.ExecDialog();
+}
+
+QPushButton* Button(BaseDialog& dialog, const char* name)
+{
+    return dialog.findChild<QPushButton*>(name);
+}
+
+void Click(QPushButton* button)
+{
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Number of mostly transparent pixels in the top-left 12x12 corner.
+int TransparentCorner(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            count += qAlpha(image.pixel(x, y)) < 128;
+    return count;
+}
+
+// A screenshot of the whole display, once the dialog has been painted.
+void SaveScreenshot(QWidget* dialog, const QString& name)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QElapsedTimer settle;
+    settle.start();
+    WaitFor([&] { return settle.elapsed() > 300; }, 2s);  // let the compositor draw a frame
+    SaveArtefact(dialog->screen()->grabWindow(0).toImage(), name);
+}
+
+void SaveArtefact(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(folder + "/" + name);
+}
+
+}  // namespace
+
+// Stands in for the system browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> m_owner;
+
+private slots:
+    void initTestCase()
+    {
+        // The program's own locale texts, so dialogs show real words.
+        QDir().mkpath("data");
+        RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+        config_t* config = nullptr;
+        config_open_string(&config, "[General]\nLanguage=en-US\n");
+        QVERIFY(InitLocale(config, {}));
+        config_close(config);
+
+        m_owner = std::make_unique<QWidget>();
+        m_owner->setWindowTitle("owner");
+        m_owner->setStyleSheet("background-color: rgb(230, 236, 240);");
+        m_owner->setGeometry(100, 100, 900, 600);
+        m_owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_owner.get()));
+    }
+
+    void resultCallbackReachesLiveDialogOnly()
+    {
+        auto dialog = std::make_unique<BaseDialog>(3.0, 3.0);
+        auto* label = new QLabel(dialog->ContentFrame());
+        std::atomic<int> appliedOffThread{0};
+        std::atomic<int> applied{0};
+        DialogResultCallback callback = MakeDialogResultCallback<BaseDialog>(
+            dialog.get(), [&, label](BaseDialog*, int code, const QString& text) {
+                if (QThread::currentThread() != qApp->thread())
+                    ++appliedOffThread;
+                label->setText(QString("%1 %2").arg(code).arg(text));
+                ++applied;
+            });
+        dialog->show();
+
+        constexpr int kCalls = 1000;
+        for (int i = 0; i < kCalls; ++i)
+            QThreadPool::globalInstance()->start([callback, i] { callback(i % 11, QString("result %1").arg(i)); });
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(WaitFor([&] { return applied == kCalls; }, 20s));
+        QCOMPARE(appliedOffThread.load(), 0);
+        QVERIFY(label->text().startsWith(QString::number((kCalls - 1) % 11)) || label->text().contains("result"));
+
+        // The dialog goes; results still in flight and later ones are dropped.
+        for (int i = 0; i < kCalls; ++i)
+            QThreadPool::globalInstance()->start([callback, i] { callback(1, QString::number(i)); });
+        dialog.reset();
+        for (int i = 0; i < kCalls; ++i)
+            QThreadPool::globalInstance()->start([callback, i] { callback(2, QString::number(i)); });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(applied >= kCalls && applied <= 2 * kCalls);
+        const int afterClose = applied;
+        QCoreApplication::processEvents();
+        QCOMPARE(applied.load(), afterClose);
+    }
+
+    void returnWalksTheLineEditChain()
+    {
+        BaseDialog dialog(3.0, 3.0);
+        dialog.setFixedSize(373, 200);
+        auto* layout = new QVBoxLayout(dialog.ContentFrame());
+        QList<QLineEdit*> edits;
+        for (int i = 0; i < 3; ++i) {
+            edits << new QLineEdit(dialog.ContentFrame());
+            layout->addWidget(edits.last());
+            dialog.AppendToLineEditChain(edits.last());
+        }
+        auto* outside = new QLineEdit(dialog.ContentFrame());
+        layout->addWidget(outside);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // (Without a window manager the window is never activated, so the
+        // dialog's focus widget is what tells where the focus went.)
+        edits[0]->setFocus();
+        QTest::keyClick(edits[0], Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), edits[1]);
+        QTest::keyClick(edits[1], Qt::Key_Enter);
+        QCOMPARE(dialog.focusWidget(), edits[2]);
+        QTest::keyClick(edits[2], Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), edits[2]);
+        outside->setFocus();
+        QTest::keyClick(outside, Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), outside);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void closableGuardsEveryWayOut_data()
+    {
+        QTest::addColumn<bool>("closable");
+        QTest::addColumn<QString>("way");
+        for (bool closable : {false, true})
+            for (const char* way : {"escape", "close", "close button"})
+                QTest::addRow("%s, %s", closable ? "closable" : "not closable", way) << closable << QString(way);
+    }
+    void closableGuardsEveryWayOut()
+    {
+        QFETCH(bool, closable);
+        QFETCH(QString, way);
+        BaseDialog dialog(3.0, 3.0);
+        dialog.DesignedPromptUI("?", nullptr, false, 0);
+        dialog.SetClosable(closable);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (way == "escape")
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else if (way == "close")
+            dialog.close();
+        else
+            Click(Button(dialog, "closeButton"));
+        QCOMPARE(dialog.isVisible(), !closable);
+    }
+
+    void roundedTranslucentCorners()
+    {
+        BaseDialog round(10.0, 10.0);
+        round.setFixedSize(373, 200);
+        BaseDialog square(3.0, 3.0);
+        square.setFixedSize(373, 200);
+        const QImage a = round.grab().toImage();
+        const QImage b = square.grab().toImage();
+        QCOMPARE(qAlpha(a.pixel(0, 0)), 0);
+        QCOMPARE(a.pixelColor(186, 100), QColor(Qt::white));
+        QCOMPARE(b.pixelColor(186, 100), QColor(Qt::white));
+        QVERIFY(TransparentCorner(a) > TransparentCorner(b));
+        QVERIFY(TransparentCorner(b) > 0);
+    }
+
+    void promptOutcomes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("okOnly");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("OK") << "OK" << false << true;
+        QTest::newRow("Cancel") << "Cancel" << false << false;
+        QTest::newRow("close button") << "closeButton" << false << false;
+        QTest::newRow("Escape") << "escape" << false << false;
+        QTest::newRow("notice OK") << "OK" << true << true;
+    }
+    void promptOutcomes()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, okOnly);
+        QFETCH(bool, accepted);
+        BaseDialog dialog(3.0, 3.0);
+        bool result = !accepted;  // the prompt must set it either way
+        dialog.DesignedPromptUI("Remove the camera?", &result, okOnly, 1);
+        QCOMPARE(result, false);
+        QCOMPARE(Button(dialog, "Cancel") == nullptr, okOnly);
+        RunOver(m_owner.get(), dialog, [&] {
+            if (action == "escape")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                Click(Button(dialog, action.toUtf8().constData()));
+        });
+        QCOMPARE(result, accepted);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void noticeAndEmptyIcon()
+    {
+        BaseDialog dialog(3.0, 3.0);
+        dialog.DesignedPromptUI("Saved.", nullptr, true, 3);
+        auto* icon = dialog.findChild<QLabel*>("icon");
+        QVERIFY(icon);
+        QCOMPARE(icon->size(), QSize(35, 35));
+        QVERIFY(icon->styleSheet().isEmpty());
+        QCOMPARE(dialog.findChild<QLabel*>("title")->text(), QString("Prompt"));
+        RunOver(m_owner.get(), dialog, [&] { Click(Button(dialog, "OK")); });
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void quitPromptWritesOnlyItsFlags_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<int>("expected");  // bits: remember, exit, tray; 8 = untouched
+        QTest::newRow("exit, remembered") << "ExitDirectly" << true << 0b011;
+        QTest::newRow("exit") << "ExitDirectly" << false << 0b010;
+        QTest::newRow("tray, remembered") << "MinimumTray" << true << 0b101;
+        QTest::newRow("cancel") << "Cancel" << true << 8;
+        QTest::newRow("close button") << "closeButton" << true << 8;
+    }
+    void quitPromptWritesOnlyItsFlags()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, tick);
+        QFETCH(int, expected);
+        BaseDialog dialog(3.0, 3.0);
+        // Sentinels: what the caller set must survive unless a button writes it.
+        bool remember = true, exitDirectly = false, tray = false;
+        if (expected == 8) {
+            remember = false;
+            exitDirectly = true;
+            tray = true;
+        }
+        dialog.DesignedQuitPromptUI(&remember, &exitDirectly, &tray);
+        RunOver(m_owner.get(), dialog, [&] {
+            dialog.findChild<QCheckBox*>("remember")->setChecked(tick);
+            Click(Button(dialog, button.toUtf8().constData()));
+        });
+        if (expected == 8) {
+            QCOMPARE(remember, false);
+            QCOMPARE(exitDirectly, true);
+            QCOMPARE(tray, true);
+        } else {
+            QCOMPARE(remember, bool(expected & 1));
+            QCOMPARE(exitDirectly, bool(expected & 2));
+            QCOMPARE(tray, bool(expected & 4));
+        }
+    }
+
+    void buildTime_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two-digit day") << "Nov 19 2025" << "18:22:59" << "2025-11-19 18:22:59";
+        QTest::newRow("one-digit day") << "Nov  9 2025" << "08:02:03" << "2025-11-09 08:02:03";
+        QTest::newRow("garbage") << "Smarch 99 20x5" << "25:61:00" << "Parse Error";
+        QTest::newRow("empty") << "" << "" << "Parse Error";
+    }
+    void buildTime()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, time);
+        QFETCH(QString, expected);
+        QCOMPARE(FormatBuildTime(date, time), expected);
+    }
+
+    void aboutBox()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+
+        BaseDialog dialog(3.0, 3.0);
+        dialog.DesignedAboutUI();
+        QCOMPARE(dialog.size(), QSize(400, 200));
+        QCOMPARE(dialog.findChild<QLabel*>("version")->text(), QString("Version: v1.1.5"));
+        QVERIFY(QRegularExpression(R"(^Built: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)")
+                    .match(dialog.findChild<QLabel*>("time")->text())
+                    .hasMatch());
+        QLabel* link = dialog.findChild<QLabel*>("officials_url");
+        QVERIFY(link->text().contains(ProductSiteUrl()));
+        RunOver(m_owner.get(), dialog, [&] {
+            SaveScreenshot(&dialog, "about.png");
+            // A click on the link, after the "Website: " text.
+            const int x = link->fontMetrics().horizontalAdvance("Website: ") + 12;
+            QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(x, link->height() / 2));
+            Click(Button(dialog, "closeButton"));
+        });
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(ProductSiteUrl())});
+    }
+
+    void screenLock()
+    {
+        QStringList seen;
+        BaseDialog dialog(3.0, 3.0);
+        dialog.DesignedScreenPwdUI([&](const QString& text) {
+            seen << text;
+            return text == "2468" ? 0 : 1;
+        });
+        RunOver(m_owner.get(), dialog, [&] {
+            auto* edit = dialog.findChild<QLineEdit*>("password");
+            QCOMPARE(edit->echoMode(), QLineEdit::PasswordEchoOnEdit);
+            Click(Button(dialog, "OK"));  // empty
+            QVERIFY(dialog.isVisible());
+            edit->setText("1111");
+            Click(Button(dialog, "OK"));
+            QVERIFY(dialog.isVisible());
+            QVERIFY(WaitFor([] { return QToolTip::isVisible(); }, 5s));
+            QCOMPARE(QToolTip::text(), QString("Wrong password"));
+            edit->setText("2468");
+            Click(Button(dialog, "OK"));
+        });
+        QCOMPARE(seen, (QStringList{"", "1111", "2468"}));
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void overlayPlacement()
+    {
+        // An owner without a native window: the overlay is exactly its size.
+        QWidget hidden;
+        hidden.setGeometry(50, 60, 300, 200);
+        QDialog small;
+        small.setFixedSize(100, 50);
+        {
+            DarkOverlay overlay(&hidden, &small);
+            QCOMPARE(overlay.size(), QSize(300, 200));
+            QCOMPARE(small.geometry(), QRect(50 + 100, 60 + 75, 100, 50));
+        }
+        // A child larger than the owner goes left of and above its corner.
+        QDialog large;
+        large.setFixedSize(500, 300);
+        DarkOverlay overlay(&hidden, &large);
+        QCOMPARE(large.pos(), QPoint(50 - 100, 60 - 50));
+
+        // The backdrop goes in the same turn in which the child finishes.
+        BaseDialog dialog(3.0, 3.0);
+        dialog.DesignedPromptUI("The camera was added to your account.", nullptr, true, 0);
+        DarkOverlay shown(m_owner.get(), &dialog);
+        bool overlayHiddenAtFinish = false;
+        connect(&dialog, &QDialog::finished, this, [&] { overlayHiddenAtFinish = !shown.isVisible(); },
+                Qt::DirectConnection);
+        QTimer::singleShot(0, &dialog, [&] {
+            QVERIFY(shown.isVisible());
+            SaveScreenshot(&dialog, "prompt-over-backdrop.png");
+            dialog.done(7);
+        });
+        QCOMPARE(shown.ExecDialog(), 7);
+        QVERIFY(overlayHiddenAtFinish);
+    }
+
+    void pictureButtonsInAGroup()
+    {
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        QButtonGroup group;
+        group.setExclusive(true);
+        QList<TxtPicBtn*> buttons;
+        for (const char* caption : {"VideoPreview", "DeviceManage"}) {
+            auto* button = new TxtPicBtn(&column);
+            button->label->setText(caption);
+            button->uncheckedPicture = "video_pre_grey.png";
+            button->checkedPicture = "video_pre.png";
+            group.addButton(button->pushButton);
+            layout->addWidget(button);
+            buttons << button;
+        }
+        buttons[0]->pushButton->setChecked(true);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QVERIFY(buttons[0]->pushButton->styleSheet().contains("image:url(:/imgs/video_pre.png)"));
+        QCOMPARE(buttons[0]->label->styleSheet(), QString("color:rgba(70,188,213,255);"));
+
+        QTest::mouseClick(buttons[1]->label, Qt::RightButton);
+        QVERIFY(!buttons[1]->pushButton->isChecked());
+        QTest::mouseClick(buttons[1]->label, Qt::LeftButton);
+        QVERIFY(buttons[1]->pushButton->isChecked());
+        QVERIFY(!buttons[0]->pushButton->isChecked());
+        QVERIFY(buttons[0]->pushButton->styleSheet().contains("image:url(:/imgs/video_pre_grey.png)"));
+        QCOMPARE(buttons[0]->line->styleSheet(), QString("color:rgba(255,255,255,255);"));
+        QTest::mouseClick(buttons[1]->label, Qt::LeftButton);
+        QVERIFY(buttons[1]->pushButton->isChecked());
+    }
+
+    void sliderPageSlides_data()
+    {
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<bool>("tabs");
+        QTest::newRow("login form with tabs") << false << true;
+        QTest::newRow("panel form with tabs") << true << true;
+        QTest::newRow("login form without tabs") << false << false;
+    }
+    void sliderPageSlides()
+    {
+        QFETCH(bool, panel);
+        QFETCH(bool, tabs);
+        SliderPage slider;
+        panel ? slider.SetupPanelUi() : slider.SetupLoginUi();
+        QList<QPushButton*> tabButtons;
+        for (int i = 0; i < 3; ++i) {
+            auto* page = new QLabel(QString("page %1").arg(i));
+            QPushButton* tab = tabs ? new QPushButton(QString("tab %1").arg(i)) : nullptr;
+            tabButtons << tab;
+            slider.AddPage(page, tab);
+        }
+        QCOMPARE(slider.PageCount(), 3);
+        slider.resize(600, 548);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&slider));
+        const QSize shown = slider.size();
+
+        QSignalSpy finished(slider.Animation(), &QAbstractAnimation::finished);
+        slider.SlideTo(2);
+        QVERIFY(finished.wait(5000));
+        const int viewport = slider.Viewport()->width();
+        QCOMPARE(slider.ContentStrip()->x(), -2 * viewport);
+        QFrame* indicator = slider.Indicator();
+        if (tabs) {
+            const int tabCentre = tabButtons[2]->geometry().center().x();
+            QVERIFY(qAbs(indicator->geometry().center().x() - tabCentre) <= 1);
+        } else {
+            QCOMPARE(indicator->x(), 2 * indicator->width());
+        }
+
+        // A resize keeps the third page in view and the indicator over the last third.
+        slider.resize(800, 600);
+        QVERIFY(WaitFor([&] { return slider.Viewport()->width() != viewport; }, 5s));
+        QCOMPARE(slider.ContentStrip()->x(), -2 * slider.Viewport()->width());
+        QCOMPARE(slider.ContentStrip()->width(), 3 * slider.Viewport()->width());
+        const int third = slider.IndicatorTrack()->width() / 3;
+        QCOMPARE(indicator->x(), 2 * third);
+        QVERIFY(slider.size().width() <= 800 && shown.width() <= 600);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("ORVALIS_PRODUCT_URL", "https://o.example/");
+    QApplication app(argc, argv);
+    DialogsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_dialogs.moc"

@@ -1,0 +1,68 @@
+// The frame of every small modal dialog: a frameless white panel with rounded
+// corners holding one content frame that exactly one builder fills.
+#pragma once
+
+#include <QDialog>
+#include <QList>
+
+#include <functional>
+
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+class BaseDialog : public QDialog {
+    Q_OBJECT
+public:
+    BaseDialog(double xRadius, double yRadius, QWidget* parent = nullptr);
+    ~BaseDialog() override;
+
+    // General dialogs. Each is called once on a fresh dialog before it runs.
+    void DesignedPromptUI(const QString& message, bool* accepted, bool okOnly, int iconType);
+    void DesignedQuitPromptUI(bool* remember, bool* exitDirectly, bool* minimizeToTray);
+    void DesignedAboutUI();
+    void DesignedUserFeedbackUI();
+    void DesignedDevelopmentDesUI();
+    void DesignedScreenPwdUI(std::function<int(const QString&)> check);
+
+    bool IsClosable() const { return m_closable; }
+    void SetClosable(bool closable) { m_closable = closable; }
+    QFrame* ContentFrame() const { return m_content; }
+    // Line edits through which Return moves the focus, in order.
+    void AppendToLineEditChain(QLineEdit* edit);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void focusNextLineEdit();
+
+private:
+    // The 35-high header: optional icon, title from a text key, close button.
+    QWidget* MakeHeader(const char* titleKey, const QString& titleStyle, const QString& iconStyle, bool withIcon,
+                        int leftMargin = 10);
+    QPushButton* MakeActionButton(const char* key);
+    QVBoxLayout* MakeTopLayout();
+
+    QFrame* m_content = nullptr;
+    QGridLayout* m_frameLayout = nullptr;
+    double m_xRadius = 0;
+    double m_yRadius = 0;
+    bool m_closable = true;
+    QList<QLineEdit*> m_lineEditChain;
+};
+
+// The build time shown in the about box, from the compiler's date ("Nov  9
+// 2025") and time ("18:22:59"): "yyyy-MM-dd hh:mm:ss", or "Parse Error".
+QString FormatBuildTime(const QString& date, const QString& time);
+
+// The service's web addresses, overridable with ORVALIS_FEEDBACK_URL and
+// ORVALIS_PRODUCT_URL.
+QString FeedbackPageUrl();
+QString ProductSiteUrl();

@@ -1,0 +1,29 @@
+#include "DarkOverlay.h"
+
+#include <QWindow>
+
+DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_child(child)
+{
+    QSize size = parent->size();
+    // A top-level owner's title bar and frame are covered as well.
+    if (QWindow* window = parent->windowHandle())
+        size.setHeight(size.height() + window->frameGeometry().height() - window->geometry().height());
+    setFixedSize(size);
+    move(parent->pos());
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setStyleSheet("background-color: rgba(10, 10, 10, 150);");
+    setWindowOpacity(0.7);
+
+    const int childX = x() + (width() - child->width()) / 2;
+    const int childY = y() + (height() - child->height()) / 2;
+    child->setGeometry(childX, childY, child->width(), child->height());
+    connect(child, SIGNAL(finished(int)), this, SLOT(close()));
+}
+
+DarkOverlay::~DarkOverlay() = default;
+
+int DarkOverlay::ExecDialog()
+{
+    show();
+    return m_child->exec();
+}

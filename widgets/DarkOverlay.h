@@ -1,0 +1,18 @@
+// A frameless, semi-transparent dark window laid over an owner window while a
+// modal dialog runs centred over it.
+#pragma once
+
+#include <QDialog>
+
+class DarkOverlay : public QDialog {
+public:
+    // Build the child completely first: its size is read here.
+    DarkOverlay(QWidget* parent, QDialog* child);
+    ~DarkOverlay() override;
+
+    // Shows the backdrop, then runs the child modally; the child's result.
+    int ExecDialog();
+
+private:
+    QDialog* m_child;  // not owned
+};
