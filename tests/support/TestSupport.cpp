@@ -7,7 +7,27 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <dlfcn.h>
+
 namespace testsupport {
+
+namespace {
+
+// Mesa's driver is loaded and unloaded behind Qt's and libobs's backs; what it
+// keeps until exit would then show as leaks of an unloaded, unnamed module
+// that no suppression can match. Loading it once more, never to be unloaded,
+// keeps its memory reachable. Only GUI tests (with a display) use it.
+const bool graphicsDriversPinned = [] {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    for (const char* library : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
+                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                                "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"})
+        dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    return true;
+}();
+
+}  // namespace
 
 QString TestRoot()
 {
