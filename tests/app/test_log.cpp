@@ -2,6 +2,7 @@
 // splitting, thread safety, log names and pruning.
 #include "app/Log.h"
 
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <util/base.h>
@@ -236,6 +237,19 @@ private slots:
         QVERIFY(!left.contains("2025-01-01 10-00-00.txt"));
         QVERIFY(left.contains(current) && left.contains("notes.txt") && left.contains(".x"));
         QVERIFY(left.contains("2020-01-01 00-00-00.txt"));
+    }
+
+    void unopenableLogFileInstallsNothing()
+    {
+        // ./config/logs is a file, so no log file can be made in it.
+        QDir("./config").removeRecursively();
+        QDir().mkpath("./config");
+        Touch("./config/logs");
+        LogCapture capture;
+        QCOMPARE(OpenLogFile(nullptr), nullptr);
+        QVERIFY(capture.Contains("100: Failed to open log file"));
+        blog(LOG_INFO, "still reaches the previous handler");
+        QVERIFY(capture.Contains("300: still reaches the previous handler"));
     }
 
     void pruneNeverRemovesTheCurrentFile()
