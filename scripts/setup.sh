@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6.4
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-httpserver-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
   libqt6opengl6-dev libgl-dev libegl-dev
   # libobs and the obs-transitions module
   libobs-dev obs-studio

@@ -1,0 +1,285 @@
+#include "app/NetworkManager.h"
+
+#include "app/Timing.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <util/base.h>
+
+#include <set>
+
+namespace {
+
+// How long the application's teardown waits for aborted requests to end.
+// Once QCoreApplication is being destroyed, pool threads no longer receive
+// events, so the aborts must have taken effect before that point.
+constexpr auto kExitAbortWait = std::chrono::seconds(2);
+
+// Lock order: g_registryMutex, then a runner's m_runMutex.
+std::mutex g_registryMutex;
+std::set<NetworkManager*> g_inFlight;      // -- protected by g_registryMutex
+std::condition_variable g_inFlightChanged; // with g_registryMutex
+std::atomic<bool> g_shuttingDown{false};
+std::atomic<int> g_liveCount{0};
+
+// Asks the reply's own (pool) thread to abort it.
+void AbortReplyLater(QNetworkReply* reply)
+{
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// Runs first thing in QCoreApplication's destructor, while pool threads still
+// get events: aborts every request in flight and waits for their runs to end,
+// so that the pool's final wait does not hang on a silent server.
+void AbortAllForExit()
+{
+    g_shuttingDown = true;
+    NetworkManager::AbortAll();
+    std::unique_lock registry(g_registryMutex);
+    if (!g_inFlightChanged.wait_for(registry, kExitAbortWait, [] { return g_inFlight.empty(); }))
+        blog(LOG_WARNING, "NetworkManager: %zu request(s) still in flight at exit", g_inFlight.size());
+}
+
+} // namespace
+
+const char* NetworkManager::ReportCodeText(int code)
+{
+    switch (code) {
+    case kReportOk:
+        return "finished";
+    case kReportTimeout:
+        return "timed out";
+    case kReportCancelled:
+        return "cancelled";
+    case kReportTooLarge:
+        return "reply too large";
+    case QNetworkReply::ConnectionRefusedError:
+        return "connection refused";
+    case QNetworkReply::RemoteHostClosedError:
+        return "remote host closed";
+    case QNetworkReply::HostNotFoundError:
+        return "host not found";
+    case QNetworkReply::ContentNotFoundError:
+        return "content not found";
+    default:
+        return "network error";
+    }
+}
+
+NetworkManager::NetworkManager(QObject* parent) : QObject(parent)
+{
+    setAutoDelete(false);
+    ++g_liveCount;
+}
+
+NetworkManager::~NetworkManager()
+{
+    // A pool thread may still hold the runner: take it back from the queue
+    // when it has not started, else abort the request and wait for the run
+    // to let go. The run needs nothing from this thread to finish.
+    QThreadPool* pool = QThreadPool::globalInstance(); // null once the application is gone
+    if (m_started && pool && pool->tryTake(this)) {
+        std::lock_guard lock(m_runMutex);
+        m_running = false;
+    }
+    {
+        std::lock_guard lock(g_registryMutex);
+        g_inFlight.erase(this);
+        g_inFlightChanged.notify_all();
+    }
+    std::unique_lock lock(m_runMutex);
+    if (m_running) {
+        m_abortRequested = true;
+        if (m_reply)
+            AbortReplyLater(m_reply);
+        m_runDone.wait(lock, [this] { return !m_running; });
+    }
+    --g_liveCount;
+}
+
+void NetworkManager::SetReplyCallback(ReplyCallback callback, void* user)
+{
+    m_replyCallback = callback;
+    m_user = user;
+}
+
+void NetworkManager::InstallShutdownHooks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(AbortAllForExit); });
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        static QPointer<QCoreApplication> hooked;
+        if (hooked != app) {
+            hooked = app;
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &NetworkManager::AbortAll);
+        }
+    }
+}
+
+void NetworkManager::StartRequest(const QNetworkRequest& request, const QByteArray& body, bool isGet, int timeoutSec)
+{
+    if (m_started.exchange(true)) {
+        blog(LOG_WARNING, "NetworkManager: a runner serves one request; second start ignored");
+        return;
+    }
+    InstallShutdownHooks();
+    m_isGet = isGet;
+    m_request = request;
+    m_body = body;
+    m_timeout = timeoutSec > 0 ? ScaledMs(std::chrono::seconds(timeoutSec)) : std::chrono::milliseconds(0);
+    {
+        std::lock_guard registry(g_registryMutex);
+        g_inFlight.insert(this);
+        std::lock_guard lock(m_runMutex);
+        m_running = true;
+    }
+    QThreadPool::globalInstance()->start(this);
+}
+
+void NetworkManager::RequestAbort()
+{
+    std::lock_guard lock(m_runMutex);
+    m_abortRequested = true;
+    if (m_reply)
+        AbortReplyLater(m_reply);
+}
+
+void NetworkManager::AbortAll()
+{
+    std::lock_guard registry(g_registryMutex);
+    for (NetworkManager* runner : g_inFlight)
+        runner->RequestAbort();
+}
+
+int NetworkManager::LiveCount()
+{
+    return g_liveCount;
+}
+
+void NetworkManager::run()
+{
+    int code = kReportCancelled;
+    QByteArray data;
+    bool abortEarly = false;
+    {
+        std::lock_guard lock(m_runMutex);
+        abortEarly = m_abortRequested || g_shuttingDown;
+    }
+
+    if (!abortEarly) {
+        // Both live on this pool thread and are destroyed here, before the
+        // report leaves.
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = m_isGet ? manager.get(m_request) : manager.post(m_request, m_body);
+        {
+            std::lock_guard lock(m_runMutex);
+            m_reply = reply;
+            if (m_abortRequested || g_shuttingDown)
+                AbortReplyLater(reply);
+        }
+
+        bool timedOut = false;
+        QByteArray partial;
+        QTimer timer;
+        if (m_timeout.count() > 0) {
+            timer.setSingleShot(true);
+            QObject::connect(
+                &timer, &QTimer::timeout, reply,
+                [&] {
+                    timedOut = true;
+                    partial = reply->readAll();
+                    reply->abort();
+                },
+                Qt::DirectConnection);
+            QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop, Qt::DirectConnection);
+            timer.start(m_timeout);
+        }
+
+        // A reply beyond the size limit is cut off: announced by its length,
+        // or found while it arrives.
+        bool tooLarge = false;
+        const auto checkSize = [&] {
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (!tooLarge && (announced > kMaxReplyBytes || reply->bytesAvailable() > kMaxReplyBytes)) {
+                tooLarge = true;
+                reply->abort();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize, Qt::DirectConnection);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize, Qt::DirectConnection);
+
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
+        if (!reply->isFinished())
+            loop.exec();
+        timer.stop();
+
+        {
+            std::lock_guard lock(m_runMutex);
+            m_reply = nullptr;
+        }
+
+        if (timedOut) {
+            // The cancellation that follows our own abort is not a second report.
+            code = kReportTimeout;
+            data = partial;
+            blog(LOG_ERROR, "Request timed out, data:%s", data.constData());
+        }
+        else if (tooLarge) {
+            code = kReportTooLarge;
+            blog(LOG_ERROR, "QNetworkReply ERR=%d,data:(reply larger than %lld bytes, cut off)", code,
+                 static_cast<long long>(kMaxReplyBytes));
+        }
+        else if (reply->error() != QNetworkReply::NoError) {
+            code = reply->error();
+            if (reply->isOpen())
+                data = reply->readAll();
+            blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, data.constData());
+        }
+        else {
+            code = kReportOk;
+            data = reply->readAll();
+        }
+        delete reply;
+    }
+    else {
+        blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, "");
+    }
+
+    std::lock_guard registry(g_registryMutex);
+    g_inFlight.erase(this);
+    g_inFlightChanged.notify_all();
+    std::lock_guard lock(m_runMutex);
+    // Queued to the runner's thread; dropped if the runner is destroyed first.
+    QMetaObject::invokeMethod(
+        this, [this, code, data] { Deliver(code, data); }, Qt::QueuedConnection);
+    m_running = false;
+    m_runDone.notify_all();
+}
+
+void NetworkManager::Deliver(int code, const QByteArray& data)
+{
+    m_replyData = data;
+    m_replyPending = false;
+    m_delivering = true;
+    emit sigReplyMsg(code, data);
+    if (m_replyCallback && m_replyCallback(data, code, m_user))
+        blog(LOG_INFO, "replyCallback readAll:%s", data.constData());
+    m_delivering = false;
+    if (m_released)
+        deleteLater();
+}
+
+void NetworkManager::ReleaseInPool()
+{
+    if (m_released.exchange(true))
+        return;
+    if (!m_started || (!m_replyPending && !m_delivering))
+        deleteLater();
+}

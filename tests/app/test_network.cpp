@@ -1,0 +1,409 @@
+// The HTTP request runner against the simulated cloud on loopback: one report
+// per request whatever happens on the wire, reports on the requester's
+// thread, runners freed once, and no hang at exit with a request in flight.
+#include "app/CloudHosts.h"
+#include "app/NetworkManager.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CloudPeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <QProcess>
+#include <QSet>
+
+#include <memory>
+#include <string_view>
+
+Q_DECLARE_METATYPE(devpeers::CloudFault)
+
+using namespace std::chrono_literals;
+using devpeers::CloudFault;
+using testsupport::WaitFor;
+
+namespace {
+
+// ORVALIS_TIME_SCALE for this process: a 5 s time-out lasts 500 ms.
+constexpr double kTimeScale = 0.1;
+
+struct Report {
+    int code = -1;
+    QByteArray data;
+    bool onRequesterThread = false;
+};
+
+// Starts one runner and records its reports.
+struct Probe {
+    QPointer<NetworkManager> runner;
+    std::shared_ptr<QList<Report>> reports = std::make_shared<QList<Report>>();
+
+    Probe(QObject* parent, const QUrl& url, bool isGet, int timeoutSec, const QByteArray& body = {},
+          bool release = true)
+    {
+        runner = new NetworkManager(parent);
+        auto list = reports;
+        NetworkManager* self = runner;
+        QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [list, self, release](int code, QByteArray d) {
+            list->append({code, d, QThread::currentThread() == QCoreApplication::instance()->thread()});
+            if (release)
+                self->ReleaseInPool();
+        });
+        QNetworkRequest request(url);
+        if (isGet)
+            request.setRawHeader("User-Agent", "10.0.1");
+        else
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+        runner->StartRequest(request, body, isGet, timeoutSec);
+    }
+};
+
+bool g_callbackResult = false;
+int g_callbackCalls = 0;
+bool CountingCallback(QByteArray, int, void* user)
+{
+    ++g_callbackCalls;
+    *static_cast<int*>(user) += 1;
+    return g_callbackResult;
+}
+
+} // namespace
+
+class TestNetwork : public QObject {
+    Q_OBJECT
+
+private:
+    devpeers::CloudPeer m_cloud;
+    QUrl Url(const QString& path) const { return QUrl(m_cloud.BaseUrl() + path); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_cloud.Start()); }
+
+    void init()
+    {
+        m_cloud.ClearFaults();
+        m_cloud.ClearLog();
+    }
+
+    void cleanup()
+    {
+        // Every runner of a test is gone before the next one starts.
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+    }
+
+    void oneReportPerRequest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<CloudFault>("fault");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("data");
+
+        const QByteArray half = "{\"code\":404,\"msg\":\"no such path\"}";
+        QTest::newRow("200") << "/login/check" << CloudFault{.body = QByteArray("{\"code\":0}")} << 0 << 0
+                             << QByteArray("{\"code\":0}");
+        QTest::newRow("404 with error page")
+            << "/nowhere" << CloudFault{} << 0 << int(QNetworkReply::ContentNotFoundError) << half;
+        QTest::newRow("503 status") << "/login/check" << CloudFault{.status = 503, .body = QByteArray("busy")} << 0
+                                    << int(QNetworkReply::ServiceUnavailableError) << QByteArray("busy");
+        QTest::newRow("half body then stall, time-out")
+            << "/login/check" << CloudFault{.stall = true, .halfBody = true, .body = QByteArray("0123456789")} << 5 << 4
+            << QByteArray("01234");
+        QTest::newRow("stall, time-out, nothing arrived")
+            << "/login/check" << CloudFault{.stall = true} << 5 << 4 << QByteArray();
+        QTest::newRow("half body then close")
+            << "/login/check" << CloudFault{.halfBody = true, .body = QByteArray("0123456789")} << 0
+            << int(QNetworkReply::RemoteHostClosedError) << QByteArray("01234");
+        QTest::newRow("closed without answer") << "/login/check" << CloudFault{.close = true} << 0
+                                               << int(QNetworkReply::RemoteHostClosedError) << QByteArray();
+        QTest::newRow("broken JSON is still a finished reply")
+            << "/login/check" << CloudFault{.brokenJson = true, .body = QByteArray("{\"a\":1}")} << 0 << 0
+            << QByteArray("{\"a\x01#broken");
+        QTest::newRow("delay within the time-out")
+            << "/login/check" << CloudFault{.delay = 50ms, .body = QByteArray("[]")} << 5 << 0 << QByteArray("[]");
+    }
+
+    void oneReportPerRequest()
+    {
+        QFETCH(QString, path);
+        QFETCH(CloudFault, fault);
+        QFETCH(int, timeout);
+        QFETCH(int, code);
+        QFETCH(QByteArray, data);
+        m_cloud.SetFault(path, fault);
+
+        QObject owner;
+        QElapsedTimer clock;
+        clock.start();
+        Probe probe(&owner, Url(path), false, timeout, "{}");
+        QVERIFY(WaitFor([&] { return !probe.reports->isEmpty(); }, 10s));
+        const qint64 elapsed = clock.elapsed();
+        // Released after its report, the runner frees itself: nothing more can come.
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 5s));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(probe.reports->size(), 1);
+        const Report& report = probe.reports->first();
+        QCOMPARE(report.code, code);
+        QCOMPARE(report.data, data);
+        QVERIFY(report.onRequesterThread);
+        // Qt sends a request once more when the connection closed before any answer.
+        QVERIFY(m_cloud.Count(path) == 1 || (fault.close && m_cloud.Count(path) == 2));
+        if (code == NetworkManager::kReportTimeout) {
+            // 5 s scaled: 500 ms, with room for a loaded machine on the late side.
+            QVERIFY2(elapsed >= 450 && elapsed < 2500, QByteArray::number(elapsed));
+        }
+    }
+
+    void builtInHostsAreHttpsAndRegional()
+    {
+        if (!CloudHostOverride(kCloudUrlEnv).isEmpty() || !CloudHostOverride(kLookupUrlEnv).isEmpty() ||
+            !CloudHostOverride(kAuthUrlEnv).isEmpty())
+            QSKIP("the environment overrides the cloud hosts");
+        QSet<QString> regional;
+        for (unsigned region : {1u, 2u, 3u, 4u})
+            regional.insert(CloudBaseAddress(region));
+        QCOMPARE(regional.size(), 4);
+        QVERIFY(!regional.contains(CloudBaseAddress(0)));
+        for (unsigned other : {5u, 99u, 0xffffffffu})
+            QCOMPARE(CloudBaseAddress(other), CloudBaseAddress(0));
+        for (const QString& address :
+             QStringList{CloudBaseAddress(0), CloudBaseAddress(4), LookupServiceAddress(), AuthServiceAddress()}) {
+            QVERIFY2(address.startsWith("https://") && !address.endsWith('/'), qPrintable(address));
+        }
+    }
+
+    void closedPortReportsConnectionRefused()
+    {
+        QTcpServer probePort;
+        QVERIFY(probePort.listen(QHostAddress::LocalHost));
+        const quint16 port = probePort.serverPort();
+        probePort.close();
+
+        QObject owner;
+        Probe probe(&owner, QUrl(QString("http://127.0.0.1:%1/user/show").arg(port)), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().code, int(QNetworkReply::ConnectionRefusedError));
+        QVERIFY(probe.reports->first().data.isEmpty());
+    }
+
+    void headersAndBodyReachTheWire()
+    {
+        QObject owner;
+        const QByteArray body = "{\n    \"userid\": 7\n}\n";
+        Probe post(&owner, Url("/login/check"), false, 0, body);
+        Probe get(&owner, Url("/login/token?userid=7&password=x&type=PC"), true, 0);
+        QVERIFY(WaitFor([&] { return post.runner.isNull() && get.runner.isNull(); }, 10s));
+
+        const auto posts = m_cloud.Requests("/login/check");
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts[0].method, QByteArray("POST"));
+        QCOMPARE(posts[0].body, body);
+        QCOMPARE(posts[0].Header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QVERIFY(posts[0].Header("user-agent") != "10.0.1");
+
+        const auto gets = m_cloud.Requests("/login/token");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets[0].method, QByteArray("GET"));
+        QCOMPARE(gets[0].Header("user-agent"), QByteArray("10.0.1"));
+        QVERIFY(gets[0].body.isEmpty());
+        QCOMPARE(gets[0].query.queryItemValue("type"), QString("PC"));
+    }
+
+    void hugeBodyArrivesWhole()
+    {
+        QByteArray big(6 * 1024 * 1024, 'x');
+        m_cloud.SetFault("/login/check", CloudFault{.body = big});
+        QObject owner;
+        Probe probe(&owner, Url("/login/check"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 20s));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().code, 0);
+        QCOMPARE(probe.reports->first().data.size(), big.size());
+    }
+
+    void oversizedRepliesAreCutOff_data()
+    {
+        QTest::addColumn<bool>("halfBody");
+        QTest::newRow("length announced, half sent, then silence") << true;
+        QTest::newRow("length announced, all sent") << false;
+    }
+
+    void oversizedRepliesAreCutOff()
+    {
+        QFETCH(bool, halfBody);
+        // Cut off at the announced length, without waiting for the body.
+        m_cloud.SetFault("/login/check", CloudFault{.stall = halfBody,
+                                                    .halfBody = halfBody,
+                                                    .body = QByteArray(NetworkManager::kMaxReplyBytes + 2, 'x')});
+        testsupport::LogCapture log;
+        QObject owner;
+        Probe probe(&owner, Url("/login/check"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 20s));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().code, int(NetworkManager::kReportTooLarge));
+        QVERIFY(probe.reports->first().data.isEmpty());
+        QVERIFY(log.Contains("reply larger than"));
+    }
+
+    void replyCallbackSeesEveryReport_data()
+    {
+        QTest::addColumn<bool>("result");
+        QTest::newRow("returns true: logged") << true;
+        QTest::newRow("returns false: silent") << false;
+    }
+
+    void replyCallbackSeesEveryReport()
+    {
+        QFETCH(bool, result);
+        testsupport::LogCapture log;
+        g_callbackResult = result;
+        g_callbackCalls = 0;
+        int userCalls = 0;
+        m_cloud.SetFault("/login/check", CloudFault{.body = QByteArray("[\"cb-data\"]")});
+
+        auto* runner = new NetworkManager(nullptr);
+        runner->SetReplyCallback(&CountingCallback, &userCalls);
+        int handlerCalls = 0;
+        connect(runner, &NetworkManager::sigReplyMsg, runner, [&](int, QByteArray) {
+            ++handlerCalls;
+            QCOMPARE(g_callbackCalls, 0); // the handler comes first
+            runner->ReleaseInPool();
+        });
+        QPointer<NetworkManager> guard(runner);
+        QNetworkRequest request(Url("/login/check"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        runner->StartRequest(request, "{}", false, 0);
+        QVERIFY(WaitFor([&] { return guard.isNull(); }, 10s));
+        QCOMPARE(handlerCalls, 1);
+        QCOMPARE(userCalls, 1);
+        QCOMPARE(log.Contains("replyCallback readAll:[\"cb-data\"]"), result);
+    }
+
+    void releaseBeforeTheReplyStillReports()
+    {
+        m_cloud.SetFault("/login/check", CloudFault{.delay = 100ms, .body = QByteArray("late")});
+        QObject owner;
+        Probe probe(&owner, Url("/login/check"), false, 0, "{}", false);
+        probe.runner->ReleaseInPool();
+        probe.runner->ReleaseInPool(); // a second release changes nothing
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().data, QByteArray("late"));
+    }
+
+    void overlappingAndSequentialRequestsLeaveNothingBehind()
+    {
+        QObject owner;
+        m_cloud.SetFault("/login/check", CloudFault{.delay = 20ms});
+        std::vector<std::unique_ptr<Probe>> probes;
+        for (int i = 0; i < 30; ++i)
+            probes.push_back(std::make_unique<Probe>(&owner, Url("/login/check"), false, 5, "{}"));
+        QVERIFY(WaitFor([&] { return NetworkManager::LiveCount() == 0; }, 20s));
+        for (const auto& probe : probes)
+            QCOMPARE(probe->reports->size(), 1);
+        QCOMPARE(m_cloud.Count("/login/check"), 30);
+
+        m_cloud.ClearFaults();
+        int reports = 0;
+        for (int i = 0; i < 200; ++i) {
+            Probe probe(&owner, Url("/login/check"), false, 0, "{}");
+            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+            reports += probe.reports->size();
+        }
+        QCOMPARE(reports, 200);
+        QCOMPARE(owner.children().size(), 0);
+    }
+
+    void destroyingTheOwnerAbortsInFlight()
+    {
+        m_cloud.SetFault("/login/check", CloudFault{.stall = true});
+        auto owner = std::make_unique<QObject>();
+        Probe probe(owner.get(), Url("/login/check"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 1; }, 10s));
+        QElapsedTimer clock;
+        clock.start();
+        owner.reset();
+        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+        QVERIFY(probe.runner.isNull());
+        QCoreApplication::processEvents();
+        QCOMPARE(probe.reports->size(), 0); // its requester is gone: nothing to report to
+    }
+
+    void abortAllReportsCancelledOnce()
+    {
+        m_cloud.SetFault("/login/check", CloudFault{.stall = true});
+        QObject owner;
+        Probe first(&owner, Url("/login/check"), false, 0, "{}");
+        Probe second(&owner, Url("/login/check"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 2; }, 10s));
+        NetworkManager::AbortAll();
+        QVERIFY(WaitFor([&] { return first.runner.isNull() && second.runner.isNull(); }, 5s));
+        QCOMPARE(first.reports->size(), 1);
+        QCOMPARE(second.reports->size(), 1);
+        QCOMPARE(first.reports->first().code, int(NetworkManager::kReportCancelled));
+    }
+
+    void programExitsPromptlyWithARequestInFlight()
+    {
+        m_cloud.SetFault("/login/check", CloudFault{.stall = true});
+        QElapsedTimer clock;
+        clock.start();
+        QProcess child;
+        // Exit timing only: Qt's network thread leaves a few objects behind when
+        // the process ends mid-request, which is not what this child checks.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LSAN_OPTIONS", "detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--exit-scenario", m_cloud.BaseUrl() + "/login/check"});
+        QVERIFY(child.waitForStarted());
+        const bool finished = child.waitForFinished(10000);
+        if (!finished)
+            child.kill();
+        QVERIFY2(finished, child.readAllStandardError().constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(m_cloud.Count("/login/check"), 1); // the request was really in flight
+        QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+    }
+};
+
+// A child process: a request to a stalling server, then the program quits
+// while it is in flight. Exit must not wait for the server.
+static int RunExitScenario(int argc, char** argv, const char* url)
+{
+    QCoreApplication app(argc, argv);
+    auto* runner = new NetworkManager(&app);
+    bool sent = false;
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [] {});
+    QNetworkRequest request(QUrl(QString::fromUtf8(url)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    runner->StartRequest(request, "{}", false, 0);
+    // Quit once the request has surely left (the server counts it), or at the latest after 1 s.
+    QTimer::singleShot(300, &app, [&] {
+        sent = true;
+        QCoreApplication::quit();
+    });
+    int result = app.exec();
+    return sent ? result : 1;
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "--exit-scenario")
+            return RunExitScenario(1, argv, argv[i + 1]);
+    qputenv("ORVALIS_TIME_SCALE", QByteArray::number(kTimeScale));
+    QCoreApplication app(argc, argv);
+    TestNetwork test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_network.moc"

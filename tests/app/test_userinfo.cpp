@@ -1,0 +1,465 @@
+// Cloud sign-in against the simulated cloud: the requests on the wire, the
+// failure table, token renewal that keeps a working token, password change,
+// and sigLoginRes emitted with no lock held.
+#include "app/CloudHosts.h"
+#include "app/UserInfo.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CloudPeer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+Q_DECLARE_METATYPE(devpeers::CloudFault)
+
+using namespace std::chrono_literals;
+using devpeers::CloudFault;
+using testsupport::WaitFor;
+
+namespace {
+
+QString Md5(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool g_summaryCallbackSaw = false;
+bool SummaryCallback(QByteArray data, int code, void* user)
+{
+    g_summaryCallbackSaw = code == 0 && data.contains("\"userid\"") && user == &g_summaryCallbackSaw;
+    return true;
+}
+
+} // namespace
+
+class TestUserInfo : public QObject {
+    Q_OBJECT
+
+private:
+    devpeers::CloudPeer m_cloud;
+    QPointer<UserInfo> m_user;
+    std::unique_ptr<QSignalSpy> m_loginSpy;
+
+    UserInfo* User() { return m_user; }
+
+    // Signs in and waits until the whole sequence (user info and login check included) has run.
+    bool SignIn()
+    {
+        const int before = m_loginSpy->size();
+        const int shows = m_cloud.Count("/user/show");
+        const int checks = m_cloud.Count("/login/check");
+        User()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        const bool done = WaitFor(
+            [&] {
+                return m_loginSpy->size() > before && m_cloud.Count("/user/show") > shows &&
+                       m_cloud.Count("/login/check") > checks && NetworkManager::LiveCount() == 0;
+            },
+            10s);
+        if (!done || m_loginSpy->last().at(0).toInt() != UserInfo::kLoginOk)
+            qWarning("sign-in incomplete: results %lld, state %d, summary %d, token %d, show %d, check %d, runners %d",
+                     static_cast<long long>(m_loginSpy->size()), User()->GetLoginState(),
+                     m_cloud.Count("/user/summary"), m_cloud.Count("/login/token"), m_cloud.Count("/user/show"),
+                     m_cloud.Count("/login/check"), NetworkManager::LiveCount());
+        return done && m_loginSpy->last().at(0).toInt() == UserInfo::kLoginOk;
+    }
+
+    bool WaitLoginRes(int count)
+    {
+        return WaitFor([&] { return m_loginSpy->size() >= count && NetworkManager::LiveCount() == 0; }, 10s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.Start());
+        const auto env = m_cloud.Environment();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+    }
+
+    void init()
+    {
+        m_cloud.ClearFaults();
+        m_cloud.ClearLog();
+        m_cloud.ResetPassword();
+        m_user = UserInfo::instance();
+        m_loginSpy = std::make_unique<QSignalSpy>(m_user.data(), &UserInfo::sigLoginRes);
+    }
+
+    void cleanup()
+    {
+        m_loginSpy.reset();
+        delete m_user.data();
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 5s));
+    }
+
+    void hostsComeFromTheEnvironment()
+    {
+        QCOMPARE(User()->BaseAddress(), m_cloud.BaseUrl());
+        QCOMPARE(CloudBaseAddress(3), m_cloud.BaseUrl()); // the override replaces every region
+    }
+
+    void hostOverridesMustBeHttpAddresses_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("http") << "http://127.0.0.1:8080"
+                              << "http://127.0.0.1:8080";
+        QTest::newRow("trailing slashes cut") << "https://a.example//"
+                                              << "https://a.example";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1"
+                                      << "";
+        QTest::newRow("no host") << "http://"
+                                 << "";
+        QTest::newRow("garbage") << "\x01\x02 not a url"
+                                 << "";
+        QTest::newRow("with query") << "http://h.example/?x=1"
+                                    << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void hostOverridesMustBeHttpAddresses()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, used);
+        qputenv("ORVALIS_TEST_HOST", value.toUtf8());
+        QCOMPARE(CloudHostOverride("ORVALIS_TEST_HOST"), used);
+        qunsetenv("ORVALIS_TEST_HOST");
+    }
+
+    void signInSendsTheDocumentedRequests()
+    {
+        const devpeers::DemoAccount demo = m_cloud.Account();
+        User()->Login(demo.name, demo.password, &SummaryCallback, &g_summaryCallbackSaw);
+        // A second sign-in while one is in progress sends nothing at all.
+        const int runners = NetworkManager::LiveCount();
+        User()->Login(demo.name, demo.password);
+        QCOMPARE(NetworkManager::LiveCount(), runners);
+        QVERIFY(WaitLoginRes(1));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/show") == 1 && m_cloud.Count("/login/check") == 1; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+
+        QCOMPARE(m_loginSpy->size(), 1);
+        QCOMPARE(m_loginSpy->first().at(0).toInt(), int(UserInfo::kLoginOk));
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QVERIFY(g_summaryCallbackSaw);
+
+        QCOMPARE(m_cloud.TotalCount(), 4); // summary, token, user info, login check: nothing else
+        const auto summary = m_cloud.Requests("/user/summary");
+        QCOMPARE(summary.size(), 1);
+        QCOMPARE(summary[0].method, QByteArray("POST"));
+        QCOMPARE(summary[0].JsonObject(), (QJsonObject{{"name", demo.name}, {"oemid", "QZRC"}}));
+        QVERIFY(summary[0].body.startsWith("{\n    \"")); // indented, four spaces
+        QCOMPARE(summary[0].Header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QVERIFY(summary[0].Header("user-agent") != "10.0.1");
+
+        const auto token = m_cloud.Requests("/login/token");
+        QCOMPARE(token.size(), 1);
+        QCOMPARE(token[0].method, QByteArray("GET"));
+        QCOMPARE(token[0].query.queryItemValue("userid"), QString::number(demo.userid));
+        QCOMPARE(token[0].query.queryItemValue("password"), Md5(demo.password));
+        QCOMPARE(token[0].query.queryItemValue("type"), QString("PC"));
+        QCOMPARE(token[0].Header("user-agent"), QByteArray("10.0.1"));
+        QVERIFY(token[0].body.isEmpty());
+
+        const QStringList issued = m_cloud.IssuedTokens();
+        QCOMPARE(issued.size(), 1);
+        const QJsonObject show = m_cloud.Requests("/user/show").first().JsonObject();
+        QVERIFY(show.value("userid").isDouble());
+        QCOMPARE(show.value("userid").toInt(), demo.userid);
+        QCOMPARE(show.value("authkey").toString(), issued.first());
+        QCOMPARE(m_cloud.Requests("/login/check").first().JsonObject(), (QJsonObject{{"userid", demo.userid}}));
+
+        const UserAccount account = User()->GetUserAccount();
+        QCOMPARE(account.token, issued.first());
+        QCOMPARE(account.userid, demo.userid);
+        QCOMPARE(account.name, demo.name);
+        QCOMPARE(account.realname, demo.realname);
+        QCOMPARE(account.avatar, demo.avatar);
+        QCOMPARE(account.bindtel, demo.bindtel);
+        QCOMPARE(account.email, demo.email);
+        QCOMPARE(account.binding, demo.binding);
+        QCOMPARE(account.userInfoAvatar, demo.avatar);
+        QCOMPARE(account.wechat, demo.wechat);
+        QCOMPARE(account.password, demo.password);
+
+        // Signed in: a further sign-in sends nothing and emits nothing.
+        User()->Login(demo.name, demo.password);
+        QCOMPARE(NetworkManager::LiveCount(), 0);
+        QCOMPARE(m_loginSpy->size(), 1);
+    }
+
+    void failureTable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<CloudFault>("fault");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("logLine");    // expected in the log ("" for none)
+        QTest::addColumn<QString>("absentLine"); // must not be in the log
+
+        const auto body = [](const char* text) { return CloudFault{.body = QByteArray(text), .count = 1}; };
+        QTest::newRow("summary without avatar") << "/user/summary" << body("{\"userid\":7,\"name\":\"demo\"}") << 1
+                                                << "JSON no contains values(ReqBscInf).{"
+                                                << "";
+        QTest::newRow("summary not JSON")
+            << "/user/summary" << body("<html>busy</html>") << 1 << "Parse JSON Error(ReqBscInf)："
+            << "";
+        QTest::newRow("summary an array") << "/user/summary" << body("[1,2]") << 1 << ""
+                                          << "ReqBscInf";
+        QTest::newRow("summary broken JSON")
+            << "/user/summary" << CloudFault{.brokenJson = true, .count = 1} << 1 << "Parse JSON Error(ReqBscInf)"
+            << "";
+        QTest::newRow("summary half body, closed")
+            << "/user/summary" << CloudFault{.halfBody = true, .count = 1} << 1 << "QNetworkReply ERR=2"
+            << "";
+        QTest::newRow("summary connection closed")
+            << "/user/summary" << CloudFault{.close = true, .count = 2} << 1 << "QNetworkReply ERR=2"
+            << "";
+        QTest::newRow("summary 404 with a good body")
+            << "/user/summary" << CloudFault{.status = 404, .count = 1} << 1 << "QNetworkReply ERR=203"
+            << "";
+        QTest::newRow("summary huge garbage")
+            << "/user/summary" << CloudFault{.body = QByteArray(3 * 1024 * 1024, '#'), .count = 1} << 1
+            << "Parse JSON Error(ReqBscInf)"
+            << "";
+        QTest::newRow("summary userid as text: id 0, token refused")
+            << "/user/summary" << body("{\"userid\":\"7\",\"avatar\":\"a\",\"name\":\"demo\"}") << 2 << ""
+            << "";
+        QTest::newRow("token msg and code")
+            << "/login/token" << body("{\"msg\":\"password error\",\"code\":1001}") << 2 << ""
+            << "JSON no contains values(ReqToken).";
+        QTest::newRow("token not JSON") << "/login/token" << body("token=abc") << 2 << "Parse JSON Error(ReqToken)："
+                                        << "";
+        QTest::newRow("token empty object") << "/login/token" << body("{}") << 2 << "JSON no contains values(ReqToken)."
+                                            << "";
+        QTest::newRow("token of the wrong type")
+            << "/login/token" << body("{\"token\":12345}") << 2 << "JSON no contains values(ReqToken)."
+            << "";
+        QTest::newRow("token 500") << "/login/token"
+                                   << CloudFault{.status = 500, .body = QByteArray("{\"msg\":\"busy\"}"), .count = 1}
+                                   << 2 << "get token faild:"
+                                   << "";
+        QTest::newRow("token half body") << "/login/token" << CloudFault{.halfBody = true, .count = 1} << 2
+                                         << "QNetworkReply ERR=2"
+                                         << "";
+    }
+
+    void failureTable()
+    {
+        QFETCH(QString, path);
+        QFETCH(CloudFault, fault);
+        QFETCH(int, result);
+        QFETCH(QString, logLine);
+        QFETCH(QString, absentLine);
+        m_cloud.SetFault(path, fault);
+
+        testsupport::LogCapture log;
+        User()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitLoginRes(1));
+        QCOMPARE(m_loginSpy->size(), 1);
+        QCOMPARE(m_loginSpy->first().at(0).toInt(), result);
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kNotLoggedIn));
+        if (!logLine.isEmpty())
+            QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n').left(2000)));
+        if (!absentLine.isEmpty())
+            QVERIFY(!log.Contains(absentLine));
+        // Never a token in clear in our own lines.
+        for (const QString& token : m_cloud.IssuedTokens())
+            QVERIFY(!log.Contains("get token faild:" + token));
+
+        // The fault is used up: a second sign-in succeeds.
+        QVERIFY(SignIn());
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QCOMPARE(User()->GetUserAccount().token, m_cloud.IssuedTokens().last());
+    }
+
+    void userInfoFailuresKeepTheSummaryFields_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("\xff\xfe garbage");
+        QTest::newRow("without realname") << QByteArray("{\"name\":\"other\"}");
+        QTest::newRow("truncated") << QByteArray("{\"name\":\"other\",\"realname\":\"Ot");
+    }
+
+    void userInfoFailuresKeepTheSummaryFields()
+    {
+        QFETCH(QByteArray, body);
+        m_cloud.SetFault("/user/show", CloudFault{.body = body});
+        QSignalSpy info(User(), &UserInfo::sigUsrInfRes);
+        QVERIFY(SignIn());
+        QVERIFY(WaitFor([&] { return info.size() == 1; }, 5s));
+        QCOMPARE(info.first().at(1).toBool(), false);
+        const UserAccount account = User()->GetUserAccount();
+        QCOMPARE(account.name, m_cloud.Account().name); // from the summary
+        QCOMPARE(account.bindtel, QString());           // never served
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
+    }
+
+    void loginResultIsEmittedWithoutLocks()
+    {
+        // A receiver that reads the state and retries at once must not deadlock.
+        m_cloud.SetFault("/user/summary", CloudFault{.status = 500, .count = 1});
+        QList<int> statesSeen;
+        connect(
+            User(), &UserInfo::sigLoginRes, User(),
+            [&](int res) {
+                statesSeen.append(User()->GetLoginState());
+                if (res != UserInfo::kLoginOk)
+                    User()->Login(m_cloud.Account().name, m_cloud.Account().password);
+            },
+            Qt::DirectConnection);
+        User()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitLoginRes(2));
+        QCOMPARE(m_loginSpy->at(0).at(0).toInt(), int(UserInfo::kLoginSummaryFailed));
+        QCOMPARE(m_loginSpy->at(1).at(0).toInt(), int(UserInfo::kLoginOk));
+        QCOMPARE(statesSeen, (QList<int>{UserInfo::kNotLoggedIn, UserInfo::kLoggedIn}));
+    }
+
+    void failedRenewalKeepsTheWorkingToken()
+    {
+        QVERIFY(SignIn());
+        const QString firstToken = User()->GetUserAccount().token;
+        m_cloud.SetFault("/login/token", CloudFault{.status = 500, .count = 1});
+
+        testsupport::LogCapture log;
+        User()->SetTokenRenewalInterval(200ms);
+        QVERIFY(WaitFor([&] { return log.Contains("token renewal failed"); }, 10s));
+        QCOMPARE(m_cloud.Count("/login/token"), 2);
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QCOMPARE(User()->GetUserAccount().token, firstToken); // still in use
+        QCOMPARE(m_loginSpy->size(), 1);                      // no sigLoginRes(2)
+
+        // A later tick recovers: a new token, signed in again, user info with it.
+        QVERIFY(WaitFor([&] { return m_loginSpy->size() >= 2; }, 10s));
+        User()->SetTokenRenewalInterval(UserInfo::kTokenRenewalInterval);
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        for (const auto& emitted : *m_loginSpy)
+            QCOMPARE(emitted.at(0).toInt(), int(UserInfo::kLoginOk));
+        const QString renewed = User()->GetUserAccount().token;
+        QVERIFY(renewed != firstToken);
+        QVERIFY(m_cloud.IssuedTokens().contains(renewed));
+        QCOMPARE(m_cloud.Requests("/user/show").last().JsonObject().value("authkey").toString(), renewed);
+    }
+
+    void passwordChange_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted: new token with the new MD5") << true;
+        QTest::newRow("refused by the caller: nothing changes") << false;
+    }
+
+    void passwordChange()
+    {
+        QFETCH(bool, accept);
+        QVERIFY(SignIn());
+        const UserAccount before = User()->GetUserAccount();
+        const QString newPassword = QStringLiteral("n3w-pässword");
+        int callbackCalls = 0;
+        User()->ReqModifiedUserAccountPassword(
+            newPassword,
+            [&](const QByteArray& body, int code, void* user) {
+                ++callbackCalls;
+                return accept && code == 0 && body.contains("ok") && user == &callbackCalls;
+            },
+            &callbackCalls);
+        QVERIFY(WaitFor([&] { return callbackCalls == 1 && NetworkManager::LiveCount() == 0; }, 10s));
+
+        const QJsonObject sent = m_cloud.Requests("/user/password/update").first().JsonObject();
+        QCOMPARE(sent.value("userid").toInt(), before.userid);
+        QCOMPARE(sent.value("authkey").toString(), before.token);
+        QCOMPARE(sent.value("newPassword").toString(), Md5(newPassword));
+
+        const UserAccount after = User()->GetUserAccount();
+        if (accept) {
+            QCOMPARE(m_cloud.Count("/login/token"), 2);
+            QCOMPARE(m_cloud.Requests("/login/token").last().query.queryItemValue("password"), Md5(newPassword));
+            QCOMPARE(after.password, newPassword);
+            QVERIFY(after.token != before.token);
+            QCOMPARE(after.token, m_cloud.IssuedTokens().last());
+            QCOMPARE(m_loginSpy->size(), 2);
+        }
+        else {
+            QCOMPARE(m_cloud.Count("/login/token"), 1);
+            QCOMPARE(after.password, before.password);
+            QCOMPARE(after.token, before.token);
+        }
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
+    }
+
+    void accountIsReadSafelyFromWorkerThreads()
+    {
+        // Camera workers copy the account while the GUI thread signs in and
+        // renews; every copy must be whole.
+        std::atomic<int> torn{0};
+        std::atomic<long> reads{0};
+        struct Readers {
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            void Join()
+            {
+                stop = true;
+                for (auto& thread : threads)
+                    thread.join();
+                threads.clear();
+            }
+            ~Readers() { Join(); }
+        } readers;
+        for (int i = 0; i < 3; ++i) {
+            readers.threads.emplace_back([&, user = User()] {
+                while (!readers.stop) {
+                    const UserAccount account = user->GetUserAccount();
+                    // The summary sets userid, avatar, name and realname together.
+                    if ((account.userid == 0) != account.name.isEmpty())
+                        ++torn;
+                    ++reads;
+                }
+            });
+        }
+        QVERIFY(SignIn());
+        User()->SetTokenRenewalInterval(20ms);
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/token") >= 6; }, 10s));
+        User()->SetTokenRenewalInterval(UserInfo::kTokenRenewalInterval);
+        readers.Join();
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(reads > 0);
+        QCOMPARE(torn.load(), 0);
+        QVERIFY(m_cloud.IssuedTokens().contains(User()->GetUserAccount().token));
+    }
+
+    void destroyedWithASignInInFlight()
+    {
+        m_cloud.SetFault("/user/summary", CloudFault{.stall = true});
+        User()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/summary") == 1; }, 10s));
+        QElapsedTimer clock;
+        clock.start();
+        m_loginSpy.reset();
+        delete m_user.data();
+        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+        QCOMPARE(NetworkManager::LiveCount(), 0);
+        // The next instance is a fresh account object.
+        m_user = UserInfo::instance();
+        m_loginSpy = std::make_unique<QSignalSpy>(m_user.data(), &UserInfo::sigLoginRes);
+        QCOMPARE(User()->GetLoginState(), int(UserInfo::kNotLoggedIn));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Waits of minutes (the renewal retry) last a few hundred milliseconds here.
+    qputenv("ORVALIS_TIME_SCALE", "0.001");
+    QCoreApplication app(argc, argv);
+    TestUserInfo test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_userinfo.moc"
