@@ -5,6 +5,9 @@
 #include "GlobalConfig.h"
 #include "Timing.h"
 
+#include "UserInfo.h"
+#include "login/DLogin.h"
+
 #include "mainwindow/Basic.h"
 #include "platform/Signals.h"
 
@@ -66,6 +69,7 @@ int main(int argc, char** argv)
     auto app = std::make_unique<CoreApp>(argc, argv);
     std::FILE* logStream = nullptr;
     std::unique_ptr<OBSTranslator> translator;
+    DLogin* login = nullptr;
     Basic* mainWindow = nullptr;
     int result = 0;
 
@@ -84,28 +88,40 @@ int main(int argc, char** argv)
             translator = std::make_unique<OBSTranslator>();
             QCoreApplication::installTranslator(translator.get());
 
-            // Sign-in comes before the main window; until the login dialog
-            // exists the program opens the main window directly.
-            mainWindow = new Basic();
-            app->SetMainWindow(mainWindow, mainWindow);
-            mainWindow->show();
-            Basic::startLayoutTimer(mainWindow);
-            ArmSwitchUserHook(*app);
             platform::QuitOnTerminationSignals(app.get());
+            login = new DLogin();
+            app->SetLoginDialog(login);
+            login->exec();
 
-            blog(LOG_INFO, "CoreApp was create.");
-            result = QApplication::exec();
-            blog(LOG_INFO, "CoreApp was quit. ret=%d", result);
+            // Only a signed-in account gets the main window. Cancel, Escape or
+            // closing the dialog end the program here, through the teardown.
+            if (UserInfo::instance()->GetLoginState() == UserInfo::kLoggedIn) {
+                mainWindow = new Basic();
+                app->SetMainWindow(mainWindow, mainWindow);
+                mainWindow->show();
+                Basic::startLayoutTimer(mainWindow);
+                ArmSwitchUserHook(*app);
+
+                blog(LOG_INFO, "CoreApp was create.");
+                result = QApplication::exec();
+                blog(LOG_INFO, "CoreApp was quit. ret=%d", result);
+            }
         }
     }
 
-    // Teardown, in this order. Nothing may still run on the pool when the
-    // application object goes: its destructor would wait for it forever.
-    if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
-        blog(LOG_WARNING, "Tasks still running at exit");
+    // Teardown, in this order.
     translator.reset();
     app->SetMainWindow(nullptr, nullptr);
-    delete mainWindow;
+    if (mainWindow)
+        delete mainWindow;  // takes the account (and with it every camera) along
+    else if (login)
+        delete UserInfo::instance();  // aborts any request still in flight
+    app->SetLoginDialog(nullptr);
+    delete login;
+    // Nothing may still run on the pool when the application object goes:
+    // its destructor would wait for it forever.
+    if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
+        blog(LOG_WARNING, "Tasks still running at exit");
     if (obs_initialized())
         obs_shutdown();
     app.reset();

@@ -1,6 +1,7 @@
 #include "Basic.h"
 
 #include "app/Locale.h"
+#include "app/UserInfo.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -22,7 +23,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     account->addAction(TranslateKey("Basic.Menu.SwitchUser"), this, &Basic::showAccountMenu);
 }
 
-Basic::~Basic() = default;
+Basic::~Basic()
+{
+    // The account goes with the main window; its destructor stops every camera.
+    delete UserInfo::instance();
+}
 
 void Basic::startLayoutTimer(Basic* window)
 {

@@ -1,7 +1,9 @@
 // The whole program, started as a user starts it: first start, a second
 // start handing over to the first, a crashed instance, switching the user,
 // and a broken installation.
+#include "app/Crypto.h"
 #include "support/TestSupport.h"
+#include "tools/devpeers/CloudPeer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -84,16 +86,60 @@ void KillAll(const ProgramSandbox& sandbox)
 
 const QString kMainTitle = "Orvalis 摄像机客户端";
 
+// The first visible window of a process (the login dialog or the main window).
+quint64 VisibleWindowOf(qint64 pid)
+{
+    return Xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).section('\n', 0, 0).toULongLong();
+}
+
+// Focuses the window and types keys into it (real key events through XTEST).
+void PressKeys(quint64 window, const QStringList& keys)
+{
+    Xdotool({"windowfocus", "--sync", QString::number(window)});
+    Xdotool(QStringList{"key", "--clearmodifiers"} + keys);
+}
+
 }  // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
+    devpeers::CloudPeer m_cloud;
+    QProcessEnvironment m_env;
+
+    // The demo account remembered in the sandbox, as a previous sign-in with
+    // "save password" and "sign in automatically" leaves it.
+    void Remember(const ProgramSandbox& sandbox, bool autoLogin)
+    {
+        const QString previous = QDir::currentPath();
+        QDir().mkpath(sandbox.ConfigFolder() + "/userCache");
+        QDir::setCurrent(sandbox.Folder());
+        char name[17] = {};
+        int length = 0;
+        const QByteArray password = m_cloud.Account().password.toUtf8();
+        const int written = writeUserCache(name, 16, password.constData(), int(password.size()), &length);
+        QDir::setCurrent(previous);
+        QVERIFY(written > 0);
+        QFile ini(sandbox.GlobalIni());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QString("[General]\nLanguage=zh-CN\n\n[LoginInf]\nAutoLogin=%1\nPwdSave1=true\nUser1=%2\nPwd1=%3\n")
+                      .arg(autoLogin ? "true" : "false", m_cloud.Account().name, name)
+                      .toUtf8());
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cloud.Start());
+        for (auto [key, value] : m_cloud.Environment().asKeyValueRange())
+            m_env.insert(key, value);
+        m_env.insert("ORVALIS_TIME_SCALE", "0.05");
+    }
+
     void firstStartFromAnotherFolder()
     {
         ProgramSandbox sandbox("fresh");
-        QProcess* program = sandbox.Start();
-        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+        QProcess* program = sandbox.Start({}, m_env);
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }));
 
         const QString folder = sandbox.Folder();
         for (const char* sub : {"config", "config/logs", "config/crashes", "config/userCache", "snapshot"})
@@ -104,6 +150,24 @@ private slots:
         const QStringList logs = sandbox.LogFiles();
         QCOMPARE(logs.size(), 1);
         QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.txt$)").match(logs[0]).hasMatch());
+
+        // Closing the login dialog (Escape) ends the program cleanly, without a main window.
+        PressKeys(VisibleWindowOf(program->processId()), {"Escape"});
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY(!sandbox.AllLogs().contains("CoreApp was"));
+    }
+
+    void rememberedAccountSignsInAndOpensTheMainWindow()
+    {
+        ProgramSandbox sandbox("remembered");
+        Remember(sandbox, true);
+        QProcess* program = sandbox.Start({}, m_env);
+        QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
+        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+        QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
+        QVERIFY(m_cloud.Count("/user/summary") > 0);
 
         // SIGTERM runs the ordered teardown.
         program->terminate();
@@ -119,13 +183,10 @@ private slots:
     void secondStartHandsOver()
     {
         ProgramSandbox sandbox("second");
-        QProcess* first = sandbox.Start();
-        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
+        QProcess* first = sandbox.Start({}, m_env);
+        // The first instance shows its login dialog.
         quint64 mainWindow = 0;
-        QVERIFY(WaitFor([&] {
-            mainWindow = Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).toULongLong();
-            return mainWindow != 0;
-        }));
+        QVERIFY(WaitFor([&] { return (mainWindow = VisibleWindowOf(first->processId())) != 0; }));
         // Another window covers the first instance's main window.
         QWidget cover;
         cover.setWindowTitle("cover");
@@ -141,7 +202,7 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        QProcess* second = sandbox.Start();
+        QProcess* second = sandbox.Start({}, m_env);
         QVERIFY(second->waitForFinished(10000));
         const qint64 took = timer.elapsed();
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -154,7 +215,7 @@ private slots:
         QCOMPARE(ReadFile(sandbox.GlobalIni()), iniBefore);
         QCOMPARE(QFileInfo(sandbox.GlobalIni()).lastModified(), iniTime);
 
-        // The first instance brought its window forward. (Without a window
+        // The first instance brought its login dialog forward. (Without a window
         // manager the X server keeps the input focus where it was, so the
         // stacking order is what shows it.)
         QVERIFY(WaitFor([&] { return IsAbove(mainWindow, cover.winId()); }, 10s));
@@ -164,7 +225,8 @@ private slots:
     void crashedInstanceDoesNotBlock()
     {
         ProgramSandbox sandbox("crashed");
-        QProcess* first = sandbox.Start();
+        Remember(sandbox, true);
+        QProcess* first = sandbox.Start({}, m_env);
         QVERIFY(sandbox.WaitForLog("CoreApp was create."));
         first->kill();  // SIGKILL: the lock segment and the socket file stay behind
         QVERIFY(first->waitForFinished(10000));
@@ -175,7 +237,7 @@ private slots:
             return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last();
         }, 3s));
 
-        QProcess* next = sandbox.Start();
+        QProcess* next = sandbox.Start({}, m_env);
         QVERIFY(WaitFor([&] { return sandbox.LogFiles().size() == 2; }));
         QVERIFY(sandbox.WaitForLog("CoreApp was create."));
         QVERIFY(WaitFor([&] { return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
@@ -186,16 +248,20 @@ private slots:
     void switchingUserRestartsWithMarkerOnce()
     {
         ProgramSandbox sandbox("switch");
-        QProcessEnvironment env;
+        Remember(sandbox, true);
+        QProcessEnvironment env = m_env;
         env.insert("ORVALIS_TEST_SWITCH_USER_MS", "300");
         QProcess* first = sandbox.Start({}, env);
         const qint64 firstPid = first->processId();
 
-        // Each process switches again: follow the chain for two switches.
+        // Each process that reaches its main window switches again. After a
+        // switch nothing signs in by itself: the user signs in (Return on the
+        // filled-in form), and the chain goes on.
         std::vector<qint64> chain{firstPid};
         std::map<qint64, QStringList> commandLines;
+        std::set<qint64> signedIn;
         commandLines[firstPid] = CommandLine(firstPid);
-    const bool followed = WaitFor([&] {
+        const bool followed = WaitFor([&] {
             for (qint64 pid : ProgramPids(sandbox)) {
                 // A forked child shows its parent's command line until it
                 // runs the new program: read again until the marker shows.
@@ -207,8 +273,21 @@ private slots:
                     chain.push_back(pid);
                 }
             }
+            const qint64 newest = chain.back();
+            if (newest != firstPid && !signedIn.count(newest) && chain.size() < 3) {
+                if (quint64 window = VisibleWindowOf(newest)) {
+                    // No countdown: nothing reaches the cloud until the user acts.
+                    const int summaries = m_cloud.Count("/user/summary");
+                    if (WaitFor([&] { return m_cloud.Count("/user/summary") > summaries; }, 1500ms)) {
+                        qWarning("a restarted program signed in by itself");
+                        return true;
+                    }
+                    signedIn.insert(newest);
+                    PressKeys(window, {"Return"});
+                }
+            }
             return chain.size() >= 3;
-        }, 60s);
+        }, 90s);
         KillAll(sandbox);
         QVERIFY2(followed, qPrintable(QString("processes seen: %1").arg(chain.size())));
 
@@ -219,13 +298,14 @@ private slots:
             QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
         }
         QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(signedIn.size(), size_t(1));
     }
 
     void missingBaseLocaleShowsErrorAndExits()
     {
         ProgramSandbox sandbox("nolocale");
         QVERIFY(QFile::remove(sandbox.Folder() + "/data/Locales/zh-CN.ini"));
-        QProcess* program = sandbox.Start();
+        QProcess* program = sandbox.Start({}, m_env);
 
         QString box;
         QVERIFY(WaitFor([&] {

@@ -127,5 +127,123 @@ int main(int argc, char** argv)
     });
     Save(out, "video_pre_grey.png", {44, 44}, [](QPainter& p, QRectF r) { Camera(p, r, kGrey); });
     Save(out, "video_pre.png", {44, 44}, [](QPainter& p, QRectF r) { Camera(p, r, kAccent); });
+    // The login dialog's pictures.
+    auto loginLogo = [](const QString& tagline) {
+        return [tagline](QPainter& p, QRectF r) {
+            QLinearGradient fill(r.topLeft(), r.bottomRight());
+            fill.setColorAt(0, QColor(70, 188, 213));
+            fill.setColorAt(1, QColor(36, 120, 160));
+            // Rounded on the left only: the dialog's white panel continues on the right.
+            QPainterPath rounded;
+            rounded.addRoundedRect(r, 12, 12);
+            QPainterPath rightHalf;
+            rightHalf.addRect(r.adjusted(r.width() / 2, 0, 0, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawPath(rounded.united(rightHalf));
+            p.setClipPath(rounded.united(rightHalf));
+            // Soft circles for depth.
+            p.setBrush(QColor(255, 255, 255, 22));
+            p.drawEllipse(QPointF(330, 70), 120, 120);
+            p.drawEllipse(QPointF(40, 430), 150, 150);
+            // The logo: a camera lens.
+            const QPointF c(191.5, 190);
+            p.setBrush(Qt::white);
+            p.drawEllipse(c, 54, 54);
+            p.setBrush(QColor(36, 120, 160));
+            p.drawEllipse(c, 32, 32);
+            p.setBrush(QColor(255, 255, 255, 200));
+            p.drawEllipse(c + QPointF(-10, -10), 8, 8);
+            QFont title("WenQuanYi Micro Hei");
+            title.setPixelSize(34);
+            title.setBold(true);
+            p.setFont(title);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(0, 270, r.width(), 44), Qt::AlignCenter, "Orvalis");
+            QFont sub("WenQuanYi Micro Hei");
+            sub.setPixelSize(17);
+            p.setFont(sub);
+            p.setPen(QColor(255, 255, 255, 220));
+            p.drawText(QRectF(0, 318, r.width(), 30), Qt::AlignCenter, tagline);
+        };
+    };
+    Save(out, "login_logo.png", {383, 481}, loginLogo(QString::fromUtf8("网络摄像机客户端")));
+    Save(out, "login_logo_en.png", {383, 481}, loginLogo("Network camera client"));
+    Save(out, "question.png", {20, 20}, [](QPainter& p, QRectF r) {
+        p.setPen(QPen(kGrey, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
+        QFont font("DejaVu Sans");
+        font.setPixelSize(13);
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(r, Qt::AlignCenter, "?");
+    });
+    Save(out, "conbox.png", {12, 8}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF{{2, 2}, {6, 6}, {10, 2}});
+    });
+    auto eye = [](bool open) {
+        return [open](QPainter& p, QRectF r) {
+            QPainterPath lid;
+            lid.moveTo(1, r.height() / 2);
+            lid.quadTo(r.width() / 2, open ? -3 : r.height() + 2, r.width() - 1, r.height() / 2);
+            if (open)
+                lid.quadTo(r.width() / 2, r.height() + 3, 1, r.height() / 2);
+            p.setPen(QPen(kGrey, 1.2));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(lid);
+            if (open) {
+                p.setBrush(kGrey);
+                p.drawEllipse(r.center(), 2.2, 2.2);
+            }
+        };
+    };
+    Save(out, "eye_open.png", {17, 9}, eye(true));
+    Save(out, "eye_close.png", {17, 9}, eye(false));
+    Save(out, "user.png", {14, 14}, [](QPainter& p, QRectF) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kGrey);
+        p.drawEllipse(QPointF(7, 4.5), 3.2, 3.2);
+        p.drawChord(QRectF(1.5, 8.5, 11, 10), 0, 180 * 16);
+    });
+    Save(out, "lock.png", {14, 14}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4, 1.5, 6, 8), 0, 180 * 16);
+        p.drawLine(QPointF(4, 5.5), QPointF(4, 7));
+        p.drawLine(QPointF(10, 5.5), QPointF(10, 7));
+        p.setPen(Qt::NoPen);
+        p.setBrush(kGrey);
+        p.drawRoundedRect(QRectF(2.5, 6.5, 9, 7), 1.5, 1.5);
+    });
+    Save(out, "2dcode.png", {71, 71}, [](QPainter& p, QRectF) {
+        // A code-like pattern of modules around three finder squares.
+        constexpr int kModules = 21;
+        const qreal m = 71.0 / kModules;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 40, 40));
+        auto finder = [&](int x, int y) {
+            p.drawRect(QRectF(x * m, y * m, 7 * m, 7 * m));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF((x + 1) * m, (y + 1) * m, 5 * m, 5 * m));
+            p.setBrush(QColor(40, 40, 40));
+            p.drawRect(QRectF((x + 2) * m, (y + 2) * m, 3 * m, 3 * m));
+        };
+        finder(0, 0);
+        finder(kModules - 7, 0);
+        finder(0, kModules - 7);
+        quint32 seed = 0x2545F491u;
+        for (int y = 0; y < kModules; ++y) {
+            for (int x = 0; x < kModules; ++x) {
+                const bool inFinder = (x < 8 && y < 8) || (x >= kModules - 8 && y < 8) || (x < 8 && y >= kModules - 8);
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                if (!inFinder && (seed & 3) < 2)
+                    p.drawRect(QRectF(x * m, y * m, m, m));
+            }
+        }
+    });
     return 0;
 }

@@ -1,0 +1,375 @@
+// The login dialog against the simulated cloud, in a real window: typing and
+// signing in, failure texts, remembered accounts and passwords, the automatic
+// sign-in countdown, and a remembered password never overwritten by a later
+// token renewal.
+#include "app/CoreApp.h"
+#include "app/Crypto.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "app/login/AccountRegistDialog.h"
+#include "app/login/DLogin.h"
+#include "app/login/InputWidget.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CloudPeer.h"
+#include "widgets/SliderPage.h"
+
+#include <util/config-file.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+devpeers::CloudPeer* cloud = nullptr;
+
+config_t* Config()
+{
+    return CoreApp::Instance()->GlobalConfig();
+}
+
+void Remember(const QString& user, const QByteArray& password, bool autoLogin)
+{
+    char name[17] = {};
+    int length = 0;
+    QVERIFY(writeUserCache(name, 16, password.constData(), int(password.size()), &length) > 0);
+    config_set_bool(Config(), "LoginInf", "PwdSave1", true);
+    config_set_bool(Config(), "LoginInf", "AutoLogin", autoLogin);
+    config_set_string(Config(), "LoginInf", "User1", user.toUtf8());
+    config_set_string(Config(), "LoginInf", "Pwd1", name);
+}
+
+void Forget()
+{
+    config_remove_value(Config(), "LoginInf", "PwdSave1");
+    config_remove_value(Config(), "LoginInf", "AutoLogin");
+    config_remove_value(Config(), "LoginInf", "User1");
+    config_remove_value(Config(), "LoginInf", "Pwd1");
+    CoreApp::Instance()->Settings()->remove("accounts");
+}
+
+QStringList Items(QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
+
+// Closes the next modal dialog that opens (the registration tips, the notice).
+// A timer that polls, so that it also runs inside the dialog's own event loop.
+void CloseNextModal(QString* seenClass)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, seenClass] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        *seenClass = dialog->metaObject()->className();
+        dialog->done(0);
+        poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+void SaveArtefact(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+    if (folder.isEmpty())
+        return;
+    QElapsedTimer settle;
+    settle.start();
+    WaitFor([&] { return settle.elapsed() > 400; }, 2s);  // the slide and the compositor
+    QDir().mkpath(folder);
+    window->screen()->grabWindow(0).copy(window->frameGeometry().adjusted(-20, -20, 20, 20)).save(folder + "/" + name);
+}
+
+}  // namespace
+
+class LoginTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DLogin> m_login;
+
+    DLogin* NewDialog()
+    {
+        m_login = std::make_unique<DLogin>();
+        CoreApp::Instance()->SetLoginDialog(m_login.get());
+        m_login->show();
+        if (!QTest::qWaitForWindowExposed(m_login.get()))
+            return nullptr;
+        // The form slides to the cloud tab 10 ms after construction.
+        WaitFor([&] { return m_login->CloudTab()->isChecked(); }, 5s);
+        return m_login.get();
+    }
+
+    void SignOut()
+    {
+        // A fresh account object for every case: the application owns it.
+        delete UserInfo::instance();
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+    }
+
+private slots:
+    void init()
+    {
+        Forget();
+        cloud->ClearFaults();
+        cloud->ClearLog();
+    }
+    void cleanup()
+    {
+        m_login.reset();
+        SignOut();
+    }
+
+    void typedSignInAfterAWrongPassword()
+    {
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* form = login->CloudForm();
+        QCOMPARE(login->Slider()->CurrentIndex(), 1);
+        QVERIFY(!login->AutoLoginTimer());
+
+        // Nothing typed: a red hint, no request.
+        QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
+        QCOMPARE(form->label_tips->text(), QString("Please enter your account and password"));
+        QCOMPARE(form->label_tips->styleSheet(), QString("color:red;"));
+        QCOMPARE(cloud->TotalCount(), 0);
+
+        QTest::keyClicks(form->comboBox->lineEdit(), cloud->Account().name);
+        QTest::keyClicks(form->lineEdit_2, "not-the-password");
+        QTest::keyClick(form->lineEdit_2, Qt::Key_Return);
+        QVERIFY(WaitFor([&] { return form->label_tips->text() == "Wrong password"; }));
+        QCOMPARE(form->label_tips->styleSheet(), QString("color:red;"));
+        QVERIFY(login->isVisible());
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kNotLoggedIn));
+
+        form->lineEdit_2->clear();
+        QTest::keyClicks(form->lineEdit_2, cloud->Account().password);
+        QTest::mouseClick(form->checkBox, Qt::LeftButton, {}, QPoint(5, form->checkBox->height() / 2));
+        QVERIFY(form->checkBox->isChecked());
+        QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
+
+        // Remembered: the account, the encrypted password, the per-account folder.
+        QCOMPARE(QString(config_get_string(Config(), "LoginInf", "User1")), cloud->Account().name);
+        QVERIFY(config_get_bool(Config(), "LoginInf", "PwdSave1"));
+        const QString file = config_get_string(Config(), "LoginInf", "Pwd1");
+        char password[256] = {};
+        int length = 0;
+        QVERIFY(readUserCache(file.toUtf8().constData(), password, sizeof password, &length) > 0);
+        QCOMPARE(QString(password), cloud->Account().password);
+        char digest[33];
+        md5Hex(cloud->Account().name.toUtf8().constData(), digest);
+        QVERIFY(QDir(QString("./config/userCache/") + digest).exists());
+        QCOMPARE(CoreApp::Instance()->Settings()->value("accounts").toStringList(), QStringList{"demo"});
+        QVERIFY(ReadFile("./config/global.ini").contains("Pwd1=" + file.toUtf8()));
+    }
+
+    void unknownAccountShowsRegistrationTips()
+    {
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        QTest::keyClicks(form->comboBox->lineEdit(), "nobody");
+        QTest::keyClicks(form->lineEdit_2, "whatever");
+        QString shown;
+        CloseNextModal(&shown);
+        QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return shown == "AccountRegistDialog"; }));
+        QCOMPARE(form->label_tips->text(), QString("There is no such account"));
+        QVERIFY(login->isVisible());
+    }
+
+    void rememberedAccountCountsDownAndSignsIn()
+    {
+        Remember("demo", cloud->Account().password.toUtf8(), true);
+        CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "demo", "c"});
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        QCOMPARE(Items(form->comboBox), (QStringList{"demo", "a", "c"}));
+        QCOMPARE(form->comboBox->currentText(), QString("demo"));
+        QCOMPARE(form->lineEdit_2->text(), cloud->Account().password);
+        QVERIFY(login->AutoLoginTimer() && login->AutoLoginTimer()->isActive());
+
+        QStringList shown;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            const QString text = form->label_tips->text();
+            if (text.endsWith("until automatic sign-in") && (shown.isEmpty() || shown.last() != text))
+                shown << text;
+        });
+        watcher.start(1);
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }, 20s));
+        // 5, 4, 3, 2, 1 a tick apart; the sixth tick signs in.
+        QCOMPARE(shown, (QStringList{"5 s until automatic sign-in", "4 s until automatic sign-in",
+                                     "3 s until automatic sign-in", "2 s until automatic sign-in",
+                                     "1 s until automatic sign-in"}));
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QCOMPARE(CoreApp::Instance()->Settings()->value("accounts").toStringList(),
+                 (QStringList{"a", "c", "demo"}));
+    }
+
+    void noCountdownWithoutPasswordOrWhenSwitching()
+    {
+        // Automatic sign-in remembered, but no readable password.
+        config_set_bool(Config(), "LoginInf", "AutoLogin", true);
+        config_set_bool(Config(), "LoginInf", "PwdSave1", true);
+        config_set_string(Config(), "LoginInf", "Pwd1", "../../etc/passwd");
+        DLogin* login = NewDialog();
+        QVERIFY(login->AutoLoginTimer());
+        QVERIFY(!login->AutoLoginTimer()->isActive());
+        QVERIFY(login->CloudForm()->lineEdit_2->text().isEmpty());
+    }
+
+    void choosingAnotherAccountClearsThePassword()
+    {
+        Remember("b", "b-secret", false);
+        CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "b", "c"});
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        QCOMPARE(Items(form->comboBox), (QStringList{"b", "a", "c"}));
+        form->comboBox->setCurrentIndex(1);
+        QVERIFY(form->lineEdit_2->text().isEmpty());
+        form->comboBox->setCurrentIndex(0);
+        QCOMPARE(form->lineEdit_2->text(), QString("b-secret"));
+
+        Forget();
+        CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "b", "c"});
+        m_login.reset();
+        login = NewDialog();
+        QCOMPARE(Items(login->CloudForm()->comboBox), (QStringList{"a", "b", "c"}));
+        QCOMPARE(login->CloudForm()->comboBox->currentText(), QString("c"));
+    }
+
+    void untickingAutoLoginStopsTheCountdown()
+    {
+        Remember("demo", "wrong-on-purpose", true);
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        QVERIFY(login->AutoLoginTimer()->isActive());
+        form->checkBox_2->setChecked(false);
+        QVERIFY(!login->AutoLoginTimer()->isActive());
+        QCOMPARE(form->label_tips->text(), QString("Sign in with your cloud account"));
+        QVERIFY(!config_get_bool(Config(), "LoginInf", "AutoLogin"));
+        form->checkBox_2->setChecked(true);
+        QVERIFY(form->checkBox->isChecked());
+        QVERIFY(!login->AutoLoginTimer()->isActive());  // ticking again does not restart it
+    }
+
+    void laterSignInNeverRewritesTheRememberedPassword()
+    {
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        QTest::keyClicks(form->comboBox->lineEdit(), cloud->Account().name);
+        QTest::keyClicks(form->lineEdit_2, cloud->Account().password);
+        form->checkBox->setChecked(true);
+        QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
+        const QByteArray remembered = config_get_string(Config(), "LoginInf", "Pwd1");
+        const QStringList files = QDir("./config/userCache").entryList(QDir::Files);
+        QVERIFY(files.contains(remembered));
+
+        // The hidden form changes, then the account reports another sign-in
+        // (a token renewal): nothing is remembered again.
+        form->lineEdit_2->setText("stale");
+        emit UserInfo::instance()->sigLoginRes(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(QByteArray(config_get_string(Config(), "LoginInf", "Pwd1")), remembered);
+        QCOMPARE(QDir("./config/userCache").entryList(QDir::Files), files);
+    }
+
+    void formDetails()
+    {
+        CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"demo"});
+        DLogin* login = NewDialog();
+        InputWidget* form = login->CloudForm();
+        SaveArtefact(login, "login.png");
+        // The eye shows and hides the password.
+        QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(form->pushButton_showcode, Qt::LeftButton);
+        QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Normal);
+        QVERIFY(form->pushButton_showcode->styleSheet().contains("eye_open.png"));
+        QTest::mouseClick(form->pushButton_showcode, Qt::LeftButton);
+        QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Password);
+        QVERIFY(form->pushButton_showcode->styleSheet().contains("eye_close.png"));
+
+        // The question mark opens the registration tips.
+        QString shown;
+        CloseNextModal(&shown);
+        QTest::mouseClick(form->label_2, Qt::LeftButton);
+        QCOMPARE(shown, QString("AccountRegistDialog"));
+
+        // The local tab shows the notice and slides back.
+        shown.clear();
+        CloseNextModal(&shown);
+        QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
+        QCOMPARE(shown, QString("BaseDialog"));
+        QVERIFY(login->CloudTab()->isChecked());
+        QCOMPARE(login->Slider()->CurrentIndex(), 1);
+
+        // Local form defaults.
+        QCOMPARE(Items(login->LocalForm()->comboBox), (QStringList{"admin", "test"}));
+        QCOMPARE(login->LocalForm()->lineEdit_2->text(), QString("52706"));
+    }
+
+    void cancelAndEscapeEndTheDialog_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("Cancel") << true;
+        QTest::newRow("Escape") << false;
+    }
+    void cancelAndEscapeEndTheDialog()
+    {
+        QFETCH(bool, cancel);
+        DLogin* login = NewDialog();
+        QTimer::singleShot(0, login, [&] {
+            if (cancel)
+                QTest::mouseClick(login->CloudForm()->pushButton_cancel, Qt::LeftButton);
+            else
+                QTest::keyClick(login, Qt::Key_Escape);
+        });
+        login->exec();
+        QCOMPARE(login->Cancelled(), cancel);
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kNotLoggedIn));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("ORVALIS_TIME_SCALE", "0.2");
+    CoreApp app(argc, argv);
+    // The simulated cloud, before anything reads the service addresses.
+    devpeers::CloudPeer peer;
+    cloud = &peer;
+    if (!peer.Start())
+        return 1;
+    for (auto [key, value] : peer.Environment().asKeyValueRange())
+        qputenv(key.toUtf8().constData(), value.toUtf8());
+
+    // The program's locale texts, in English.
+    QDir().mkpath("data");
+    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+    config_set_string(app.GlobalConfig(), "General", "Language", "en-US");
+    QDir().mkpath("./config/userCache");
+    if (!InitLocale(app.GlobalConfig(), {}))
+        return 1;
+    OBSTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    LoginTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_login.moc"
