@@ -159,6 +159,44 @@ private slots:
         QVERIFY(!sandbox.AllLogs().contains("CoreApp was"));
     }
 
+    void typedSignInOpensTheMainWindow()
+    {
+        ProgramSandbox sandbox("typed");
+        QProcess* program = sandbox.Start({}, m_env);
+        quint64 login = 0;
+        QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }));
+        const QString id = QString::number(login);
+        // The form slides to the cloud tab right after it shows (a 200 ms
+        // animation, nothing to observe from outside): let it settle.
+        QElapsedTimer settle;
+        settle.start();
+        WaitFor([&] { return settle.elapsed() > 800; }, 2s);
+        Xdotool({"windowfocus", "--sync", id});
+        // The account and password fields of the cloud form, as a user clicks them.
+        auto typeInto = [&](QPoint field, const QString& text) {
+            Xdotool({"mousemove", "--window", id, QString::number(field.x()), QString::number(field.y())});
+            Xdotool({"click", "1"});
+            Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+            Xdotool({"type", "--delay", "20", text});
+        };
+        const QPoint account(450, 187);
+        const QPoint password(450, 257);
+        typeInto(account, m_cloud.Account().name);
+        typeInto(password, "wrong-password");
+        Xdotool({"key", "Return"});
+        QVERIFY(sandbox.WaitForLog("inf: Login faild(InvaPwd)= 2"));
+        QVERIFY(VisibleWindowOf(program->processId()) == login);
+
+        typeInto(password, m_cloud.Account().password);
+        Xdotool({"key", "Return"});
+        QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
+        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+        QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
+        program->terminate();
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitCode(), 0);
+    }
+
     void rememberedAccountSignsInAndOpensTheMainWindow()
     {
         ProgramSandbox sandbox("remembered");
