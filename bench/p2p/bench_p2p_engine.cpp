@@ -1,0 +1,146 @@
+// Throughput of one engine channel over a LAN path on this machine, as a ratio
+// to a plain TCP stream over loopback in the same run, with and without 1%
+// loss (applied by the simulated camera to its traffic in both directions).
+// Runs itself inside a private network namespace with a veth pair, so the
+// engine's broadcasts never reach a real adapter.
+#include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlDevicePeer.h"
+#include "p2p/engine/HlInitString.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kRunTime = 10s;  // the rate control ramps up by 1.25 every 800 ms
+constexpr int kChunk = 32 * 1024;
+
+double TcpLoopbackMBps()
+{
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(server, 1) != 0)
+        return 0;
+    socklen_t len = sizeof addr;
+    getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<long long> received{0};
+    std::thread reader([&] {
+        int c = accept(server, nullptr, nullptr);
+        std::vector<char> buf(1 << 16);
+        ssize_t n;
+        while ((n = read(c, buf.data(), buf.size())) > 0)
+            received += n;
+        close(c);
+    });
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return 0;
+    std::vector<char> chunk(kChunk, 'x');
+    auto start = Clock::now();
+    while (Clock::now() - start < kRunTime)
+        if (write(client, chunk.data(), chunk.size()) < 0)
+            break;
+    long long atEnd = received;
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    close(client);
+    reader.join();
+    close(server);
+    return double(atEnd) / secs / 1e6;
+}
+
+bool g_verbose = false;
+void PrintEngineLog(int, const char*, const char* line)
+{
+    if (g_verbose)
+        std::fprintf(stderr, "%s\n", line);
+}
+
+double EngineMBps(int lossPercent)
+{
+    hl::InitStringSpec spec;
+    spec.das = 1;
+    spec.prefixes = "TEST";
+    std::string init = hl::GenerateInitString(spec);
+    hl::HlDevicePeer::Options opt;
+    opt.cameras.push_back({"TEST00000001AAAAA", init});
+    opt.lossPercent = lossPercent;
+    hl::HlDevicePeer device(opt);
+    if (hl::HlInitialize(init.c_str()) != 0)
+        return 0;
+    int session = hl::HlConnectByServer("TEST00000001AAAAA", 1, init.c_str());
+    int dev = device.WaitSession(5s);
+    if (session < 1 || dev < 1) {
+        hl::HlDeInitialize();
+        return 0;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long long> received{0};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buf(kChunk);
+        while (!stop) {
+            int n = device.Read(dev, 1, buf.data(), kChunk, 50ms);
+            received += n;
+        }
+    });
+    std::vector<std::uint8_t> chunk(kChunk, 7);
+    auto start = Clock::now();
+    while (Clock::now() - start < kRunTime) {
+        int rc = hl::HlWrite(session, 1, chunk.data(), kChunk);
+        if (rc == -102 || rc == -15)
+            std::this_thread::sleep_for(1ms);
+        else if (rc < 0)
+            break;
+    }
+    long long atEnd = received;
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    reader.join();
+    hl::HlDeInitialize();
+    return double(atEnd) / secs / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("ORVALIS_BENCH_NAMESPACE")) {
+        setenv("ORVALIS_BENCH_NAMESPACE", "1", 1);
+        execlp("unshare", "unshare", "-rn", "--", argv[0], static_cast<char*>(nullptr));
+        std::perror("unshare");
+        return 1;
+    }
+    const char* setup = "ip link set lo up && ip link add hbv0 type veth peer name hbv1 && "
+                        "ip addr add 10.78.0.1/24 dev hbv0 && ip link set hbv0 up && ip link set hbv1 up && "
+                        "ip route add 255.255.255.255/32 dev hbv0";
+    if (std::system(setup) != 0) {
+        std::fprintf(stderr, "namespace set-up failed\n");
+        return 1;
+    }
+    setenv("ORVALIS_HL_NO_SETTLE", "1", 1);
+    g_verbose = std::getenv("ORVALIS_BENCH_VERBOSE") != nullptr;
+    hl::HlCallbacks callbacks{};
+    callbacks.log = PrintEngineLog;
+    hl::HlSetCallbacks(&callbacks);
+    double tcp = TcpLoopbackMBps();
+    double clean = EngineMBps(0);
+    double lossy = EngineMBps(1);
+    std::printf("tcp loopback      %10.1f MB/s\n", tcp);
+    std::printf("engine, no loss   %10.1f MB/s  ratio %.4f\n", clean, tcp > 0 ? clean / tcp : 0);
+    std::printf("engine, 1%% loss   %10.1f MB/s  ratio %.4f\n", lossy, tcp > 0 ? lossy / tcp : 0);
+    return 0;
+}

@@ -1,0 +1,219 @@
+// The channel layer of one connected session, without I/O and without a
+// clock: eight ordered, acknowledged byte-message channels over datagrams,
+// with fragmenting, resends, duplicate filtering, reassembly, channel-0
+// encryption, flow control, send pacing and rate control.
+//
+// The caller feeds received bodies and the current time, and hands out the
+// bodies the core produces (each is the channel header plus its record; the
+// caller puts the path prefix in front). Pump() returns when it wants to run
+// next. The core is not thread-safe: the session driver holds one lock around
+// every call.
+#pragma once
+
+#include "p2p/engine/HlPackets.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+
+namespace hl {
+
+using Millis = std::chrono::milliseconds;  // time on a monotonic clock
+using namespace std::chrono_literals;
+
+constexpr int kChannelCount = 8;
+constexpr std::uint16_t kDefaultFragmentSize = 1100;
+constexpr std::uint16_t kMinFragmentSize = 256;   // smaller announcements are ignored
+constexpr std::int64_t kBacklogLimit = 0x200000;  // queued + in flight per channel
+constexpr std::int64_t kReceiveLimit = 0x200000;  // complete unread bytes per channel
+constexpr int kMaxWriteSize = 0x200000;
+constexpr std::uint16_t kSeqWindow = 60000;
+constexpr std::size_t kDuplicateSlots = 2000;
+constexpr int kSendWindow = 600;                       // packets between next sequence and peer's ack
+constexpr std::size_t kMaxIncompletePerChannel = 1024;  // messages being reassembled
+constexpr auto kSlotLength = 30ms;
+constexpr auto kTickPeriod = 100ms;
+constexpr auto kIdlePoll = 10ms;
+constexpr auto kProbeInterval = 1000ms;
+constexpr auto kQuietWindow = 10000ms;
+constexpr std::int64_t kQuietWindowBytes = 0xA00000;
+constexpr auto kPeerCapAfter = 5000ms;
+constexpr auto kMinRttWindow = 10000ms;
+constexpr double kDefaultRate = 1572864.0;  // bytes per second
+constexpr int kRtoMin = 250, kRtoMax = 2000;  // ms
+constexpr Millis kNever = Millis::max();
+
+// 16-bit sequence helpers: 0xFFFF is never used; "before" is the 60000 window rule.
+constexpr std::uint16_t NextSeq(std::uint16_t s) { return s >= 0xFFFE ? 0 : std::uint16_t(s + 1); }
+constexpr bool SeqBefore(std::uint16_t a, std::uint16_t r)
+{
+    return (a < r && r - a < kSeqWindow) || (a > r && a - r > kSeqWindow);
+}
+
+struct ChannelConfig {
+    std::uint32_t peerVersion = kHlApiVersion;
+    std::uint16_t fragmentSize = kDefaultFragmentSize;
+    Key16 channelKey{};
+    Key16 iv{};
+    bool tcp = false;  // no resends on a TCP relay
+    int session = 0;   // the session handle, for the statistics line
+    std::function<void(const std::string&)> log;  // engine log lines (optional)
+};
+
+class ChannelCore {
+public:
+    using SendFn = std::function<void(ByteView body)>;
+
+    ChannelCore(ChannelConfig config, Millis now);
+
+    // --- API side; channel and size are checked by the caller ---------------
+    // Queues one message: the size, -102 (backlog full) or -15 (peer blocked;
+    // a channel probe goes out at most once a second).
+    int Write(int channel, ByteView data, Millis now, const SendFn& send);
+    // Copies up to n bytes of complete messages in order; returns the count.
+    int ReadSome(int channel, std::uint8_t* out, int n);
+    // 0, -102 or -15, with the readable bytes and the write backlog.
+    int CheckBuffer(int channel, std::int64_t* readable, std::int64_t* backlog, Millis now, const SendFn& send);
+    std::int64_t Readable(int channel) const { return m_readable[channel]; }
+    std::int64_t Backlog(int channel) const { return m_queuedBytes[channel] + m_inFlightBytes[channel]; }
+    bool PeerBlocked(int channel) const { return (m_peerMask >> channel) & 1; }
+    bool Idle() const;  // nothing queued, nothing in flight
+
+    // --- network side --------------------------------------------------------
+    // One data-message body. False when it failed the session (result -12).
+    bool Receive(ByteView body, Millis now, const SendFn& send);
+    // The cumulative acknowledgement carried by an alive probe.
+    void AckCumulative(std::uint16_t seq);
+    void UpdateRtt(int sampleMs, Millis now);
+    void SetFragmentSize(std::uint16_t size);  // from a size message; floors applied
+    // Runs the sender; returns the next time it wants to run (kNever when idle).
+    Millis Pump(Millis now, const SendFn& send);
+    // Once a second: the receive-rate report and the fast-resend threshold.
+    void SecondTick(Millis now, const SendFn& send);
+
+    void Stop() { m_running = false; }
+    bool Running() const { return m_running; }
+    int FailCode() const { return m_failCode; }
+
+    // --- state for the session layer, logs and tests ------------------------
+    std::uint16_t NextExpected() const { return m_nextExpected; }
+    std::uint16_t NextSendSeq() const { return m_nextSeq; }
+    std::uint16_t PeerCumAck() const { return m_peerCumAck; }
+    std::uint8_t OwnMask() const { return m_ownMask; }
+    int Rto() const { return m_rto; }
+    int Srtt() const { return m_srtt; }
+    int RttVar() const { return m_rttVar; }
+    int MinRtt() const { return m_minRtt; }
+    double Rate() const { return m_rate; }
+    double Bandwidth() const { return m_bandwidth; }
+    int FastResendThreshold() const { return m_fastThreshold; }
+    std::size_t InFlightCount() const { return m_inFlight.size(); }
+    std::uint64_t Resends() const { return m_totalResends; }
+    std::uint64_t DroppedHostile() const { return m_droppedHostile; }
+    std::uint64_t EncryptedMessages() const { return m_encryptedMessages; }  // received with flag 1
+
+private:
+    struct Fragment {
+        std::uint16_t msgId, index, count;
+        Bytes payload;
+    };
+    struct InFlight {
+        Fragment frag;
+        int channel;
+        std::uint16_t seq;
+        Millis sendTime;
+        int rto;
+        int sendCount;
+        int skip;
+    };
+    struct RxMessage {
+        Bytes buf;
+        std::uint16_t count = 0, received = 0;
+        std::vector<bool> have;
+        std::size_t bytes = 0;
+        bool complete = false;
+        Bytes data;  // user data once complete
+        std::size_t readPos = 0;
+    };
+    enum class NewResult { Sent, NoData, WindowFull, Blocked };
+
+    void SendFragment(const Fragment& f, int channel, std::uint16_t seq, const SendFn& send);
+    bool ResendOne(Millis now, const SendFn& send);
+    NewResult SendNew(Millis now, const SendFn& send);
+    void Tick(Millis now);
+    bool ReceiveFragment(int channel, const ChannelHeader& h, ByteView body, Millis now, const SendFn& send);
+    bool IsDuplicate(int channel, std::uint16_t msgId, std::uint16_t seq) const;
+    void Acknowledge(const FragmentHeader& f, std::uint16_t seq, std::size_t payloadLen, const SendFn& send);
+    void AckFragment(std::uint16_t msgId, std::uint16_t seq, Millis now);
+    void UpdateOwnMask(int channel);
+    void SendProbe(Millis now, const SendFn& send);
+    bool Fail(int code);
+    void Drop(const char* why);
+    void ResetRate();
+
+    ChannelConfig m_cfg;
+    bool m_running = true;
+    int m_failCode = 0;
+
+    // sending
+    std::array<std::deque<Fragment>, kChannelCount> m_queues;
+    std::array<std::int64_t, kChannelCount> m_queuedBytes{};
+    std::array<std::int64_t, kChannelCount> m_inFlightBytes{};
+    std::list<InFlight> m_inFlight;  // in send order
+    std::array<std::uint16_t, kChannelCount> m_nextMsgId{};
+    std::uint16_t m_nextSeq = 0;
+    std::uint16_t m_peerCumAck = 0;
+    int m_roundRobin = 1;
+    std::uint8_t m_peerMask = 0;
+    Millis m_lastProbe;
+
+    // receiving
+    std::array<std::map<std::uint16_t, RxMessage>, kChannelCount> m_rx;
+    std::array<std::size_t, kChannelCount> m_incomplete{};
+    std::array<std::int64_t, kChannelCount> m_readable{};
+    std::array<std::uint16_t, kChannelCount> m_nextDeliver{};
+    std::uint16_t m_nextExpected = 0;
+    std::array<std::uint16_t, kDuplicateSlots> m_dup;
+    std::size_t m_dupPos = 0;
+    std::uint8_t m_ownMask = 0;
+    std::int64_t m_rxBytesThisSecond = 0;
+    std::array<std::int64_t, 10> m_rxRing{};
+    std::size_t m_rxRingPos = 0;
+
+    // RTT (ms)
+    int m_srtt = 200, m_rttVar = 100, m_rto = 1000, m_lastRtt = 0, m_minRtt = 200;
+    Millis m_minRttWindowStart;
+
+    // rate control
+    double m_rate = kDefaultRate, m_bandwidth = kDefaultRate;
+    std::array<double, 10> m_samples;
+    std::size_t m_sampleIdx = 0;
+    std::size_t m_gainIdx = 0;
+    int m_rateMode = 2;  // 2 probing, 3 draining
+    Millis m_drainStart{0};
+    Millis m_limitedSince;  // starts at creation: a fresh session is not rate-capped
+    bool m_rateFlag = false;
+    std::int64_t m_ackedBytes = 0;
+    int m_repeatedAcks = 0;
+    std::uint32_t m_peerRate = 0;
+    int m_fastThreshold = 2;
+    int m_fastResends = 0, m_timeoutResends = 0;
+    std::uint64_t m_totalResends = 0;
+    std::uint64_t m_droppedHostile = 0;
+    std::uint64_t m_encryptedMessages = 0;
+
+    // sender pacing
+    Millis m_lastTick;
+    Millis m_windowStart;
+    std::int64_t m_windowSent = 0;
+    Millis m_nextSlotAt;
+    bool m_prevSlotFull = false;
+    int m_tickCount = 0;
+};
+
+}  // namespace hl

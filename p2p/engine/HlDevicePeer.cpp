@@ -1,0 +1,406 @@
+#include "p2p/engine/HlDevicePeer.h"
+
+#include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlNet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace hl {
+
+namespace {
+constexpr auto kPollLimit = 100ms;
+constexpr std::size_t kLanConnectSize = 21;
+}  // namespace
+
+struct HlDevicePeer::Camera {
+    HostedCamera spec;
+    InitConfig cfg;
+    DidParts did;
+};
+
+struct HlDevicePeer::DevSession {
+    HlDevicePeer* owner = nullptr;
+    int id = 0;
+    Bytes heldOut, heldIn;  // datagrams held back for reordering
+    sockaddr_in heldFrom{};
+    const Camera* camera = nullptr;
+    int sock = -1;
+    sockaddr_in peer{};
+    std::uint32_t aid = 0, nonce = 0;
+    Key16 channelKey{};
+    std::optional<ChannelCore> core;
+    bool silent = false;
+    bool closedByPeer = false;
+    Millis nextSecond{0};
+    ~DevSession() { CloseSocket(sock); }
+    void SendImpaired(const Bytes& d)
+    {
+        int copies = owner->Copies();
+        if (copies == 3) {  // hold this one back behind the next
+            if (!heldOut.empty())
+                SendTo(sock, heldOut, peer);
+            heldOut = d;
+            return;
+        }
+        for (int i = 0; i < copies; ++i)
+            SendTo(sock, d, peer);
+        if (copies > 0 && !heldOut.empty()) {
+            SendTo(sock, heldOut, peer);
+            heldOut.clear();
+        }
+    }
+    ChannelCore::SendFn Out()
+    {
+        return [this](ByteView body) {
+            if (silent)
+                return;
+            Bytes d{kMsgData};
+            d.insert(d.end(), body.begin(), body.end());
+            SendImpaired(d);
+        };
+    }
+};
+
+int HlDevicePeer::Copies()
+{
+    m_rng = m_rng * 6364136223846793005ull + 1442695040888963407ull;
+    const int roll = int((m_rng >> 33) % 100);
+    if (roll < m_options.lossPercent)
+        return 0;
+    if (roll < m_options.lossPercent + m_options.duplicatePercent)
+        return 2;
+    if (roll < m_options.lossPercent + m_options.duplicatePercent + m_options.reorderPercent)
+        return 3;
+    return 1;
+}
+
+HlDevicePeer::HlDevicePeer(Options options) : m_options(options), m_rng(options.seed)
+{
+    for (auto& c : options.cameras) {
+        Camera cam;
+        cam.spec = c;
+        if (ParseInitString(c.initString, cam.cfg) != 0 || SplitDid(c.did, cam.did) != 0)
+            continue;
+        m_cameras.push_back(std::move(cam));
+    }
+    if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    m_listen = OpenUdp(options.lanPort, true, true);
+    if (m_listen >= 0)
+        m_thread = std::thread(&HlDevicePeer::Loop, this);
+}
+
+HlDevicePeer::~HlDevicePeer()
+{
+    {
+        std::lock_guard g(m_mu);
+        m_stop = true;
+    }
+    if (m_wake[1] >= 0) {
+        [[maybe_unused]] auto n = write(m_wake[1], "x", 1);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    m_sessions.clear();
+    CloseSocket(m_listen);
+    CloseSocket(m_wake[0]);
+    CloseSocket(m_wake[1]);
+}
+
+HlDevicePeer::DevSession* HlDevicePeer::Find(int id)
+{
+    for (auto& s : m_sessions)
+        if (s->id == id)
+            return s.get();
+    return nullptr;
+}
+
+void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
+{
+    if (d.size() < kLanConnectSize || d[0] != kMsgLanConnect)
+        return;
+    const Key16& iv = BuiltInInitKeys().iv;
+    for (const Camera& cam : m_cameras) {
+        std::uint8_t block[16];
+        std::memcpy(block, d.data() + 1, 16);
+        AesCbcDecrypt(cam.cfg.packetKey, iv, block, 16);
+        if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
+            GetLe32(block + 12) != cam.did.number)
+            continue;
+        const std::uint32_t aid = GetLe32(block + 4);
+        const std::uint32_t nonce = GetLe32(d.data() + 17);
+        DevSession* s = nullptr;
+        for (auto& existing : m_sessions)
+            if (existing->aid == aid && existing->nonce == nonce)
+                s = existing.get();
+        if (!s) {
+            auto fresh = std::make_unique<DevSession>();
+            fresh->owner = this;
+            fresh->id = m_nextId++;
+            fresh->camera = &cam;
+            fresh->sock = OpenUdp(0, false, false);
+            fresh->aid = aid;
+            fresh->nonce = nonce;
+            fresh->peer = from;
+            fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
+            if (fresh->sock < 0)
+                return;
+            s = fresh.get();
+            m_sessions.push_back(std::move(fresh));
+        }
+        if (s->core)
+            return;  // already connected: a late broadcast
+        Bytes hello{kMsgLanHelloDev};
+        PutLe32(hello, aid);
+        PutLe32(hello, nonce);
+        hello.push_back(0x5A);  // b, echoed back
+        hello.push_back(0);
+        PutLe32(hello, cam.spec.version);
+        SendTo(s->sock, hello, s->peer);
+        return;
+    }
+}
+
+void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& from)
+{
+    if (s.silent || d.empty() || !SameEndpoint(from, s.peer))
+        return;
+    Millis now = MonotonicNow();
+    ByteView p = d.subspan(1);
+    switch (d[0]) {
+    case kMsgLanHelloDev:
+        if (!s.core && p.size() >= 13 && GetLe32(p.data() + 1) == s.aid && GetLe32(p.data() + 5) == s.nonce) {
+            ChannelConfig cfg;
+            cfg.peerVersion = GetLe32(p.data() + 9);
+            cfg.channelKey = s.channelKey;
+            cfg.iv = BuiltInInitKeys().iv;
+            s.core.emplace(std::move(cfg), now);
+            s.nextSecond = now + 1000ms;
+            m_cv.notify_all();
+        }
+        return;
+    case kMsgAlive: {
+        Bytes ack{kMsgAliveAck};
+        SendTo(s.sock, ack, s.peer);
+        if (auto cum = ParseAlive(p); cum && s.core)
+            s.core->AckCumulative(*cum);
+        return;
+    }
+    case kMsgClose:
+        s.closedByPeer = true;
+        if (s.core)
+            s.core->Stop();
+        m_cv.notify_all();
+        return;
+    case kMsgData:
+        if (s.core && s.core->Running()) {
+            s.core->Receive(p, now, s.Out());
+            m_cv.notify_all();
+        }
+        return;
+    case kMsgMtu: {
+        Bytes answer{kMsgMtu};
+        SendTo(s.sock, answer, s.peer);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void HlDevicePeer::Loop()
+{
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    std::uint8_t buf[2048];
+    std::unique_lock lk(m_mu);
+    while (!m_stop) {
+        Millis now = MonotonicNow();
+        Millis next = now + kPollLimit;
+        for (auto& s : m_sessions) {
+            if (!s->core || s->silent)
+                continue;
+            if (now >= s->nextSecond) {
+                s->core->SecondTick(now, s->Out());
+                s->nextSecond = now + 1000ms;
+            }
+            next = std::min(next, s->core->Pump(now, s->Out()));
+        }
+        fds.assign({pollfd{m_wake[0], POLLIN, 0}, pollfd{m_listen, POLLIN, 0}});
+        ids.clear();
+        for (auto& s : m_sessions) {
+            fds.push_back(pollfd{s->sock, POLLIN, 0});
+            ids.push_back(s->id);
+        }
+        int wait = int(std::max<std::int64_t>(0, (next - now).count()));
+        lk.unlock();
+        int n = poll(fds.data(), fds.size(), wait);
+        lk.lock();
+        if (n <= 0)
+            continue;
+        if (fds[0].revents) {
+            while (read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            for (int burst = 0; burst < 64; ++burst) {
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                ssize_t got = recvfrom(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                       &len);
+                if (got <= 0)
+                    break;
+                ByteView d(buf, std::size_t(got));
+                if (i == 1) {
+                    HandleLan(d, from);
+                    continue;
+                }
+                DevSession* s = Find(ids[i - 2]);
+                if (!s)
+                    break;
+                if (!s->core || d[0] != kMsgData) {
+                    HandleSession(*s, d, from);
+                    continue;
+                }
+                int copies = Copies();
+                if (copies == 3) {
+                    Bytes held = std::move(s->heldIn);
+                    sockaddr_in heldFrom = s->heldFrom;
+                    s->heldIn.assign(d.begin(), d.end());
+                    s->heldFrom = from;
+                    if (!held.empty())
+                        HandleSession(*s, held, heldFrom);
+                    continue;
+                }
+                for (int c = 0; c < copies; ++c)
+                    HandleSession(*s, d, from);
+                if (copies > 0 && !s->heldIn.empty()) {
+                    Bytes held = std::move(s->heldIn);
+                    s->heldIn.clear();
+                    HandleSession(*s, held, s->heldFrom);
+                }
+            }
+        }
+    }
+}
+
+int HlDevicePeer::WaitSession(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lk(m_mu);
+    int found = -1;
+    m_cv.wait_for(lk, timeout, [&] {
+        std::size_t connected = 0;
+        for (auto& s : m_sessions) {
+            if (!s->core)
+                continue;
+            if (connected++ == m_announced) {
+                found = s->id;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (found >= 0)
+        ++m_announced;
+    return found;
+}
+
+std::string HlDevicePeer::SessionDid(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s ? s->camera->spec.did : std::string();
+}
+
+std::uint16_t HlDevicePeer::SessionPort(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s ? LocalPort(s->sock) : 0;
+}
+
+std::uint64_t HlDevicePeer::EncryptedMessages(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s && s->core ? s->core->EncryptedMessages() : 0;
+}
+
+Key16 HlDevicePeer::SessionChannelKey(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s ? s->channelKey : Key16{};
+}
+
+int HlDevicePeer::Write(int id, int channel, ByteView data)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    if (!s || !s->core || !s->core->Running())
+        return -11;
+    int rc = s->core->Write(channel, data, MonotonicNow(), s->Out());
+    [[maybe_unused]] auto n = write(m_wake[1], "x", 1);
+    return rc;
+}
+
+int HlDevicePeer::Read(int id, int channel, std::uint8_t* out, int n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lk(m_mu);
+    int got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got < n) {
+        DevSession* s = Find(id);
+        if (!s || !s->core)
+            break;
+        got += s->core->ReadSome(channel, out + got, n - got);
+        if (got == n || !s->core->Running())
+            break;
+        if (m_cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+            if ((s = Find(id)) && s->core)
+                got += s->core->ReadSome(channel, out + got, n - got);
+            break;
+        }
+    }
+    if (got > 0) {
+        [[maybe_unused]] auto w = write(m_wake[1], "x", 1);  // acknowledgements may open the window
+    }
+    return got;
+}
+
+void HlDevicePeer::Close(int id)
+{
+    std::lock_guard g(m_mu);
+    auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](auto& s) { return s->id == id; });
+    if (it == m_sessions.end())
+        return;
+    Bytes close{kMsgClose};
+    SendTo((*it)->sock, close, (*it)->peer);
+    (*it)->silent = true;
+    if ((*it)->core)
+        (*it)->core->Stop();
+}
+
+void HlDevicePeer::SetSilent(int id, bool silent)
+{
+    std::lock_guard g(m_mu);
+    if (DevSession* s = Find(id))
+        s->silent = silent;
+}
+
+bool HlDevicePeer::ClosedByPeer(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s && s->closedByPeer;
+}
+
+}  // namespace hl
