@@ -166,30 +166,31 @@ private slots:
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }));
         const QString id = QString::number(login);
-        // The form slides to the cloud tab right after it shows (a 200 ms
-        // animation, nothing to observe from outside): let it settle.
-        QElapsedTimer settle;
-        settle.start();
-        WaitFor([&] { return settle.elapsed() > 800; }, 2s);
-        Xdotool({"windowfocus", "--sync", id});
-        // The account and password fields of the cloud form, as a user clicks them.
-        auto typeInto = [&](QPoint field, const QString& text) {
-            Xdotool({"mousemove", "--window", id, QString::number(field.x()), QString::number(field.y())});
-            Xdotool({"click", "1"});
-            Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-            Xdotool({"type", "--delay", "20", text});
+        // Types into the account and password fields of the cloud form, as a
+        // user clicks them, and presses Return; true once `expect` shows in
+        // the log one more time. The form slides to the cloud tab right after
+        // it shows, which nothing outside can observe: a try that went
+        // astray while it moved is repeated.
+        auto signIn = [&](const QString& password, const QByteArray& expect) {
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const int before = int(sandbox.AllLogs().count(expect));
+                Xdotool({"windowfocus", "--sync", id});
+                for (auto [field, text] : {std::pair{QPoint(450, 187), m_cloud.Account().name},
+                                           std::pair{QPoint(450, 257), password}}) {
+                    Xdotool({"mousemove", "--window", id, QString::number(field.x()), QString::number(field.y())});
+                    Xdotool({"click", "1"});
+                    Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+                    Xdotool({"type", "--delay", "20", text});
+                }
+                Xdotool({"key", "Return"});
+                if (WaitFor([&] { return sandbox.AllLogs().count(expect) > before; }, 10s))
+                    return true;
+            }
+            return false;
         };
-        const QPoint account(450, 187);
-        const QPoint password(450, 257);
-        typeInto(account, m_cloud.Account().name);
-        typeInto(password, "wrong-password");
-        Xdotool({"key", "Return"});
-        QVERIFY(sandbox.WaitForLog("inf: Login faild(InvaPwd)= 2"));
-        QVERIFY(VisibleWindowOf(program->processId()) == login);
-
-        typeInto(password, m_cloud.Account().password);
-        Xdotool({"key", "Return"});
-        QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
+        QVERIFY(signIn("wrong-password", "inf: Login faild(InvaPwd)= 2"));
+        QCOMPARE(VisibleWindowOf(program->processId()), login);
+        QVERIFY(signIn(m_cloud.Account().password, "inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
         QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
         program->terminate();
