@@ -17,7 +17,7 @@ PACKAGES=(
   libmbedtls-dev libpng-dev zlib1g-dev
   # headless display and test tools
   xvfb xauth xdotool x11-utils xcompmgr fonts-wqy-microhei libgl1-mesa-dri libegl-mesa0 mesa-utils
-  openssl iproute2 util-linux procps jq
+  openssl iproute2 util-linux procps jq python3
 )
 
 missing=()

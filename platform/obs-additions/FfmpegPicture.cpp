@@ -1,0 +1,232 @@
+// PNG still pictures into libobs frames, libobs frames out as RGBA for a
+// writer, and FFmpeg's log lines into the libobs log.
+#include "platform/obs-additions/obs-additions.h"
+#include "platform/obs-additions/FfmpegCommon.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <util/platform.h>
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Pictures larger than this are refused before any allocation (a still or a
+// snapshot is at most a 4K frame; a hostile header could ask for gigabytes).
+constexpr uint32_t kMaxPictureSide = 8192;
+constexpr uint64_t kMaxPicturePixels = uint64_t(8192) * 4320;
+
+void FfmpegLogToBlog(void* avcl, int level, const char* fmt, va_list args)
+{
+    if (level > AV_LOG_WARNING || level > av_log_get_level())
+        return;
+    char line[1024];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    size_t len = strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+        line[--len] = '\0';
+    if (len == 0)
+        return;
+    // FFmpeg's errors describe the stream (corrupt packets), not the program.
+    const int obsLevel = level <= AV_LOG_FATAL ? LOG_ERROR : level <= AV_LOG_ERROR ? LOG_WARNING : LOG_DEBUG;
+    blog(obsLevel, "[ffmpeg] %s", line);
+}
+
+AVPixelFormat AvFormatOf(video_format f)
+{
+    switch (f) {
+    case VIDEO_FORMAT_I420:
+        return AV_PIX_FMT_YUV420P;
+    case VIDEO_FORMAT_NV12:
+        return AV_PIX_FMT_NV12;
+    case VIDEO_FORMAT_I422:
+        return AV_PIX_FMT_YUV422P;
+    case VIDEO_FORMAT_I444:
+        return AV_PIX_FMT_YUV444P;
+    case VIDEO_FORMAT_YUY2:
+        return AV_PIX_FMT_YUYV422;
+    case VIDEO_FORMAT_UYVY:
+        return AV_PIX_FMT_UYVY422;
+    case VIDEO_FORMAT_YVYU:
+        return AV_PIX_FMT_YVYU422;
+    case VIDEO_FORMAT_RGBA:
+        return AV_PIX_FMT_RGBA;
+    case VIDEO_FORMAT_BGRA:
+        return AV_PIX_FMT_BGRA;
+    case VIDEO_FORMAT_BGRX:
+        return AV_PIX_FMT_BGR0;
+    case VIDEO_FORMAT_Y800:
+        return AV_PIX_FMT_GRAY8;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+bool IsYuv(video_format f)
+{
+    return f != VIDEO_FORMAT_RGBA && f != VIDEO_FORMAT_BGRA && f != VIDEO_FORMAT_BGRX;
+}
+
+// The frame carries only its colour matrix: find which standard it is.
+int SwsColorspaceOf(const obs_source_frame* frame)
+{
+    float matrix[16], lo[3], hi[3];
+    const video_range_type range = frame->full_range ? VIDEO_RANGE_FULL : VIDEO_RANGE_PARTIAL;
+    if (video_format_get_parameters_for_format(VIDEO_CS_709, range, frame->format, matrix, lo, hi)) {
+        bool same = true;
+        for (int i = 0; i < 16 && same; ++i)
+            same = std::fabs(matrix[i] - frame->color_matrix[i]) < 1e-4f;
+        if (same)
+            return SWS_CS_ITU709;
+    }
+    return SWS_CS_ITU601;
+}
+
+}  // namespace
+
+namespace obsadd {
+
+void ForwardFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(FfmpegLogToBlog); });
+}
+
+}  // namespace obsadd
+
+extern "C" {
+
+const char* ffmpeg_result_text(int result)
+{
+    switch (result) {
+    case FFMPEG_OK:
+        return "ok";
+    case FFMPEG_ERR_ARGUMENT:
+        return "no input";
+    case FFMPEG_ERR_NO_CODEC:
+        return "no decoder for the codec";
+    case FFMPEG_ERR_OPEN:
+        return "decoder could not be set up";
+    case FFMPEG_ERR_DECODE:
+        return "packet does not decode";
+    case FFMPEG_ERR_NO_PICTURE:
+        return "no picture yet";
+    case FFMPEG_ERR_CORRUPT:
+        return "picture is corrupt";
+    case FFMPEG_ERR_CONVERT:
+        return "pixel conversion failed";
+    case FFMPEG_ERR_FILE:
+        return "file cannot be read";
+    case FFMPEG_ERR_FORMAT:
+        return "not a usable picture";
+    case FFMPEG_ERR_WRITE:
+        return "writing failed";
+    default:
+        return "unknown";
+    }
+}
+
+int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFrame** holder)
+{
+    if (!path || !*path || !frame || !holder)
+        return FFMPEG_ERR_ARGUMENT;
+    FILE* file = os_fopen(path, "rb");
+    if (!file)
+        return FFMPEG_ERR_FILE;
+
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    int result = FFMPEG_ERR_FORMAT;
+    AVFrame* picture = nullptr;
+    if (png_image_begin_read_from_stdio(&image, file)) {
+        image.format = PNG_FORMAT_RGBA;
+        if (image.width == 0 || image.height == 0 || image.width > kMaxPictureSide ||
+            image.height > kMaxPictureSide || uint64_t(image.width) * image.height > kMaxPicturePixels) {
+            blog(LOG_WARNING, "[ffmpeg] PNG '%s' is %ux%u, too large", path, image.width, image.height);
+        } else if ((picture = av_frame_alloc()) != nullptr) {
+            picture->format = AV_PIX_FMT_RGBA;
+            picture->width = int(image.width);
+            picture->height = int(image.height);
+            if (av_frame_get_buffer(picture, 0) >= 0 &&
+                png_image_finish_read(&image, nullptr, picture->data[0], picture->linesize[0], nullptr))
+                result = FFMPEG_OK;
+        }
+    }
+    if (result != FFMPEG_OK && (image.warning_or_error & 2))
+        blog(LOG_WARNING, "[ffmpeg] PNG '%s' cannot be read: %s", path, image.message);
+    png_image_free(&image);
+    fclose(file);
+    if (result != FFMPEG_OK) {
+        av_frame_free(&picture);
+        return result;
+    }
+
+    av_frame_free(holder);
+    *holder = picture;
+    memset(frame->data, 0, sizeof frame->data);
+    memset(frame->linesize, 0, sizeof frame->linesize);
+    frame->data[0] = picture->data[0];
+    frame->linesize[0] = uint32_t(picture->linesize[0]);
+    frame->width = uint32_t(picture->width);
+    frame->height = uint32_t(picture->height);
+    frame->format = VIDEO_FORMAT_RGBA;
+    frame->full_range = true;
+    frame->flip = false;
+    frame->trc = VIDEO_TRC_DEFAULT;
+    video_format_get_parameters_for_format(VIDEO_CS_DEFAULT, VIDEO_RANGE_FULL, VIDEO_FORMAT_RGBA,
+                                           frame->color_matrix, frame->color_range_min, frame->color_range_max);
+    return FFMPEG_OK;
+}
+
+int ffmpeg_convert_and_save_frame(const obs_source_frame* frame, const char* path, ffmpeg_rgba_writer writer,
+                                  void* user)
+{
+    if (!frame || !path || !writer || !frame->data[0] || frame->width == 0 || frame->height == 0 ||
+        frame->width > kMaxPictureSide || frame->height > kMaxPictureSide)
+        return FFMPEG_ERR_ARGUMENT;
+    const int w = int(frame->width), h = int(frame->height);
+    if (frame->format == VIDEO_FORMAT_RGBA)
+        return writer(frame->data[0], w, h, int(frame->linesize[0]), path, user) == 0 ? FFMPEG_OK
+                                                                                       : FFMPEG_ERR_WRITE;
+    const AVPixelFormat src = AvFormatOf(frame->format);
+    if (src == AV_PIX_FMT_NONE)
+        return FFMPEG_ERR_CONVERT;
+
+    SwsContext* sws =
+        sws_getContext(w, h, src, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!sws)
+        return FFMPEG_ERR_CONVERT;
+    if (IsYuv(frame->format))
+        sws_setColorspaceDetails(sws, sws_getCoefficients(SwsColorspaceOf(frame)), frame->full_range ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    uint8_t* dst[4] = {};
+    int dstLines[4] = {};
+    int result = FFMPEG_ERR_CONVERT;
+    if (av_image_alloc(dst, dstLines, w, h, AV_PIX_FMT_RGBA, 32) >= 0) {
+        const uint8_t* srcPlanes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+        const int srcLines[4] = {int(frame->linesize[0]), int(frame->linesize[1]), int(frame->linesize[2]),
+                                 int(frame->linesize[3])};
+        if (sws_scale(sws, srcPlanes, srcLines, 0, h, dst, dstLines) == h)
+            result = writer(dst[0], w, h, dstLines[0], path, user) == 0 ? FFMPEG_OK : FFMPEG_ERR_WRITE;
+        av_freep(&dst[0]);
+    }
+    sws_freeContext(sws);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,4 @@
+// Registration functions of the module's source types, in registration order.
+#pragma once
+
+void RegisterPpcsSource();
