@@ -46,6 +46,21 @@ size_t CacheFileSize(size_t dataLength)
     return (dataLength + 19) & ~size_t(15);
 }
 
+// One AES-CBC pass over whole blocks with a fresh context. The IV is updated
+// in place, as Mbed TLS does.
+int AesCbc(int mode, const unsigned char* key, unsigned keyBits, unsigned char* iv, const unsigned char* in,
+           size_t length, unsigned char* out)
+{
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&aes, key, keyBits)
+                                         : mbedtls_aes_setkey_dec(&aes, key, keyBits);
+    if (rc == 0)
+        rc = mbedtls_aes_crypt_cbc(&aes, mode, length, iv, in, out);
+    mbedtls_aes_free(&aes);
+    return rc;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -101,14 +116,9 @@ int aesCbcEncrypt(const char* in, int length, const char* key, int keyLength, vo
     std::memset(plain.data() + length, padded - length, static_cast<size_t>(padded - length));
 
     unsigned char iv[kBlock] = {};
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    int rc = mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char*>(key),
-                                    static_cast<unsigned>(keyLength) * 8);
-    if (rc == 0)
-        rc = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, plain.size(), iv, plain.data(),
-                                   static_cast<unsigned char*>(out));
-    mbedtls_aes_free(&aes);
+    const int rc = AesCbc(MBEDTLS_AES_ENCRYPT, reinterpret_cast<const unsigned char*>(key),
+                          static_cast<unsigned>(keyLength) * 8, iv, plain.data(), plain.size(),
+                          static_cast<unsigned char*>(out));
     mbedtls_platform_zeroize(plain.data(), plain.size());
     if (rc == 0)
         *outLength = padded;
@@ -124,14 +134,9 @@ int aesCbcDecrypt(const char* in, int length, const char* key, int keyLength, ch
         return -1;
     }
     unsigned char iv[kBlock] = {};
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    int rc = mbedtls_aes_setkey_dec(&aes, reinterpret_cast<const unsigned char*>(key),
-                                    static_cast<unsigned>(keyLength) * 8);
-    if (rc == 0)
-        rc = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_DECRYPT, static_cast<size_t>(length), iv,
-                                   reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out));
-    mbedtls_aes_free(&aes);
+    const int rc = AesCbc(MBEDTLS_AES_DECRYPT, reinterpret_cast<const unsigned char*>(key),
+                          static_cast<unsigned>(keyLength) * 8, iv, reinterpret_cast<const unsigned char*>(in),
+                          static_cast<size_t>(length), reinterpret_cast<unsigned char*>(out));
     if (rc != 0) {
         out[0] = '\0';
         return rc;
@@ -169,12 +174,7 @@ int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLe
     std::vector<unsigned char> cipher(size);
     unsigned char iv[kBlock];
     std::memcpy(iv, kCacheIv, sizeof iv);
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    int rc = mbedtls_aes_setkey_enc(&aes, kCacheKey, 256);
-    if (rc == 0)
-        rc = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, size, iv, plain.data(), cipher.data());
-    mbedtls_aes_free(&aes);
+    const int rc = AesCbc(MBEDTLS_AES_ENCRYPT, kCacheKey, 256, iv, plain.data(), size, cipher.data());
     mbedtls_platform_zeroize(plain.data(), plain.size());
     if (rc != 0) {
         blog(LOG_ERROR, "Encryption failed!");
@@ -235,13 +235,7 @@ int readUserCache(const char* name, char* out, size_t capacity, int* dataLength)
     std::vector<unsigned char> plain(cipher.size());
     unsigned char iv[kBlock];
     std::memcpy(iv, kCacheIv, sizeof iv);
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    int rc = mbedtls_aes_setkey_dec(&aes, kCacheKey, 256);
-    if (rc == 0)
-        rc = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_DECRYPT, cipher.size(), iv, cipher.data(), plain.data());
-    mbedtls_aes_free(&aes);
-    if (rc != 0) {
+    if (AesCbc(MBEDTLS_AES_DECRYPT, kCacheKey, 256, iv, cipher.data(), cipher.size(), plain.data()) != 0) {
         blog(LOG_ERROR, "Decryption failed!");
         return 0;
     }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,18 +83,6 @@ void CloseNextModal(QString* seenClass)
         poll->deleteLater();
     });
     poll->start(5);
-}
-
-void SaveArtefact(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (folder.isEmpty())
-        return;
-    QElapsedTimer settle;
-    settle.start();
-    WaitFor([&] { return settle.elapsed() > 400; }, 2s);  // the slide and the compositor
-    QDir().mkpath(folder);
-    window->screen()->grabWindow(0).copy(window->frameGeometry().adjusted(-20, -20, 20, 20)).save(folder + "/" + name);
 }
 
 }  // namespace
@@ -297,7 +286,7 @@ private slots:
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"demo"});
         DLogin* login = NewDialog();
         InputWidget* form = login->CloudForm();
-        SaveArtefact(login, "login.png");
+        SaveSettledScreenshot(login, "login.png", 20);
         // The eye shows and hides the password.
         QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Password);
         QTest::mouseClick(form->pushButton_showcode, Qt::LeftButton);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QScreen>
+#include <QWidget>
 
 #include <dlfcn.h>
 
@@ -68,6 +70,32 @@ QByteArray ReadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QImage ScreenshotOf(const QWidget* widget, int margin)
+{
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0)) - QPoint(margin, margin);
+    return widget->screen()
+        ->grabWindow(0, origin.x(), origin.y(), widget->width() + 2 * margin, widget->height() + 2 * margin)
+        .toImage();
+}
+
+void SaveArtefact(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(folder + "/" + name);
+}
+
+void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margin)
+{
+    constexpr auto kSettle = std::chrono::milliseconds(400);  // a slide animation and a compositor frame
+    QElapsedTimer settle;
+    settle.start();
+    WaitFor([&] { return widget->isVisible() && settle.elapsed() > kSettle.count(); }, std::chrono::seconds(5));
+    SaveArtefact(margin < 0 ? widget->screen()->grabWindow(0).toImage() : ScreenshotOf(widget, margin), name);
 }
 
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out, const QByteArray& input)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
+class QWidget;
 
 namespace testsupport {
 
@@ -26,6 +29,17 @@ QString SourceDir();
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 QByteArray ReadFile(const QString& path);
+
+// What the screen shows over the widget right now (device pixels), with a
+// margin around it.
+QImage ScreenshotOf(const QWidget* widget, int margin = 0);
+// Keeps a picture for a person to look at: saved in ORVALIS_ARTEFACT_DIR
+// (the build's artefacts folder) when that is set.
+void SaveArtefact(const QImage& image, const QString& name);
+// Once the widget is on screen and has settled (animations, the compositor),
+// saves a screenshot of it with a margin, or of the whole screen when the
+// margin is negative.
+void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margin);
 
 // Runs a command to completion and returns its exit code (-1 when it failed to run).
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,

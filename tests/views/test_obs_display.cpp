@@ -23,6 +23,8 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using testsupport::SaveArtefact;
+using testsupport::ScreenshotOf;
 using testsupport::WaitFor;
 
 namespace {
@@ -71,19 +73,12 @@ bool Near(const QColor& a, const QColor& b, int tolerance = 6)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// What the screen shows over the widget right now, in device pixels.
-QImage Screenshot(QWidget* widget)
-{
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    return widget->screen()->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height()).toImage();
-}
-
 // Polls screenshots until every listed point of the widget shows its colour.
 bool WaitForPixels(QWidget* widget, const std::vector<std::pair<QPoint, QColor>>& expected, QString* seen)
 {
     return WaitFor(
         [&] {
-            const QImage shot = Screenshot(widget);
+            const QImage shot = ScreenshotOf(widget);
             seen->clear();
             bool all = true;
             for (const auto& [point, color] : expected) {
@@ -97,16 +92,6 @@ bool WaitForPixels(QWidget* widget, const std::vector<std::pair<QPoint, QColor>>
             return all;
         },
         10s);
-}
-
-// Kept for a human to look at when the build asks for it.
-void SaveArtefact(const QImage& image, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    image.save(folder + "/" + name);
 }
 
 QSize DisplaySize(obs_display_t* display)
@@ -188,7 +173,7 @@ private slots:
                                &seen),
                  qPrintable(seen));
 
-        SaveArtefact(Screenshot(&window), "obs-display.png");
+        SaveArtefact(ScreenshotOf(&window), "obs-display.png");
 
         obs_display_remove_draw_callback(display, HalfFill::Draw, &fill);
     }

@@ -27,6 +27,8 @@
 #include <numbers>
 
 using namespace std::chrono_literals;
+using testsupport::SaveArtefact;
+using testsupport::ScreenshotOf;
 using testsupport::WaitFor;
 
 namespace {
@@ -35,21 +37,6 @@ bool Near(const QColor& a, const QColor& b, int tolerance = 12)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QImage Screenshot(QWidget* widget)
-{
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    return widget->screen()->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height()).toImage();
-}
-
-void SaveArtefact(const QImage& image, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    image.save(folder + "/" + name);
 }
 
 // Scaled time in milliseconds, as the widgets see it.
@@ -321,7 +308,7 @@ private slots:
         QString seen;
         const bool drawn = WaitFor(
             [&] {
-                const QImage shot = Screenshot(&ring);
+                const QImage shot = ScreenshotOf(&ring);
                 seen.clear();
                 for (int a : arcAngles)
                     if (!Near(shot.pixelColor(onRing(a)), arc))
@@ -335,7 +322,7 @@ private slots:
         QVERIFY2(drawn, qPrintable(seen));
 
         // Text in the middle: dark pixels inside the ring.
-        const QImage shot = Screenshot(&ring);
+        const QImage shot = ScreenshotOf(&ring);
         int dark = 0;
         for (int y = 35; y < 80; ++y)
             for (int x = 25; x < 90; ++x)
@@ -485,11 +472,11 @@ private slots:
         const QRect rowC = scene.tree->visualItemRect(c);
         QVERIFY(WaitFor(
             [&] {
-                const QImage shot = Screenshot(scene.tree->viewport());
+                const QImage shot = ScreenshotOf(scene.tree->viewport());
                 return Near(shot.pixelColor(60, rowC.top()), Qt::red, 40);
             },
             10s));
-        SaveArtefact(Screenshot(&scene.window), "device-tree-drop-line.png");
+        SaveArtefact(ScreenshotOf(&scene.window), "device-tree-drop-line.png");
 
         scene.DragMove(scene.InRow(scene.unknown->child(0), 4), data.get(), &accepted);
         QVERIFY(!accepted);

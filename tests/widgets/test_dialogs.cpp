@@ -36,8 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void SaveArtefact(const QImage& image, const QString& name);
-
 // Runs the dialog over the owner's backdrop; `act` runs inside the modal loop.
 int RunOver(QWidget* owner, BaseDialog& dialog, std::function<void()> act)
 {
@@ -68,25 +66,6 @@ int TransparentCorner(const QImage& image)
         for (int x = 0; x < 12; ++x)
             count += qAlpha(image.pixel(x, y)) < 128;
     return count;
-}
-
-// A screenshot of the whole display, once the dialog has been painted.
-void SaveScreenshot(QWidget* dialog, const QString& name)
-{
-    QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    QElapsedTimer settle;
-    settle.start();
-    WaitFor([&] { return settle.elapsed() > 300; }, 2s);  // let the compositor draw a frame
-    SaveArtefact(dialog->screen()->grabWindow(0).toImage(), name);
-}
-
-void SaveArtefact(const QImage& image, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    image.save(folder + "/" + name);
 }
 
 }  // namespace
@@ -351,7 +330,7 @@ private slots:
         QLabel* link = dialog.findChild<QLabel*>("officials_url");
         QVERIFY(link->text().contains(ProductSiteUrl()));
         RunOver(m_owner.get(), dialog, [&] {
-            SaveScreenshot(&dialog, "about.png");
+            SaveSettledScreenshot(&dialog, "about.png", -1);
             // A click on the link, after the "Website: " text.
             const int x = link->fontMetrics().horizontalAdvance("Website: ") + 12;
             QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(x, link->height() / 2));
@@ -413,7 +392,7 @@ private slots:
                 Qt::DirectConnection);
         QTimer::singleShot(0, &dialog, [&] {
             QVERIFY(shown.isVisible());
-            SaveScreenshot(&dialog, "prompt-over-backdrop.png");
+            SaveSettledScreenshot(&dialog, "prompt-over-backdrop.png", -1);
             dialog.done(7);
         });
         QCOMPARE(shown.ExecDialog(), 7);
