@@ -247,7 +247,10 @@ private slots:
     void untickingAutoLoginStopsTheCountdown()
     {
         Remember("demo", "wrong-on-purpose", true);
-        DLogin* login = NewDialog();
+        // Checked before any event runs: the countdown is once per process and
+        // an earlier case has used it up, so its first tick would sign in.
+        m_login = std::make_unique<DLogin>();
+        DLogin* login = m_login.get();
         InputWidget* form = login->CloudForm();
         QVERIFY(login->AutoLoginTimer()->isActive());
         form->checkBox_2->setChecked(false);
