@@ -133,8 +133,17 @@ void CoreApp::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The message may come in pieces: it is judged once its length has
+        // arrived, and anything else (other bytes, more bytes) is ignored.
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->readAll() == QByteArray(kActivationMessage, sizeof kActivationMessage - 1))
+            const QByteArray message(kActivationMessage, sizeof kActivationMessage - 1);
+            QByteArray received = socket->property("received").toByteArray() + socket->readAll();
+            const bool judged = socket->property("judged").toBool();
+            socket->setProperty("received", received);
+            if (judged || received.size() < message.size())
+                return;
+            socket->setProperty("judged", true);
+            if (received == message)
                 ActivateWindows();
         });
     }

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -259,6 +260,42 @@ private slots:
         // stacking order is what shows it.)
         QVERIFY(WaitFor([&] { return IsAbove(mainWindow, cover.winId()); }, 10s));
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void activationNeedsTheExactMessage()
+    {
+        ProgramSandbox sandbox("activation");
+        QProcess* first = sandbox.Start({}, m_env);
+        quint64 login = 0;
+        QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(first->processId())) != 0; }));
+        QWidget cover;
+        cover.setGeometry(0, 0, 1920, 1080);
+        cover.show();
+        cover.raise();
+        QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), login); }));
+
+        // The program's server lives in the same TMPDIR as this test's.
+        auto send = [](const QList<QByteArray>& pieces) {
+            QLocalSocket socket;
+            socket.connectToServer("CorvanorvalisUniqueApplicationServer");
+            QVERIFY(socket.waitForConnected(5000));
+            for (const QByteArray& piece : pieces) {
+                socket.write(piece);
+                QVERIFY(socket.waitForBytesWritten(5000));
+                QElapsedTimer gap;  // let each piece arrive on its own
+                gap.start();
+                WaitFor([&] { return gap.elapsed() > 150; }, 1s);
+            }
+            socket.disconnectFromServer();
+        };
+        const QByteArray message = "CorvanAppActiveMainWindow+2024";
+        send({message + "!"});
+        send({"CorvanAppActiveMainWindow+2025"});
+        // Nothing to wait for but time: the window must stay covered.
+        QVERIFY(!WaitFor([&] { return IsAbove(login, cover.winId()); }, 1s));
+
+        send({message.left(10), message.mid(10)});
+        QVERIFY(WaitFor([&] { return IsAbove(login, cover.winId()); }, 10s));
     }
 
     void crashedInstanceDoesNotBlock()
