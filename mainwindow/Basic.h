@@ -1,29 +1,174 @@
-// The main window. For now a plain window with the entries start-up and the
-// account menu rely on; the camera grid, device tree and tray come later.
+// The program's main window: libobs start-up, the live grid (64 camera slots
+// in the page scenes of twelve layouts) shown in a libobs display, the page
+// buttons, the layout buttons and the account menu. It is the grid host the
+// camera side takes tiles from (CameraSlotHost).
 #pragma once
+
+#include "CameraGrid.h"
+#include "CameraSlotHost.h"
 
 #include "app/CoreApp.h"
 
+#include <obs.h>
+
 #include <QMainWindow>
 
-class Basic : public QMainWindow, public MainWindowLink {
+#include <array>
+#include <atomic>
+#include <memory>
+
+class CustomTooltip;
+class OBSQTDisplay;
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QTreeWidgetItem;
+class SourceListWidget;
+class TxtPicBtn;
+
+class Basic : public QMainWindow, public MainWindowLink, public CameraSlotHost {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
     ~Basic() override;
 
-    // Applies the stored layout once the window has its size.
+    // Applies the stored layout 100 ms after the window shows, then shows the
+    // tiles' still pictures again on six 600 ms ticks. Called once by main.
     static void startLayoutTimer(Basic* window);
 
     // MainWindowLink
     QWidget* Widget() override { return this; }
-    void SetQuitting(bool quitting) override { m_quitting = quitting; }
+    void SetQuitting(bool quitting) override { quitting_ = quitting; }
+
+    // CameraSlotHost (any thread)
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override;
+    void releaseSlot(obs_source_t* source, const QString& frameKey) override;
+    void placeSourceInLayouts(obs_source_t* source) override;
+    void refreshNameOverlays(obs_source_t* source, bool show) override;
+
+    // True when a device row (or any row below it) carries id as its device ID.
+    bool hasDeviceItem(const QString& id) const;
+
+    // The grid model.
+    grid::CameraGrid* Grid() const { return grid_.get(); }
+    int currentLayout() const { return currentLayout_.load(); }
+    obs_scene_t* currentScene() const { return currentScene_.load(); }
+    int layoutCellCount(grid::LayoutType type) const { return grid::CellCount(type); }
+    obs_scene_t* currentPageScene(grid::LayoutType type) const;
+    void setPreviewScene(obs_scene_t* scene);
+    void setPageIndex(grid::LayoutType type, int page);
+    void setLayout(grid::LayoutType type);
+    // Whether libobs came up; without it the window is empty and the program ends.
+    bool obsReady() const { return obsReady_; }
+
+    // The preview canvas (display pixels; see resizeDisplay).
+    OBSQTDisplay* previewDisplay() const { return preview_; }
+    float getDevicePixelRatio() const { return pixelRatio_.load(std::memory_order_relaxed); }
+    int previewX() const { return previewX_.load(std::memory_order_relaxed); }
+    int previewY() const { return previewY_.load(std::memory_order_relaxed); }
+    float previewScale() const { return previewScale_.load(std::memory_order_relaxed); }
+    void resizeDisplay(int baseWidth, int baseHeight);
+    void setPageSwitching(bool switching) { pageSwitching_.store(switching); }
+
+signals:
+    void windowMoving();
+
+public slots:
+    void displayResize();
+    void closeBasic();
+    void showBasic();
+    void SlotUpdateSelectedItemsGridLines();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool startObs();
+    void initPrimitives();
+    void destroyPrimitives();
+    void buildForm();
+    void initPageButtons();
+    void initLayoutButtons();
+    void initPageControls();
+    void initTransition();
+    void onDisplayCreated();
+    static void renderMain(void* data, uint32_t cx, uint32_t cy);
+    void onLayoutButton(int id);
+    void refreshPicturesAndPlace();
+    void setNavigationEnabled(bool enabled);
+    void updatePageControls(grid::LayoutType type);
+    void setPreviewEnabled(bool enabled);
+    void saveLayout();
     void showAccountMenu();
+    void confirmSwitchUser();
 
-    bool m_quitting = false;
+    bool quitting_ = false;
+    bool obsReady_ = false;
+    obs_video_info videoInfo_ = {};
+    std::unique_ptr<grid::CameraGrid> grid_;
+
+    // Graphics primitives in unit coordinates (created and destroyed in the
+    // graphics context; read by the draw callback).
+    gs_vertbuffer_t* box_ = nullptr;
+    gs_vertbuffer_t* boxLeft_ = nullptr;
+    gs_vertbuffer_t* boxTop_ = nullptr;
+    gs_vertbuffer_t* boxRight_ = nullptr;
+    gs_vertbuffer_t* boxBottom_ = nullptr;
+    gs_vertbuffer_t* circle_ = nullptr;
+    gs_vertbuffer_t* actionSafeMargin_ = nullptr;
+    gs_vertbuffer_t* graphicsSafeMargin_ = nullptr;
+    gs_vertbuffer_t* fourByThreeSafeMargin_ = nullptr;
+    gs_vertbuffer_t* leftLine_ = nullptr;
+    gs_vertbuffer_t* topLine_ = nullptr;
+    gs_vertbuffer_t* rightLine_ = nullptr;
+
+    // Written on the GUI thread, read by the draw callback on the graphics
+    // thread (relaxed: each value stands alone).
+    std::atomic<int> previewX_{0};
+    std::atomic<int> previewY_{0};
+    std::atomic<float> previewScale_{1.0f};
+    std::atomic<float> pixelRatio_{1.0f};
+    // Written by the draw callback only.
+    std::atomic<int> previewCX_{0};
+    std::atomic<int> previewCY_{0};
+    std::atomic<bool> pageSwitching_{false};
+    std::atomic<obs_scene_t*> currentScene_{nullptr};  // not owning; scenes live as long as grid_
+    std::atomic<obs_source_t*> transition_{nullptr};   // owned
+    std::atomic<int> currentLayout_{1};
+    int layoutButtonId_ = 0;
+
+    // The form (children of the window).
+    QFrame* frame_2 = nullptr;  // title bar
+    QLabel* label_2 = nullptr;  // product title
+    QFrame* frame_6 = nullptr;  // page buttons
+    QTabWidget* tabWidget = nullptr;
+    QWidget* tab_3 = nullptr;
+    QFrame* frame_5 = nullptr;  // device column
+    QFrame* frame_3 = nullptr;  // preview frame
+    QFrame* frame_4 = nullptr;  // bottom bar
+    QWidget* widget_6 = nullptr;  // side-panel container
+    SourceListWidget* deviceTree_ = nullptr;
+    QTreeWidgetItem* deviceRoot_ = nullptr;
+    OBSQTDisplay* preview_ = nullptr;
+    CustomTooltip* previewTooltip_ = nullptr;
+    QPushButton* accountButton_ = nullptr;
+    QButtonGroup* pageButtons_ = nullptr;
+    TxtPicBtn* livePageButton_ = nullptr;
+    TxtPicBtn* devicePageButton_ = nullptr;
+    TxtPicBtn* replayPageButton_ = nullptr;
+    TxtPicBtn* planPageButton_ = nullptr;
+    TxtPicBtn* settingsPageButton_ = nullptr;
+    QButtonGroup* layoutButtons_ = nullptr;
+    std::array<QPushButton*, grid::kLayoutCount + 1> layoutButton_{};  // index = LayoutType; 0 unused
+    QPushButton* pageUpButton_ = nullptr;
+    QPushButton* pageDownButton_ = nullptr;
+    QPushButton* jumpToButton_ = nullptr;
+    QSpinBox* pageSpin_ = nullptr;
+    QTimer* layoutTimer_ = nullptr;
+    int layoutTicks_ = 0;
 };

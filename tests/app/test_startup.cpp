@@ -214,10 +214,13 @@ private slots:
         QVERIFY(program->waitForFinished(20000));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
-        const QByteArray log = sandbox.AllLogs();
-        QVERIFY(QRegularExpression(R"(\d\d:\d\d:\d\d\.\d{3} inf: CoreApp was quit\. ret=0\n$)")
-                    .match(QString::fromUtf8(log))
-                    .hasMatch());
+        // The event loop's end is logged; only libobs's own shutdown lines follow it.
+        const QString log = QString::fromUtf8(sandbox.AllLogs());
+        const auto quit = QRegularExpression(R"(\d\d:\d\d:\d\d\.\d{3} inf: CoreApp was quit\. ret=0\n)").match(log);
+        QVERIFY(quit.hasMatch());
+        for (const QString& line : log.mid(quit.capturedEnd()).split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.contains("Freeing OBS context data"), qPrintable(line));
+        QVERIFY(!log.contains("Load failed"));
     }
 
     void secondStartHandsOver()

@@ -140,6 +140,9 @@ ProgramSandbox::ProgramSandbox(const QString& name) : m_folder(TestRoot() + "/" 
         qFatal("cannot copy the program from %s", qPrintable(BinDir()));
     QFile::setPermissions(Executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     CopyTree(BinDir() + "/data", m_folder + "/data");
+    // The program loads its libobs plug-ins from <exe>/../plugins: one tree
+    // of them serves every sandbox of this test.
+    QFile::link(QDir(BinDir() + "/../plugins").canonicalPath(), TestRoot() + "/plugins");
 }
 
 ProgramSandbox::~ProgramSandbox()

@@ -1,0 +1,100 @@
+#include "ObsBootstrap.h"
+
+#include <obs-module.h>
+#include <obs-nix-platform.h>
+#include <util/base.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSet>
+
+#include <dlfcn.h>
+
+namespace obsboot {
+
+namespace {
+constexpr char kOpenGlModule[] = "libobs-opengl";
+constexpr char kSystemModuleFolder[] = "/usr/lib/x86_64-linux-gnu/obs-plugins";
+constexpr char kSystemModuleData[] = "/usr/share/obs/obs-plugins";
+}  // namespace
+
+const char* GraphicsModuleFor(const char* configured)
+{
+    (void)configured;  // "libobs-d3d11.dll" and the like exist only on Windows
+    return kOpenGlModule;
+}
+
+bool Startup(const char* locale)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display())
+        return false;
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(x11->display());
+    // Modules load their texts in this language (falling back to en-US).
+    return obs_startup(locale && *locale ? locale : "en-US", nullptr, nullptr);
+}
+
+obs_video_info CanvasVideoInfo(const char* graphicsModule, uint32_t width, uint32_t height)
+{
+    obs_video_info ovi = {};
+    ovi.graphics_module = graphicsModule;
+    ovi.fps_num = 30;
+    ovi.fps_den = 1;
+    ovi.base_width = ovi.output_width = width;
+    ovi.base_height = ovi.output_height = height;
+    ovi.output_format = VIDEO_FORMAT_I420;
+    ovi.adapter = 0;
+    ovi.gpu_conversion = true;
+    ovi.colorspace = VIDEO_CS_601;
+    ovi.range = VIDEO_RANGE_PARTIAL;
+    ovi.scale_type = OBS_SCALE_BILINEAR;
+    return ovi;
+}
+
+QList<ModuleFile> ProgramModules(const QString& programFolder)
+{
+    const QString plugins = programFolder + "/../plugins/image-source";
+    return {
+        {QFileInfo(plugins + "/bin/64bit/image-source.so").absoluteFilePath(),
+         QFileInfo(plugins + "/data").absoluteFilePath()},
+        {QString(kSystemModuleFolder) + "/obs-transitions.so", QString(kSystemModuleData) + "/obs-transitions"},
+    };
+}
+
+QStringList LoadModules(const QList<ModuleFile>& modules)
+{
+    QStringList failed;
+    for (const ModuleFile& m : modules) {
+        obs_module_t* module = nullptr;
+        const int rc = obs_open_module(&module, m.file.toUtf8().constData(), m.dataFolder.toUtf8().constData());
+        if (rc != MODULE_SUCCESS || !obs_init_module(module)) {
+            blog(LOG_WARNING, "Module '%s' did not load (%d)", m.file.toUtf8().constData(), rc);
+            failed.append(m.file);
+        }
+    }
+    return failed;
+}
+
+void PinGraphicsLibraries()
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QSet<QByteArray> seen;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = line.mid(slash);
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (path.contains("/dri/") || path.contains("mesa") || path.contains("libgallium") ||
+            path.contains("libobs-opengl") || path.contains("libLLVM"))
+            dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+}  // namespace obsboot

@@ -1,0 +1,348 @@
+// The main window under Xvfb with real libobs and our plug-ins: start-up,
+// the stored layout applied after showing, the layout buttons and their
+// stored choice, the grid on screen (screenshots of the real window), tiles
+// taken and given back from pool threads, and a clean end (no libobs
+// allocation left) followed by a second start that finds the stored layout.
+#include "mainwindow/Basic.h"
+
+#include "app/CoreApp.h"
+#include "app/Locale.h"
+#include "mainwindow/CameraGrid.h"
+#include "mainwindow/ObsBootstrap.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "views/OBSQTDisplay.h"
+#include "views/SourceListWidget.h"
+#include "widgets/TxtPicBtn.h"
+
+#include <util/base.h>
+#include <util/config-file.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QThreadPool>
+#include <QTreeWidgetItem>
+
+#include <atomic>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTolerance = 12;
+const QColor kCanvasBackground(36, 47, 77);
+const QColor kStillBackground(32, 34, 38);  // the empty tile's picture, near its corners
+
+bool Near(const QColor& a, const QColor& b, int tolerance = kTolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString Describe(const QColor& c)
+{
+    return QString("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// DefaultLayoutModel as stored on disk.
+int StoredLayout()
+{
+    config_t* config = nullptr;
+    if (config_open(&config, "./config/global.ini", CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS)
+        return -1;
+    const int value = int(config_get_uint(config, "PreviewSet", "DefaultLayoutModel"));
+    config_close(config);
+    return value;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+    Basic* m_window = nullptr;
+    QStringList m_startLog;
+    // libobs allocations before libobs starts: the global configuration
+    // and the text table, which live as long as the application object.
+    long m_allocBaseline = 0;
+
+    QPushButton* LayoutButton(int cells) const
+    {
+        return m_window->findChild<QPushButton*>(QString("pushButton_%1split").arg(cells));
+    }
+
+    // Creates, shows and starts the window as the program does.
+    bool Open()
+    {
+        LogCapture log;
+        m_window = new Basic();
+        m_window->show();
+        Basic::startLayoutTimer(m_window);
+        m_startLog = log.Lines();
+        return m_window->obsReady();
+    }
+
+    // Where canvas point (x, y) appears on the screen.
+    QPoint ScreenPoint(double x, double y) const
+    {
+        OBSQTDisplay* preview = m_window->previewDisplay();
+        const double ratio = preview->devicePixelRatioF();
+        const double px = m_window->previewX() + x * m_window->previewScale();
+        const double py = m_window->previewY() + y * m_window->previewScale();
+        return preview->mapToGlobal(QPoint(int(px / ratio), int(py / ratio)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A layout stored by an earlier run: 16 cells.
+        config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", 8);
+        m_allocBaseline = bnum_allocs();
+        QVERIFY(Open());
+        QVERIFY(CameraSlotHost::Current() == m_window);
+    }
+
+    void startsAsTheProgramExpects()
+    {
+        QCOMPARE(m_window->objectName(), QString("Basic"));
+        QCOMPARE(m_window->windowTitle(), TranslateKey("Basic.Title"));
+        QCOMPARE(m_window->size(), QSize(1623, 900));
+        QCOMPARE(int(m_window->windowFlags()), 18433);
+        // The language is zh-CN: the product title of that market.
+        QCOMPARE(m_window->findChild<QLabel*>("label_2")->text(), QString("Lumeo"));
+        QCOMPARE(m_window->findChild<QTabWidget*>("tabWidget")->currentIndex(), 0);
+        QVERIFY(!m_window->findChild<QWidget*>("widget_6")->isVisible());
+        int checkedPages = 0;
+        for (auto* button : m_window->findChildren<TxtPicBtn*>())
+            checkedPages += button->pushButton->isChecked();
+        QCOMPARE(checkedPages, 1);
+        QVERIFY(m_startLog.filter("--------------load-modules--------------").size() == 1);
+        QVERIFY2(m_startLog.filter("Load failed libs").isEmpty(), qPrintable(m_startLog.join("\n")));
+
+        // The stored layout is applied once the window shows.
+        QVERIFY(WaitFor([&] { return m_window->currentLayout() == 8; }, 5s));
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(8, 0));
+        QVERIFY(LayoutButton(16)->isChecked());
+        QCOMPARE(m_window->findChild<QSpinBox*>("spinBox_page_num")->maximum(), 4);
+    }
+
+    void layoutButtonsSwitchAndStoreTheChoice()
+    {
+        QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
+        QCOMPARE(m_window->currentLayout(), 5);
+        QVERIFY(!LayoutButton(16)->isChecked());
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(5, 0));
+        QCOMPARE(StoredLayout(), 5);
+        QVERIFY(m_window->findChild<QSpinBox*>("spinBox_page_num")->isEnabled());
+
+        // Clicking the checked button again shows the custom scene.
+        QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
+        QCOMPARE(m_window->currentLayout(), 0);
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->BaseScene());
+        QCOMPARE(StoredLayout(), 0);
+        QVERIFY(!m_window->findChild<QSpinBox*>("spinBox_page_num")->isEnabled());
+
+        QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
+        QCOMPARE(m_window->currentLayout(), 5);
+        QCOMPARE(StoredLayout(), 5);
+    }
+
+    // Screenshots of the real window: the canvas is fitted into the preview,
+    // the last page of the 9-cell layout shows slot 63 in its first cell and
+    // the canvas background in the eight others.
+    void gridIsOnScreen()
+    {
+        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->GetDisplay() != nullptr; }, 10s));
+        const QSize pixels = OBSQTDisplay::GetPixelSize(m_window->previewDisplay());
+        const grid::CanvasFit fit = grid::FitCanvas(pixels.width(), pixels.height(), 1600, 900);
+        QCOMPARE(m_window->previewScale(), fit.scale);
+        QCOMPARE(m_window->previewX(), fit.x);
+        QCOMPARE(m_window->previewY(), fit.y);
+
+        auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
+        QCOMPARE(spin->maximum(), 8);
+        spin->setValue(8);
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(5, 7));
+
+        const grid::CellTable cells;
+        QString last;
+        const bool shown = WaitFor([&] {
+            // The still picture only reaches a shown tile: show it again.
+            m_window->Grid()->RefreshPictures();
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            last.clear();
+            for (int c = 0; c < 9; ++c) {
+                const grid::CellRect& r = cells.Cells(5)[size_t(c)];
+                const QColor want = c == 0 ? kStillBackground : kCanvasBackground;
+                for (QPoint at : {ScreenPoint(r.x + 12, r.y + 12), ScreenPoint(r.x + r.width - 12, r.y + r.height - 12)}) {
+                    const QColor got = shot.pixelColor(at);
+                    if (!Near(got, want))
+                        last += QString("cell %1 at (%2,%3): %4 want %5; ")
+                                    .arg(c).arg(at.x()).arg(at.y()).arg(Describe(got)).arg(Describe(want));
+                }
+            }
+            return last.isEmpty();
+        }, 15s);
+        if (!shown)
+            m_window->screen()->grabWindow(0).save(QDir(TestRoot()).filePath("grid.png"));
+        QVERIFY2(shown, qPrintable(last));
+        const QString artefacts = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+        if (!artefacts.isEmpty() && QDir().mkpath(artefacts))
+            m_window->screen()
+                ->grabWindow(0, m_window->x(), m_window->y(), m_window->width(), m_window->height())
+                .save(artefacts + "/main_window_split9_last_page.png");
+
+        // During a page switch the preview draws the page transition instead
+        // of the page: with nothing moving in it, only the background shows.
+        m_window->setPageSwitching(true);
+        const grid::CellRect& firstCell = cells.Cells(5)[0];
+        QVERIFY(WaitFor([&] {
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
+        }, 10s));
+        m_window->setPageSwitching(false);
+
+        // The 4-cell layout's first page: every cell holds a tile.
+        QTest::mouseClick(LayoutButton(4), Qt::LeftButton);
+        spin->setValue(1);
+        QVERIFY(WaitFor([&] {
+            m_window->Grid()->RefreshPictures();
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            for (const auto& r : cells.Cells(2))
+                if (!Near(shot.pixelColor(ScreenPoint(r.x + 12, r.y + 12)), kStillBackground))
+                    return false;
+            return true;
+        }, 15s));
+    }
+
+    // Cameras take tiles from pool threads through the registered host and
+    // give them back; no tile is handed out twice.
+    void tilesFromPoolThreads()
+    {
+        CameraSlotHost* host = CameraSlotHost::Current();
+        QVERIFY(host == m_window);
+        constexpr int kCameras = 16;
+        std::array<std::atomic<obs_source_t*>, kCameras> taken{};
+        std::array<std::atomic<int>, kCameras> positions{};
+        for (int i = 0; i < kCameras; ++i) {
+            QThreadPool::globalInstance()->start([host, i, &taken, &positions] {
+                int pos = 10;  // all prefer the same tile
+                taken[size_t(i)] = host->takeFreeSlot(QString("CAM-%1_0").arg(i), &pos, QString("camera %1").arg(i));
+                positions[size_t(i)] = pos;
+            });
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QSet<int> used;
+        for (int i = 0; i < kCameras; ++i) {
+            QVERIFY(taken[size_t(i)].load());
+            QCOMPARE(QString(obs_source_get_name(taken[size_t(i)])), QString("CAM-%1_0").arg(i));
+            used.insert(positions[size_t(i)]);
+        }
+        QCOMPARE(used.size(), kCameras);
+        // Upward from 10 first: tiles 10 to 25.
+        QCOMPARE(*std::min_element(used.begin(), used.end()), 10);
+        QCOMPARE(*std::max_element(used.begin(), used.end()), 25);
+
+        for (int i = 0; i < kCameras; ++i)
+            QThreadPool::globalInstance()->start([host, i, &taken] { host->releaseSlot(taken[size_t(i)], "disconnectFrame"); });
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        for (int n = 0; n < grid::kSlotCount; ++n)
+            QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(n))));
+    }
+
+    // Only our plug-ins are opened, each by its path; one that does not load
+    // is named, the others still load.
+    void modulesLoadByPath()
+    {
+        QCOMPARE(QString(obsboot::GraphicsModuleFor("libobs-d3d11.dll")), QString("libobs-opengl"));
+        QCOMPARE(QString(obsboot::GraphicsModuleFor(nullptr)), QString("libobs-opengl"));
+        QStringList loaded;
+        obs_enum_modules([](void* list, obs_module_t* m) {
+            static_cast<QStringList*>(list)->append(obs_get_module_file_name(m));
+        }, &loaded);
+        loaded.sort();
+        QCOMPARE(loaded, QStringList({"image-source.so", "obs-transitions.so"}));
+
+        const QString broken = QDir(TestRoot()).filePath("broken-plugin.so");
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object");
+        file.close();
+        const QStringList failed = obsboot::LoadModules({{broken, TestRoot()}, {TestRoot() + "/missing.so", TestRoot()}});
+        QCOMPARE(failed, QStringList({broken, TestRoot() + "/missing.so"}));
+    }
+
+    void deviceTreeLookup()
+    {
+        auto* tree = m_window->findChild<SourceListWidget*>("SourceListWidget");
+        QVERIFY(tree && tree->RootItem());
+        QVERIFY(!m_window->hasDeviceItem("ABCD-000123-XYZZY"));
+        auto* row = new QTreeWidgetItem(tree->RootItem(), QStringList("Door"));
+        row->setData(0, Qt::UserRole, "ABCD-000123-XYZZY");
+        auto* below = new QTreeWidgetItem(row, QStringList("sensor"));
+        below->setData(0, Qt::UserRole, "EFGH-000456-XYZZY");
+        QVERIFY(m_window->hasDeviceItem("ABCD-000123-XYZZY"));
+        QVERIFY(m_window->hasDeviceItem("EFGH-000456-XYZZY"));
+        QVERIFY(!m_window->hasDeviceItem("abcd-000123-xyzzy"));
+        delete row;
+        QVERIFY(!m_window->hasDeviceItem("ABCD-000123-XYZZY"));
+    }
+
+    // Quitting: with the flag set the close is accepted; deleting the window
+    // and shutting libobs down leaves no libobs allocation beyond those of
+    // the configuration. A second start in the same process applies the
+    // layout stored by the first.
+    void quitsCleanlyAndRestartsWithTheStoredLayout()
+    {
+        m_window->SetQuitting(true);
+        QVERIFY(m_window->close());
+        QVERIFY(!m_window->isVisible());
+        delete m_window;
+        m_window = nullptr;
+        QVERIFY(CameraSlotHost::Current() == nullptr);
+        obs_shutdown();
+        QCOMPARE(bnum_allocs(), m_allocBaseline);
+
+        QCOMPARE(StoredLayout(), 2);  // the 4-cell layout chosen last
+        // Start again from the file, as a new run would.
+        config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", 0);
+        const int stored = StoredLayout();
+        QCOMPARE(stored, 2);
+        config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", uint64_t(stored));
+        QVERIFY(Open());
+        QVERIFY(WaitFor([&] { return m_window->currentLayout() == 2; }, 5s));
+        QVERIFY(LayoutButton(4)->isChecked());
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(2, 0));
+
+        delete m_window;
+        m_window = nullptr;
+        obs_shutdown();
+        QCOMPARE(bnum_allocs(), m_allocBaseline);
+    }
+
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("ORVALIS_TIME_SCALE", "0.2");
+    CoreApp app(argc, argv);
+    // The program's texts (zh-CN) and still pictures, as next to the program.
+    QDir().mkpath("data");
+    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+    QFile::link(BinDir() + "/data/libobs", "data/libobs");
+    config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
+    QDir().mkpath("./config/userCache");
+    if (!InitLocale(app.GlobalConfig(), {}))
+        return 1;
+    OBSTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_main_window.moc"
