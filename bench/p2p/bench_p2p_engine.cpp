@@ -4,6 +4,7 @@
 // Runs itself inside a private network namespace with a veth pair, so the
 // engine's broadcasts never reach a real adapter.
 #include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlChannelCore.h"
 #include "p2p/engine/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kRunTime = 10s;  // the rate control ramps up by 1.25 every 800 ms
+// The rate control ramps up by 1.25 about once a second; ORVALIS_BENCH_SECONDS
+// makes the runs longer.
+std::chrono::seconds g_runTime = 10s;
 constexpr int kChunk = 32 * 1024;
 
 double TcpLoopbackMBps()
@@ -52,7 +57,7 @@ double TcpLoopbackMBps()
         return 0;
     std::vector<char> chunk(kChunk, 'x');
     auto start = Clock::now();
-    while (Clock::now() - start < kRunTime)
+    while (Clock::now() - start < g_runTime)
         if (write(client, chunk.data(), chunk.size()) < 0)
             break;
     long long atEnd = received;
@@ -99,7 +104,7 @@ double EngineMBps(int lossPercent)
     });
     std::vector<std::uint8_t> chunk(kChunk, 7);
     auto start = Clock::now();
-    while (Clock::now() - start < kRunTime) {
+    while (Clock::now() - start < g_runTime) {
         int rc = hl::HlWrite(session, 1, chunk.data(), kChunk);
         if (rc == -102 || rc == -15)
             std::this_thread::sleep_for(1ms);
@@ -112,6 +117,57 @@ double EngineMBps(int lossPercent)
     reader.join();
     hl::HlDeInitialize();
     return double(atEnd) / secs / 1e6;
+}
+
+// The channel layer alone on a virtual clock over a link of 1 ms each way and
+// no CPU cost: what the pacing and rate control let through in the same time.
+// The engine cannot do better than this; the ratio engine / model shows what
+// the threads, sockets and copies cost on top.
+double ModelMBps(int lossPercent)
+{
+    hl::ChannelConfig cfg;
+    cfg.channelKey[0] = 1;
+    hl::Millis now{100000};
+    hl::ChannelCore core[2] = {hl::ChannelCore(cfg, now), hl::ChannelCore(cfg, now)};
+    struct Packet {
+        hl::Millis at;
+        int to;
+        hl::Bytes body;
+    };
+    std::deque<Packet> wire;  // constant delay: already in time order
+    std::mt19937 rng(5);
+    auto sender = [&](int from) {
+        return [&, from](hl::ByteView body) {
+            if (int(rng() % 100) < lossPercent)
+                return;
+            wire.push_back(Packet{now + 1ms, 1 - from, hl::Bytes(body.begin(), body.end())});
+        };
+    };
+    const hl::Bytes chunk(kChunk, 7);
+    std::vector<std::uint8_t> sink(1 << 20);
+    long long received = 0;
+    const hl::Millis end = now + std::chrono::duration_cast<hl::Millis>(g_runTime);
+    hl::Millis nextSecond = now + 1000ms;
+    for (; now < end; now += 1ms) {
+        while (!wire.empty() && wire.front().at <= now) {
+            Packet p = std::move(wire.front());
+            wire.pop_front();
+            core[p.to].Receive(p.body, now, sender(p.to));
+        }
+        if (now >= nextSecond) {
+            core[0].SecondTick(now, sender(0));
+            core[1].SecondTick(now, sender(1));
+            nextSecond = now + 1000ms;
+        }
+        while (core[0].Backlog(1) < hl::kBacklogLimit / 2)
+            core[0].Write(1, chunk, now, sender(0));
+        core[0].Pump(now, sender(0));
+        core[1].Pump(now, sender(1));
+        int n;
+        while ((n = core[1].ReadSome(1, sink.data(), int(sink.size()))) > 0)
+            received += n;
+    }
+    return double(received) / std::chrono::duration<double>(g_runTime).count() / 1e6;
 }
 
 }  // namespace
@@ -133,14 +189,21 @@ int main(int argc, char** argv)
     }
     setenv("ORVALIS_HL_NO_SETTLE", "1", 1);
     g_verbose = std::getenv("ORVALIS_BENCH_VERBOSE") != nullptr;
+    if (const char* secs = std::getenv("ORVALIS_BENCH_SECONDS"); secs && std::atoi(secs) > 0)
+        g_runTime = std::chrono::seconds(std::atoi(secs));
+    std::printf("run time %lld s per measurement\n", static_cast<long long>(g_runTime.count()));
     hl::HlCallbacks callbacks{};
     callbacks.log = PrintEngineLog;
     hl::HlSetCallbacks(&callbacks);
     double tcp = TcpLoopbackMBps();
     double clean = EngineMBps(0);
     double lossy = EngineMBps(1);
+    double modelClean = ModelMBps(0);
+    double modelLossy = ModelMBps(1);
     std::printf("tcp loopback      %10.1f MB/s\n", tcp);
-    std::printf("engine, no loss   %10.1f MB/s  ratio %.4f\n", clean, tcp > 0 ? clean / tcp : 0);
-    std::printf("engine, 1%% loss   %10.1f MB/s  ratio %.4f\n", lossy, tcp > 0 ? lossy / tcp : 0);
+    std::printf("engine, no loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n",
+                clean, tcp > 0 ? clean / tcp : 0, modelClean, modelClean > 0 ? clean / modelClean : 0);
+    std::printf("engine, 1%% loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n",
+                lossy, tcp > 0 ? lossy / tcp : 0, modelLossy, modelLossy > 0 ? lossy / modelLossy : 0);
     return 0;
 }

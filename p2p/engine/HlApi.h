@@ -50,6 +50,14 @@ int HlRead(int session, int channel, void* buffer, int* size, int timeoutMs);
 // readSize: complete unread bytes; writeSize: queued and unacknowledged bytes.
 int HlCheckBuffer(int session, int channel, std::uint32_t* readSize, std::uint32_t* writeSize);
 
+// Push mode, an engine option that the product never turns on: each
+// connected session's delivery thread hands complete messages to the data
+// callback (from 500 ms after the connection), HlRead refuses with -110, and
+// a connection is reported through the status callback. Initialisation turns
+// it off. Set it before the first connect: a session keeps the delivery it
+// was connected with. -1 before HlInitialize.
+int HlSetPushMode(bool on);
+
 // The engine's port for the LAN probe (after HlInitialize), for tests and logs.
 int HlEnginePort();
 

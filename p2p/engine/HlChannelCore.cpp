@@ -227,7 +227,10 @@ void ChannelCore::Tick(Millis now)
     }
     m_lastTick = now;
     m_ackedBytes = 0;
-    if (++m_tickCount % 30 == 0 && m_cfg.log) {
+    ++m_tickCount;
+    if (m_tickCount % kStatsEveryTicks == 0)
+        m_statsDue = true;
+    if (m_tickCount % kLogEveryTicks == 0 && m_cfg.log) {
         char line[256];
         int queued1 = int(m_queues[1].size());
         std::snprintf(line, sizeof line,
@@ -542,6 +545,20 @@ int ChannelCore::ReadSome(int channel, std::uint8_t* out, int n)
         }
     }
     return copied;
+}
+
+bool ChannelCore::TakeMessage(int channel, Bytes* out)
+{
+    auto& list = m_rx[channel];
+    auto it = list.find(m_nextDeliver[channel]);
+    if (it == list.end() || !it->second.complete)
+        return false;
+    RxMessage& m = it->second;
+    out->assign(m.data.begin() + std::ptrdiff_t(m.readPos), m.data.end());
+    m_readable[channel] -= std::int64_t(out->size());
+    list.erase(it);
+    m_nextDeliver[channel] = NextSeq(m_nextDeliver[channel]);
+    return true;
 }
 
 void ChannelCore::SecondTick(Millis now, const SendFn& send)

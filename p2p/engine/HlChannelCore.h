@@ -38,6 +38,8 @@ constexpr int kSendWindow = 600;                       // packets between next s
 constexpr std::size_t kMaxIncompletePerChannel = 1024;  // messages being reassembled
 constexpr auto kSlotLength = 30ms;
 constexpr auto kTickPeriod = 100ms;
+constexpr int kLogEveryTicks = 30;    // the statistics log line
+constexpr int kStatsEveryTicks = 10;  // the statistics callback
 constexpr auto kIdlePoll = 10ms;
 constexpr auto kProbeInterval = 1000ms;
 constexpr auto kQuietWindow = 10000ms;
@@ -77,6 +79,9 @@ public:
     int Write(int channel, ByteView data, Millis now, const SendFn& send);
     // Copies up to n bytes of complete messages in order; returns the count.
     int ReadSome(int channel, std::uint8_t* out, int n);
+    // Push delivery: takes the rest of the channel's next message when it is
+    // complete (false when there is none).
+    bool TakeMessage(int channel, Bytes* out);
     // 0, -102 or -15, with the readable bytes and the write backlog.
     int CheckBuffer(int channel, std::int64_t* readable, std::int64_t* backlog, Millis now, const SendFn& send);
     std::int64_t Readable(int channel) const { return m_readable[channel]; }
@@ -95,6 +100,23 @@ public:
     Millis Pump(Millis now, const SendFn& send);
     // Once a second: the receive-rate report and the fast-resend threshold.
     void SecondTick(Millis now, const SendFn& send);
+
+    // True once every tenth tick (then false until the next tenth): the
+    // session's statistics callback is due.
+    bool TakeStatsDue()
+    {
+        bool due = m_statsDue;
+        m_statsDue = false;
+        return due;
+    }
+    // The bytes received in the current second, and clears them.
+    std::int64_t TakeSecondBytes()
+    {
+        std::int64_t n = m_rxBytesThisSecond;
+        m_rxBytesThisSecond = 0;
+        return n;
+    }
+    std::int64_t SecondBytes() const { return m_rxBytesThisSecond; }
 
     void Stop() { m_running = false; }
     bool Running() const { return m_running; }
@@ -214,6 +236,7 @@ private:
     Millis m_nextSlotAt;
     bool m_prevSlotFull = false;
     int m_tickCount = 0;
+    bool m_statsDue = false;
 };
 
 }  // namespace hl

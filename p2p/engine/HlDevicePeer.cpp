@@ -147,7 +147,7 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
             fresh->sock = OpenUdp(0, false, false);
             fresh->aid = aid;
             fresh->nonce = nonce;
-            fresh->peer = from;
+            fresh->peer = m_options.route ? m_options.route(from) : from;
             fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
             if (fresh->sock < 0)
                 return;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ public:
         // datagram in reorderPercent cases so that the next overtakes it.
         int lossPercent = 0, duplicatePercent = 0, reorderPercent = 0;
         unsigned seed = 1;
+        // Where a new session's traffic goes, given the engine's address:
+        // tests put a relay in between this way. Unset: straight back.
+        std::function<sockaddr_in(const sockaddr_in& engine)> route;
     };
     explicit HlDevicePeer(Options options);
     ~HlDevicePeer();

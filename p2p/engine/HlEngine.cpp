@@ -12,6 +12,7 @@
 // the session's destructor), so a descriptor is never closed under a poll().
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
+#include "p2p/engine/HlDns.h"
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlRegistry.h"
@@ -28,11 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace hl {
 
@@ -59,6 +62,11 @@ constexpr std::uint16_t kDeviceLanPorts[] = {65530, 65531};
 constexpr std::size_t kReceiveBuffer = 1150;
 constexpr int kLanSearchRounds = 3;
 constexpr auto kRecentCloseWindow = 10000ms;
+constexpr auto kPushDeliveryDelay = 500ms;
+constexpr std::size_t kMaxResolvers = 10;
+constexpr std::size_t kMinDnsNamesText = 10;  // a shorter names text is not queried
+constexpr std::size_t kMinDnsName = 3;        // nor is a shorter name
+constexpr std::uint16_t kDnsPort = 53;
 
 enum SessionState { kStateFinished = 1, kStateClosing = 2, kStateRegistered = 4, kStateActive = 5 };
 
@@ -76,8 +84,12 @@ struct Session {
     void* user = nullptr;
     bool async = false;
     Bytes payload;
-    std::vector<std::string> servers;
-    std::string dnsNames;
+    std::string dnsNames;  // kept only when its names are queried
+
+    // -- session lock: three server slots; a DNS answer fills a slot once
+    std::array<std::string, kMaxServers> servers;
+    std::size_t serverCount = 0;
+    std::array<bool, kMaxServers> serverResolved{};
 
     // -- engine lock
     int handle = -1;
@@ -109,6 +121,10 @@ struct Session {
     std::optional<ChannelCore> core;
     std::thread sender;
     bool senderStop = false;
+    std::thread delivery;           // push mode only
+    bool pushStarted = false;       // delivery may hand out messages
+    bool pushConnectReport = false; // the connection still to be reported
+    Millis pushStartAt{0};
     std::uint8_t readBreak = 0;
 
     ~Session()
@@ -133,6 +149,8 @@ struct Engine {
     std::atomic<bool> initialized{false};
     std::atomic<bool> running{false};
     std::atomic<bool> connecting{false};
+    std::atomic<bool> push{false};  // push delivery of complete messages
+    std::vector<std::string> resolvers;  // -- set by HlInitialize before the threads start
     std::atomic<std::uint64_t> breakGeneration{0};
 
     // -- written by HlInitialize before the threads start, then read-only
@@ -255,9 +273,59 @@ void SenderLoop(SessionPtr s)
     while (!s->senderStop && E().running) {
         Millis now = MonotonicNow();
         Millis next = s->core ? s->core->Pump(now, CoreOut(*s)) : kNever;
+        if (s->core && s->core->TakeStatsDue()) {
+            decltype(HlCallbacks::stats) stats;
+            {
+                std::lock_guard g(E().cbMu);
+                stats = E().callbacks.stats;
+            }
+            if (stats) {
+                // The receive count of the current second goes to the callback
+                // and starts again from 0.
+                constexpr int kIntMax = std::numeric_limits<int>::max();
+                const int rate = int(std::min(s->core->Rate(), double(kIntMax)));
+                const int bytes = int(std::min<std::int64_t>(s->core->TakeSecondBytes(), kIntMax));
+                void* user = s->user;
+                const int handle = s->handle;
+                lk.unlock();  // the callback may call back into the engine
+                stats(handle, rate, bytes, user);
+                lk.lock();
+                continue;
+            }
+        }
         if (next == kNever || next - now > 1000ms)
             next = now + 1000ms;
         s->sendCv.wait_until(lk, std::chrono::steady_clock::time_point(next));
+    }
+}
+
+// Push mode: hands complete messages to the data callback, channels 0..7 in
+// turn; after a round without a message it waits for the next arrival.
+void DeliveryLoop(SessionPtr s)
+{
+    std::unique_lock lk(s->mu);
+    while (!s->senderStop && E().running && s->core && s->core->Running()) {
+        bool delivered = false;
+        for (int c = 0; s->pushStarted && c < kChannelCount && !s->senderStop; ++c) {
+            Bytes message;
+            if (!s->core->TakeMessage(c, &message))
+                continue;
+            decltype(HlCallbacks::data) data;
+            {
+                std::lock_guard g(E().cbMu);
+                data = E().callbacks.data;
+            }
+            delivered = true;
+            if (!data)
+                continue;  // nobody takes them: dropped, as they would pile up
+            const int handle = s->handle;
+            void* user = s->user;
+            lk.unlock();  // the callback may call back into the engine
+            data(handle, c, message.data(), int(message.size()), user);
+            lk.lock();
+        }
+        if (!delivered)
+            s->readCv.wait_for(lk, 1000ms);
     }
 }
 
@@ -281,6 +349,11 @@ void ReportConnected(const SessionPtr& sp, Millis now)
     s.nextStats = now + kStatsPeriod;
     s.connected = true;
     s.sender = std::thread(SenderLoop, sp);
+    if (E().push) {
+        s.pushStartAt = now + kPushDeliveryDelay;
+        s.pushConnectReport = true;
+        s.delivery = std::thread(DeliveryLoop, sp);
+    }
     E().connecting = false;
     HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u succeed,lan connected\",\"ver\":%d}", s.handle, s.aid,
           int(kHlApiVersion));
@@ -411,11 +484,112 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     }
 }
 
+std::vector<std::string> SplitNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('+', start);
+        if (end == std::string::npos)
+            end = text.size();
+        names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// The resolver list: ORVALIS_HL_DNS_SERVERS (IPv4 addresses separated by
+// commas or spaces; for tests and closed networks), then the two public ones.
+void EnsureDnsServers(std::vector<std::string>& list)
+{
+    list.clear();
+    if (const char* env = std::getenv("ORVALIS_HL_DNS_SERVERS")) {
+        std::string text = env;
+        std::size_t start = 0;
+        while (start < text.size() && list.size() < kMaxResolvers) {
+            std::size_t end = text.find_first_of(", ", start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string one = text.substr(start, end - start);
+            in_addr a{};
+            if (!one.empty() && inet_pton(AF_INET, one.c_str(), &a) == 1)
+                list.push_back(one);
+            start = end + 1;
+        }
+    }
+    for (const char* fallback : {"8.8.8.8", "114.114.114.114"})
+        if (list.size() < kMaxResolvers && std::find(list.begin(), list.end(), fallback) == list.end())
+            list.emplace_back(fallback);
+}
+
+// Queries every name of the session's names text, with the handle as id.
+void QueryServerNames(const Session& s, int handle)
+{
+    Engine& e = E();
+    if (s.dnsNames.empty())
+        return;
+    for (const std::string& name : SplitNames(s.dnsNames)) {
+        if (name.size() <= kMinDnsName)
+            continue;
+        Bytes query = BuildDnsQuery(name, std::uint16_t(handle));
+        if (query.empty())
+            continue;
+        for (const std::string& resolver : e.resolvers) {
+            in_addr a{};
+            if (inet_pton(AF_INET, resolver.c_str(), &a) == 1)
+                SendTo(e.sock, query, MakeAddr(ntohl(a.s_addr), kDnsPort));
+        }
+    }
+}
+
+// A reply from a resolver: each A record fills the server slot it names in
+// the session whose handle is the reply's id, once per slot.
+void HandleDnsReply(ByteView d, const sockaddr_in& from)
+{
+    Engine& e = E();
+    const std::string sender = IpText(from);
+    if (std::find(e.resolvers.begin(), e.resolvers.end(), sender) == e.resolvers.end()) {
+        HlLog(0, "", "{\"msg\":\"dns reply from %s dropped: not a resolver\",\"ver\":%d}", sender.c_str(),
+              int(kHlApiVersion));
+        return;
+    }
+    const std::vector<DnsAnswer> answers = ParseDnsReply(d);
+    if (answers.empty()) {
+        HlLog(0, "", "{\"msg\":\"dns reply dropped: no usable answer (%d bytes)\",\"ver\":%d}", int(d.size()),
+              int(kHlApiVersion));
+        return;
+    }
+    for (const DnsAnswer& answer : answers) {
+        SessionPtr s;
+        {
+            std::lock_guard g(e.lock);
+            for (auto& candidate : e.sessions)
+                if (std::uint16_t(candidate->handle) == answer.id && !candidate->tornDown)
+                    s = candidate;
+        }
+        if (!s || s->dnsNames.empty()) {
+            HlLog(0, "", "{\"msg\":\"dns reply id=%d dropped: no session asked\",\"ver\":%d}", int(answer.id),
+                  int(kHlApiVersion));
+            return;
+        }
+        const int slot = DnsSlotFor(answer, SplitNames(s->dnsNames));
+        std::lock_guard sg(s->mu);
+        if (slot < 0 || s->serverResolved[std::size_t(slot)])
+            continue;
+        s->serverResolved[std::size_t(slot)] = true;
+        s->servers[std::size_t(slot)] = answer.address;
+        HlLog(1, s->did, "{\"msg\":\"session=%d dns %s=%s slot=%d\",\"ver\":%d}", s->handle, answer.owner.c_str(),
+              answer.address.c_str(), slot, int(kHlApiVersion));
+    }
+}
+
 void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
 {
     Engine& e = E();
-    if (ntohs(from.sin_port) == 53)
-        return;  // no DNS queries go out from this build
+    if (ntohs(from.sin_port) == kDnsPort) {
+        HandleDnsReply(d, from);
+        return;
+    }
     auto probe = ParseLanProbe(d, e.cfg.packetKey, BuiltInInitKeys().iv);
     if (!probe || probe->type != kMsgLanProbe || probe->das != std::uint32_t(e.cfg.das) ||
         probe->nonce != e.engineNonce)
@@ -549,6 +723,10 @@ void SessionStep(Session& s, Millis now)
         }
         return;
     }
+    if (s.delivery.joinable() && !s.pushStarted && now >= s.pushStartAt) {
+        s.pushStarted = true;
+        s.readCv.notify_all();
+    }
     if (now >= s.nextAlive)
         AliveTick(s, now);
     if (s.core && now >= s.nextStats) {
@@ -561,10 +739,13 @@ void StopSender(Session& s, std::unique_lock<std::mutex>& lk)
 {
     s.senderStop = true;
     s.sendCv.notify_all();
-    if (s.sender.joinable()) {
-        lk.unlock();
-        s.sender.join();
-        lk.lock();
+    s.readCv.notify_all();
+    for (std::thread* t : {&s.sender, &s.delivery}) {
+        if (t->joinable()) {
+            lk.unlock();
+            t->join();
+            lk.lock();
+        }
     }
 }
 
@@ -580,7 +761,7 @@ void DestroySession(const SessionPtr& sp)
             std::lock_guard g(E().cbMu);
             status = E().callbacks.status;
         }
-        bool report = s.connected ? s.async : !s.failureReported.exchange(true);
+        bool report = s.connected ? (s.async || E().push) : !s.failureReported.exchange(true);
         if (status && report)
             status(s.handle, s.result, s.user);
     }
@@ -636,8 +817,21 @@ void HousekeepingPass(Millis now)
                 SessionStep(*s, now);
             }
         } else {
-            std::lock_guard sg(s->mu);
-            SessionStep(*s, now);
+            bool report = false;
+            {
+                std::lock_guard sg(s->mu);
+                SessionStep(*s, now);
+                report = std::exchange(s->pushConnectReport, false) && !s->closedByApi;
+            }
+            if (report) {  // push mode: the connection goes to the status callback
+                void (*status)(int, int, void*) = nullptr;
+                {
+                    std::lock_guard cg(e.cbMu);
+                    status = e.callbacks.status;
+                }
+                if (status)
+                    status(s->handle, s->path, s->user);
+            }
         }
         ++it;
     }
@@ -759,8 +953,11 @@ int MakeSession(const char* did, int mode, const char* initString, bool useOwnIn
     s->prefix = parts.prefix;
     s->number = parts.number;
     s->mode = mode;
-    s->servers = cfg.servers;
-    s->dnsNames = cfg.dnsNames;
+    for (std::size_t i = 0; i < cfg.servers.size() && i < kMaxServers; ++i)
+        s->servers[i] = cfg.servers[i];
+    s->serverCount = std::min(cfg.servers.size(), kMaxServers);
+    if (cfg.dnsNames.size() > kMinDnsNamesText)
+        s->dnsNames = cfg.dnsNames;
     if (int rc = InitSession(*s, cfg.packetKey, cfg.das); rc != 0)
         return rc;
     out = s;
@@ -798,6 +995,7 @@ int ConnectCommon(const char* did, int mode, const char* initString, bool byServ
     if (handle < 0)
         return handle;
     SendLanProbe();
+    QueryServerNames(*s, handle);
     e.receiveWaker.Wake();
     if (!wait)
         return handle;
@@ -902,6 +1100,14 @@ int HlSetCallbacks(const HlCallbacks* callbacks)
     return 0;
 }
 
+int HlSetPushMode(bool on)
+{
+    if (!E().running)
+        return kHlNotInitialized;
+    E().push = on;
+    return 0;
+}
+
 int HlInitialize(const char* initString)
 {
     Engine& e = E();
@@ -920,12 +1126,14 @@ int HlInitialize(const char* initString)
     e.devices.clear();
     e.nextHandle = 1;
     e.connecting = false;
+    e.push = false;
     {
         std::lock_guard lg(e.lanMu);
         e.lanIp = {};
         e.lanIpText = "0.0.0.0";
     }
     e.engineNonce = e.Random(100000000, 899999999);
+    EnsureDnsServers(e.resolvers);
 
     int fd = -1;
     int err = 0;
@@ -1095,6 +1303,8 @@ int HlRead(int session, int channel, void* buffer, int* size, int timeoutMs)
     const int want = *size;
     if (want <= 0)
         return kHlInvalidSize;
+    if (E().push)
+        return kHlPushModeOn;
     SessionPtr s = FindSession(session);
     if (int rc = CheckSessionUsable(s); rc != 0)
         return rc;

@@ -567,6 +567,42 @@ private slots:
         QCOMPARE(sim.sentBy[0].size(), std::size_t(3));
         QCOMPARE(sim.sentBy[0][0].size(), std::size_t(12 + 1100));
     }
+
+    // The statistics callback is due at every tenth tick of a busy sender
+    // (ticks run about every 100 ms while there is work, none while idle);
+    // the receive count of the second is handed out once.
+    void statisticsDueEveryTenthTick()
+    {
+        Sim sim(23);
+        std::vector<Millis> due;
+        const Millis start = sim.now;
+        Bytes sink(1 << 20);
+        while (sim.now < start + 3500ms) {
+            if (sim.core[0]->Backlog(1) < 200000)
+                sim.core[0]->Write(1, Bytes(100000, 3), sim.now, sim.Sender(0));
+            sim.core[1]->ReadSome(1, sink.data(), int(sink.size()));
+            sim.Step();
+            if (sim.core[0]->TakeStatsDue())
+                due.push_back(sim.now);
+            QVERIFY(!sim.core[0]->TakeStatsDue());  // once per tenth tick
+        }
+        QCOMPARE(due.size(), std::size_t(3));
+        for (std::size_t i = 1; i < due.size(); ++i) {
+            QVERIFY(due[i] - due[i - 1] >= 10 * kTickPeriod);
+            QVERIFY(due[i] - due[i - 1] < 10 * (kTickPeriod + kSlotLength));
+        }
+        // An idle sender does not tick.
+        Sim idle(24);
+        for (int i = 0; i < 3000; ++i) {
+            idle.Step();
+            QVERIFY(!idle.core[0]->TakeStatsDue());
+        }
+        // The receiving side counted bytes this second; taking them clears them.
+        const std::int64_t got = sim.core[1]->SecondBytes();
+        QVERIFY(got > 0);
+        QCOMPARE(sim.core[1]->TakeSecondBytes(), got);
+        QCOMPARE(sim.core[1]->SecondBytes(), std::int64_t(0));
+    }
 };
 
 QTEST_GUILESS_MAIN(HlChannelsTest)

@@ -8,14 +8,20 @@
 #include "p2p/engine/HlResult.h"
 
 #include "support/TestSupport.h"
+#include "support/UdpImpairProxy.h"
 
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <random>
 #include <set>
@@ -36,6 +42,36 @@ void CollectLog(int, const char*, const char* line)
 
 std::atomic<int> g_statusCalls{0};
 void CountStatus(int, int, void*) { ++g_statusCalls; }
+
+struct StatsCall {
+    int session, rate, bytes;
+    void* user;
+};
+std::mutex g_pushMu;
+std::map<int, std::vector<Bytes>> g_pushed;  // channel -> messages
+std::vector<std::tuple<int, int, void*>> g_pushStatus;
+std::chrono::steady_clock::time_point g_firstPush{};
+void CollectPushed(int, int channel, const void* data, int size, void*)
+{
+    std::lock_guard g(g_pushMu);
+    if (g_firstPush == std::chrono::steady_clock::time_point{})
+        g_firstPush = std::chrono::steady_clock::now();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    g_pushed[channel].emplace_back(p, p + size);
+}
+void CollectPushStatus(int session, int status, void* user)
+{
+    std::lock_guard g(g_pushMu);
+    g_pushStatus.emplace_back(session, status, user);
+}
+
+std::mutex g_statsMu;
+std::vector<StatsCall> g_statsCalls;
+void CollectStats(int session, int rate, int bytes, void* user)
+{
+    std::lock_guard g(g_statsMu);
+    g_statsCalls.push_back({session, rate, bytes, user});
+}
 
 std::string InitFor(const std::string& prefixes, int das = 2025)
 {
@@ -84,6 +120,62 @@ bool EngineReadAll(int session, int channel, const Bytes& expected)
     int size = int(got.size());
     int rc = HlRead(session, channel, got.data(), &size, 30000);
     return rc == 0 && size == int(expected.size()) && got == expected;
+}
+
+// A UDP socket bound to ip:port, for the fake resolver.
+int BoundUdp(const char* ip, std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void PutName(Bytes& b, const std::string& name)
+{
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        b.push_back(std::uint8_t(dot - start));
+        b.insert(b.end(), name.begin() + std::ptrdiff_t(start), name.begin() + std::ptrdiff_t(dot));
+        start = dot + 1;
+    }
+    b.push_back(0);
+}
+
+struct DnsRecord {
+    std::string owner;
+    std::uint16_t type;  // 1 A, 5 CNAME
+    Bytes data;
+};
+
+// A reply: header, one question, the records with their owner names written out.
+Bytes DnsReply(std::uint16_t id, const std::string& question, const std::vector<DnsRecord>& records)
+{
+    Bytes b = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, std::uint8_t(records.size()), 0, 0, 0, 0};
+    PutName(b, question);
+    b.insert(b.end(), {0, 1, 0, 1});
+    for (const auto& r : records) {
+        PutName(b, r.owner);
+        b.insert(b.end(), {0, std::uint8_t(r.type), 0, 1, 0, 0, 0, 60, 0, std::uint8_t(r.data.size())});
+        b.insert(b.end(), r.data.begin(), r.data.end());
+    }
+    return b;
+}
+
+std::size_t CountLog(const std::string& text)
+{
+    std::lock_guard g(g_logMu);
+    return std::size_t(std::count_if(g_logLines.begin(), g_logLines.end(),
+                                     [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 }  // namespace
@@ -196,18 +288,38 @@ private slots:
     void lanSessionCarriesAllChannels_data()
     {
         QTest::addColumn<int>("impairment");
+        QTest::addColumn<bool>("viaRelay");
         QTest::addColumn<uint>("deviceVersion");
-        QTest::newRow("clean, current peer") << 0 << kHlApiVersion;
-        QTest::newRow("5% loss, duplicates, reordering") << 5 << kHlApiVersion;
-        QTest::newRow("old peer: channel 0 in plain") << 0 << 20240917u;
+        QTest::newRow("clean, current peer") << 0 << false << kHlApiVersion;
+        QTest::newRow("5% loss, duplicates, reordering at the camera") << 5 << false << kHlApiVersion;
+        QTest::newRow("5% loss, duplicates, reordering, delay in a relay") << 5 << true << kHlApiVersion;
+        QTest::newRow("old peer: channel 0 in plain") << 0 << false << 20240917u;
     }
     void lanSessionCarriesAllChannels()
     {
         QFETCH(int, impairment);
+        QFETCH(bool, viaRelay);
         QFETCH(uint, deviceVersion);
+        // The relay sits between the camera's session socket and the engine:
+        // every session datagram in both directions passes through it.
+        testsupport::UdpImpairProxy::Options relayOptions;
+        relayOptions.lossPercent = relayOptions.duplicatePercent = relayOptions.reorderPercent = impairment;
+        relayOptions.delayMin = 0ms;
+        relayOptions.delayMax = 3ms;
+        relayOptions.seed = 78;
+        relayOptions.maxHeld = 4096;
+        testsupport::UdpImpairProxy relay(relayOptions);
+        QVERIFY(relay.Ok());
         HlDevicePeer::Options opt;
         opt.cameras.push_back({Did(7), m_init, deviceVersion});
-        opt.lossPercent = opt.duplicatePercent = opt.reorderPercent = impairment;
+        if (viaRelay) {
+            opt.route = [&relay](const sockaddr_in& engine) {
+                relay.SetTarget(engine);
+                return relay.FrontAddress();
+            };
+        } else {
+            opt.lossPercent = opt.duplicatePercent = opt.reorderPercent = impairment;
+        }
         opt.seed = 77;
         HlDevicePeer device(opt);
         QVERIFY(device.Listening());
@@ -266,6 +378,11 @@ private slots:
         for (auto& t : threads)
             t.join();
         QCOMPARE(failures.load(), 0);
+        if (viaRelay) {
+            const auto st = relay.GetStats();
+            QVERIFY(st.lost > 0 && st.duplicated > 0 && st.reordered > 0);
+            QCOMPARE(st.overflow, std::uint64_t(0));
+        }
         if (deviceVersion > 20240917)
             QVERIFY(device.EncryptedMessages(dev) > 0);
         else
@@ -325,6 +442,153 @@ private slots:
             QVERIFY(std::chrono::steady_clock::now() - start > 9s);  // ten unanswered probes first
         // After the teardown the handle is gone.
         QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
+    }
+
+    // While a session sends, the statistics callback comes about once a
+    // second with the session, its rate, the bytes received in the current
+    // second and the session's user value; a session that only receives has
+    // an idle sender and gets none.
+    void statisticsCallback()
+    {
+        HlCallbacks cb{};
+        cb.log = CollectLog;
+        cb.status = CountStatus;
+        cb.stats = CollectStats;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+        {
+            std::lock_guard g(g_statsMu);
+            g_statsCalls.clear();
+        }
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(9), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        int marker = 0;
+        const int session = HlConnectWithPayload(Did(9).c_str(), 1, m_init.c_str(), nullptr, 0, &marker);
+        QVERIFY(session >= 1);
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+
+        // The camera sends; the engine only receives: no ticks, no calls.
+        const Bytes data = Pattern(3, 400000);
+        QCOMPARE(device.Write(dev, 2, data), int(data.size()));
+        QVERIFY(EngineReadAll(session, 2, data));
+        {
+            std::lock_guard g(g_statsMu);
+            QCOMPARE(int(g_statsCalls.size()), 0);
+        }
+        // Both send: the calls come, for this session, with its user value.
+        std::atomic<bool> stop{false};
+        std::thread drain([&] {
+            Bytes sink(1 << 16);
+            while (!stop)
+                device.Read(dev, 1, sink.data(), int(sink.size()), 20ms);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 20s) {
+            {
+                std::lock_guard g(g_statsMu);
+                if (g_statsCalls.size() >= 2)
+                    break;
+            }
+            device.Write(dev, 2, ByteView(data).subspan(0, 20000));
+            Bytes chunk(20000, 5);
+            if (HlWrite(session, 1, chunk.data(), int(chunk.size())) < 0)
+                std::this_thread::sleep_for(2ms);  // backlog full: the sender drains it
+            std::uint8_t sink[20000];
+            int size = int(sizeof sink);
+            HlRead(session, 2, sink, &size, 1);
+        }
+        stop = true;
+        drain.join();
+        std::vector<StatsCall> calls;
+        {
+            std::lock_guard g(g_statsMu);
+            calls = g_statsCalls;
+        }
+        QVERIFY(calls.size() >= 2);
+        std::int64_t bytes = 0;
+        for (const auto& c : calls) {
+            QCOMPARE(c.session, session);
+            QCOMPARE(c.user, static_cast<void*>(&marker));
+            QVERIFY(c.rate > 0);
+            QVERIFY(c.bytes >= 0);
+            bytes += c.bytes;
+        }
+        QVERIFY(bytes > 0);
+        QCOMPARE(HlForceClose(session), 0);
+        cb.stats = nullptr;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+    }
+
+    // Push mode: complete messages go to the data callback in order per
+    // channel, not before 500 ms after the connection; reads are refused;
+    // the connection is reported; initialisation turns the mode off.
+    void pushMode()
+    {
+        QCOMPARE(HlSetPushMode(true), int(kHlNotInitialized));
+        HlCallbacks cb{};
+        cb.log = CollectLog;
+        cb.status = CollectPushStatus;
+        cb.data = CollectPushed;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+        {
+            std::lock_guard g(g_pushMu);
+            g_pushed.clear();
+            g_pushStatus.clear();
+            g_firstPush = {};
+        }
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(10), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        QCOMPARE(HlSetPushMode(true), 0);
+        int marker = 0;
+        const int session = HlConnectWithPayload(Did(10).c_str(), 1, m_init.c_str(), nullptr, 0, &marker);
+        const auto connected = std::chrono::steady_clock::now();
+        QVERIFY(session >= 1);
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+
+        std::map<int, std::vector<Bytes>> sent;
+        for (int round = 0; round < 3; ++round) {
+            for (int ch = 0; ch < 8; ++ch) {
+                Bytes m = Pattern(ch * 10 + round, round == 0 ? 1 : round == 1 ? 5000 : 70000);
+                QCOMPARE(device.Write(dev, ch, m), int(m.size()));
+                sent[ch].push_back(std::move(m));
+            }
+        }
+        QVERIFY(testsupport::WaitFor(
+            [&] {
+                std::lock_guard g(g_pushMu);
+                std::size_t n = 0;
+                for (auto& [ch, list] : g_pushed)
+                    n += list.size();
+                return n >= 24;
+            },
+            10s));
+        {
+            std::lock_guard g(g_pushMu);
+            for (int ch = 0; ch < 8; ++ch)
+                QVERIFY2(g_pushed[ch] == sent[ch], qPrintable(QString("channel %1").arg(ch)));
+            QVERIFY(g_firstPush - connected >= 400ms);
+            QCOMPARE(int(g_pushStatus.size()), 1);
+            QCOMPARE(std::get<0>(g_pushStatus[0]), session);
+            QCOMPARE(std::get<1>(g_pushStatus[0]), 1);  // the LAN path
+            QCOMPARE(std::get<2>(g_pushStatus[0]), static_cast<void*>(&marker));
+        }
+        std::uint8_t buf[4];
+        int size = 4;
+        QCOMPARE(HlRead(session, 1, buf, &size, 10), int(kHlPushModeOn));
+        std::uint32_t r = 1, w = 1;
+        QCOMPARE(HlCheckBuffer(session, 1, &r, &w), 0);
+        QCOMPARE(r, 0u);  // all handed out
+        QCOMPARE(HlDeInitialize(), 0);  // joins the delivery thread
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        QCOMPARE(HlRead(1, 1, buf, &size, 10), int(kHlInvalidSessionHandle));  // push mode is off again
+        cb.status = CountStatus;
+        cb.data = nullptr;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
     }
 
     // HlClose returns once everything written was acknowledged, then the
@@ -477,6 +741,90 @@ private slots:
         QCOMPARE(HlDeInitialize(), 0);
         QVERIFY(reader.wait_for(2s) == std::future_status::ready);
         QCOMPARE(reader.get(), int(kHlTimeOut));
+    }
+
+    // The server names of an init string are resolved by the engine itself:
+    // one query per name from the engine socket to each resolver, and the
+    // answers fill the session's server slots once each. Replies from
+    // strangers, for unknown ids and malformed ones are dropped with a line.
+    void dnsFillsServerSlots()
+    {
+        int resolver = BoundUdp("127.0.0.1", 53);
+        int stranger = BoundUdp("127.0.0.2", 53);
+        QVERIFY(resolver >= 0 && stranger >= 0);
+        qputenv("ORVALIS_HL_DNS_SERVERS", "127.0.0.1");
+        InitStringSpec spec;
+        spec.das = 2025;
+        spec.prefixes = "TEST";
+        spec.servers = {"10.9.9.1"};
+        spec.dnsNames = "srv1.example.test+srv2.example.test+ab";  // "ab" is too short to ask for
+        const std::string named = GenerateInitString(spec);
+        spec.dnsNames = "a.io+b.io";  // a names text this short is not queried at all
+        const std::string shortNames = GenerateInitString(spec);
+        {
+            std::lock_guard g(g_logMu);
+            g_logLines.clear();
+        }
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        qunsetenv("ORVALIS_HL_DNS_SERVERS");
+        const int quiet = HlConnectWithPayload(Did(20).c_str(), 0, shortNames.c_str(), nullptr, 0, nullptr);
+        const int session = HlConnectWithPayload(Did(21).c_str(), 0, named.c_str(), nullptr, 0, nullptr);
+        QVERIFY(quiet >= 1 && session >= 1);
+
+        // Exactly the two queries of the second session arrive.
+        std::vector<std::string> asked;
+        sockaddr_in engine{};
+        for (int i = 0; i < 3; ++i) {
+            pollfd p{resolver, POLLIN, 0};
+            if (poll(&p, 1, i < 2 ? 5000 : 300) <= 0)
+                break;
+            std::uint8_t q[512];
+            socklen_t len = sizeof engine;
+            ssize_t n = recvfrom(resolver, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&engine), &len);
+            QVERIFY(n > 12);
+            QCOMPARE(int(q[0] << 8 | q[1]), session);
+            std::string name;
+            for (std::size_t pos = 12; pos < std::size_t(n) && q[pos] != 0; pos += q[pos] + 1u)
+                name += (name.empty() ? "" : ".") + std::string(reinterpret_cast<char*>(q + pos + 1), q[pos]);
+            asked.push_back(name);
+        }
+        QCOMPARE(asked, (std::vector<std::string>{"srv1.example.test", "srv2.example.test"}));
+        QCOMPARE(int(ntohs(engine.sin_port)), HlEnginePort());
+
+        auto send = [&](int fd, const Bytes& reply) {
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine);
+        };
+        const auto id = std::uint16_t(session);
+        // One answer: the slot of the first name the owner begins with.
+        send(resolver, DnsReply(id, "srv2.example.test", {{"srv2.example.test", 1, {10, 0, 0, 2}}}));
+        // Several: by position, the CNAME counting; slot 1 is taken already.
+        send(resolver, DnsReply(id, "srv1.example.test",
+                                {{"srv1.example.test", 5, {3, 'o', 'n', 'e', 0}},
+                                 {"one", 1, {10, 0, 0, 99}},
+                                 {"one", 1, {10, 0, 0, 3}}}));
+        send(resolver, DnsReply(id, "srv1.example.test",
+                                {{"srv1.example.test", 1, {10, 0, 0, 1}}, {"srv1.example.test", 1, {10, 0, 0, 98}}}));
+        QVERIFY(testsupport::WaitFor([] { return CountLog(" slot=") >= 3; }, 5s));
+        // Dropped: a stranger, an id nobody asked with, a pointer loop, a stub.
+        send(stranger, DnsReply(id, "srv1.example.test", {{"srv1.example.test", 1, {6, 6, 6, 6}}}));
+        send(resolver, DnsReply(std::uint16_t(id + 100), "x.test", {{"x.test", 1, {6, 6, 6, 6}}}));
+        Bytes loop = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 0xC0, 12};
+        send(resolver, loop);
+        send(resolver, Bytes{1, 2, 3});
+        QVERIFY(testsupport::WaitFor(
+            [] {
+                return CountLog("not a resolver") == 1 && CountLog("no session asked") == 1 &&
+                       CountLog("no usable answer") == 2;
+            },
+            5s));
+        QCOMPARE(CountLog("dns srv2.example.test=10.0.0.2 slot=1"), std::size_t(1));
+        QCOMPARE(CountLog("dns one=10.0.0.3 slot=2"), std::size_t(1));
+        QCOMPARE(CountLog("dns srv1.example.test=10.0.0.1 slot=0"), std::size_t(1));
+        QCOMPARE(CountLog(" slot="), std::size_t(3));  // nothing overwritten, nothing from the dropped ones
+        QCOMPARE(HlForceClose(quiet), 0);
+        QCOMPARE(HlForceClose(session), 0);
+        close(resolver);
+        close(stranger);
     }
 
     // Hostile datagrams at the engine socket and at a live session's sockets,

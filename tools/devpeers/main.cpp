@@ -5,6 +5,7 @@
 //   devpeers [--cameras N] [--cloud-port P]
 //
 // Run it inside a private network namespace like everything else here.
+#include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -43,14 +45,28 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (cameras > 0)
-        std::fprintf(stderr, "devpeers: simulated cameras are not available yet; serving the cloud only\n");
+    if (cameras < 0 || cameras > devpeers::CameraPeers::kMaxCameras) {
+        std::fprintf(stderr, "devpeers: --cameras takes 0..%d\n", devpeers::CameraPeers::kMaxCameras);
+        return 2;
+    }
 
     devpeers::CloudPeer cloud;
     cloud.EnableControl(true);
     if (!cloud.Start(cloudPort)) {
         std::fprintf(stderr, "devpeers: the cloud service can't listen\n");
         return 1;
+    }
+
+    // The cameras answer the engine's LAN connect on the device LAN port.
+    std::unique_ptr<devpeers::CameraPeers> cameraPeers;
+    if (cameras > 0) {
+        cameraPeers = std::make_unique<devpeers::CameraPeers>(cameras);
+        if (!cameraPeers->Listening()) {
+            std::fprintf(stderr, "devpeers: the simulated cameras can't listen on UDP port %d\n",
+                         int(devpeers::CameraPeers::kDefaultLanPort));
+            return 1;
+        }
+        cameraPeers->RegisterWith(cloud);
     }
 
     const devpeers::DemoAccount account = cloud.Account();
@@ -61,7 +77,7 @@ int main(int argc, char** argv)
     const QJsonObject line{{"cloud", cloud.BaseUrl()}, {"lookup", cloud.BaseUrl()},
                            {"auth", cloud.BaseUrl()},  {"control", cloud.BaseUrl() + devpeers::kControlPrefix},
                            {"user", account.name},     {"password", account.password},
-                           {"cameras", QJsonArray()},  {"env", env}};
+                           {"cameras", cameraPeers ? cameraPeers->Describe() : QJsonArray()},  {"env", env}};
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 
