@@ -40,6 +40,8 @@ export ORVALIS_RUN_CAMERAS="$cameras"
 exec unshare -rn --kill-child -- bash -c '
   set -euo pipefail
   ip link set lo up
+  # The engine finds cameras on the LAN by broadcast: here the LAN is loopback.
+  ip route add 255.255.255.255/32 dev lo src 127.0.0.1 2>/dev/null || true
   bin=build/release/bin
   if [ -x "$bin/devpeers" ]; then
     coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS"; }

@@ -5,8 +5,10 @@
 //   devpeers [--cameras N] [--cloud-port P]
 //
 // Run it inside a private network namespace like everything else here.
+#include "device/WakeupClient.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/WakeupPeer.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -69,12 +71,26 @@ int main(int argc, char** argv)
         cameraPeers->RegisterWith(cloud);
     }
 
+    // The wake-up service at the client's fixed ports; it knows every camera
+    // on the Wi-Fi channel.
+    devpeers::WakeupPeer wakeup;
+    if (!wakeup.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort)) {
+        std::fprintf(stderr, "devpeers: the wake-up service can't listen on TCP ports %d and %d\n",
+                     DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort);
+        return 1;
+    }
+    if (cameraPeers) {
+        for (const QJsonValue& camera : cameraPeers->Describe())
+            wakeup.AddDevice(camera.toObject().value("did").toString(), devpeers::WakeupPeer::kWifi);
+    }
+
     const devpeers::DemoAccount account = cloud.Account();
     QJsonObject env;
     const auto variables = cloud.Environment();
     for (auto it = variables.begin(); it != variables.end(); ++it)
         env.insert(it.key(), it.value());
-    const QJsonObject line{{"cloud", cloud.BaseUrl()}, {"lookup", cloud.BaseUrl()},
+    env.insert("ORVALIS_WAKEUP_HOST", wakeup.Address());
+    const QJsonObject line{{"cloud", cloud.BaseUrl()}, {"lookup", cloud.BaseUrl()}, {"wakeup", wakeup.Address()},
                            {"auth", cloud.BaseUrl()},  {"control", cloud.BaseUrl() + devpeers::kControlPrefix},
                            {"user", account.name},     {"password", account.password},
                            {"cameras", cameraPeers ? cameraPeers->Describe() : QJsonArray()},  {"env", env}};
