@@ -135,9 +135,14 @@ Basic::~Basic()
         }
         grid_.reset();
         destroyPrimitives();
-        // Sources go on libobs's destruction thread: let it finish them
-        // before the window (and then libobs) goes.
-        obs_wait_for_destroy_queue();
+        // Sources go on libobs's destruction thread, one level at a time: a
+        // scene's destruction releases its items, whose release queues their
+        // sources' destruction behind the wait. Drain every level before the
+        // window (and then libobs) goes, or libobs frees the camera slots a
+        // second time at shutdown.
+        constexpr int kDestroyLevels = 4;  // scene, item, source, and a spare pass
+        for (int level = 0; level < kDestroyLevels; ++level)
+            obs_wait_for_destroy_queue();
         obsboot::PinGraphicsLibraries();
     }
 }
