@@ -1,0 +1,521 @@
+// The PPCS function set over the own P2P engine. Our handles (0, 1, 2, ...)
+// map to engine sessions; a connect is the engine's blocking connect with a
+// time-out of our own.
+//
+// Locks: g_initMu serialises Initialize and DeInitialize and is taken
+// before g_mu. g_mu guards the handle map and the handle counter; it is a
+// leaf: no engine call is made while it is held, so a Read blocked in the
+// engine never holds it.
+#include "platform/ppcs/PPCS_API.h"
+
+#include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlNet.h"
+#include "p2p/engine/HlResult.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kStandInVersion = 0x04020100;  // 4.2.1.0 of our stand-in
+constexpr int kEngineConnectMode = 0;                  // LAN search first, then the servers
+constexpr int kChannels = 8;
+constexpr int kMaxEngineSessions = 800;                // engine handles are 1..800
+
+struct Entry {
+    int hl = -1;                // the engine's session handle
+    Clock::time_point connectedAt;
+    bool closedHere = false;    // ForceClose/Close ran
+    Clock::time_point closedAt;
+    int deadCode = 0;           // first close code the engine reported (sticky)
+};
+
+std::mutex g_initMu;  // serialises Initialize and DeInitialize; taken before g_mu
+std::mutex g_mu;
+std::map<int, Entry> g_sessions;      // -- g_mu
+int g_nextHandle = 0;                 // -- g_mu
+std::string g_initString;             // -- g_mu
+std::atomic<bool> g_initialized{false};
+bool g_startedEngine = false;         // -- g_mu: the engine was started by PPCS_Initialize
+
+bool IsCloseCode(int rc)
+{
+    return rc == hl::kHlInvalidSessionHandle || rc == hl::kHlSessionClosedRemote ||
+           rc == hl::kHlSessionClosedTimeout || rc == hl::kHlSessionClosedCalled;
+}
+
+// Forgets handles closed on this side once their linger is over.
+void DropLingeringLocked(Clock::time_point now)
+{
+    for (auto it = g_sessions.begin(); it != g_sessions.end();) {
+        if (it->second.closedHere && now - it->second.closedAt >= ppcs::kClosedHandleLinger)
+            it = g_sessions.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The engine handle of a usable session, or the code to answer with.
+int Resolve(int session, int& hlHandle)
+{
+    std::lock_guard g(g_mu);
+    if (!g_initialized)
+        return hl::kHlNotInitialized;
+    auto it = g_sessions.find(session);
+    if (it == g_sessions.end())
+        return hl::kHlInvalidSessionHandle;
+    Entry& e = it->second;
+    if (e.closedHere) {
+        if (Clock::now() - e.closedAt >= ppcs::kClosedHandleLinger) {
+            g_sessions.erase(it);
+            return hl::kHlInvalidSessionHandle;
+        }
+        return hl::kHlSessionClosedCalled;
+    }
+    if (e.deadCode != 0)
+        return e.deadCode;
+    hlHandle = e.hl;
+    return 0;
+}
+
+// Remembers the first close code of a session, so that a dead handle keeps
+// answering the same way and is never forwarded to a reused engine handle.
+int NoteResult(int session, int rc)
+{
+    if (!IsCloseCode(rc))
+        return rc;
+    std::lock_guard g(g_mu);
+    auto it = g_sessions.find(session);
+    if (it != g_sessions.end() && !it->second.closedHere && it->second.deadCode == 0)
+        it->second.deadCode = rc;
+    return rc;
+}
+
+int MapConnectFailure(int rc)
+{
+    switch (rc) {
+    case hl::kHlInvalidInitString: return hl::kHlInvalidParameter;
+    case hl::kHlSocketError:
+    case hl::kHlSessionSocketFailed: return hl::kHlUdpPortBindFailed;
+    case hl::kHlSessionMaxExceeded: return hl::kHlMaxSession;
+    default: return rc;
+    }
+}
+
+void PutSockaddr(std::uint8_t out[16], const char* ipText, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (ipText && inet_pton(AF_INET, ipText, &a.sin_addr) != 1)
+        a.sin_addr.s_addr = 0;
+    static_assert(sizeof a == 16);
+    std::memcpy(out, &a, 16);
+}
+
+struct PendingConnect {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;   // -- mu: the engine's connect returned
+    bool fired = false;  // -- mu: the time-out closed the attempt
+};
+
+// Force-closes the engine session of a connect still waiting for did: a
+// session of that ID that is not up and not one of ours.
+void ForceClosePendingConnect(const std::string& did)
+{
+    std::vector<int> ours;
+    {
+        std::lock_guard g(g_mu);
+        for (auto& [handle, e] : g_sessions)
+            ours.push_back(e.hl);
+    }
+    for (int h = 1; h <= kMaxEngineSessions; ++h) {
+        if (std::find(ours.begin(), ours.end(), h) != ours.end())
+            continue;
+        hl::HlSessionInfo info{};
+        if (hl::HlCheck(h, &info) != 0 || info.path != 0)
+            continue;
+        info.did[sizeof info.did - 1] = 0;
+        if (did.compare(0, sizeof info.did - 1, info.did) == 0 && did.size() == std::strlen(info.did))
+            hl::HlForceClose(h);
+    }
+}
+
+int FillNetInfo(PpcsNetInfo* info, const char* serverString)
+{
+    if (!info)
+        return hl::kHlInvalidParameter;
+    if (!g_initialized)
+        return hl::kHlNotInitialized;
+    std::memset(info, 0, sizeof *info);
+    hl::InitConfig cfg;
+    const bool parsed = serverString && hl::ParseInitString(serverString, cfg) == 0;
+    // This build reaches devices on the LAN only: no server is asked, so
+    // "internet" and "server hello" stay 0. Addresses in the string need no
+    // name resolution.
+    info->hostResolved = parsed && !cfg.servers.empty() ? 1 : 0;
+    std::string lan = "0.0.0.0";
+    for (const auto& a : hl::LocalIpv4Addresses()) {
+        if (a[0] == 127)
+            continue;
+        lan = hl::IpText(hl::MakeAddr(a, 0));
+        break;
+    }
+    std::snprintf(info->lanIp, sizeof info->lanIp, "%s", lan.c_str());
+    std::snprintf(info->wanIp, sizeof info->wanIp, "%s", "0.0.0.0");
+    return 0;
+}
+
+}  // namespace
+
+namespace ppcs {
+
+std::chrono::milliseconds ConnectTimeout()
+{
+    const char* env = std::getenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS");
+    if (env && *env) {
+        char* end = nullptr;
+        long ms = std::strtol(env, &end, 10);
+        if (end && !*end && ms > 0 && ms <= 600000)
+            return std::chrono::milliseconds(ms);
+    }
+    return kDefaultConnectTimeout;
+}
+
+int OpenSessionCount()
+{
+    std::lock_guard g(g_mu);
+    DropLingeringLocked(Clock::now());
+    return int(g_sessions.size());
+}
+
+}  // namespace ppcs
+
+std::uint32_t PPCS_GetAPIVersion()
+{
+    return kStandInVersion;
+}
+
+int PPCS_Initialize(const char* initString)
+{
+    if (!initString)
+        return hl::kHlInvalidParameter;
+    std::lock_guard init(g_initMu);
+    if (g_initialized)
+        return hl::kHlAlreadyInitialized;
+    hl::InitConfig cfg;
+    if (hl::ParseInitString(initString, cfg) != 0)
+        return hl::kHlInvalidParameter;
+    // The engine is one per process and may already run for the own-engine
+    // table: then we share it.
+    int rc = hl::HlInitialize(initString);
+    if (rc != 0 && rc != hl::kHlAlreadyInitialized)
+        return MapConnectFailure(rc);
+    std::lock_guard g(g_mu);
+    g_startedEngine = rc == 0;
+    g_initString = initString;
+    g_initialized = true;
+    return 0;
+}
+
+int PPCS_DeInitialize()
+{
+    std::lock_guard init(g_initMu);
+    std::map<int, Entry> sessions;
+    bool stopEngine = false;
+    {
+        std::lock_guard g(g_mu);
+        if (!g_initialized)
+            return hl::kHlNotInitialized;
+        g_initialized = false;
+        sessions.swap(g_sessions);
+        stopEngine = g_startedEngine;
+        g_startedEngine = false;
+    }
+    hl::HlConnectBreak();  // pending connects end
+    for (auto& [handle, e] : sessions)
+        if (!e.closedHere && e.deadCode == 0)
+            hl::HlForceClose(e.hl);
+    // An engine that was already running belongs to the own-engine table as
+    // well and keeps running; one we started stops with us.
+    return stopEngine ? hl::HlDeInitialize() : 0;
+}
+
+int PPCS_NetworkDetect(PpcsNetInfo* netInfo, std::uint16_t)
+{
+    std::string own;
+    {
+        std::lock_guard g(g_mu);
+        own = g_initString;
+    }
+    return FillNetInfo(netInfo, own.c_str());
+}
+
+int PPCS_NetworkDetectByServer(PpcsNetInfo* netInfo, std::uint16_t, const char* serverString)
+{
+    return FillNetInfo(netInfo, serverString);
+}
+
+int PPCS_QueryDID(const char*, char*, int)
+{
+    return g_initialized ? int(hl::kHlInvalidParameter) : int(hl::kHlNotInitialized);
+}
+
+int PPCS_Share_Bandwidth(char)
+{
+    return g_initialized ? 0 : int(hl::kHlNotInitialized);
+}
+
+// The device side is not offered here: simulated cameras run the engine's
+// device peer (HlDevicePeer).
+int PPCS_Listen(const char*, std::uint32_t, std::uint16_t, char, const char*)
+{
+    return g_initialized ? int(hl::kHlInvalidParameter) : int(hl::kHlNotInitialized);
+}
+
+int PPCS_Listen_Break()
+{
+    return 0;
+}
+
+int PPCS_LoginStatus_Check(char* loginStatus)
+{
+    if (!g_initialized)
+        return hl::kHlNotInitialized;
+    if (!loginStatus)
+        return hl::kHlInvalidParameter;
+    *loginStatus = 0;  // no server login in this build
+    return 0;
+}
+
+int PPCS_Connect(const char* did, std::uint8_t modeByte, std::uint16_t udpPort)
+{
+    std::string own;
+    {
+        std::lock_guard g(g_mu);
+        own = g_initString;
+    }
+    return PPCS_ConnectByServer(did, modeByte, udpPort, own.c_str());
+}
+
+int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const char* serverString)
+{
+    if (!g_initialized)
+        return hl::kHlNotInitialized;
+    if (!did || !*did)
+        return hl::kHlInvalidId;
+    std::string server;
+    {
+        std::lock_guard g(g_mu);
+        server = serverString && *serverString ? serverString : g_initString;
+    }
+    // The engine's own connect wait is long; ours ends at the configured
+    // time-out by force-closing the pending session, which also lets the
+    // engine start the next queued connect.
+    auto pending = std::make_shared<PendingConnect>();
+    const auto deadline = Clock::now() + ppcs::ConnectTimeout();
+    std::thread watchdog([pending, deadline, didText = std::string(did)] {
+        std::unique_lock lk(pending->mu);
+        if (pending->cv.wait_until(lk, deadline, [&] { return pending->done; }))
+            return;
+        pending->fired = true;
+        lk.unlock();
+        ForceClosePendingConnect(didText);
+    });
+    // The mode byte selects nothing here: every connect searches the LAN
+    // first, then asks the servers.
+    int rc = hl::HlConnectByServer(did, kEngineConnectMode, server.c_str());
+    bool fired;
+    {
+        std::lock_guard lk(pending->mu);
+        pending->done = true;
+        fired = pending->fired;
+    }
+    pending->cv.notify_all();
+    watchdog.join();
+
+    if (rc >= 0) {
+        std::unique_lock g(g_mu);
+        if (!g_initialized) {
+            g.unlock();
+            hl::HlForceClose(rc);
+            return hl::kHlNotInitialized;
+        }
+        DropLingeringLocked(Clock::now());
+        int handle = g_nextHandle;
+        g_nextHandle = g_nextHandle == INT_MAX ? 0 : g_nextHandle + 1;
+        Entry e;
+        e.hl = rc;
+        e.connectedAt = Clock::now();
+        g_sessions[handle] = e;
+        return handle;
+    }
+    if (fired && (rc == hl::kHlSessionClosedCalled || rc == hl::kHlTimeOut))
+        return hl::kHlTimeOut;
+    return MapConnectFailure(rc);
+}
+
+int PPCS_Connect_Break()
+{
+    // Process-wide, as the SDK's: every pending connect of the engine ends
+    // with -19; connects started afterwards are not affected.
+    return g_initialized ? hl::HlConnectBreak() : 0;
+}
+
+int PPCS_Check(int session, PpcsSessionInfo* info)
+{
+    int hlHandle = -1;
+    if (int rc = Resolve(session, hlHandle); rc != 0)
+        return rc;
+    if (!info)
+        return hl::kHlInvalidParameter;
+    // A session the peer ended still has an engine record: ask the channel
+    // layer first, which reports the close code.
+    if (int rc = hl::HlCheckBuffer(hlHandle, 0, nullptr, nullptr); rc < 0)
+        return NoteResult(session, rc);
+    hl::HlSessionInfo hi{};
+    if (int rc = hl::HlCheck(hlHandle, &hi); rc < 0)
+        return NoteResult(session, rc);
+    Clock::time_point connectedAt;
+    {
+        std::lock_guard g(g_mu);
+        auto it = g_sessions.find(session);
+        if (it == g_sessions.end())
+            return hl::kHlInvalidSessionHandle;
+        connectedAt = it->second.connectedAt;
+    }
+    PpcsSessionInfo out{};
+    out.socket = hi.socket;
+    hi.remoteIp[sizeof hi.remoteIp - 1] = 0;
+    hi.lanIp[sizeof hi.lanIp - 1] = 0;
+    PutSockaddr(out.remoteAddr, hi.remoteIp, 0);
+    PutSockaddr(out.localAddr, hi.lanIp, 0);
+    PutSockaddr(out.wanAddr, nullptr, 0);
+    out.connectedSeconds =
+        std::uint32_t(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connectedAt).count());
+    std::memcpy(out.did, hi.did, std::min(sizeof out.did, sizeof hi.did));
+    out.did[sizeof out.did - 1] = 0;
+    out.role = 0;
+    // Engine paths: 1 LAN and 2 P2P are direct, 3..6 go through a relay.
+    out.mode = hi.path >= 3 ? kPpcsModeRelay : kPpcsModeDirect;
+    *info = out;
+    return 0;
+}
+
+namespace {
+
+int CloseSession(int session, bool graceful)
+{
+    int hlHandle = -1;
+    {
+        std::lock_guard g(g_mu);
+        if (!g_initialized)
+            return hl::kHlNotInitialized;
+        auto it = g_sessions.find(session);
+        if (it == g_sessions.end())
+            return hl::kHlInvalidSessionHandle;
+        Entry& e = it->second;
+        if (e.closedHere) {
+            if (Clock::now() - e.closedAt < ppcs::kClosedHandleLinger)
+                return hl::kHlSessionClosedCalled;
+            g_sessions.erase(it);
+            return hl::kHlInvalidSessionHandle;
+        }
+        hlHandle = e.deadCode == 0 ? e.hl : -1;
+        if (!graceful) {
+            // Marked before the engine call, so that a reader woken by it
+            // sees the handle closed on its next call.
+            e.closedHere = true;
+            e.closedAt = Clock::now();
+        }
+    }
+    if (hlHandle >= 0) {
+        if (graceful)
+            hl::HlClose(hlHandle);
+        hl::HlForceClose(hlHandle);
+    }
+    if (graceful) {
+        std::lock_guard g(g_mu);
+        auto it = g_sessions.find(session);
+        if (it != g_sessions.end()) {
+            it->second.closedHere = true;
+            it->second.closedAt = Clock::now();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PPCS_Close(int session)
+{
+    return CloseSession(session, true);
+}
+
+int PPCS_ForceClose(int session)
+{
+    return CloseSession(session, false);
+}
+
+int PPCS_Write(int session, std::uint8_t channel, const char* data, int size)
+{
+    int hlHandle = -1;
+    if (int rc = Resolve(session, hlHandle); rc != 0)
+        return rc;
+    if (channel >= kChannels || !data)
+        return hl::kHlInvalidParameter;
+    int rc = hl::HlWrite(hlHandle, channel, data, size);
+    if (rc == hl::kHlQueueFull)
+        return hl::kHlRemoteSiteBufferFull;
+    return NoteResult(session, rc);
+}
+
+int PPCS_Read(int session, std::uint8_t channel, char* data, int* size, std::uint32_t timeoutMs)
+{
+    int hlHandle = -1;
+    if (int rc = Resolve(session, hlHandle); rc != 0) {
+        if (size)
+            *size = 0;
+        return rc;
+    }
+    if (channel >= kChannels || !data || !size)
+        return hl::kHlInvalidParameter;
+    int rc = hl::HlRead(hlHandle, channel, data, size, int(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
+    return NoteResult(session, rc);
+}
+
+int PPCS_Check_Buffer(int session, std::uint8_t channel, std::uint32_t* writeSize, std::uint32_t* readSize)
+{
+    int hlHandle = -1;
+    if (int rc = Resolve(session, hlHandle); rc != 0)
+        return rc;
+    if (channel >= kChannels)
+        return hl::kHlInvalidParameter;
+    // The engine takes the read size first.
+    std::uint32_t w = 0, r = 0;
+    int rc = hl::HlCheckBuffer(hlHandle, channel, &r, &w);
+    if (rc < 0)
+        return NoteResult(session, rc);
+    if (writeSize)
+        *writeSize = w;
+    if (readSize)
+        *readSize = r;
+    return 0;
+}

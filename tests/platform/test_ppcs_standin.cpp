@@ -1,0 +1,470 @@
+// The PPCS function set against simulated cameras of the own engine's device
+// side, on a veth LAN inside the test's own network namespace: handles from 0,
+// the 84-byte session record, exact-length reads with -3 partial counts,
+// per-channel back-pressure in Check_Buffer, ForceClose racing a blocked Read,
+// the process-wide Connect_Break and the failure codes.
+#include "platform/ppcs/PPCS_API.h"
+
+#include "p2p/engine/HlDevicePeer.h"
+#include "p2p/engine/HlInitString.h"
+
+#include "support/TestSupport.h"
+
+#include <QScopeGuard>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string InitFor(const std::string& prefixes)
+{
+    hl::InitStringSpec spec;
+    spec.das = 3102;
+    spec.prefixes = prefixes;
+    return hl::GenerateInitString(spec);
+}
+
+std::string Did(int i)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "PPCS-%06d-ABCDE", i);
+    return text;
+}
+
+hl::Bytes Pattern(int seed, int size)
+{
+    hl::Bytes b(static_cast<std::size_t>(size));
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    for (auto& x : b)
+        x = std::uint8_t(rng());
+    return b;
+}
+
+// The camera's read loop: at most 0x8000 bytes and 100 ms per call, until the
+// exact length arrived. Counts the -3 answers that carried part of the data.
+struct ReadResult {
+    int rc = 0;
+    hl::Bytes data;
+    int partials = 0;
+};
+ReadResult ReadExact(int session, std::uint8_t channel, int length, std::chrono::milliseconds limit = 10s)
+{
+    ReadResult r;
+    r.data.resize(std::size_t(length));
+    int got = 0;
+    const auto end = Clock::now() + limit;
+    while (got < length && Clock::now() < end) {
+        int size = std::min(length - got, 0x8000);
+        int rc = PPCS_Read(session, channel, reinterpret_cast<char*>(r.data.data()) + got, &size, 100);
+        if (rc == -3) {
+            if (size > 0)
+                ++r.partials;
+            got += size;
+            continue;
+        }
+        if (rc != 0) {
+            r.rc = rc;
+            return r;
+        }
+        got += size;
+    }
+    r.rc = got == length ? 0 : -3;
+    return r;
+}
+
+bool DeviceWriteAll(hl::HlDevicePeer& dev, int id, int channel, const hl::Bytes& data, std::mt19937& rng)
+{
+    std::size_t off = 0;
+    const auto end = Clock::now() + 20s;
+    while (off < data.size() && Clock::now() < end) {
+        std::size_t n = std::min<std::size_t>(data.size() - off, 1 + rng() % 9000);
+        int rc = dev.Write(id, channel, hl::ByteView(data.data() + off, n));
+        if (rc == int(n))
+            off += n;
+        else if (rc == -102 || rc == -15)
+            std::this_thread::sleep_for(1ms);  // the engine's queue is full: let it drain
+        else
+            return false;
+    }
+    return off == data.size();
+}
+
+}  // namespace
+
+class PpcsStandInTest : public QObject {
+    Q_OBJECT
+
+    std::string m_init = InitFor("PPCSPPCX");
+
+    struct Camera {
+        std::unique_ptr<hl::HlDevicePeer> peer;
+        int handle = -1;
+        int device = -1;
+    };
+    Camera Open(int number)
+    {
+        Camera c;
+        hl::HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(number), m_init});
+        c.peer = std::make_unique<hl::HlDevicePeer>(opt);
+        if (!c.peer->Listening())
+            return c;
+        c.handle = PPCS_ConnectByServer(Did(number).c_str(), 126, 0, m_init.c_str());
+        if (c.handle >= 0)
+            c.device = c.peer->WaitSession(5s);
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "ppv0", "type", "veth", "peer", "name", "ppv1"}), 0);
+        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.81.0.1/24", "dev", "ppv0"}), 0);
+        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "ppv0", "up"}), 0);
+        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "ppv1", "up"}), 0);
+        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "ppv0"}), 0);
+        qputenv("ORVALIS_HL_NO_SETTLE", "1");
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+    }
+
+    void beforeInitialisation()
+    {
+        char buf[4];
+        int size = 4;
+        PpcsSessionInfo info{};
+        QCOMPARE(PPCS_ConnectByServer(Did(1).c_str(), 126, 0, m_init.c_str()), -1);
+        QCOMPARE(PPCS_Read(0, 0, buf, &size, 10), -1);
+        QCOMPARE(PPCS_Write(0, 0, buf, 4), -1);
+        QCOMPARE(PPCS_Check(0, &info), -1);
+        QCOMPARE(PPCS_Check_Buffer(0, 0, nullptr, nullptr), -1);
+        QCOMPARE(PPCS_ForceClose(0), -1);
+        QCOMPARE(PPCS_DeInitialize(), -1);
+        QCOMPARE(PPCS_Connect_Break(), 0);
+        QVERIFY(PPCS_GetAPIVersion() != 0);
+    }
+
+    void initialise()
+    {
+        QCOMPARE(PPCS_Initialize(nullptr), -5);
+        QCOMPARE(PPCS_Initialize("not an init string"), -5);
+        QCOMPARE(PPCS_Initialize(m_init.substr(0, 70).c_str()), -5);
+        QCOMPARE(PPCS_Initialize(m_init.c_str()), 0);
+        QCOMPARE(PPCS_Initialize(m_init.c_str()), -2);
+        QCOMPARE(PPCS_DeInitialize(), 0);
+        QCOMPARE(PPCS_Initialize(m_init.c_str()), 0);  // again; the engine stays shared
+    }
+
+    // The first session of the process is handle 0, and it works; the record
+    // has the mode at byte 81 and the device ID.
+    void firstHandleIsZeroAndChecks()
+    {
+        Camera c = Open(1);
+        QCOMPARE(c.handle, 0);
+        QVERIFY(c.device > 0);
+        PpcsSessionInfo info;
+        std::memset(&info, 0xEE, sizeof info);
+        QCOMPARE(PPCS_Check(c.handle, &info), 0);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&info);
+        QCOMPARE(int(raw[81]), int(kPpcsModeDirect));
+        QCOMPARE(QByteArray(info.did), QByteArray(Did(1).c_str()));
+        sockaddr_in remote;
+        std::memcpy(&remote, info.remoteAddr, sizeof remote);
+        QCOMPARE(int(remote.sin_family), AF_INET);
+        QVERIFY(remote.sin_addr.s_addr != 0);
+        QCOMPARE(PPCS_Check(c.handle, nullptr), -5);
+        QCOMPARE(PPCS_Check(12345, &info), -11);
+
+        const char hello[] = "hello";
+        QCOMPARE(PPCS_Write(c.handle, 0, hello, 5), 5);
+        std::uint8_t got[5] = {};
+        QCOMPARE(c.peer->Read(c.device, 0, got, 5, 5s), 5);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(got), 5), QByteArray("hello"));
+        QCOMPARE(PPCS_ForceClose(c.handle), 0);
+        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }, 5s));
+    }
+
+    // Byte streams per channel: 100 KB written by the device in random slices
+    // arrive byte-exactly through the 0x8000/100 ms read loop on channels 0,
+    // 1, 3 and 4; a read that asks for more than arrived gives -3 and the count.
+    void exactLengthReads_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::newRow("commands") << 0;
+        QTest::newRow("live") << 1;
+        QTest::newRow("talk-back") << 3;
+        QTest::newRow("records") << 4;
+    }
+    void exactLengthReads()
+    {
+        QFETCH(int, channel);
+        Camera c = Open(10 + channel);
+        QVERIFY(c.handle >= 0);
+        QVERIFY(c.device > 0);
+        const auto ch = std::uint8_t(channel);
+
+        // Part of a request: -3 with the count, the bytes consumed.
+        hl::Bytes head = Pattern(channel, 100);
+        QCOMPARE(c.peer->Write(c.device, channel, head), 100);
+        char buf[200];
+        int size = 200;
+        int rc = -3;
+        int got = 0;
+        const auto end = Clock::now() + 5s;
+        while (got < 100 && Clock::now() < end) {
+            size = 200 - got;
+            rc = PPCS_Read(c.handle, ch, buf + got, &size, 100);
+            QCOMPARE(rc, -3);
+            got += size;
+        }
+        QCOMPARE(got, 100);
+        QCOMPARE(QByteArray(buf, 100), QByteArray(reinterpret_cast<const char*>(head.data()), 100));
+        size = 10;
+        QCOMPARE(PPCS_Read(c.handle, ch, buf, &size, 50), -3);
+        QCOMPARE(size, 0);
+
+        hl::Bytes data = Pattern(100 + channel, 100 * 1024);
+        std::mt19937 rng(static_cast<unsigned>(channel));
+        auto writer = std::async(std::launch::async, [&] { return DeviceWriteAll(*c.peer, c.device, channel, data, rng); });
+        // Slow start: the first reads come before all data is there.
+        ReadResult r = ReadExact(c.handle, ch, int(data.size()));
+        QVERIFY(writer.get());
+        QCOMPARE(r.rc, 0);
+        QVERIFY(r.data == data);
+        std::uint32_t w = 1, readable = 1;
+        QCOMPARE(PPCS_Check_Buffer(c.handle, ch, &w, &readable), 0);
+        QCOMPARE(readable, 0u);
+        PPCS_ForceClose(c.handle);
+    }
+
+    // The device stops reading channel 1: the write size of channel 1 grows
+    // past 1 MiB, while channel 0 keeps carrying commands both ways.
+    void perChannelBackPressure()
+    {
+        Camera c = Open(20);
+        QVERIFY(c.handle >= 0);
+        QVERIFY(c.device > 0);
+        hl::Bytes chunk = Pattern(20, 0x8000);
+        std::uint32_t queued = 0;
+        int writes = 0;
+        const auto end = Clock::now() + 20s;
+        while (queued <= 0x100000 && Clock::now() < end) {
+            int rc = PPCS_Write(c.handle, 1, reinterpret_cast<const char*>(chunk.data()), int(chunk.size()));
+            QVERIFY2(rc == int(chunk.size()) || rc == -15, qPrintable(QString::number(rc)));
+            ++writes;
+            std::uint32_t readable = 0;
+            QCOMPARE(PPCS_Check_Buffer(c.handle, 1, &queued, &readable), 0);
+            if (rc == -15)
+                std::this_thread::sleep_for(5ms);
+        }
+        QVERIFY2(queued > 0x100000, qPrintable(QString("queued %1 after %2 writes").arg(queued).arg(writes)));
+        // A null write-size pointer is allowed.
+        std::uint32_t readable = 0;
+        QCOMPARE(PPCS_Check_Buffer(c.handle, 1, nullptr, &readable), 0);
+
+        for (int i = 0; i < 5; ++i) {
+            hl::Bytes cmd = Pattern(200 + i, 300);
+            QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(cmd.data()), 300), 300);
+            hl::Bytes got(300);
+            QCOMPARE(c.peer->Read(c.device, 0, got.data(), 300, 5s), 300);
+            QVERIFY(got == cmd);
+            hl::Bytes reply = Pattern(300 + i, 500);
+            QCOMPARE(c.peer->Write(c.device, 0, reply), 500);
+            ReadResult r = ReadExact(c.handle, 0, 500, 5s);
+            QCOMPARE(r.rc, 0);
+            QVERIFY(r.data == reply);
+        }
+        std::uint32_t ch0 = 1;
+        QVERIFY(testsupport::WaitFor(
+            [&] { return PPCS_Check_Buffer(c.handle, 0, &ch0, nullptr) == 0 && ch0 == 0; }, 5s));
+        PPCS_ForceClose(c.handle);
+    }
+
+    // ForceClose from another thread wakes a blocked Read within 150 ms;
+    // later calls give -14, then -11 once the handle is forgotten.
+    void forceCloseRacesBlockedRead()
+    {
+        Camera c = Open(30);
+        QVERIFY(c.handle >= 0);
+        std::atomic<Clock::time_point> returned{};
+        std::atomic<int> readRc{1};
+        std::thread reader([&] {
+            char buf[64];
+            int size = 64;
+            readRc = PPCS_Read(c.handle, 1, buf, &size, 10000);
+            returned = Clock::now();
+        });
+        std::this_thread::sleep_for(100ms);  // let the reader block
+        QCOMPARE(readRc.load(), 1);
+        const auto closedAt = Clock::now();
+        QCOMPARE(PPCS_ForceClose(c.handle), 0);
+        reader.join();
+        QVERIFY(readRc.load() < 0);
+        QVERIFY(returned.load() - closedAt <= 150ms);
+        const char x = 'x';
+        QCOMPARE(PPCS_Write(c.handle, 0, &x, 1), -14);
+        std::uint32_t w = 0;
+        QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &w, nullptr), -14);
+        QCOMPARE(PPCS_ForceClose(c.handle), -14);
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Write(c.handle, 0, &x, 1) == -11; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }, 5s));
+    }
+
+    // Connect_Break is process-wide: both pending connects end with -19; a
+    // connect started afterwards is not affected.
+    void connectBreakEndsPendingConnects()
+    {
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "8000");
+        const auto start = Clock::now();
+        auto a = std::async(std::launch::async, [&] {
+            return PPCS_ConnectByServer(Did(901).c_str(), 126, 0, m_init.c_str());
+        });
+        auto b = std::async(std::launch::async, [&] {
+            return PPCS_ConnectByServer(Did(902).c_str(), 95, 0, m_init.c_str());
+        });
+        std::this_thread::sleep_for(200ms);
+        QCOMPARE(PPCS_Connect_Break(), 0);
+        QCOMPARE(a.get(), -19);
+        QCOMPARE(b.get(), -19);
+        QVERIFY(Clock::now() - start < 3s);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "5000");
+        Camera c = Open(40);
+        QVERIFY(c.handle >= 0);
+        QVERIFY(c.device > 0);
+        PPCS_ForceClose(c.handle);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+    }
+
+    void failureCodes()
+    {
+        // Nobody hosts the device: the connect times out after the configured wait.
+        const auto start = Clock::now();
+        QCOMPARE(PPCS_ConnectByServer(Did(950).c_str(), 126, 0, m_init.c_str()), -3);
+        const auto took = Clock::now() - start;
+        QVERIFY(took >= 400ms && took < 3s);
+        // A prefix the server string does not serve, and IDs that are no IDs.
+        QCOMPARE(PPCS_ConnectByServer("ABCD-000001-XYZ", 126, 0, m_init.c_str()), -8);
+        QCOMPARE(PPCS_ConnectByServer(nullptr, 126, 0, m_init.c_str()), -4);
+        QCOMPARE(PPCS_ConnectByServer("", 126, 0, m_init.c_str()), -4);
+        QCOMPARE(PPCS_ConnectByServer("PPCS-000001-ABCDEFGHIJKLMNOP", 126, 0, m_init.c_str()), -4);
+        QCOMPARE(PPCS_ConnectByServer(Did(1).c_str(), 126, 0, "DAS-0123"), -5);
+
+        PpcsNetInfo net;
+        std::memset(&net, 0x77, sizeof net);
+        QVERIFY(PPCS_NetworkDetectByServer(&net, 0, m_init.c_str()) >= 0);
+        QVERIFY(std::memchr(net.lanIp, 0, sizeof net.lanIp) != nullptr);
+        QVERIFY(std::memchr(net.wanIp, 0, sizeof net.wanIp) != nullptr);
+        QCOMPARE(PPCS_NetworkDetectByServer(nullptr, 0, m_init.c_str()), -5);
+
+        // Arguments of a live session.
+        Camera c = Open(50);
+        QVERIFY(c.handle >= 0);
+        char buf[8] = {};
+        int size = 8;
+        QCOMPARE(PPCS_Read(c.handle, 8, buf, &size, 10), -5);
+        QCOMPARE(PPCS_Write(c.handle, 8, buf, 8), -5);
+        QCOMPARE(PPCS_Check_Buffer(c.handle, 8, nullptr, nullptr), -5);
+        QCOMPARE(PPCS_Write(c.handle, 0, nullptr, 8), -5);
+
+        // The device closes: buffered bytes first, then -12, and it stays -12.
+        QCOMPARE(c.peer->Write(c.device, 0, Pattern(1, 8)), 8);
+        ReadResult r = ReadExact(c.handle, 0, 8, 5s);
+        QCOMPARE(r.rc, 0);
+        c.peer->Close(c.device);
+        QVERIFY(testsupport::WaitFor(
+            [&] {
+                int n = 8;
+                return PPCS_Read(c.handle, 0, buf, &n, 50) == -12;
+            },
+            5s));
+        QCOMPARE(PPCS_Write(c.handle, 0, buf, 8), -12);
+        PpcsSessionInfo info{};
+        QCOMPARE(PPCS_Check(c.handle, &info), -12);
+        QCOMPARE(PPCS_ForceClose(c.handle), 0);
+    }
+
+    // Bytes the device sent before it closed are still read before the close
+    // code shows.
+    void bufferedBytesBeforeRemoteClose()
+    {
+        Camera c = Open(60);
+        auto close = qScopeGuard([&] { PPCS_ForceClose(c.handle); });
+        QVERIFY(c.handle >= 0);
+        hl::Bytes last = Pattern(60, 4000);
+        QCOMPARE(c.peer->Write(c.device, 0, last), 4000);
+        std::uint32_t readable = 0;
+        QVERIFY(testsupport::WaitFor(
+            [&] { return PPCS_Check_Buffer(c.handle, 0, nullptr, &readable) == 0 && readable == 4000; }, 5s));
+        c.peer->Close(c.device);
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 1, nullptr, nullptr) == -12; }, 5s));
+        ReadResult r = ReadExact(c.handle, 0, 4000, 2s);
+        // Known gap: the engine's HlRead answers a session the peer closed
+        // with its close code before handing out the bytes it still holds.
+        QEXPECT_FAIL("", "engine: HlRead drops buffered bytes once the peer closed", Abort);
+        QCOMPARE(r.rc, 0);
+        QVERIFY(r.data == last);
+    }
+
+    // 64 simulated cameras connected at once: distinct handles, each session
+    // carries its own bytes.
+    void sixtyFourConcurrentConnects()
+    {
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "20000");
+        constexpr int kCount = 64;
+        hl::HlDevicePeer::Options opt;
+        for (int i = 0; i < kCount; ++i)
+            opt.cameras.push_back({Did(1000 + i), m_init});
+        hl::HlDevicePeer peer(opt);
+        QVERIFY(peer.Listening());
+        std::vector<std::future<int>> connects;
+        const auto start = Clock::now();
+        for (int i = 0; i < kCount; ++i)
+            connects.push_back(std::async(std::launch::async, [this, i] {
+                return PPCS_ConnectByServer(Did(1000 + i).c_str(), 126, 0, m_init.c_str());
+            }));
+        std::vector<int> handles;
+        for (auto& f : connects)
+            handles.push_back(f.get());
+        const auto took = Clock::now() - start;
+        std::set<int> distinct(handles.begin(), handles.end());
+        QCOMPARE(int(distinct.size()), kCount);
+        QVERIFY(*distinct.begin() >= 0);
+        QVERIFY2(took < 15s, qPrintable(QString::number(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        std::map<std::string, int> deviceOf;
+        for (int i = 0; i < kCount; ++i) {
+            int id = peer.WaitSession(5s);
+            QVERIFY(id > 0);
+            deviceOf[peer.SessionDid(id)] = id;
+        }
+        for (int i = 0; i < kCount; ++i) {
+            hl::Bytes msg = Pattern(5000 + i, 64);
+            QCOMPARE(PPCS_Write(handles[std::size_t(i)], 0, reinterpret_cast<const char*>(msg.data()), 64), 64);
+            hl::Bytes got(64);
+            QCOMPARE(peer.Read(deviceOf[Did(1000 + i)], 0, got.data(), 64, 5s), 64);
+            QVERIFY(got == msg);
+        }
+        for (int h : handles)
+            QCOMPARE(PPCS_ForceClose(h), 0);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+    }
+
+    void cleanupTestCase() { PPCS_DeInitialize(); }
+};
+
+QTEST_GUILESS_MAIN(PpcsStandInTest)
+#include "test_ppcs_standin.moc"
