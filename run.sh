@@ -23,7 +23,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALIS_TESTS=OFF >/dev/null
 targets=(orvalis orvalis_data)
-if ninja -C build/release -t targets all 2>/dev/null | grep -q '^devpeers:'; then
+# (The target list is read whole: grep -q closing the pipe early would fail it under pipefail.)
+all_targets=$(ninja -C build/release -t targets all 2>/dev/null || true)
+if grep -q '^devpeers:' <<<"$all_targets"; then
   targets+=(devpeers)
 fi
 ninja -C build/release "${targets[@]}"
