@@ -6,7 +6,7 @@
 #   ./run.sh            program + development peers (simulated cloud and cameras)
 #   ./run.sh --cameras N  the number of simulated cameras (default 4)
 #
-# Without an X display a virtual one (Xvfb) is started.
+# Without an X display a virtual one (Xvfb) is started; its number is printed.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,15 +31,19 @@ fi
 ninja -C build/release "${targets[@]}"
 
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # A free display number, told by Xvfb itself.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=:77
+  trap 'kill $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
+  for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$displayfile")"
   echo "run.sh: no X display; started Xvfb on $DISPLAY"
 fi
 
 export ORVALIS_RUN_CAMERAS="$cameras"
-exec unshare -rn --kill-child -- bash -c '
+status=0
+unshare -rn --kill-child -- bash -c '
   set -euo pipefail
   ip link set lo up
   # The engine finds cameras on the LAN by broadcast: here the LAN is loopback.
@@ -47,6 +51,7 @@ exec unshare -rn --kill-child -- bash -c '
   bin=build/release/bin
   if [ -x "$bin/devpeers" ]; then
     coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS"; }
+    trap "kill $PEERS_PID 2>/dev/null || true" EXIT
     read -r line <&"${PEERS[0]}"
     echo "run.sh: development peers: $line"
     while IFS="=" read -r key value; do
@@ -56,8 +61,9 @@ exec unshare -rn --kill-child -- bash -c '
   else
     echo "run.sh: development peers not built yet; starting the program alone"
   fi
-  "$bin/orvalis"
-  status=$?
+  status=0
+  "$bin/orvalis" || status=$?
   [ -n "${PEERS_PID:-}" ] && kill "$PEERS_PID" 2>/dev/null || true
   exit $status
-'
+' || status=$?
+exit $status
