@@ -20,6 +20,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -32,9 +33,11 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -133,16 +136,36 @@ Basic::~Basic()
             obs_source_dec_active(transition);
             obs_source_release(transition);
         }
+        // Watch the camera tiles go: libobs destroys sources on its own
+        // thread once the last reference is gone, and a reference can still be
+        // held for a moment by its video thread or by a scene whose own
+        // destruction is queued. Wait (bounded) until every slot is really
+        // gone, or libobs would free them a second time at shutdown.
+        std::vector<obs_weak_source_t*> tiles;
+        for (int n = 0; grid_ && n < grid::kSlotCount; ++n) {
+            if (obs_source_t* slot = grid_->Slot(n))
+                tiles.push_back(obs_source_get_weak_source(slot));
+        }
         grid_.reset();
         destroyPrimitives();
-        // Sources go on libobs's destruction thread, one level at a time: a
-        // scene's destruction releases its items, whose release queues their
-        // sources' destruction behind the wait. Drain every level before the
-        // window (and then libobs) goes, or libobs frees the camera slots a
-        // second time at shutdown.
-        constexpr int kDestroyLevels = 4;  // scene, item, source, and a spare pass
-        for (int level = 0; level < kDestroyLevels; ++level)
+        constexpr auto kTeardownWait = std::chrono::milliseconds(5000);
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
             obs_wait_for_destroy_queue();
+            const bool gone = std::all_of(tiles.begin(), tiles.end(),
+                                          [](obs_weak_source_t* weak) { return obs_weak_source_expired(weak); });
+            if (gone)
+                break;
+            if (waited.elapsed() > kTeardownWait.count()) {
+                blog(LOG_WARNING, "Camera tiles still referenced at exit");
+                break;
+            }
+            QThread::msleep(2);
+        }
+        obs_wait_for_destroy_queue();  // the last destructions queued by the expiries
+        for (obs_weak_source_t* weak : tiles)
+            obs_weak_source_release(weak);
         obsboot::PinGraphicsLibraries();
     }
 }

@@ -31,7 +31,9 @@ void QuitOnTerminationSignals(QObject* context)
         char buffer[16];
         while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        QCoreApplication::quit();
+        // exit() rather than quit(): it also ends a modal dialog's loop (the
+        // login dialog runs before the main event loop, where quit() does nothing).
+        QCoreApplication::exit(0);
     });
     struct sigaction action{};
     action.sa_handler = OnSignal;

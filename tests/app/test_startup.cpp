@@ -158,6 +158,14 @@ private slots:
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
         QVERIFY(!sandbox.AllLogs().contains("CoreApp was"));
+
+        // SIGTERM while the login dialog shows ends the program cleanly too.
+        QProcess* again = sandbox.Start({}, m_env);
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(again->processId()) != 0; }));
+        again->terminate();
+        QVERIFY(again->waitForFinished(20000));
+        QCOMPARE(again->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(again->exitCode(), 0);
     }
 
     void typedSignInOpensTheMainWindow()
