@@ -15,17 +15,19 @@ constexpr const char* kRegionBases[] = {
 };
 constexpr const char* kDefaultLookup = "https://vuid.corvan-cloud.net";
 constexpr const char* kDefaultAuth = "https://p2pauth.corvan-cloud.net";
+constexpr const char* kDefaultFirmware = "http://firmware.corvan-cloud.net:808";
 
 struct Overrides {
     QString cloud;
     QString lookup;
     QString auth;
+    QString firmware;
 };
 
 const Overrides& ReadOnce()
 {
     static const Overrides overrides{CloudHostOverride(kCloudUrlEnv), CloudHostOverride(kLookupUrlEnv),
-                                     CloudHostOverride(kAuthUrlEnv)};
+                                     CloudHostOverride(kAuthUrlEnv), CloudHostOverride(kFirmwareUrlEnv)};
     return overrides;
 }
 
@@ -65,4 +67,9 @@ QString LookupServiceAddress()
 QString AuthServiceAddress()
 {
     return ReadOnce().auth.isEmpty() ? QString::fromLatin1(kDefaultAuth) : ReadOnce().auth;
+}
+
+QString FirmwareServiceAddress()
+{
+    return ReadOnce().firmware.isEmpty() ? QString::fromLatin1(kDefaultFirmware) : ReadOnce().firmware;
 }

@@ -81,6 +81,13 @@ void DeviceParamMaps::StartRun()
     m_recordParser.StartRun();
 }
 
+void DeviceParamMaps::ResetRecordPages()
+{
+    std::lock_guard g(m_recordMu);
+    m_recordLists.totalPages = 0;
+    m_recordLists.curPage = 0;
+}
+
 ReplyActions DeviceParamMaps::FileReply(std::uint16_t code, QByteArrayView body)
 {
     ReplyActions a;
@@ -129,7 +136,8 @@ ReplyActions DeviceParamMaps::FileReply(std::uint16_t code, QByteArrayView body)
         break;
     case kReplyRecordFiles: {
         std::lock_guard g(m_recordMu);
-        a.recordListUpdate = m_recordParser.Parse(text, pairs, m_recordLists).updateType;
+        a.recordList = m_recordParser.Parse(text, pairs, m_recordLists);
+        a.recordListUpdate = a.recordList->updateType;
         break;
     }
     case kReplyWifiScan: {

@@ -45,6 +45,7 @@ struct ReplyActions {
     bool authenticated = false;        // 0x7108 with result 0: replay the parked command
     std::optional<QByteArray> snapshot;
     std::optional<int> recordListUpdate;
+    std::optional<RecordListOutcome> recordList;  // 0x6007: what the parse found (for the log)
     std::optional<int> sensorCount;
     int timeLineEntries = -1;          // 0x6101: entries parsed
     QByteArray text;                   // the body as text (for the log)
@@ -69,6 +70,8 @@ public:
     RecordListState RecordLists() const;
     // A new run of the receive task.
     void StartRun();
+    // A paged file list is asked for anew: its page counters start again.
+    void ResetRecordPages();
 
     ReplyActions FileReply(std::uint16_t code, QByteArrayView body);
 

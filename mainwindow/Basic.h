@@ -5,7 +5,7 @@
 #pragma once
 
 #include "CameraGrid.h"
-#include "CameraSlotHost.h"
+#include "device/CameraSlotHost.h"
 
 #include "app/CoreApp.h"
 
@@ -82,7 +82,7 @@ public slots:
     void displayResize();
     void closeBasic();
     void showBasic();
-    void SlotUpdateSelectedItemsGridLines();
+    void SlotUpdateSelectedItemsGridLines() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

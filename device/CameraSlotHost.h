@@ -1,9 +1,8 @@
 // What a camera's live view needs of the grid that shows it: take a free tile
 // for one sensor, give it back, and have it fitted again when the picture
 // size changes. The main window implements it and registers itself at
-// start-up; the camera side reaches it through Current() only, so it needs no
-// link to the main window's library. Header only, so that the lower layer can
-// include it (it belongs with the camera object once that library exists).
+// start-up; the camera object reaches it through Current() only, so the
+// camera library needs no link to the main window's.
 #pragma once
 
 #include <obs.h>
@@ -16,7 +15,7 @@ class CameraSlotHost {
 public:
     virtual ~CameraSlotHost() = default;
 
-    // All four are safe on any thread.
+    // The first four are safe on any thread.
 
     // Takes the first free tile from *position upward to 63, else from
     // *position - 1 down to 0, names it name and writes its position back.
@@ -30,6 +29,11 @@ public:
     virtual void placeSourceInLayouts(obs_source_t* source) = 0;
     // Shows or hides the name of one tile (null: of all tiles).
     virtual void refreshNameOverlays(obs_source_t* source, bool show) = 0;
+
+    // Whether tile names are shown (any thread).
+    virtual bool namesShown() const { return false; }
+    // Re-selects the tiles of the device selected in the device tree (GUI thread).
+    virtual void SlotUpdateSelectedItemsGridLines() {}
 
     // The registered host, or null while there is none. The host registers
     // itself when constructed and unregisters before it goes.

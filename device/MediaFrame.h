@@ -1,0 +1,47 @@
+// The 32-byte media frame header in front of every live, talk-back and
+// record frame (and of every frame in the record cache files), read without
+// I/O. Little-endian:
+//   0  u32 start code 0xA815AA55     16  u32 payload length (at most 1 MiB)
+//   4  i8  frame type                 26  i8  sensor index
+//   8  u32 time stamp (seconds)       28  i16 IMA ADPCM predicted sample
+//   12 u32 frame counter              30  i16 IMA ADPCM step index
+#pragma once
+
+#include <cstdint>
+
+constexpr int kMediaHeaderSize = 32;
+constexpr std::uint32_t kMediaStartCode = 0xA815AA55;
+constexpr std::uint32_t kMaxMediaPayload = 0x100000;
+
+// Frame types.
+enum MediaFrameType : std::int8_t {
+    kFrameH264Key = 0,
+    kFrameH264 = 1,
+    kFrameMjpeg = 3,
+    kFrameH265Key = 16,
+    kFrameH265 = 17,
+    kFrameRecordStart = 'c',  // record channel markers
+    kFrameRecordEnd = 'd',
+};
+
+struct MediaFrameHeader {
+    std::uint32_t startCode = 0;
+    std::int8_t type = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t counter = 0;
+    std::uint32_t length = 0;
+    std::int8_t sensor = 0;
+    std::int16_t adpcmSample = 0;
+    std::int16_t adpcmIndex = 0;
+};
+
+// Reads the fields of 32 bytes; whether they make sense is the caller's test.
+MediaFrameHeader ParseMediaFrameHeader(const std::uint8_t* bytes);
+// The 32 bytes of a header (for tests and the record cache).
+void WriteMediaFrameHeader(const MediaFrameHeader& header, std::uint8_t* bytes);
+
+bool IsKeyFrameType(int type);    // 0, 16
+bool IsVideoFrameType(int type);  // 0, 1, 3, 16, 17
+bool IsAudioFrameType(int type);  // 6..10, 12..15
+// The FFmpeg codec ID a video type decodes with (27 H.264, 173 HEVC, 7 MJPEG), 0 for none.
+int CodecIdForFrameType(int type);

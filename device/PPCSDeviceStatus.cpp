@@ -1,0 +1,86 @@
+// The camera object's timer policies on the GUI thread: the status poll
+// (every 3 s from Connect to Stop) and the live countdown (every 5 s), which
+// ends the live view of cameras on mobile data or battery after the
+// configured minutes.
+#include "device/PPCSDeviceObj.h"
+
+#include "app/Timing.h"
+#include "device/DeviceConfig.h"
+
+#include <QTimer>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Minutes of the configuration as milliseconds (scaled in tests).
+qint64 ScaledMinutes(long long minutes)
+{
+    return ScaledMs(std::chrono::minutes(minutes)).count();
+}
+
+}  // namespace
+
+int PPCSDeviceObj::SlotDeviceStateChecked()
+{
+    if (!m_bAuthGate.load())
+        return 0;
+    const std::uint32_t received = GetReceivedFlags();
+    if (!(received & kReceivedStatus))
+        SendCmd(kCgiGetStatus);
+    if (!(received & kReceivedParams))
+        QTimer::singleShot(kParamsRequestDelay, this, [this] { SendCmd(11); });
+
+    const bool connected = m_bConnected.load();
+    if (m_bLiveWanted.load() && !connected) {
+        // The session of a wanted live view is gone: end the old view and
+        // reconnect, within a budget of its own.
+        if (m_nLiveRestartCount.load() < DeviceConfigInt("AutomaticReconnectionNum")) {
+            m_nLiveRestartCount.fetch_add(1);
+            SendCmd(4);
+            ClearBits(m_nTaskRequest, kTaskLive);
+            for (int i = 0; i < 100 && (m_nTaskRunning.load() & kTaskLive); ++i) {
+                ClearBits(m_nTaskRequest, kTaskLive);
+                std::this_thread::sleep_for(10ms);
+            }
+            ReleaseSources(QString());
+            Disconnect(true);
+        }
+        return 0;
+    }
+    if ((m_bAutoOpenLive.load() || m_bLiveWanted.load()) && connected && !(m_nTaskRequest.load() & kTaskLive))
+        StartLive();
+    return 0;
+}
+
+void PPCSDeviceObj::SlotCheckRemovePlayCountdown()
+{
+    const long long cd = DeviceConfigInt("RemovePlayCountdown");
+    const long long lw = DeviceConfigInt("RemovePlayCountdownLw");
+    const int is4g = GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
+    bool hasLowPower = false;
+    const QString lowPowerText = GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable, &hasLowPower);
+    const bool lowPower = hasLowPower && lowPowerText.toInt() != 0;
+    if (!((is4g > 0 && cd > 0) || (lowPower && lw > 0)))
+        return;
+
+    if (GetSensorState(-1) & kSensorFrames) {
+        // The start time is only read under its lock: stopping the view takes
+        // the send lock, which the live command holds while it sets the time.
+        const QDateTime started = LiveStartTime();
+        const QDateTime now = QDateTime::currentDateTime();
+        auto passed = [&](long long minutes) {
+            return started.isValid() && now >= started.addMSecs(ScaledMinutes(minutes));
+        };
+        if (passed(cd)) {
+            StopLive(QStringLiteral("timeOutFrame"));
+        } else if (lowPower && lw > 0 && passed(lw)) {
+            StopLive(QStringLiteral("timeOutFrameLw"));
+            Disconnect(false);
+            Stop(false);
+        }
+    }
+    // Record play ends the same way once the record players exist.
+}
