@@ -70,6 +70,11 @@ UserInfo* UserInfo::instance()
     return g_instance;
 }
 
+UserInfo* UserInfo::instanceIfAny()
+{
+    return g_instance;
+}
+
 UserInfo::UserInfo(QObject* parent) : QObject(parent)
 {
     QThreadPool::globalInstance()->setMaxThreadCount(kPoolMaxThreads);

@@ -71,6 +71,8 @@ public:
     static constexpr int64_t kIdCacheLifetimeSec = 86399; // an entry this old is still fresh
 
     static UserInfo* instance();
+    // The account object when one exists (never makes one; any thread).
+    static UserInfo* instanceIfAny();
 
     explicit UserInfo(QObject* parent = nullptr);
     ~UserInfo() override;
