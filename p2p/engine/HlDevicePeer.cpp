@@ -22,6 +22,7 @@ struct HlDevicePeer::Camera {
     HostedCamera spec;
     InitConfig cfg;
     DidParts did;
+    bool answering = true;
 };
 
 struct HlDevicePeer::DevSession {
@@ -133,6 +134,8 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
         if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
             GetLe32(block + 12) != cam.did.number)
             continue;
+        if (!cam.answering)
+            return;
         const std::uint32_t aid = GetLe32(block + 4);
         const std::uint32_t nonce = GetLe32(d.data() + 17);
         DevSession* s = nullptr;
@@ -401,6 +404,14 @@ bool HlDevicePeer::ClosedByPeer(int id)
     std::lock_guard g(m_mu);
     DevSession* s = Find(id);
     return s && s->closedByPeer;
+}
+
+void HlDevicePeer::SetCameraAnswering(const std::string& did, bool answering)
+{
+    std::lock_guard g(m_mu);
+    for (Camera& cam : m_cameras)
+        if (cam.spec.did == did)
+            cam.answering = answering;
 }
 
 }  // namespace hl

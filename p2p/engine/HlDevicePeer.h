@@ -63,6 +63,9 @@ public:
     void SetSilent(int id, bool silent);
     // True once the engine side sent its close message.
     bool ClosedByPeer(int id);
+    // A camera that does not answer the LAN connect (asleep, offline): the
+    // engine's connect finds nothing. Every hosted camera answers at first.
+    void SetCameraAnswering(const std::string& did, bool answering);
 
 private:
     struct Camera;
