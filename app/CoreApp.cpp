@@ -165,7 +165,11 @@ void CoreApp::ActivateWindows()
 bool CoreApp::OpenGlobalConfig()
 {
     const std::string path = GetConfigPath("global.ini");
-    int rc = config_open(&m_globalConfig, path.c_str(), CONFIG_OPEN_ALWAYS);
+    // libobs aborts the process when asked to read a folder: something that
+    // is there but is not a file can't be opened.
+    const QFileInfo existing(QString::fromStdString(path));
+    int rc = existing.exists() && !existing.isFile() ? CONFIG_ERROR
+                                                       : config_open(&m_globalConfig, path.c_str(), CONFIG_OPEN_ALWAYS);
     if (rc != CONFIG_SUCCESS) {
         ShowErrorBox(nullptr, "Failed to open global.ini: %d", rc);
         m_globalConfig = nullptr;

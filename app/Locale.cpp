@@ -8,12 +8,16 @@
 #include <util/platform.h>
 #include <util/text-lookup.h>
 
+#include <QFile>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +34,22 @@ void SetDefaultLocale(const std::string& code)
     QLocale::setDefault(QLocale(name));
 }
 
+// A locale file is UTF-8 text: a file that is not (another encoding, binary
+// garbage) would only put unreadable texts on the screen.
+bool IsUtf8Text(const std::string& path)
+{
+    constexpr qint64 kMaxLocaleFileBytes = 16 * 1024 * 1024;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLocaleFileBytes)
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
 std::string LocaleFileName(const std::string& code)
 {
     std::ostringstream name;
@@ -43,7 +63,10 @@ bool GetDataFilePath(const char* name, std::string& out)
 {
     out = std::string("data/") + name;
     blog(LOG_DEBUG, "Attempted path: %s", out.c_str());
-    return os_file_exists(out.c_str());
+    // Only a regular file counts: libobs's readers abort the process on a
+    // folder that stands where a file should be.
+    struct stat st {};
+    return stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::vector<std::pair<std::string, std::string>> LoadLocaleList()
@@ -124,7 +147,7 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
         std::string path;
         if (!GetDataFilePath(name.c_str(), path))
             blog(LOG_ERROR, "Could not find locale file '%s'", name.c_str());
-        else if (!text_lookup_add(textTable, path.c_str()))
+        else if (!IsUtf8Text(path) || !text_lookup_add(textTable, path.c_str()))
             blog(LOG_ERROR, "Failed to add locale file '%s'", path.c_str());
         return true;
     }
@@ -141,8 +164,12 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
         if (code == kBaseLanguage)
             break;
         std::string path;
-        if (!GetDataFilePath(LocaleFileName(code).c_str(), path) || !text_lookup_add(textTable, path.c_str()))
+        if (!GetDataFilePath(LocaleFileName(code).c_str(), path))
             continue;
+        if (!IsUtf8Text(path) || !text_lookup_add(textTable, path.c_str())) {
+            blog(LOG_ERROR, "Failed to add locale file '%s'", path.c_str());
+            continue;
+        }
         blog(LOG_INFO, "Using preferred locale '%s'", code.c_str());
         SetDefaultLocale(code);
         // Keep the language the user sees, so that the next start shows the same.

@@ -117,6 +117,31 @@ private slots:
         QCOMPARE(QString(config_get_string(config.handle, "General", "Language")), QString("zh-CN"));
     }
 
+    void firstStartSkipsBrokenFiles()
+    {
+        // A folder in place of the locale list: as if it were missing.
+        QFile::remove("data/locale.ini");
+        QVERIFY(QDir().mkpath("data/locale.ini"));
+        {
+            Config config;
+            LogCapture log;
+            QVERIFY(InitLocale(config.handle, {}));
+            QVERIFY(log.Contains("Could not find locale.ini path"));
+        }
+        QVERIFY(QDir("data/locale.ini").removeRecursively());
+        Write("data/locale.ini", "[zh-CN]\nName=简体中文\n\n[en-US]\nName=English\n");
+
+        // The preferred language's file is broken: the base language stays.
+        Write("data/Locales/en-US.ini", QByteArray("Hello=\"\xff\"\n"));
+        Config config;
+        LogCapture log;
+        QVERIFY(InitLocale(config.handle, {}));
+        QVERIFY(log.Contains("100: Failed to add locale file 'data/Locales/en-US.ini'"));
+        QVERIFY(!log.Contains("Using preferred locale"));
+        QCOMPARE(TranslateKey("Hello"), QString("你好"));
+        QCOMPARE(QString(config_get_string(config.handle, "General", "Language")), QString("zh-CN"));
+    }
+
     void missingOrBrokenFiles()
     {
         {
@@ -129,11 +154,37 @@ private slots:
             QCOMPARE(TranslateKey("Hello"), QString("你好"));
         }
         {
-            // A garbage language file: no crash, the base texts stay usable.
-            Write("data/Locales/en-US.ini", QByteArray("\x00\xff\xfe=\"\n\"\"\"\n=\n", 12) + QByteArray(70000, 'x'));
+            // A folder where the language file should be.
+            QVERIFY(QDir().mkpath("data/Locales/en-US.ini"));
             Config config("en-US");
+            LogCapture log;
             QVERIFY(InitLocale(config.handle, {}));
+            QVERIFY(log.Contains("100: Could not find locale file 'Locales/en-US.ini'"));
+            QCOMPARE(TranslateKey("Hello"), QString("你好"));
+            QVERIFY(QDir("data/Locales/en-US.ini").removeRecursively());
+        }
+        for (const QByteArray& garbage :
+             {QByteArray("\x00\xff\xfe=\"\n\"\"\"\n=\n", 12) + QByteArray(70000, 'x'),
+              QByteArray("Hello=\"\xc4\xe3\xba\xc3\"\n"),  // another encoding
+              QByteArray("Hello=\"Hel\xe2\x82")}) {                 // cut inside a character
+            // A broken language file is not laid over the base texts.
+            Write("data/Locales/en-US.ini", garbage);
+            Config config("en-US");
+            LogCapture log;
+            QVERIFY(InitLocale(config.handle, {}));
+            QVERIFY(log.Contains("100: Failed to add locale file 'data/Locales/en-US.ini'"));
+            QCOMPARE(TranslateKey("Hello"), QString("你好"));
             QCOMPARE(TranslateKey("OnlyBase"), QString("仅基础"));
+        }
+        {
+            // A folder where the base file should be: as missing.
+            QFile::remove("data/Locales/zh-CN.ini");
+            QVERIFY(QDir().mkpath("data/Locales/zh-CN.ini"));
+            Config config("en-US");
+            QStringList errors;
+            QVERIFY(!InitLocale(config.handle, [&](const std::string& m) { errors << QString::fromStdString(m); }));
+            QCOMPARE(errors, QStringList{"Failed to find locale/zh-CN.ini"});
+            QVERIFY(QDir("data/Locales/zh-CN.ini").removeRecursively());
         }
         {
             // The base file is missing: one error, no table.
