@@ -286,8 +286,14 @@ void DLogin::OnAutoLoginChanged(int state)
 
 void DLogin::OnLoginResult(int result)
 {
-    if (!m_loginPending)
+    if (!m_loginPending) {
+        // Not this dialog's sign-in: a token renewal, or the token that follows
+        // a password change. Only the account's own current password may
+        // replace the remembered one; the hidden form is never read again.
+        if (result == 0)
+            RefreshRememberedPassword();
         return;
+    }
     switch (result) {
     case 0: {
         m_loginPending = false;
@@ -334,24 +340,47 @@ void DLogin::CloudLoginProc(int keepOpen)
     if (!config)
         return;
     const bool savePassword = m_cloudForm->checkBox->isChecked();
-    if (savePassword) {
-        const QByteArray password = m_cloudForm->lineEdit_2->text().toUtf8();
-        if (password.size() >= qsizetype(kPasswordBuffer)) {
-            blog(LOG_WARNING, "The password is too long to be remembered");
-            return;
-        }
-        char name[kCacheNameLength + 1] = {};
-        const QString oldName = QString::fromUtf8(config_get_string(config, "LoginInf", "Pwd1"));
-        if (IsCacheFileName(oldName))
-            std::memcpy(name, oldName.toLatin1().constData(), kCacheNameLength);
-        int fileLength = 0;
-        if (writeUserCache(name, kCacheNameLength, password.constData(), int(password.size()), &fileLength) <= 0)
-            return;
-        config_set_string(config, "LoginInf", "User1", m_cloudForm->comboBox->currentText().toUtf8().constData());
-        config_set_string(config, "LoginInf", "Pwd1", name);
-    }
+    if (savePassword &&
+        !StorePassword(config, m_cloudForm->comboBox->currentText(), m_cloudForm->lineEdit_2->text()))
+        return;
     config_set_bool(config, "LoginInf", "PwdSave1", savePassword);
     SaveGlobalConfig(config);
+}
+
+bool DLogin::StorePassword(config_t* config, const QString& account, const QString& password)
+{
+    const QByteArray bytes = password.toUtf8();
+    if (bytes.size() >= qsizetype(kPasswordBuffer)) {
+        blog(LOG_WARNING, "The password is too long to be remembered");
+        return false;
+    }
+    char name[kCacheNameLength + 1] = {};
+    const QString oldName = QString::fromUtf8(config_get_string(config, "LoginInf", "Pwd1"));
+    if (IsCacheFileName(oldName))
+        std::memcpy(name, oldName.toLatin1().constData(), kCacheNameLength);
+    int fileLength = 0;
+    if (writeUserCache(name, kCacheNameLength, bytes.constData(), int(bytes.size()), &fileLength) <= 0)
+        return false;
+    config_set_string(config, "LoginInf", "User1", account.toUtf8().constData());
+    config_set_string(config, "LoginInf", "Pwd1", name);
+    m_storedAccount = account;
+    m_storedPassword = password;
+    return true;
+}
+
+void DLogin::RefreshRememberedPassword()
+{
+    config_t* config = Config();
+    if (m_storedAccount.isEmpty() || !config || !config_get_bool(config, "LoginInf", "PwdSave1") ||
+        QString::fromUtf8(config_get_string(config, "LoginInf", "User1")) != m_storedAccount)
+        return;
+    const QString current = UserInfo::instance()->GetUserAccount().password;
+    if (current.isEmpty() || current == m_storedPassword)
+        return;
+    // The password was changed in the program: remember the new one, so that
+    // the next automatic sign-in works.
+    if (StorePassword(config, m_storedAccount, current))
+        SaveGlobalConfig(config);
 }
 
 void DLogin::ShowLocalTabNotice()

@@ -53,6 +53,11 @@ private:
     void ShowLocalTabNotice();
     void ShowRegistrationTips();
     void SetTips(const char* key, const char* style);
+    // Writes the password into a new cache file (the old file goes only once
+    // the new one is safe) and names account and file in LoginInf, without
+    // saving. False when nothing could be written.
+    bool StorePassword(struct config_data* config, const QString& account, const QString& password);
+    void RefreshRememberedPassword();
 
     // Drag state.
     bool m_dragging = false;
@@ -75,4 +80,7 @@ private:
     // results of later token renewals are not this dialog's business.
     bool m_loginPending = false;
     bool m_cancelled = false;
+    // What this run's sign-in remembered (empty: nothing).
+    QString m_storedAccount;
+    QString m_storedPassword;
 };

@@ -115,6 +115,8 @@ private slots:
     void init()
     {
         Forget();
+        QDir("./config/userCache").removeRecursively();
+        QDir().mkpath("./config/userCache");
         cloud->ClearFaults();
         cloud->ClearLog();
     }
@@ -212,7 +214,7 @@ private slots:
                  (QStringList{"a", "c", "demo"}));
     }
 
-    void noCountdownWithoutPasswordOrWhenSwitching()
+    void noCountdownWithoutARememberedPassword()
     {
         // Automatic sign-in remembered, but no readable password.
         config_set_bool(Config(), "LoginInf", "AutoLogin", true);
@@ -262,7 +264,7 @@ private slots:
         QVERIFY(!login->AutoLoginTimer()->isActive());  // ticking again does not restart it
     }
 
-    void laterSignInNeverRewritesTheRememberedPassword()
+    void laterSignInsNeverRememberAnOldPassword()
     {
         DLogin* login = NewDialog();
         InputWidget* form = login->CloudForm();
@@ -271,17 +273,47 @@ private slots:
         form->checkBox->setChecked(true);
         QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
         QVERIFY(WaitFor([&] { return !login->isVisible(); }));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         const QByteArray remembered = config_get_string(Config(), "LoginInf", "Pwd1");
         const QStringList files = QDir("./config/userCache").entryList(QDir::Files);
-        QVERIFY(files.contains(remembered));
+        QCOMPARE(files, QStringList{remembered});
+        auto rememberedPassword = [] {
+            char password[256] = {};
+            int length = 0;
+            readUserCache(config_get_string(Config(), "LoginInf", "Pwd1"), password, sizeof password, &length);
+            return QString::fromUtf8(password);
+        };
 
-        // The hidden form changes, then the account reports another sign-in
-        // (a token renewal): nothing is remembered again.
+        // The hidden form changes; then the token is renewed: another sign-in
+        // result reaches the dialog, and nothing is remembered again.
         form->lineEdit_2->setText("stale");
-        emit UserInfo::instance()->sigLoginRes(0);
-        QCoreApplication::processEvents();
+        QSignalSpy results(UserInfo::instance(), &UserInfo::sigLoginRes);
+        const int tokens = cloud->Count("/login/token");
+        UserInfo::instance()->SetTokenRenewalInterval(50ms);
+        QVERIFY(WaitFor([&] { return results.size() >= 1; }));
+        UserInfo::instance()->SetTokenRenewalInterval(UserInfo::kTokenRenewalInterval);
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
+        QVERIFY(cloud->Count("/login/token") > tokens);
         QCOMPARE(QByteArray(config_get_string(Config(), "LoginInf", "Pwd1")), remembered);
         QCOMPARE(QDir("./config/userCache").entryList(QDir::Files), files);
+        QCOMPARE(rememberedPassword(), cloud->Account().password);
+
+        // The password is changed in the program: the new one is remembered,
+        // never the form's.
+        const QString changed = QStringLiteral("n3w-pässwort");
+        bool accepted = false;
+        UserInfo::instance()->ReqModifiedUserAccountPassword(
+            changed, [&](const QByteArray&, int code, void*) { return accepted = code == 0; }, nullptr);
+        QVERIFY(WaitFor([&] { return accepted && results.size() >= 2 && NetworkManager::LiveCount() == 0; }));
+        QCOMPARE(results.last().at(0).toInt(), 0);
+        QCOMPARE(rememberedPassword(), changed);
+        const QByteArray renamed = config_get_string(Config(), "LoginInf", "Pwd1");
+        QVERIFY(renamed != remembered);
+        QCOMPARE(QDir("./config/userCache").entryList(QDir::Files), QStringList{renamed});
+        QCOMPARE(QString(config_get_string(Config(), "LoginInf", "User1")), cloud->Account().name);
+        QVERIFY(ReadFile("./config/global.ini").contains("Pwd1=" + renamed));
+        QCOMPARE(CoreApp::Instance()->Settings()->value("accounts").toStringList(), QStringList{"demo"});
+        cloud->ResetPassword();
     }
 
     void formDetails()
@@ -290,6 +322,13 @@ private slots:
         DLogin* login = NewDialog();
         InputWidget* form = login->CloudForm();
         SaveSettledScreenshot(login, "login.png", 20);
+        // Every part of the cloud form shows whole: nothing is cut off by the
+        // dialog's edge or by the sliding page.
+        for (QWidget* part : std::initializer_list<QWidget*>{
+                 form->comboBox, form->lineEdit_2, form->pushButton_showcode, form->checkBox, form->checkBox_2,
+                 form->pushButton_login, form->pushButton_cancel, form->label_tips, form->label_2, login->CloudTab(),
+                 login->LocalTab()})
+            QVERIFY2(part->visibleRegion() == QRegion(part->rect()), qPrintable(part->objectName()));
         // The eye shows and hides the password.
         QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Password);
         QTest::mouseClick(form->pushButton_showcode, Qt::LeftButton);
@@ -320,22 +359,26 @@ private slots:
 
     void cancelAndEscapeEndTheDialog_data()
     {
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("Cancel") << true;
-        QTest::newRow("Escape") << false;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("closed by the window system") << "close";
     }
     void cancelAndEscapeEndTheDialog()
     {
-        QFETCH(bool, cancel);
+        QFETCH(QString, way);
         DLogin* login = NewDialog();
         QTimer::singleShot(0, login, [&] {
-            if (cancel)
+            if (way == "cancel")
                 QTest::mouseClick(login->CloudForm()->pushButton_cancel, Qt::LeftButton);
-            else
+            else if (way == "escape")
                 QTest::keyClick(login, Qt::Key_Escape);
+            else
+                login->close();
         });
         login->exec();
-        QCOMPARE(login->Cancelled(), cancel);
+        QVERIFY(!login->isVisible());
+        QCOMPARE(login->Cancelled(), way == "cancel");
         QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kNotLoggedIn));
     }
 };
