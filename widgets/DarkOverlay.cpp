@@ -1,9 +1,23 @@
 #include "DarkOverlay.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_child(child)
 {
+    if (!parent) {
+        // Nothing to darken (no owner window yet, or no more): the child is
+        // centred on the screen and runs without a backdrop.
+        m_backdrop = false;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            child->setGeometry(area.x() + (area.width() - child->width()) / 2,
+                               area.y() + (area.height() - child->height()) / 2, child->width(), child->height());
+        }
+        return;
+    }
+
     QSize size = parent->size();
     // A top-level owner's title bar and frame are covered as well.
     if (QWindow* window = parent->windowHandle())
@@ -24,6 +38,7 @@ DarkOverlay::~DarkOverlay() = default;
 
 int DarkOverlay::ExecDialog()
 {
-    show();
+    if (m_backdrop)
+        show();
     return m_child->exec();
 }

@@ -6,7 +6,8 @@
 
 class DarkOverlay : public QDialog {
 public:
-    // Build the child completely first: its size is read here.
+    // Build the child completely first: its size is read here. Without a
+    // parent the child is centred on the screen and no backdrop is shown.
     DarkOverlay(QWidget* parent, QDialog* child);
     ~DarkOverlay() override;
 
@@ -15,4 +16,5 @@ public:
 
 private:
     QDialog* m_child;  // not owned
+    bool m_backdrop = true;
 };

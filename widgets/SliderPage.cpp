@@ -110,6 +110,11 @@ void SliderPage::SetupLoginUi()
     m_topLayout->addWidget(m_track);
     m_strip->setGeometry(30, 30, 521, 431);
     m_topLayout->addWidget(m_viewport);
+    // The login dialog is one white panel: its tab row and page area draw no
+    // panel frames of their own. (The page area also reaches past the
+    // dialog's lower edge, where a frame would show cut off.)
+    for (QFrame* frame : {m_tabRow, m_viewport, m_strip})
+        frame->setFrameShape(QFrame::NoFrame);
     InitAnimation();
 }
 

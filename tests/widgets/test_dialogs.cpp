@@ -104,26 +104,48 @@ private slots:
 
     void resultCallbackReachesLiveDialogOnly()
     {
+        // A notice over the owner's backdrop, whose text follows results that
+        // arrive from pool threads.
         auto dialog = std::make_unique<BaseDialog>(3.0, 3.0);
-        auto* label = new QLabel(dialog->ContentFrame());
+        bool accepted = false;
+        dialog->DesignedPromptUI("Waiting for the camera", &accepted, true, 0);
+        auto* message = dialog->findChild<QLabel*>("message");
+        QVERIFY(message);
         std::atomic<int> appliedOffThread{0};
         std::atomic<int> applied{0};
         DialogResultCallback callback = MakeDialogResultCallback<BaseDialog>(
-            dialog.get(), [&, label](BaseDialog*, int code, const QString& text) {
+            dialog.get(), [&, message](BaseDialog*, int code, const QString& text) {
                 if (QThread::currentThread() != qApp->thread())
                     ++appliedOffThread;
-                label->setText(QString("%1 %2").arg(code).arg(text));
+                message->setText(QString("%1 %2").arg(code).arg(text));
                 ++applied;
             });
-        dialog->show();
 
         constexpr int kCalls = 1000;
-        for (int i = 0; i < kCalls; ++i)
-            QThreadPool::globalInstance()->start([callback, i] { callback(i % 11, QString("result %1").arg(i)); });
-        QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(WaitFor([&] { return applied == kCalls; }, 20s));
+        RunOver(m_owner.get(), *dialog, [&] {
+            // The dialog is over its backdrop: the screen shows the dark
+            // backdrop around it and the dialog itself on top.
+            DarkOverlay* overlay = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* candidate = dynamic_cast<DarkOverlay*>(window); candidate && candidate->isVisible())
+                    overlay = candidate;
+            QVERIFY(overlay);
+            QCOMPARE(overlay->geometry().center(), dialog->geometry().center());
+            QVERIFY(WaitFor([&] {
+                const QImage screen = dialog->screen()->grabWindow(0).toImage();
+                const QColor around = screen.pixelColor(overlay->geometry().topLeft() + QPoint(20, 20));
+                const QColor inside = screen.pixelColor(dialog->geometry().topLeft() + QPoint(60, 60));
+                return around.lightness() < 150 && inside == QColor(Qt::white);
+            }, 5s));
+
+            for (int i = 0; i < kCalls; ++i)
+                QThreadPool::globalInstance()->start([callback, i] { callback(i % 11, QString("result %1").arg(i)); });
+            QVERIFY(WaitFor([&] { return applied == kCalls; }, 20s));
+            Click(Button(*dialog, "OK"));
+        });
+        QVERIFY(accepted);
         QCOMPARE(appliedOffThread.load(), 0);
-        QVERIFY(label->text().startsWith(QString::number((kCalls - 1) % 11)) || label->text().contains("result"));
+        QVERIFY(message->text().contains("result"));
 
         // The dialog goes; results still in flight and later ones are dropped.
         for (int i = 0; i < kCalls; ++i)
@@ -397,6 +419,25 @@ private slots:
         });
         QCOMPARE(shown.ExecDialog(), 7);
         QVERIFY(overlayHiddenAtFinish);
+    }
+
+    void overlayWithoutOwnerCentresOnTheScreen()
+    {
+        // Before the main window exists (or after it has gone) there is no
+        // owner: the dialog still runs, centred on the screen, without a backdrop.
+        BaseDialog dialog(3.0, 3.0);
+        bool accepted = false;
+        dialog.DesignedPromptUI("No owner", &accepted, true, 2);
+        DarkOverlay overlay(nullptr, &dialog);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(dialog.geometry().center(), screen.center());
+        QTimer::singleShot(0, &dialog, [&] {
+            QVERIFY(WaitFor([&] { return dialog.isVisible(); }, 5s));
+            QVERIFY(!overlay.isVisible());
+            Click(Button(dialog, "OK"));
+        });
+        overlay.ExecDialog();
+        QVERIFY(accepted);
     }
 
     void pictureButtonsInAGroup()
