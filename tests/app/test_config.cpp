@@ -10,7 +10,13 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -188,6 +194,51 @@ private slots:
         const QByteArray text = ReadFile(kIni);
         QVERIFY(text.contains("Language=en-US"));
         QVERIFY(text.contains("DefaultLayoutModel=5"));
+    }
+
+    void killedInTheMiddleOfASave()
+    {
+        // Two versions of the file, each big enough that writing it takes a while.
+        auto fill = [](config_t* config, char mark) {
+            for (int i = 0; i < 400; ++i)
+                config_set_string(config, "PPCSDevice", ("Key" + std::to_string(i)).c_str(),
+                                  std::string(120, mark).c_str());
+        };
+        QByteArray versions[2];
+        for (int v = 0; v < 2; ++v) {
+            Config config;
+            fill(config.handle, v ? 'B' : 'A');
+            SaveGlobalConfig(config.handle);
+            versions[v] = ReadFile(kIni);
+        }
+        QVERIFY(versions[0].size() > 40000 && versions[0].size() == versions[1].size());
+
+        // A process that saves the two versions in turn is killed at random
+        // moments: the file is always one version or the other, whole.
+        std::srand(12345);
+        int seen[2] = {0, 0};
+        for (int round = 0; round < 60; ++round) {
+            const pid_t child = fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                config_t* config = nullptr;
+                config_open(&config, kIni.toUtf8().constData(), CONFIG_OPEN_ALWAYS);
+                for (unsigned n = 0;; ++n) {
+                    fill(config, n % 2 ? 'B' : 'A');
+                    SaveGlobalConfig(config);
+                }
+            }
+            usleep(useconds_t(2000 + std::rand() % 20000));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            const QByteArray text = ReadFile(kIni);
+            QVERIFY2(text == versions[0] || text == versions[1],
+                     qPrintable(QString("round %1: %2 bytes").arg(round).arg(text.size())));
+            ++seen[text == versions[1]];
+        }
+        // The kills fell on both versions, so saves really were under way.
+        QVERIFY(seen[0] > 0 && seen[1] > 0);
     }
 
     void nothingToSaveWritesNothing()

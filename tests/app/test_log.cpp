@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <util/base.h>
+#include <util/config-file.h>
 
 #include <QDir>
 #include <QFile>
@@ -237,6 +238,37 @@ private slots:
         QVERIFY(!left.contains("2025-01-01 10-00-00.txt"));
         QVERIFY(left.contains(current) && left.contains("notes.txt") && left.contains(".x"));
         QVERIFY(left.contains("2020-01-01 00-00-00.txt"));
+    }
+
+    void eachRunOpensItsOwnFileAndPrunes()
+    {
+        // Twelve files of earlier runs, and a limit of 10 in the configuration.
+        QDir("./config").removeRecursively();
+        QDir().mkpath("./config/logs");
+        for (int month = 1; month <= 12; ++month)
+            Touch(QString("./config/logs/2024-%1-01 08-00-00.txt").arg(month, 2, 10, QChar('0')));
+        config_t* config = nullptr;
+        config_open_string(&config, "[General]\nMaxLogs=10\n");
+
+        std::FILE* stream = OpenLogFile(config);
+        QVERIFY(stream);
+        blog(LOG_INFO, "first line of this run");
+        CloseLogFile(stream);
+        config_close(config);
+
+        // Thirteen with the new one: exactly the oldest went.
+        const QStringList files = QDir("./config/logs").entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 12);
+        QVERIFY(!files.contains("2024-01-01 08-00-00.txt"));
+        QVERIFY(files.contains("2024-02-01 08-00-00.txt"));
+        const QString current = files.last();
+        QVERIFY(QRegularExpression(R"(^20\d\d-\d\d-\d\d \d\d-\d\d-\d\d\.txt$)").match(current).hasMatch());
+        QVERIFY(!current.startsWith("2024-"));
+        const QByteArray text = ReadFile("./config/logs/" + current);
+        QVERIFY(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d{3} inf: first line of this run$)",
+                                   QRegularExpression::MultilineOption)
+                    .match(QString::fromUtf8(text))
+                    .hasMatch());
     }
 
     void unopenableLogFileInstallsNothing()

@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include <csignal>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <set>
 
 using namespace testsupport;
@@ -83,6 +85,23 @@ void KillAll(const ProgramSandbox& sandbox)
     for (qint64 pid : ProgramPids(sandbox))
         ::kill(pid_t(pid), SIGKILL);
     WaitFor([&] { return ProgramPids(sandbox).empty(); }, 10s);
+}
+
+// Processes attached to the single-instance lock segment of this test's
+// TMPDIR (-1 when there is no such segment). Qt keys the System V segment
+// with ftok() of a file in the temporary folder.
+int LockSegmentAttachments()
+{
+    const QStringList keyFiles =
+        QDir::temp().entryList({"qipc_sharedmemory_CorvanorvalisUniqueApplicationIdentifier*"}, QDir::Files);
+    if (keyFiles.size() != 1)
+        return -1;
+    const key_t key = ftok(QFile::encodeName(QDir::temp().filePath(keyFiles.first())).constData(), 'Q');
+    const int id = shmget(key, 0, 0);
+    shmid_ds info{};
+    if (id < 0 || shmctl(id, IPC_STAT, &info) != 0)
+        return -1;
+    return int(info.shm_nattch);
 }
 
 const QString kMainTitle = "Orvalis 摄像机客户端";
@@ -207,15 +226,32 @@ private slots:
         QCOMPARE(program->exitCode(), 0);
     }
 
+    void rememberedAccountSignsInAndOpensTheMainWindow_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::newRow("next start: signs in by itself") << false;
+        QTest::newRow("after a user switch: waits for the user") << true;
+    }
     void rememberedAccountSignsInAndOpensTheMainWindow()
     {
-        ProgramSandbox sandbox("remembered");
+        QFETCH(bool, switching);
+        ProgramSandbox sandbox(switching ? "remembered-switching" : "remembered");
         Remember(sandbox, true);
-        QProcess* program = sandbox.Start({}, m_env);
+        const int summaries = m_cloud.Count("/user/summary");
+        QProcess* program = sandbox.Start(switching ? QStringList{"ChangeLoginUser"} : QStringList{}, m_env);
+        if (switching) {
+            quint64 login = 0;
+            QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }));
+            // Many times the (scaled) countdown: nothing reaches the cloud.
+            QVERIFY(!WaitFor([&] { return m_cloud.Count("/user/summary") > summaries; }, 3s));
+            QVERIFY(!sandbox.AllLogs().contains("Login ok"));
+            // The remembered account and password are filled in: Return signs in.
+            PressKeys(login, {"Return"});
+        }
         QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
         QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
-        QVERIFY(m_cloud.Count("/user/summary") > 0);
+        QCOMPARE(m_cloud.Count("/user/summary"), summaries + 1);
 
         // SIGTERM runs the ordered teardown.
         program->terminate();
@@ -251,15 +287,19 @@ private slots:
         const QStringList logsBefore = sandbox.LogFiles();
         const QByteArray firstLog = sandbox.AllLogs();
 
+        // The second start at its real pace (its 300 ms wait after the message included).
+        QProcessEnvironment unscaled = m_env;
+        unscaled.remove("ORVALIS_TIME_SCALE");
         QElapsedTimer timer;
         timer.start();
-        QProcess* second = sandbox.Start({}, m_env);
+        QProcess* second = sandbox.Start({}, unscaled);
         QVERIFY(second->waitForFinished(10000));
         const qint64 took = timer.elapsed();
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         qInfo() << "second start ended after" << took << "ms";
-        QVERIFY2(took < 5000, "the second start should end within about a second");
+        QVERIFY2(took >= 300, "the second start waits 300 ms after its message");
+        QVERIFY2(took < 2500, "the second start should end within about a second");
 
         QCOMPARE(sandbox.LogFiles(), logsBefore);
         QCOMPARE(sandbox.AllLogs(), firstLog);
@@ -317,6 +357,9 @@ private slots:
         QVERIFY(sandbox.WaitForLog("CoreApp was create."));
         first->kill();  // SIGKILL: the lock segment and the socket file stay behind
         QVERIFY(first->waitForFinished(10000));
+        // They really are there, with nobody attached to the segment.
+        QVERIFY(QFileInfo(QDir::tempPath() + "/CorvanorvalisUniqueApplicationServer").exists());
+        QCOMPARE(LockSegmentAttachments(), 0);
 
         // Log files are named to the second: make sure the next start gets a new one.
         const QStringList before = sandbox.LogFiles();
@@ -330,6 +373,36 @@ private slots:
         QVERIFY(WaitFor([&] { return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
                                          .contains("CoreApp was create."); }));
         QCOMPARE(next->state(), QProcess::Running);
+        QCOMPARE(LockSegmentAttachments(), 1);
+
+        // The new instance holds the lock and serves activation: a third start hands over.
+        QProcess* third = sandbox.Start({}, m_env);
+        QVERIFY(third->waitForFinished(10000));
+        QCOMPARE(third->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(third->exitCode(), 0);
+        QCOMPARE(sandbox.LogFiles().size(), 2);
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    void exitsPromptlyWithASignInInFlight()
+    {
+        ProgramSandbox sandbox("inflight");
+        Remember(sandbox, true);
+        // The cloud takes the account-summary request and never answers.
+        m_cloud.SetFault("/user/summary", devpeers::CloudFault{.stall = true, .count = 1});
+        const int summaries = m_cloud.Count("/user/summary");
+        QProcess* program = sandbox.Start({}, m_env);
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/summary") > summaries; }));
+        QElapsedTimer clock;
+        clock.start();
+        program->terminate();
+        QVERIFY(program->waitForFinished(20000));
+        qInfo() << "ended" << clock.elapsed() << "ms after SIGTERM";
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY2(clock.elapsed() < 3000, "exit must not wait for the silent cloud");
+        QVERIFY(!sandbox.AllLogs().contains("still running at exit"));
+        m_cloud.ClearFaults();
     }
 
     void switchingUserRestartsWithMarkerOnce()
@@ -388,10 +461,26 @@ private slots:
         QCOMPARE(signedIn.size(), size_t(1));
     }
 
-    void missingBaseLocaleShowsErrorAndExits()
+    void brokenInstallationShowsErrorAndExits_data()
     {
-        ProgramSandbox sandbox("nolocale");
-        QVERIFY(QFile::remove(sandbox.Folder() + "/data/Locales/zh-CN.ini"));
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("base locale file missing") << "no-locale" << 0;
+        QTest::newRow("a folder in place of the base locale file") << "locale-folder" << 0;
+        QTest::newRow("a folder in place of global.ini") << "ini-folder" << 1;
+    }
+    void brokenInstallationShowsErrorAndExits()
+    {
+        QFETCH(QString, breakage);
+        QFETCH(int, exitCode);
+        ProgramSandbox sandbox("broken-" + breakage);
+        const QString baseLocale = sandbox.Folder() + "/data/Locales/zh-CN.ini";
+        if (breakage != "ini-folder")
+            QVERIFY(QFile::remove(baseLocale));
+        if (breakage == "locale-folder")
+            QVERIFY(QDir().mkpath(baseLocale));
+        if (breakage == "ini-folder")
+            QVERIFY(QDir().mkpath(sandbox.GlobalIni()));
         QProcess* program = sandbox.Start({}, m_env);
 
         QString box;
@@ -403,7 +492,7 @@ private slots:
         Xdotool({"key", "--clearmodifiers", "Return"});
         QVERIFY(program->waitForFinished(20000));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program->exitCode(), 0);
+        QCOMPARE(program->exitCode(), exitCode);
         const QByteArray log = sandbox.AllLogs();
         QVERIFY(!log.contains("CoreApp was create."));
     }
