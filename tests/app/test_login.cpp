@@ -69,16 +69,20 @@ QStringList Items(QComboBox* box)
     return items;
 }
 
-// Closes the next modal dialog that opens (the registration tips, the notice).
-// A timer that polls, so that it also runs inside the dialog's own event loop.
-void CloseNextModal(QString* seenClass)
+// Closes the next modal dialog that opens (the registration tips, the notice),
+// after a screenshot of the whole screen when a name is given. A timer that
+// polls, so that it also runs inside the dialog's own event loop.
+void CloseNextModal(QString* seenClass, const QString& screenshot = {})
 {
     auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, seenClass] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, seenClass, screenshot] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
+        poll->stop();
         *seenClass = dialog->metaObject()->className();
+        if (!screenshot.isEmpty())
+            SaveSettledScreenshot(dialog, screenshot, -1);
         dialog->done(0);
         poll->deleteLater();
     });
@@ -340,13 +344,13 @@ private slots:
 
         // The question mark opens the registration tips.
         QString shown;
-        CloseNextModal(&shown);
+        CloseNextModal(&shown, "registration-tips.png");
         QTest::mouseClick(form->label_2, Qt::LeftButton);
         QCOMPARE(shown, QString("AccountRegistDialog"));
 
         // The local tab shows the notice and slides back.
         shown.clear();
-        CloseNextModal(&shown);
+        CloseNextModal(&shown, "development-notice.png");
         QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
         QCOMPARE(shown, QString("BaseDialog"));
         QVERIFY(login->CloudTab()->isChecked());
