@@ -199,7 +199,10 @@ int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLe
 
     if (!oldName.empty()) {
         const std::string oldPath = CachePath(oldName.c_str());
-        if (std::remove(oldPath.c_str()) != 0 && errno != ENOENT)
+        // Only a name of our own form names a file of the cache folder: any
+        // other text (a path, an edited value) is never deleted.
+        const bool ours = oldName.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+        if (!ours || (std::remove(oldPath.c_str()) != 0 && errno != ENOENT))
             blog(LOG_ERROR, "remove cache file failed,%s", oldPath.c_str());
     }
     std::memcpy(name, newName, nameLength + 1);

@@ -24,7 +24,8 @@ inline constexpr const char* kUserCacheFolder = "./config/userCache";
 // Writes data into a new cache file with a fresh random name of nameLength
 // hexadecimal characters (name: in, the old file's name or empty; out, the new
 // name). The old file is removed only after the new one is safely on disk, so
-// a failure keeps the old file and the old name. Returns the bytes written, or -1.
+// a failure keeps the old file and the old name. An old name that is not
+// hexadecimal is never deleted. Returns the bytes written, or -1.
 int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLength, int* fileLength);
 
 // Reads a cache file into out, which holds capacity bytes and should be

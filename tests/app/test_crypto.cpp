@@ -225,6 +225,24 @@ private slots:
         QCOMPARE(QByteArray(out), QByteArray("remembered"));
     }
 
+    void oldNameOutsideTheCacheIsNeverDeleted()
+    {
+        // An edited LoginInf/Pwd1 that points out of the cache folder.
+        QFile victim("./config/global.ini");
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("[General]\n");
+        victim.close();
+        char name[17] = {};
+        std::strncpy(name, "../global.ini", 16);
+        int fileLength = 0;
+        testsupport::LogCapture log;
+        QVERIFY(writeUserCache(name, 16, "secret", 6, &fileLength) > 0);
+        QVERIFY(QFile::exists("./config/global.ini"));
+        QVERIFY(log.Contains("remove cache file failed,./config/userCache/../global.ini"));
+        QVERIFY(QRegularExpression("^[0-9A-F]{16}$").match(name).hasMatch());
+        QCOMPARE(CacheFiles(), QStringList{QString(name)});
+    }
+
     void dataIsCutAtZeroByte()
     {
         char name[17] = {};

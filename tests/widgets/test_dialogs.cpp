@@ -473,6 +473,40 @@ private slots:
         QVERIFY(buttons[1]->pushButton->isChecked());
     }
 
+    void sliderPageToleratesNoPagesAndBadIndices()
+    {
+        // Shown and resized before any page exists: nothing to divide by.
+        SliderPage empty;
+        empty.SetupPanelUi();
+        empty.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&empty));
+        empty.resize(500, 400);
+        empty.SlideTo(0);
+        QCOMPARE(empty.CurrentIndex(), 0);
+
+        // The main window's side panel: three tabs, two pages.
+        SliderPage panel;
+        panel.SetupPanelUi();
+        panel.AddPage(new QLabel("devices"), new QPushButton("a"));
+        panel.AddPage(new QLabel("groups"), new QPushButton("b"));
+        panel.AddPage(nullptr, new QPushButton("switch"));
+        QCOMPARE(panel.PageCount(), 2);
+        panel.resize(280, 410);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QPoint strip = panel.ContentStrip()->pos();
+        for (int index : {-1, 2, 99}) {
+            panel.SlideTo(index);
+            QCOMPARE(panel.CurrentIndex(), 0);
+            QCOMPARE(panel.Animation()->state(), QAbstractAnimation::Stopped);
+        }
+        QCOMPARE(panel.ContentStrip()->pos(), strip);
+        QSignalSpy finished(panel.Animation(), &QAbstractAnimation::finished);
+        panel.SlideTo(1);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(panel.ContentStrip()->x(), -panel.Viewport()->width());
+    }
+
     void sliderPageSlides_data()
     {
         QTest::addColumn<bool>("panel");
