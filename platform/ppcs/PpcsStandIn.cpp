@@ -88,10 +88,8 @@ int Resolve(int session, int& hlHandle)
         }
         return hl::kHlSessionClosedCalled;
     }
-    if (e.deadCode != 0)
-        return e.deadCode;
     hlHandle = e.hl;
-    return 0;
+    return e.deadCode;
 }
 
 // Remembers the first close code of a session, so that a dead handle keeps
@@ -490,14 +488,22 @@ int PPCS_Write(int session, std::uint8_t channel, const char* data, int size)
 int PPCS_Read(int session, std::uint8_t channel, char* data, int* size, std::uint32_t timeoutMs)
 {
     int hlHandle = -1;
-    if (int rc = Resolve(session, hlHandle); rc != 0) {
+    const int dead = Resolve(session, hlHandle);
+    // A session the peer ended still hands out the bytes that arrived before
+    // the end; the engine answers with the end's code once they are read.
+    const bool drain = (dead == hl::kHlSessionClosedRemote || dead == hl::kHlSessionClosedTimeout) && hlHandle >= 0;
+    if (dead != 0 && !drain) {
         if (size)
             *size = 0;
-        return rc;
+        return dead;
     }
     if (channel >= kChannels || !data || !size)
         return hl::kHlInvalidParameter;
     int rc = hl::HlRead(hlHandle, channel, data, size, int(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
+    if (drain && rc < 0 && rc != hl::kHlTimeOut) {
+        *size = 0;
+        return dead;  // nothing left (also once the engine let go of the session)
+    }
     return NoteResult(session, rc);
 }
 

@@ -411,12 +411,14 @@ private slots:
             [&] { return PPCS_Check_Buffer(c.handle, 0, nullptr, &readable) == 0 && readable == 4000; }, 5s));
         c.peer->Close(c.device);
         QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 1, nullptr, nullptr) == -12; }, 5s));
+        // What arrived before the close is still read, then the close's code.
         ReadResult r = ReadExact(c.handle, 0, 4000, 2s);
-        // Known gap: the engine's HlRead answers a session the peer closed
-        // with its close code before handing out the bytes it still holds.
-        QEXPECT_FAIL("", "engine: HlRead drops buffered bytes once the peer closed", Abort);
         QCOMPARE(r.rc, 0);
         QVERIFY(r.data == last);
+        char more[16];
+        int size = int(sizeof more);
+        QCOMPARE(PPCS_Read(c.handle, 0, more, &size, 100), -12);
+        QCOMPARE(size, 0);
     }
 
     // 64 simulated cameras connected at once: distinct handles, each session
