@@ -119,6 +119,8 @@ public:
     std::int64_t SecondBytes() const { return m_rxBytesThisSecond; }
 
     void Stop() { m_running = false; }
+    // The session moved onto or off a TCP relay (no resends while on TCP).
+    void SetTcp(bool tcp) { m_cfg.tcp = tcp; }
     bool Running() const { return m_running; }
     int FailCode() const { return m_failCode; }
 

@@ -1,191 +1,39 @@
 // The process-wide engine: its state, the API entry points, the session
-// registry, the receive thread with the dispatcher, the housekeeping thread
-// with the session steps, and one sender thread per connected session.
+// registry, the receive thread, the housekeeping thread, one sender thread per
+// connected session, and the teardown. The dispatcher and the connect steps
+// are in HlConnect.cpp, relays and session sockets in HlRelay.cpp; the lock
+// order is written down in HlSession.h.
 //
-// Locks (always taken in this order, never the other way round):
-//   1. Engine::lock (recursive: the status callback runs under it and may call
-//      back into the API) - the session list, device records, handle counter.
-//   2. Session::mu - everything of one session that is not atomic: its
-//      sockets, peer, connect steps and channel core.
-// Engine::cbMu guards only the callback record and is never held while
-// calling out. Session sockets are closed only by the receive thread (or by
-// the session's destructor), so a descriptor is never closed under a poll().
-#include "p2p/engine/HlApi.h"
-#include "p2p/engine/HlChannelCore.h"
+// Session UDP sockets are closed only by the receive thread (or by the
+// session's destructor): other threads move them to the session's retired
+// list and wake it, so a descriptor is never closed under a poll().
+#include "p2p/engine/HlSession.h"
+
 #include "p2p/engine/HlDns.h"
-#include "p2p/engine/HlInitString.h"
-#include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlRegistry.h"
-#include "p2p/engine/HlResult.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <thread>
 #include <utility>
 
 namespace hl {
 
-namespace {
+namespace detail {
 
-constexpr int kMaxSessions = 800;  // handles 1..800
-constexpr int kMaxMode = 6;
-constexpr std::size_t kMaxPayload = 1024;
-constexpr auto kHousekeepingPeriod = 20ms;
-constexpr auto kConnectWaitPoll = 20ms;
-constexpr auto kConnectWait = 30000ms;
-constexpr auto kTeardownDelay = 1000ms;
-constexpr auto kStepPeriod = 500ms;
-constexpr auto kAlivePeriod = 1000ms;
-constexpr auto kAliveAfterData = 2000ms;
-constexpr int kAliveLimit = 10;  // unanswered alive probes
-constexpr auto kStatsPeriod = 1000ms;
-constexpr auto kClosePoll = 15ms;
-constexpr auto kReceivePollLimit = 1000ms;
-constexpr auto kStartSettle = 500ms;  // lets the LAN probe come back before the first connect
-constexpr std::uint16_t kEnginePorts[] = {65529, 65532};
-constexpr int kBindAttempts = 20;
-constexpr std::uint16_t kDeviceLanPorts[] = {65530, 65531};
-constexpr std::size_t kReceiveBuffer = 1150;
-constexpr int kLanSearchRounds = 3;
-constexpr auto kRecentCloseWindow = 10000ms;
-constexpr auto kPushDeliveryDelay = 500ms;
-constexpr std::size_t kMaxResolvers = 10;
-constexpr std::size_t kMinDnsNamesText = 10;  // a shorter names text is not queried
-constexpr std::size_t kMinDnsName = 3;        // nor is a shorter name
-constexpr std::uint16_t kDnsPort = 53;
-
-enum SessionState { kStateFinished = 1, kStateClosing = 2, kStateRegistered = 4, kStateActive = 5 };
-
-struct Session {
-    std::mutex mu;
-    std::condition_variable readCv;  // readers wait here, with mu
-    std::condition_variable sendCv;  // the sender thread waits here, with mu
-
-    // -- set before registration, immutable afterwards
-    std::string did;
-    std::uint32_t prefix = 0, number = 0;
-    int das = 0;
-    Key16 identKey{}, channelKey{};
-    std::uint32_t aid = 0, nonce = 0;
-    void* user = nullptr;
-    bool async = false;
-    Bytes payload;
-    std::string dnsNames;  // kept only when its names are queried
-
-    // -- session lock: three server slots; a DNS answer fills a slot once
-    std::array<std::string, kMaxServers> servers;
-    std::size_t serverCount = 0;
-    std::array<bool, kMaxServers> serverResolved{};
-
-    // -- engine lock
-    int handle = -1;
-    int mode = 0;
-
-    // -- atomic, read anywhere
-    std::atomic<int> state{kStateRegistered};
-    std::atomic<int> result{0};
-    std::atomic<int> path{0};
-    std::atomic<bool> connected{false}, closedByApi{false}, tornDown{false}, failureReported{false},
-        endingWithEngine{false};
-
-    // -- session lock
-    Millis connectStart{0}, teardownAt{0};
-    int sock[2] = {-1, -1};
-    int sockSel = 0;
-    bool socketsClosing = false;
-    sockaddr_in peer{};
-    std::string peerIp, peerLanIp;
-    std::uint32_t peerVersion = 0;
-    std::uint16_t fragLimit = kDefaultFragmentSize;
-    bool sizeSeen = false;
-    std::uint16_t deviceLanPort = 0;
-    int aliveCount = 0;
-    Millis nextAlive{0}, lastAliveSent{0}, nextStats{0};
-    bool lanSearch = false;
-    int lanRounds = 0;
-    Millis lanTimer{0};
-    std::optional<ChannelCore> core;
-    std::thread sender;
-    bool senderStop = false;
-    std::thread delivery;           // push mode only
-    bool pushStarted = false;       // delivery may hand out messages
-    bool pushConnectReport = false; // the connection still to be reported
-    Millis pushStartAt{0};
-    std::uint8_t readBreak = 0;
-
-    ~Session()
-    {
-        CloseSocket(sock[0]);
-        CloseSocket(sock[1]);
-    }
-};
-using SessionPtr = std::shared_ptr<Session>;
-
-struct DeviceRecord {
-    std::uint32_t number, prefix;
-    bool recentClose = false;
-    Millis closeTime{0};
-};
-
-struct Engine {
-    std::recursive_mutex lock;
-    std::mutex cbMu;
-    HlCallbacks callbacks{};  // -- cbMu
-
-    std::atomic<bool> initialized{false};
-    std::atomic<bool> running{false};
-    std::atomic<bool> connecting{false};
-    std::atomic<bool> push{false};  // push delivery of complete messages
-    std::vector<std::string> resolvers;  // -- set by HlInitialize before the threads start
-    std::atomic<std::uint64_t> breakGeneration{0};
-
-    // -- written by HlInitialize before the threads start, then read-only
-    InitConfig cfg;
-    std::uint32_t engineNonce = 0;
-    int sock = -1;
-    std::uint16_t port = 0;
-
-    // -- engine lock
-    std::list<SessionPtr> sessions;
-    std::list<DeviceRecord> devices;
-    int nextHandle = 1;
-
-    std::thread receiver, housekeeper;
-    Waker receiveWaker;
-    std::mutex hkMu;
-    std::condition_variable hkCv;  // wakes the housekeeping sleep at stop
-
-    std::mutex waitMu;
-    std::condition_variable waitCv;  // connect waits: a result or a break
-
-    std::mutex lanMu;
-    std::array<std::uint8_t, 4> lanIp{};  // -- lanMu
-    std::string lanIpText = "0.0.0.0";     // -- lanMu
-    std::vector<std::array<std::uint8_t, 4>> localAddresses;  // -- lanMu
-
-    std::mutex rngMu;
-    std::mt19937_64 rng{std::random_device{}()};  // -- rngMu
-
-    std::uint32_t Random(std::uint32_t base, std::uint32_t span)
-    {
-        std::lock_guard g(rngMu);
-        return base + std::uint32_t(rng() % span);
-    }
-};
+Session::~Session()
+{
+    CloseSocket(sock[0]);
+    CloseSocket(sock[1]);
+    for (int& fd : retired)
+        CloseSocket(fd);
+}
 
 Engine& E()
 {
@@ -206,7 +54,7 @@ void LogLine(int level, const std::string& did, const char* line)
         log(level, did.c_str(), line);
 }
 
-[[gnu::format(printf, 3, 4)]] void HlLog(int level, const std::string& did, const char* format, ...)
+void HlLog(int level, const std::string& did, const char* format, ...)
 {
     char line[1024];
     va_list args;
@@ -216,6 +64,8 @@ void LogLine(int level, const std::string& did, const char* line)
     LogLine(level, did, line);
 }
 
+namespace {
+
 void HlDebugLog(const char* text)
 {
     if (!std::getenv("ORVALIS_HL_DEBUG"))
@@ -224,6 +74,8 @@ void HlDebugLog(const char* text)
     std::fprintf(stderr, "[%02lld:%02lld:%02lld.%03lld] %s\n", (long long)(ms / 3600000 % 100),
                  (long long)(ms / 60000 % 60), (long long)(ms / 1000 % 60), (long long)(ms % 1000), text);
 }
+
+}  // namespace
 
 // --- session helpers (session lock held) ------------------------------------------
 
@@ -237,19 +89,24 @@ void NotifyAll(Session& s)
 void FailSession(Session& s, int code, Millis now)
 {
     s.result = code;
+    s.tcpConnected = false;
     s.state = kStateClosing;
     s.teardownAt = now + kTeardownDelay;
     if (s.core)
         s.core->Stop();
+    if (s.tcpLink) {
+        s.tcpLink->stop = true;
+        s.tcpLink->waker.Wake();
+    }
     NotifyAll(s);
 }
 
 void SendFromSocket(Session& s, int index, ByteView data, const sockaddr_in& to)
 {
-    SendTo(s.sock[index], data, to);
+    if (index == 0 || index == 1)
+        SendTo(s.sock[index], data, to);
 }
 
-// Sends to the peer on the socket in use, with nothing sent before a path exists.
 void SendToPeer(Session& s, ByteView data)
 {
     if (s.path <= 0)
@@ -261,11 +118,38 @@ void SendToPeer(Session& s, ByteView data)
 ChannelCore::SendFn CoreOut(Session& s)
 {
     return [&s](ByteView body) {
+        if (s.tcpRelayFlag && s.tcpLink) {
+            TcpSendBody(s, body);
+            return;
+        }
         Bytes datagram = DataPrefix(s.path);
         datagram.insert(datagram.end(), body.begin(), body.end());
         SendToPeer(s, datagram);
     };
 }
+
+void RetireSocket(Session& s, int index)
+{
+    if (s.sock[index] < 0)
+        return;
+    s.retired.push_back(s.sock[index]);
+    s.sock[index] = -1;
+    E().receiveWaker.Wake();
+}
+
+std::array<std::uint8_t, 4> LanAddress()
+{
+    std::lock_guard g(E().lanMu);
+    return E().lanIp;
+}
+
+std::string LanAddressText()
+{
+    std::lock_guard g(E().lanMu);
+    return E().lanIpText;
+}
+
+namespace {
 
 void SenderLoop(SessionPtr s)
 {
@@ -329,160 +213,31 @@ void DeliveryLoop(SessionPtr s)
     }
 }
 
-void ReportConnected(const SessionPtr& sp, Millis now)
+}  // namespace
+
+void StartTransport(const SessionPtr& sp, Millis now)
 {
     Session& s = *sp;
-    if (s.connected)
-        return;
     ChannelConfig cfg;
     cfg.peerVersion = s.peerVersion;
     cfg.fragmentSize = s.fragLimit;
     cfg.channelKey = s.channelKey;
     cfg.iv = BuiltInInitKeys().iv;
     cfg.session = s.handle;
+    cfg.tcp = s.tcpRelayFlag;
     std::string did = s.did;
     cfg.log = [did](const std::string& line) { LogLine(0, did, line.c_str()); };
     s.core.emplace(std::move(cfg), now);
-    s.result = 1;
-    s.aliveCount = 0;
-    s.nextAlive = now + kAliveAfterData;
-    s.nextStats = now + kStatsPeriod;
-    s.connected = true;
     s.sender = std::thread(SenderLoop, sp);
     if (E().push) {
         s.pushStartAt = now + kPushDeliveryDelay;
-        s.pushConnectReport = true;
         s.delivery = std::thread(DeliveryLoop, sp);
     }
-    E().connecting = false;
-    HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u succeed,lan connected\",\"ver\":%d}", s.handle, s.aid,
-          int(kHlApiVersion));
-    NotifyAll(s);
 }
 
-// --- the dispatcher (receive thread, session lock held) ---------------------------
+namespace {
 
-void SwitchToLan(const SessionPtr& sp, int sockIndex, const sockaddr_in& from, Millis now)
-{
-    Session& s = *sp;
-    s.lanSearch = false;
-    if (sockIndex != 1)
-        CloseSocket(s.sock[1]);
-    s.sockSel = sockIndex;
-    s.peer = from;
-    s.peerIp = IpText(from);
-    s.peerLanIp = s.peerIp;
-    s.path = kPathLan;
-    ReportConnected(sp, now);
-}
-
-void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p, const sockaddr_in& from,
-              Millis now)
-{
-    Session& s = *sp;
-    if (s.state != kStateActive)
-        return;
-    // Once a path is chosen, session-level messages count only from the peer.
-    const bool fromPeer = s.path > 0 && SameEndpoint(from, s.peer);
-    auto reply = [&](ByteView data) { SendFromSocket(s, sockIndex, data, from); };
-    switch (type) {
-    case kMsgLanPort:
-        if (auto port = ParseLanPort(p); port && s.deviceLanPort == 0 && s.path != kPathLan && !s.peerLanIp.empty()) {
-            s.deviceLanPort = *port;
-            in_addr ip{};
-            if (inet_pton(AF_INET, s.peerLanIp.c_str(), &ip) == 1) {
-                sockaddr_in to = MakeAddr(ntohl(ip.s_addr), *port);
-                Bytes hello = BuildLanHello(s.prefix, s.number, s.aid, s.nonce);
-                SendFromSocket(s, 0, hello, to);
-                SendFromSocket(s, 0, hello, to);
-            }
-        }
-        return;
-    case kMsgClose:
-        if (s.connected && fromPeer)
-            FailSession(s, kHlSessionClosedRemote, now);
-        return;
-    case kMsgAlive:
-        if (s.path > 0 && from.sin_port == s.peer.sin_port) {
-            auto cum = ParseAlive(p);
-            if (!cum)
-                return;
-            if (s.core)
-                s.core->AckCumulative(*cum);
-            s.aliveCount = 0;
-            Bytes ack{AliveAckType(s.path)};
-            reply(ack);
-        }
-        return;
-    case kMsgAliveAck:
-        if (s.path > 0 && from.sin_port == s.peer.sin_port) {
-            s.aliveCount = 0;
-            if (s.core)
-                s.core->UpdateRtt(int((now - s.lastAliveSent).count() & 0xFFFF), now);
-        }
-        return;
-    case kMsgData:
-        if (!fromPeer)
-            return;
-        s.aliveCount = 0;
-        s.nextAlive = now + kAliveAfterData;
-        if (s.core) {
-            if (!s.core->Receive(p, now, CoreOut(s)))
-                FailSession(s, s.core->FailCode(), now);
-            s.readCv.notify_all();
-            s.sendCv.notify_all();
-        }
-        return;
-    case kMsgLanHelloDev: {
-        auto hello = ParseLanHelloDev(p);
-        if (!hello || s.connected || s.path == kPathLan || hello->aid != s.aid || hello->nonce != s.nonce)
-            return;
-        s.peerVersion = hello->version;
-        Bytes echo = BuildLanHelloDevEcho(hello->b, s.aid, s.nonce);
-        SendFromSocket(s, 0, echo, from);
-        SendFromSocket(s, 0, echo, from);
-        SwitchToLan(sp, sockIndex, from, now);
-        return;
-    }
-    case kMsgLanHello: {
-        auto hello = ParseLanHelloAnswer(p);
-        if (!hello || s.connected || s.path == kPathLan || hello->aid != s.aid || hello->nonce != s.nonce)
-            return;
-        s.peerVersion = hello->version;
-        SwitchToLan(sp, sockIndex, from, now);
-        return;
-    }
-    case kMsgMtu: {
-        auto size = ParseMtu(p);
-        if (!size)
-            return;
-        if (!s.sizeSeen) {
-            s.sizeSeen = true;
-            if (*size >= kMinFragmentSize)
-                s.fragLimit = std::min(*size, kDefaultFragmentSize);
-            if (s.core)
-                s.core->SetFragmentSize(s.fragLimit);
-        }
-        Bytes answer{SizeAnswerType(s.path)};
-        reply(answer);
-        return;
-    }
-    case kMsgStreamError: {
-        auto err = ParseStreamError(p);
-        if (!err || err->nonce == s.nonce || (s.path > 0 && !fromPeer))
-            return;
-        HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u stream err\",\"ver\":%d}", s.handle, s.aid, int(kHlApiVersion));
-        if (s.path > 0)
-            SendToPeer(s, CloseMessage(s.path));
-        FailSession(s, kHlSessionClosedCalled, now);
-        return;
-    }
-    default:
-        // Server, punch and relay answers belong to the connect steps through
-        // servers; this engine build connects on the LAN only.
-        return;
-    }
-}
+// --- DNS and the engine socket -------------------------------------------------------
 
 std::vector<std::string> SplitNames(const std::string& text)
 {
@@ -595,9 +350,13 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
         probe->nonce != e.engineNonce)
         return;
     std::lock_guard g(e.lanMu);
+    if (e.bindAddressChosen)
+        return;  // the TCP query chose an address: it stays until the rotation lets go of it
     e.lanIpText = IpText(from);
     std::memcpy(e.lanIp.data(), &from.sin_addr.s_addr, 4);
 }
+
+// --- the receive thread ------------------------------------------------------------------
 
 void ReceiveLoop()
 {
@@ -612,10 +371,9 @@ void ReceiveLoop()
             std::lock_guard g(e.lock);
             for (auto& s : e.sessions) {
                 std::lock_guard sg(s->mu);
-                if (s->socketsClosing) {
-                    CloseSocket(s->sock[0]);
-                    CloseSocket(s->sock[1]);
-                }
+                for (int& fd : s->retired)
+                    CloseSocket(fd);
+                s->retired.clear();
                 for (int i = 0; i < 2; ++i) {
                     if (s->sock[i] >= 0 && !s->tornDown) {
                         fds.push_back(pollfd{s->sock[i], POLLIN, 0});
@@ -658,82 +416,7 @@ void ReceiveLoop()
     }
 }
 
-// --- housekeeping (engine lock held) -------------------------------------------------
-
-void SendLanSearch(Session& s)
-{
-    Key16 block = BuildIdentBlock(s.identKey, BuiltInInitKeys().iv, std::uint32_t(s.das), s.aid, s.prefix, s.number);
-    Bytes msg = BuildIdentPacket(kMsgLanConnect, block);
-    PutLe32(msg, s.nonce);
-    for (std::uint16_t port : kDeviceLanPorts) {
-        sockaddr_in to = MakeAddr(INADDR_BROADCAST, port);
-        SendFromSocket(s, 0, msg, to);
-        SendFromSocket(s, 0, msg, to);
-    }
-    std::array<std::uint8_t, 4> lan;
-    {
-        std::lock_guard g(E().lanMu);
-        lan = E().lanIp;
-    }
-    if (lan != std::array<std::uint8_t, 4>{}) {
-        lan[3] = 255;
-        for (std::uint16_t port : kDeviceLanPorts)
-            SendFromSocket(s, 0, msg, MakeAddr(lan, port));
-    }
-}
-
-void AliveTick(Session& s, Millis now)
-{
-    if (s.aliveCount >= kAliveLimit) {
-        if (s.path == kPathServerUdpRelay) {
-            for (auto& d : E().devices)
-                if (d.number == s.number && d.prefix == s.prefix) {
-                    d.recentClose = true;
-                    d.closeTime = now;
-                }
-        }
-        FailSession(s, kHlSessionClosedTimeout, now);
-        return;
-    }
-    ++s.aliveCount;
-    s.lastAliveSent = now;
-    s.nextAlive = now + kAlivePeriod;
-    SendToPeer(s, BuildAlive(s.path, s.core ? s.core->NextExpected() : 0));
-}
-
-void SessionStep(Session& s, Millis now)
-{
-    if (s.state != kStateActive)
-        return;
-    if (!s.connected) {
-        if (s.lanSearch && now >= s.lanTimer) {
-            if (s.lanRounds >= kLanSearchRounds) {
-                s.lanSearch = false;
-                if (s.mode == 1) {
-                    s.path = -6;
-                    HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u failed,device offline\",\"ver\":%d}", s.handle,
-                          s.aid, int(kHlApiVersion));
-                    FailSession(s, kHlDeviceOffline, now);
-                }
-                return;
-            }
-            ++s.lanRounds;
-            s.lanTimer = now + kStepPeriod;
-            SendLanSearch(s);
-        }
-        return;
-    }
-    if (s.delivery.joinable() && !s.pushStarted && now >= s.pushStartAt) {
-        s.pushStarted = true;
-        s.readCv.notify_all();
-    }
-    if (now >= s.nextAlive)
-        AliveTick(s, now);
-    if (s.core && now >= s.nextStats) {
-        s.nextStats = now + kStatsPeriod;
-        s.core->SecondTick(now, CoreOut(s));
-    }
-}
+// --- teardown and housekeeping (engine lock held) ------------------------------------------
 
 void StopSender(Session& s, std::unique_lock<std::mutex>& lk)
 {
@@ -749,6 +432,17 @@ void StopSender(Session& s, std::unique_lock<std::mutex>& lk)
     }
 }
 
+void CallStatus(int handle, int code, void* user)
+{
+    void (*status)(int, int, void*) = nullptr;
+    {
+        std::lock_guard g(E().cbMu);
+        status = E().callbacks.status;
+    }
+    if (status)
+        status(handle, code, user);
+}
+
 // Teardown: the status callback, then the session's threads and sockets.
 void DestroySession(const SessionPtr& sp)
 {
@@ -756,24 +450,20 @@ void DestroySession(const SessionPtr& sp)
     if (s.tornDown.exchange(true))
         return;
     if (!s.closedByApi && !s.endingWithEngine) {
-        void (*status)(int, int, void*) = nullptr;
-        {
-            std::lock_guard g(E().cbMu);
-            status = E().callbacks.status;
-        }
         bool report = s.connected ? (s.async || E().push) : !s.failureReported.exchange(true);
-        if (status && report)
-            status(s.handle, s.result, s.user);
+        if (report)
+            CallStatus(s.handle, s.result, s.user);
     }
     s.state = kStateFinished;
+    StopTcpThreads(s);
     std::unique_lock lk(s.mu);
     s.readBreak = 0xFF;
     if (s.core)
         s.core->Stop();
     NotifyAll(s);
     StopSender(s, lk);
-    s.socketsClosing = true;
-    E().receiveWaker.Wake();
+    RetireSocket(s, 0);
+    RetireSocket(s, 1);
 }
 
 void HousekeepingPass(Millis now)
@@ -789,16 +479,19 @@ void HousekeepingPass(Millis now)
             continue;
         }
         if (state == kStateClosing) {
+            bool due = false;
+            int tcp = 0;
             {
                 std::lock_guard sg(s->mu);
-                if ((s->sock[0] >= 0 || s->sock[1] >= 0) && !s->socketsClosing) {
-                    s->socketsClosing = true;
-                    e.receiveWaker.Wake();
-                }
+                s->tcpConnected = false;
+                RetireSocket(*s, 0);
+                RetireSocket(*s, 1);
+                due = now >= s->teardownAt;
+                tcp = s->tcpRelayFlag ? 1 : 0;
             }
-            if (now >= s->teardownAt) {
-                HlLog(1, s->did, "{\"msg\":\"session=%d aid=%u disconnect dev is_tcp=0 status=%d\",\"ver\":%d}",
-                      s->handle, s->aid, s->result.load(), int(kHlApiVersion));
+            if (due) {
+                HlLog(1, s->did, "{\"msg\":\"session=%d aid=%u disconnect dev is_tcp=%d status=%d\",\"ver\":%d}",
+                      s->handle, s->aid, tcp, s->result.load(), int(kHlApiVersion));
                 DestroySession(s);
             }
         } else if (state == kStateRegistered) {
@@ -807,31 +500,23 @@ void HousekeepingPass(Millis now)
             } else {
                 e.connecting = true;
                 std::lock_guard sg(s->mu);
-                if (s->mode != 4 && s->mode != 6) {
-                    s->lanSearch = true;
-                    s->lanRounds = 0;
-                    s->lanTimer = now;
-                }
-                s->connectStart = now;
-                s->state = kStateActive;
+                ActivateSession(*s, now);
                 SessionStep(*s, now);
             }
         } else {
             bool report = false;
+            int code = 0;
             {
                 std::lock_guard sg(s->mu);
                 SessionStep(*s, now);
-                report = std::exchange(s->pushConnectReport, false) && !s->closedByApi;
+                report = std::exchange(s->statusReportPending, false) && !s->closedByApi;
+                code = s->statusReportCode;
             }
-            if (report) {  // push mode: the connection goes to the status callback
-                void (*status)(int, int, void*) = nullptr;
-                {
-                    std::lock_guard cg(e.cbMu);
-                    status = e.callbacks.status;
-                }
-                if (status)
-                    status(s->handle, s->path, s->user);
-            }
+            // The connection of a push-mode or asynchronous session, or the
+            // failure of an asynchronous one: without the session's lock, as
+            // the callback may call back into the engine.
+            if (report)
+                CallStatus(s->handle, code, s->user);
         }
         ++it;
     }
@@ -887,8 +572,10 @@ int RegisterSession(const SessionPtr& s)
         e.devices.push_front(DeviceRecord{s->number, s->prefix});
         record = &e.devices.front();
     }
-    if (record->recentClose && now - record->closeTime < kRecentCloseWindow)
-        s->mode = 6;
+    if (record->recentClose && now - record->closeTime < kRecentCloseWindow) {
+        std::lock_guard sg(s->mu);
+        s->mode = 6;  // the server UDP relay died on this device a moment ago: TCP relay first
+    }
     record->recentClose = false;
     s->handle = handle;
     e.sessions.push_back(s);
@@ -902,6 +589,8 @@ void SendLanProbe()
     SendTo(e.sock, probe, MakeAddr(INADDR_BROADCAST, e.port));
     auto local = LocalIpv4Addresses();
     std::lock_guard g(e.lanMu);
+    if (e.bindAddressChosen)
+        return;  // the TCP query rotates through the table it has
     e.localAddresses.clear();
     for (auto& a : local)
         if (IpText(MakeAddr(a, 0)) != e.lanIpText && e.localAddresses.size() < 10)
@@ -915,7 +604,7 @@ void SendLanProbe()
             }
 }
 
-// Session set-up: ids, keys and the two UDP sockets. Returns 0 or -120.
+// Session set-up: ids, keys and the UDP sockets. Returns 0 or -120.
 int InitSession(Session& s, const Key16& identKey, int das)
 {
     Engine& e = E();
@@ -924,12 +613,9 @@ int InitSession(Session& s, const Key16& identKey, int das)
     s.nonce = e.Random(10000000, 89999999);
     s.identKey = identKey;
     s.channelKey = BuildChannelKey(s.nonce, identKey);
-    for (int i = 0; i < 2; ++i) {
-        s.sock[i] = OpenUdp(0, false, true);
-        if (s.sock[i] < 0)
-            return kHlSessionSocketFailed;
-    }
-    return 0;
+    s.identBlock = BuildIdentBlock(identKey, BuiltInInitKeys().iv, std::uint32_t(das), s.aid, s.prefix, s.number);
+    std::lock_guard g(s.mu);
+    return CreateSessionSockets(s);
 }
 
 int MakeSession(const char* did, int mode, const char* initString, bool useOwnInit, SessionPtr& out)
@@ -955,7 +641,10 @@ int MakeSession(const char* did, int mode, const char* initString, bool useOwnIn
     s->mode = mode;
     for (std::size_t i = 0; i < cfg.servers.size() && i < kMaxServers; ++i)
         s->servers[i] = cfg.servers[i];
-    s->serverCount = std::min(cfg.servers.size(), kMaxServers);
+    s->serverCount = int(std::min(cfg.servers.size(), kMaxServers));
+    s->serverMask = s->serverCount == 3 ? 0b111 : s->serverCount == 2 ? 0b011 : 0b001;
+    for (int i = 0; i < s->serverCount; ++i)
+        s->expectedPairs |= std::uint8_t(3 << (2 * i));
     if (cfg.dnsNames.size() > kMinDnsNamesText)
         s->dnsNames = cfg.dnsNames;
     if (int rc = InitSession(*s, cfg.packetKey, cfg.das); rc != 0)
@@ -991,6 +680,10 @@ int ConnectCommon(const char* did, int mode, const char* initString, bool byServ
     if (size > 0)
         s->payload.assign(static_cast<const std::uint8_t*>(payload), static_cast<const std::uint8_t*>(payload) + size);
     const std::uint64_t generation = e.breakGeneration;
+    {
+        std::lock_guard sg(s->mu);
+        s->waitMark = MonotonicNow();
+    }
     int handle = RegisterSession(s);
     if (handle < 0)
         return handle;
@@ -1002,36 +695,36 @@ int ConnectCommon(const char* did, int mode, const char* initString, bool byServ
 
     HlLog(1, s->did, "{\"Tirel...did\":\"%s\",\"msg\":\"session=%d aid=%u connect dev\",\"ver\":%d}", s->did.c_str(),
           handle, s->aid, int(kHlApiVersion));
-    Millis start = MonotonicNow();
     std::unique_lock lk(e.waitMu);
     while (true) {
         Millis now = MonotonicNow();
         int failure = 0;
-        if (e.breakGeneration != generation || !e.initialized)
+        if (e.breakGeneration != generation || !e.initialized) {
             failure = kHlUserConnectBreak;
-        else if (s->result < 0) {
+        } else if (s->result < 0) {
             e.connecting = false;
             return s->result;
         } else if (s->connected && s->path > 0) {
             e.connecting = false;
             return handle;
-        } else if (s->state == kStateRegistered) {
-            start = now;  // the wait counts from the session's own start
-        } else if (now - start > kConnectWait) {
-            s->path = -3;
-            HlLog(1, s->did, "{\"msg\":\"session=%d aid=%u failed,connect timeout\",\"ver\":%d}", handle, s->aid,
-                  int(kHlApiVersion));
-            failure = kHlTimeOut;
+        } else {
+            std::lock_guard sg(s->mu);
+            if (s->state == kStateRegistered)
+                s->waitMark = now;  // the wait counts from the session's own start
+            else if (now - s->waitMark > (s->shortWait ? kShortConnectWait : kConnectWait) && s->result == 0) {
+                failure = kHlTimeOut;
+                s->path = -3;
+                s->resultByte = -9;
+                DumpSession(*s, "failed,connect timeout", now);
+            }
         }
         if (failure) {
             lk.unlock();
             {
                 std::lock_guard sg(s->mu);
                 s->failureReported = true;
-                if (s->state > kStateClosing) {
-                    s->result = failure;
+                if (s->state > kStateClosing)
                     FailSession(*s, failure, now);
-                }
             }
             e.connecting = false;
             return failure;
@@ -1072,17 +765,16 @@ int CloseCommon(int handle, bool graceful)
             s->readCv.wait_for(lk, kClosePoll);
         }
     }
-    if (s->path > 0)
+    if (s->path > 0 && !(s->tcpRelayFlag && s->tcpLink))
         SendToPeer(*s, CloseMessage(s->path));
-    if (s->core)
-        s->core->Stop();
-    s->state = kStateClosing;
-    s->teardownAt = MonotonicNow() + kTeardownDelay;
-    NotifyAll(*s);
+    FailSession(*s, kHlSessionClosedCalled, MonotonicNow());
     return 0;
 }
 
 }  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 // --- API --------------------------------------------------------------------------------
 
@@ -1131,6 +823,10 @@ int HlInitialize(const char* initString)
         std::lock_guard lg(e.lanMu);
         e.lanIp = {};
         e.lanIpText = "0.0.0.0";
+        e.localAddresses.clear();
+        e.bindAddressChosen = false;
+        e.nextAddressIndex = 0;
+        e.addressRotation = true;
     }
     e.engineNonce = e.Random(100000000, 899999999);
     EnsureDnsServers(e.resolvers);
@@ -1195,7 +891,7 @@ int HlDeInitialize()
         s->endingWithEngine = true;
         {
             std::lock_guard sg(s->mu);
-            if (s->path > 0 && s->connected)
+            if (s->path > 0 && s->connected && !(s->tcpRelayFlag && s->tcpLink))
                 SendToPeer(*s, CloseMessage(s->path));
             s->readBreak = 0xFF;
         }
@@ -1242,16 +938,16 @@ int HlCheck(int session, HlSessionInfo* info)
     HlSessionInfo out{};
     {
         std::lock_guard sg(s->mu);
-        out.socket = s->sock[s->sockSel] >= 0 ? s->sock[s->sockSel] : s->sock[0];
+        if (s->tcpRelayFlag && s->tcpLink)
+            out.socket = s->tcpLink->fd;
+        else
+            out.socket = s->sock[s->sockSel] >= 0 ? s->sock[s->sockSel] : s->sock[0];
         std::snprintf(out.remoteIp, sizeof out.remoteIp, "%s", s->peerIp.c_str());
         std::snprintf(out.did, sizeof out.did, "%s", s->did.c_str());
         int path = s->path;
         out.path = std::uint8_t(path > 0 ? path : 0);
     }
-    {
-        std::lock_guard lg(e.lanMu);
-        std::snprintf(out.lanIp, sizeof out.lanIp, "%s", e.lanIpText.c_str());
-    }
+    std::snprintf(out.lanIp, sizeof out.lanIp, "%s", LanAddressText().c_str());
     *info = out;
     return 0;
 }
@@ -1306,9 +1002,19 @@ int HlRead(int session, int channel, void* buffer, int* size, int timeoutMs)
     if (E().push)
         return kHlPushModeOn;
     SessionPtr s = FindSession(session);
-    if (int rc = CheckSessionUsable(s); rc != 0)
-        return rc;
     auto* out = static_cast<std::uint8_t*>(buffer);
+    if (int rc = CheckSessionUsable(s); rc != 0) {
+        // A session the peer ended (closed, or gone silent) still hands out
+        // what arrived before the end; its code comes once that is read.
+        if (rc != kHlSessionClosedRemote && rc != kHlSessionClosedTimeout)
+            return rc;
+        std::lock_guard sg(s->mu);
+        const int got = s->core ? s->core->ReadSome(channel, out, want) : 0;
+        if (got == 0)
+            return rc;
+        *size = got;
+        return got == want ? 0 : kHlTimeOut;
+    }
     std::memset(out, 0, std::size_t(want));
     const Millis deadline = MonotonicNow() + Millis(timeoutMs);
     int delivered = 0;

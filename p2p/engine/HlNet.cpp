@@ -42,6 +42,11 @@ void Waker::Drain()
 
 int OpenUdp(std::uint16_t port, bool reuseAddress, bool broadcast)
 {
+    return OpenUdpOn({}, port, reuseAddress, broadcast);
+}
+
+int OpenUdpOn(const std::array<std::uint8_t, 4>& ip, std::uint16_t port, bool reuseAddress, bool broadcast)
+{
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -58,7 +63,7 @@ int OpenUdp(std::uint16_t port, bool reuseAddress, bool broadcast)
     int buffer = kSocketBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    sockaddr_in addr = MakeAddr(INADDR_ANY, port);
+    sockaddr_in addr = MakeAddr(ip, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int err = errno;
         close(fd);

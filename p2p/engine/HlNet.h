@@ -36,6 +36,8 @@ private:
 
 // A UDP socket bound to port (0: any); -1 and errno on failure.
 int OpenUdp(std::uint16_t port, bool reuseAddress, bool broadcast);
+// The same, bound to one local address (all zero: any).
+int OpenUdpOn(const std::array<std::uint8_t, 4>& ip, std::uint16_t port, bool reuseAddress, bool broadcast);
 std::uint16_t LocalPort(int fd);
 void CloseSocket(int& fd);
 void SendTo(int fd, ByteView data, const sockaddr_in& to);
