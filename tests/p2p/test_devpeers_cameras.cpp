@@ -1,6 +1,7 @@
 // The simulated cameras of the development peers: the engine finds and
 // connects them over loopback with the init strings the simulated cloud hands
-// out, and the devpeers program lists them on its start line.
+// out, the cloud answers their firmware version, and the devpeers program
+// lists them (both families) on its start line and takes its options.
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
@@ -36,6 +37,24 @@ QString FetchInitString(const QString& base, const QString& did)
     const QJsonArray answer = QJsonDocument::fromJson(reply->readAll()).array();
     reply->deleteLater();
     return answer.isEmpty() ? QString() : answer.first().toString();
+}
+
+// Sends one command on channel 0 and returns the reply frame.
+QByteArray Ask(int session, const QByteArray& text)
+{
+    QByteArray frame = QByteArray::fromHex("010a0000") + char(text.size() & 0xFF) + char(text.size() >> 8) +
+                       QByteArray(2, '\0') + text;
+    if (hl::HlWrite(session, 0, frame.constData(), int(frame.size())) != int(frame.size()))
+        return {};
+    QByteArray head(8, '\0');
+    int size = 8;
+    if (hl::HlRead(session, 0, head.data(), &size, 5000) != 0)
+        return {};
+    QByteArray body(std::uint8_t(head[4]) | std::uint8_t(head[5]) << 8, '\0');
+    size = int(body.size());
+    if (size > 0 && hl::HlRead(session, 0, body.data(), &size, 5000) != 0)
+        return {};
+    return head + body;
 }
 
 } // namespace
@@ -80,72 +99,106 @@ private slots:
                  QString::fromStdString(cameras.Cameras()[1].did));
 
         // The engine connects camera 2 with the string the cloud hands out,
-        // and data goes both ways.
+        // and the camera answers a command.
         const auto& cam = cameras.Cameras()[1];
         const std::string init = FetchInitString(cloud.BaseUrl(), QString::fromStdString(cam.did)).toStdString();
         QCOMPARE(init, cam.initString);
         QCOMPARE(hl::HlInitialize(init.c_str()), 0);
         const int session = hl::HlConnectByServer(cam.did.c_str(), 1, init.c_str());
         QVERIFY2(session >= 1, qPrintable(QString::number(session)));
-        const int dev = cameras.Device().WaitSession(5s);
-        QVERIFY(dev > 0);
-        QCOMPARE(cameras.Device().SessionDid(dev), cam.did);
         hl::HlSessionInfo info{};
         QCOMPARE(hl::HlCheck(session, &info), 0);
         QCOMPARE(QByteArray(info.remoteIp), QByteArray("127.0.0.1"));
-        const std::string hello = "hello camera";
-        QCOMPARE(hl::HlWrite(session, 0, hello.data(), int(hello.size())), int(hello.size()));
-        std::string got(hello.size(), '\0');
-        QCOMPARE(cameras.Device().Read(dev, 0, reinterpret_cast<std::uint8_t*>(got.data()), int(got.size()), 5s),
-                 int(got.size()));
-        QCOMPARE(got, hello);
-        const std::string answer = "hello engine";
-        QCOMPARE(cameras.Device().Write(
-                     dev, 1, hl::ByteView(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size())),
-                 int(answer.size()));
-        std::string back(answer.size(), '\0');
-        int size = int(back.size());
-        QCOMPARE(hl::HlRead(session, 1, back.data(), &size, 5000), 0);
-        QCOMPARE(back, answer);
+        QCOMPARE(Ask(session, "GET /get_status.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
+                              "client_mark=4&")
+                     .left(4),
+                 QByteArray::fromHex("010a0160"));
+        QVERIFY(testsupport::WaitFor([&] { return cameras.Camera(1).OpenSessions() == 1; }, 5s));
         QCOMPARE(hl::HlForceClose(session), 0);
         QCOMPARE(hl::HlDeInitialize(), 0);
+    }
+
+    // The firmware service answers the simulated cameras' version.
+    void firmwareService()
+    {
+        devpeers::CloudPeer cloud;
+        QVERIFY(cloud.Start());
+        devpeers::CameraPeers cameras(1);
+        cameras.RegisterWith(cloud);
+        QCOMPARE(cloud.Environment().value("ORVALIS_FIRMWARE_URL"), cloud.BaseUrl());
+        QNetworkAccessManager nam;
+        auto get = [&](const QString& path, int* status) {
+            QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(cloud.BaseUrl() + path)));
+            testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+            reply->deleteLater();
+            return body;
+        };
+        int status = 0;
+        const QJsonObject answer = get(QString("/firmware/%1/cn").arg(devpeers::kSimSysVer), &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(answer.value("name").toString(), QString("48.53.71.103"));
+        QVERIFY(answer.value("download_file").toString().endsWith(".bin"));
+        QCOMPARE(answer.value("download_server").toString(), cloud.BaseUrl().mid(7));
+        get("/firmware/1.2.3/cn", &status);
+        QCOMPARE(status, 404);
     }
 
     void programListsItsCameras()
     {
         QProcess peers;
-        peers.start(testsupport::BinDir() + "/devpeers", {"--cameras", "2"});
+        peers.start(testsupport::BinDir() + "/devpeers", {"--cameras", "2", "--ppcs-cameras", "1", "--asleep", "1",
+                                                          "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
         QVERIFY(peers.waitForStarted());
         QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, 10s));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         const QJsonArray cams = line.value("cameras").toArray();
-        QCOMPARE(cams.size(), 2);
+        QCOMPARE(cams.size(), 3);
+        QCOMPARE(cams.at(0).toObject().value("asleep").toBool(), true);
+        QCOMPARE(cams.at(1).toObject().value("asleep").toBool(), false);
+        QCOMPARE(cams.at(1).toObject().value("family").toString(), QString("own"));
+        QCOMPARE(cams.at(2).toObject().value("family").toString(), QString("ppcs"));
+        QCOMPARE(cams.at(2).toObject().value("did").toString(), QString("ORVP-000001-SIMUL"));
         const QString cloudUrl = line.value("env").toObject().value("ORVALIS_AUTH_URL").toString();
         for (const auto& value : cams) {
             const QJsonObject cam = value.toObject();
             const QString did = cam.value("did").toString();
-            QVERIFY(did.startsWith("ORVC"));
+            QVERIFY(did.startsWith(cam.value("family").toString() == "own" ? "ORVC" : "ORVP-"));
             QCOMPARE(cam.value("lanPort").toInt(), 65530);
             QVERIFY(cam.value("initString").toString().startsWith("DAS-"));
             QCOMPARE(FetchInitString(cloudUrl, did), cam.value("initString").toString());
         }
-        // The camera in another process answers the engine here.
-        const std::string did = cams.at(0).toObject().value("did").toString().toStdString();
-        const std::string init = cams.at(0).toObject().value("initString").toString().toStdString();
+        // The awake camera in another process answers the engine here, and
+        // streams the asked picture.
+        const std::string did = cams.at(1).toObject().value("did").toString().toStdString();
+        const std::string init = cams.at(1).toObject().value("initString").toString().toStdString();
         QCOMPARE(hl::HlInitialize(init.c_str()), 0);
         const int session = hl::HlConnectByServer(did.c_str(), 1, init.c_str());
         QVERIFY2(session >= 1, qPrintable(QString::number(session)));
+        QCOMPARE(Ask(session, "GET /livestream.cgi?streamid=10&substream=4&loginuse=admin&loginpas=admin&user=admin&"
+                              "pwd=472915&")
+                     .left(4),
+                 QByteArray::fromHex("010a1060"));
+        QByteArray head(32, '\0');
+        int size = 32;
+        QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
+        QCOMPARE(head.left(5), QByteArray::fromHex("55aa15a803"));  // MJPEG
         QCOMPARE(hl::HlDeInitialize(), 0);
 
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
         QVERIFY(peers.waitForFinished(5000));
         QCOMPARE(peers.exitCode(), 0);
 
-        // A bad count is refused.
-        QProcess bad;
-        bad.start(testsupport::BinDir() + "/devpeers", {"--cameras", "100000"});
-        QVERIFY(bad.waitForFinished(5000));
-        QCOMPARE(bad.exitCode(), 2);
+        // Bad options are refused.
+        for (const QStringList& args : {QStringList{"--cameras", "100000"}, QStringList{"--ppcs-cameras", "-1"},
+                                        QStringList{"--codec", "vp8"}, QStringList{"--size", "640"},
+                                        QStringList{"--fps", "0"}, QStringList{"--asleep", "x"}}) {
+            QProcess bad;
+            bad.start(testsupport::BinDir() + "/devpeers", args);
+            QVERIFY(bad.waitForFinished(5000));
+            QCOMPARE(bad.exitCode(), 2);
+        }
     }
 };
 

@@ -1,72 +1,10 @@
-// A moving test picture and its encoder (libavcodec: H.264 through libx264,
-// HEVC through libx265, Motion JPEG), so that a test knows what every pixel
-// of every frame must look like after decoding.
-//
-// The picture: a cyan border one eighth of the width/height deep, four
-// quadrants inside it (red top left, green top right, blue bottom left,
-// white bottom right) and a black square marker on the horizontal centre
-// line whose x position moves with the frame index.
+// The moving test picture and its encoder live with the simulated cameras
+// (tools/devpeers/MediaPattern.h); tests use them under their old names.
 #pragma once
 
-#include <QByteArray>
-#include <QColor>
-#include <QRect>
-#include <QString>
-
-#include <memory>
+#include "tools/devpeers/MediaPattern.h"
 
 namespace testsupport {
-
-namespace pattern {
-// The marker of frame n in a width x height picture.
-QRect MarkerRect(int frameIndex, int width, int height);
-// The colour the pattern has at (x, y) of frame n.
-QColor ColorAt(int frameIndex, int width, int height, int x, int y);
-// Points well inside each region of frame n (away from edges), with their colours.
-struct Probe {
-    QPoint point;
-    QColor color;
-    const char* what;
-};
-QList<Probe> Probes(int frameIndex, int width, int height);
-}  // namespace pattern
-
-class PatternEncoder {
-public:
-    // codecId: FFmpeg codec ID (27 H.264, 173 HEVC, 7 MJPEG). pixelFormat:
-    // the AVPixelFormat to encode in (-1: 4:2:0, full range for MJPEG).
-    PatternEncoder(int codecId, int width, int height, int fps = 25, int keyInterval = 10, int pixelFormat = -1);
-    ~PatternEncoder();
-    PatternEncoder(const PatternEncoder&) = delete;
-    PatternEncoder& operator=(const PatternEncoder&) = delete;
-
-    bool IsOpen() const;
-    // Adds a fixed (still) pseudo-random texture of +-amplitude luma steps to every
-    // frame (0: flat pattern), so that streams carry bits as a camera's do.
-    void SetTexture(int amplitude) { m_texture = amplitude; }
-    QString Error() const { return m_error; }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-
-    struct Packet {
-        QByteArray data;  // annex B (H.264, HEVC) or a JPEG picture
-        bool key = false;
-        int frameIndex = -1;
-    };
-    // Encodes the pattern of the next frame index (0, 1, ...); forceKey asks
-    // for a key frame with its parameter sets.
-    Packet Encode(bool forceKey = false);
-    // Encodes the pattern of frame index `frameIndex` (and continues from there).
-    Packet EncodeFrame(int frameIndex, bool forceKey = false);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
-    QString m_error;
-    int m_width;
-    int m_height;
-    int m_next = 0;
-    int m_texture = 0;
-};
-
+namespace pattern = devpeers::pattern;
+using devpeers::PatternEncoder;
 }  // namespace testsupport

@@ -1,20 +1,35 @@
-// Simulated cameras of the own P2P engine for the development peers: N
-// cameras on one device peer on this machine, each with its device ID and a
-// "DAS-" init string of its own that names 127.0.0.1. They answer the LAN
-// connect on the device LAN port, accept sessions and carry the eight
-// channels; RegisterWith puts them into the simulated cloud's device list and
-// init-string table.
+// Simulated cameras for the development peers: cameras of both device
+// families on one device peer of the own P2P engine (hl::HlDevicePeer) on
+// this machine, each with its device ID and a "DAS-" init string of its own
+// that names 127.0.0.1, each a SimCamera that speaks the camera protocol on
+// the sessions the engine brings it.
 //
-// The engine finds them by broadcast. On a namespace with loopback only, a
+//   own engine:   "ORVC" + eight digits + "SIMUL"  (the client's own-engine table)
+//   PPCS family:  "ORVP-" + six digits + "-SIMUL"  (the client's PPCS function set,
+//                 which runs over the same engine)
+//
+// One service thread accepts the sessions and serves every camera (commands,
+// talk-back and paced live media from loops encoded once and shared), so 64
+// streaming cameras cost little. RegisterWith puts the cameras into the
+// simulated cloud (device list, init strings, firmware answers) and into the
+// simulated wake-up service (a wake-up command wakes the camera).
+//
+// The engine finds cameras by broadcast. On a namespace with loopback only, a
 // route for the broadcast address is needed:
 //   ip route add 255.255.255.255/32 dev lo src 127.0.0.1
 #pragma once
 
+#include "tools/devpeers/SimCamera.h"
+
 #include <QJsonArray>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hl {
@@ -24,19 +39,28 @@ class HlDevicePeer;
 namespace devpeers {
 
 class CloudPeer;
+class WakeupPeer;
 
 struct SimulatedCamera {
-    std::string did;        // "ORVC" + eight digits + "SIMUL"
+    std::string did;        // "ORVC00000001SIMUL" or "ORVP-000001-SIMUL"
     std::string initString; // "DAS-..."
     int das = 0;
+    bool ppcs = false;      // the PPCS family
 };
 
 class CameraPeers {
 public:
     static constexpr std::uint16_t kDefaultLanPort = 65530;
-    static constexpr int kMaxCameras = 256;
+    static constexpr int kMaxCameras = 256;  // of each family
 
-    // count is clamped to 0..kMaxCameras.
+    struct Options {
+        int ownEngine = 0;   // own-engine cameras (indices 0..ownEngine-1)
+        int ppcsFamily = 0;  // PPCS-family cameras (the indices after them)
+        std::uint16_t lanPort = kDefaultLanPort;
+        SimCameraConfig config;
+    };
+    explicit CameraPeers(Options options);
+    // Own-engine cameras only; count is clamped to 0..kMaxCameras.
     explicit CameraPeers(int count, std::uint16_t lanPort = kDefaultLanPort);
     ~CameraPeers();
     CameraPeers(const CameraPeers&) = delete;
@@ -44,23 +68,44 @@ public:
 
     // False when the LAN port could not be bound.
     bool Listening() const;
+    int Count() const;
+    SimCamera& Camera(int i);
+    SimCamera* Find(const QString& did);
     const std::vector<SimulatedCamera>& Cameras() const { return m_cameras; }
-    // The device side, for tests that talk over the sessions.
+    // The device side. Its sessions belong to the cameras: do not take them with WaitSession.
     hl::HlDevicePeer& Device() { return *m_device; }
 
-    // Adds each camera to the account's device list and its init string to
-    // the init-string table under its device ID.
+    // Adds each camera to the account's device list, its init string to the
+    // init-string table under its device ID, and a firmware answer for the
+    // cameras' firmware version.
     void RegisterWith(CloudPeer& cloud) const;
-    // [{"did", "initString", "lanPort"}...] for the devpeers start line.
+    // Makes the wake-up service know every camera on a channel (0 Wi-Fi,
+    // 1 mobile; status "sleep" or "activation"), and wake a camera when it
+    // passes on a wake-up command.
+    void RegisterWith(WakeupPeer& wakeup, int channel = 0) const;
+    // [{"did", "family" ("own" or "ppcs"), "initString", "lanPort", "asleep"}...] for the devpeers start line.
     QJsonArray Describe() const;
+    // Waits until the video loops the cameras stream are encoded (they are
+    // made on first use; this makes them at once).
+    bool WaitMediaReady(std::chrono::milliseconds timeout);
 
-    // The device ID of camera i (0-based).
+    // The device IDs of camera i (0-based) of each family.
     static std::string DidFor(int index);
+    static std::string PpcsDidFor(int index);
 
 private:
+    struct Shared;
+    void Run();
+
     std::vector<SimulatedCamera> m_cameras;
     std::uint16_t m_lanPort;
+    std::unique_ptr<MediaLibrary> m_media;
     std::unique_ptr<hl::HlDevicePeer> m_device;
+    std::shared_ptr<Shared> m_shared;
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 } // namespace devpeers

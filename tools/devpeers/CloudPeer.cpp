@@ -94,6 +94,7 @@ struct CloudPeer::State {
     int total = 0;
     QMap<QString, QJsonObject> lookups;
     QMap<QString, QString> initStrings;
+    QMap<QString, QJsonObject> firmware;
     QList<QJsonObject> devices;
 
     struct Reply {
@@ -239,6 +240,13 @@ CloudPeer::State::Reply CloudPeer::State::Serve(const CloudRequest& request)
         const auto it = initStrings.constFind(key);
         reply.append(it == initStrings.constEnd() ? QJsonValue(QJsonValue::Null) : QJsonValue(*it));
         return {200, Json(reply)};
+    }
+    if (path.startsWith("/firmware/") && path.endsWith("/cn") && request.method == "GET") {
+        const QString version = path.mid(10, path.size() - 13);
+        const auto it = firmware.constFind(version);
+        if (version.isEmpty() || version.contains('/') || it == firmware.constEnd())
+            return {404, Json(QJsonObject{{"msg", "no such firmware"}, {"code", 404}})};
+        return {200, Json(*it)};
     }
     return {404, Json(QJsonObject{{"msg", "no such path"}, {"code", 404}})};
 }
@@ -435,7 +443,10 @@ QString CloudPeer::BaseUrl() const
 
 QMap<QString, QString> CloudPeer::Environment() const
 {
-    return {{"ORVALIS_CLOUD_URL", BaseUrl()}, {"ORVALIS_LOOKUP_URL", BaseUrl()}, {"ORVALIS_AUTH_URL", BaseUrl()}};
+    return {{"ORVALIS_CLOUD_URL", BaseUrl()},
+            {"ORVALIS_LOOKUP_URL", BaseUrl()},
+            {"ORVALIS_AUTH_URL", BaseUrl()},
+            {"ORVALIS_FIRMWARE_URL", BaseUrl()}};
 }
 
 DemoAccount CloudPeer::Account() const
@@ -527,6 +538,12 @@ void CloudPeer::SetInitString(const QString& key, const QString& initString)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->initStrings.insert(key, initString);
+}
+
+void CloudPeer::SetFirmware(const QString& sysVer, const QJsonObject& reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->firmware.insert(sysVer, reply);
 }
 
 void CloudPeer::AddDevice(const QJsonObject& record)

@@ -72,7 +72,8 @@ public:
     bool Start(quint16 port = 0);
     quint16 Port() const;
     QString BaseUrl() const; // "http://127.0.0.1:<port>"
-    // The ORVALIS_* variables that point the program at this peer.
+    // The ORVALIS_* variables that point the program at this peer (the cloud,
+    // the look-up, the init-string and the firmware service).
     QMap<QString, QString> Environment() const;
 
     DemoAccount Account() const;
@@ -104,6 +105,11 @@ public:
     // Look-up and init-string data.
     void SetLookup(const QString& vuid, const QJsonObject& reply);
     void SetInitString(const QString& key, const QString& initString);
+
+    // The firmware service: GET /firmware/<sys_ver>/cn answers this object
+    // ({"name", "download_file", "download_server"}) for a known version and
+    // 404 for others.
+    void SetFirmware(const QString& sysVer, const QJsonObject& reply);
 
     // The account's device records.
     void AddDevice(const QJsonObject& record);

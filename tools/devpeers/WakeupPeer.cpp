@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace devpeers {
 
@@ -130,7 +131,18 @@ void WakeupPeer::OnFrame(Server* server, QTcpSocket* socket, int connection, con
     } else if (event == "toDevice" && request.value("cmd").toString() == "wakeup" && devices.contains(device)) {
         m_devices[server->channel].insert(device, "activation");
         Reply(socket, {{"event", "toDevice"}, {"ret", 1}, {"did", device}});
-        Reply(socket, {{"event", "online"}, {"did", device}});
+        if (m_wakeDelay.count() <= 0) {
+            if (m_wakeHandler)
+                m_wakeHandler(device);
+            Reply(socket, {{"event", "online"}, {"did", device}});
+        } else {
+            const Channel channel = server->channel;
+            QTimer::singleShot(m_wakeDelay, this, [this, channel, device] {
+                if (m_wakeHandler)
+                    m_wakeHandler(device);
+                Push(channel, device, "online");
+            });
+        }
     } else if (event == "getStatus" && devices.contains(device)) {
         QJsonObject reply{{"event", "getStatus"}, {"did", device}, {"status", devices.value(device)}};
         if (devices.value(device) == "offline" || devices.value(device) == "LBS")

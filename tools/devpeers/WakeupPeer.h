@@ -14,6 +14,9 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -43,6 +46,13 @@ public:
     // Pushes a state event ("online", "sleep", ...) to every client registered at the channel's node.
     void Push(Channel channel, const QString& deviceId, const QString& event);
 
+    // What a wake-up command does to the device (the simulated camera wakes),
+    // and how long the device takes: after the delay the handler runs and the
+    // node pushes "online" to its registered clients. With no delay the node
+    // answers "online" at once on the requesting connection.
+    void SetWakeHandler(std::function<void(const QString& deviceId)> handler) { m_wakeHandler = std::move(handler); }
+    void SetWakeDelay(std::chrono::milliseconds delay) { m_wakeDelay = delay; }
+
     // Faults of the master: no answer at all, or one raw reply in place of the next answer.
     void SetMasterSilent(bool silent) { m_masterSilent = silent; }
     void SetNextMasterReply(const QByteArray& raw) { m_nextMasterReply = raw; }
@@ -65,6 +75,8 @@ private:
     QList<Received> m_log;
     int m_badSignatures = 0;
     bool m_masterSilent = false;
+    std::function<void(const QString&)> m_wakeHandler;
+    std::chrono::milliseconds m_wakeDelay{0};
     QByteArray m_nextMasterReply;
 };
 

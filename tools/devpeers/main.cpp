@@ -2,7 +2,8 @@
 // their endpoints, the demo account and the ORVALIS_* variables that point the
 // program at them, and runs until SIGTERM or SIGINT.
 //
-//   devpeers [--cameras N] [--cloud-port P]
+//   devpeers [--cameras N] [--ppcs-cameras M] [--codec h264|hevc|mjpeg]
+//            [--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--cloud-port P]
 //
 // Run it inside a private network namespace like everything else here.
 #include "device/WakeupClient.h"
@@ -15,9 +16,11 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -32,23 +35,59 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    int cameras = 0;
+    int cameras = 0, ppcsCameras = 0, asleep = 0, wakeDelayMs = 500;
     quint16 cloudPort = 0;
+    devpeers::SimCameraConfig config;
     for (int i = 1; i < args.size(); ++i) {
         bool ok = false;
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
         if (args[i] == "--cameras" && i + 1 < args.size()) {
             cameras = args[++i].toInt(&ok);
-        }
-        else if (args[i] == "--cloud-port" && i + 1 < args.size()) {
+        } else if (args[i] == "--ppcs-cameras" && i + 1 < args.size()) {
+            ppcsCameras = args[++i].toInt(&ok);
+        } else if (args[i] == "--asleep" && i + 1 < args.size()) {
+            asleep = args[++i].toInt(&ok);
+            ok = ok && asleep >= 0;
+        } else if (args[i] == "--wake-delay-ms" && i + 1 < args.size()) {
+            wakeDelayMs = args[++i].toInt(&ok);
+            ok = ok && wakeDelayMs >= 0;
+        } else if (args[i] == "--codec" && i + 1 < args.size()) {
+            ++i;
+            ok = true;
+            if (value == "h264")
+                config.codecId = devpeers::kCodecH264;
+            else if (value == "hevc")
+                config.codecId = devpeers::kCodecHevc;
+            else if (value == "mjpeg")
+                config.codecId = devpeers::kCodecMjpeg;
+            else
+                ok = false;
+        } else if (args[i] == "--size" && i + 1 < args.size()) {
+            ++i;
+            const QStringList wh = value.split('x');
+            bool okW = false, okH = false;
+            if (wh.size() == 2) {
+                config.width = wh[0].toInt(&okW);
+                config.height = wh[1].toInt(&okH);
+            }
+            ok = okW && okH && config.width >= 64 && config.height >= 64 && config.width <= 4096 &&
+                 config.height <= 4096;
+        } else if (args[i] == "--fps" && i + 1 < args.size()) {
+            config.fps = args[++i].toInt(&ok);
+            ok = ok && config.fps >= 1 && config.fps <= 60;
+        } else if (args[i] == "--cloud-port" && i + 1 < args.size()) {
             cloudPort = static_cast<quint16>(args[++i].toUShort(&ok));
         }
         if (!ok) {
-            std::fprintf(stderr, "usage: devpeers [--cameras N] [--cloud-port P]\n");
+            std::fprintf(stderr, "usage: devpeers [--cameras N] [--ppcs-cameras M] [--codec h264|hevc|mjpeg] "
+                                 "[--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--cloud-port P]\n");
             return 2;
         }
     }
-    if (cameras < 0 || cameras > devpeers::CameraPeers::kMaxCameras) {
-        std::fprintf(stderr, "devpeers: --cameras takes 0..%d\n", devpeers::CameraPeers::kMaxCameras);
+    if (cameras < 0 || cameras > devpeers::CameraPeers::kMaxCameras || ppcsCameras < 0 ||
+        ppcsCameras > devpeers::CameraPeers::kMaxCameras) {
+        std::fprintf(stderr, "devpeers: --cameras and --ppcs-cameras take 0..%d\n",
+                     devpeers::CameraPeers::kMaxCameras);
         return 2;
     }
 
@@ -59,16 +98,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The cameras answer the engine's LAN connect on the device LAN port.
+    // The cameras answer the engine's LAN connect on the device LAN port; the
+    // first K of them sleep until the wake-up service wakes them.
     std::unique_ptr<devpeers::CameraPeers> cameraPeers;
-    if (cameras > 0) {
-        cameraPeers = std::make_unique<devpeers::CameraPeers>(cameras);
+    if (cameras + ppcsCameras > 0) {
+        cameraPeers = std::make_unique<devpeers::CameraPeers>(
+            devpeers::CameraPeers::Options{cameras, ppcsCameras, devpeers::CameraPeers::kDefaultLanPort, config});
         if (!cameraPeers->Listening()) {
             std::fprintf(stderr, "devpeers: the simulated cameras can't listen on UDP port %d\n",
                          int(devpeers::CameraPeers::kDefaultLanPort));
             return 1;
         }
+        for (int i = 0; i < std::min(asleep, cameraPeers->Count()); ++i)
+            cameraPeers->Camera(i).SetAsleep(true);
         cameraPeers->RegisterWith(cloud);
+        // Encode the pictures now, so that the first live view starts at once.
+        if (!cameraPeers->WaitMediaReady(std::chrono::minutes(2)))
+            std::fprintf(stderr, "devpeers: the cameras' video is not ready yet\n");
     }
 
     // The wake-up service at the client's fixed ports; it knows every camera
@@ -79,10 +125,9 @@ int main(int argc, char** argv)
                      DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort);
         return 1;
     }
-    if (cameraPeers) {
-        for (const QJsonValue& camera : cameraPeers->Describe())
-            wakeup.AddDevice(camera.toObject().value("did").toString(), devpeers::WakeupPeer::kWifi);
-    }
+    wakeup.SetWakeDelay(std::chrono::milliseconds(wakeDelayMs));
+    if (cameraPeers)
+        cameraPeers->RegisterWith(wakeup, devpeers::WakeupPeer::kWifi);
 
     const devpeers::DemoAccount account = cloud.Account();
     QJsonObject env;

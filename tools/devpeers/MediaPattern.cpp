@@ -1,4 +1,4 @@
-#include "MediaPattern.h"
+#include "tools/devpeers/MediaPattern.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,7 +10,9 @@ extern "C" {
 
 #include <QList>
 
-namespace testsupport {
+#include <numeric>
+
+namespace devpeers {
 
 namespace pattern {
 
@@ -22,19 +24,31 @@ constexpr int kMarkerStep = 12;  // pixels per frame
 
 int BorderX(int width) { return (width / 8) & ~1; }
 int BorderY(int height) { return (height / 8) & ~1; }
+int MarkerRange(int width, int height)
+{
+    const int side = std::max(8, (height / 8) & ~1);
+    return std::max(1, width - 2 * BorderX(width) - side);
+}
+const QColor& Quadrant(int q, int sensor) { return kQuadrants[((q + sensor) % 4 + 4) % 4]; }
 }  // namespace
 
 QRect MarkerRect(int frameIndex, int width, int height)
 {
     const int side = std::max(8, (height / 8) & ~1);
     const int left = BorderX(width);
-    const int range = std::max(1, width - 2 * left - side);
+    const int range = MarkerRange(width, height);
     const int x = left + ((frameIndex * kMarkerStep) % range + range) % range;
     const int y = ((height - side) / 2) & ~1;
     return QRect(x & ~1, y, side, side);
 }
 
-QColor ColorAt(int frameIndex, int width, int height, int x, int y)
+int MarkerPeriod(int width, int height)
+{
+    const int range = MarkerRange(width, height);
+    return range / std::gcd(range, kMarkerStep);
+}
+
+QColor ColorAt(int frameIndex, int width, int height, int x, int y, int sensor)
 {
     if (MarkerRect(frameIndex, width, height).contains(x, y))
         return kMarker;
@@ -42,10 +56,10 @@ QColor ColorAt(int frameIndex, int width, int height, int x, int y)
     if (x < bx || y < by || x >= width - bx || y >= height - by)
         return kBorder;
     const int q = (y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0);
-    return kQuadrants[q];
+    return Quadrant(q, sensor);
 }
 
-QList<Probe> Probes(int frameIndex, int width, int height)
+QList<Probe> Probes(int frameIndex, int width, int height, int sensor)
 {
     QList<Probe> probes;
     const QRect marker = MarkerRect(frameIndex, width, height);
@@ -57,11 +71,11 @@ QList<Probe> Probes(int frameIndex, int width, int height)
     // and lower quarter rows (the marker runs along the centre line).
     const int xs[2] = {(bx + width / 2) / 2, (width / 2 + width - bx) / 2};
     const int ys[2] = {(by + height / 2) / 2, (height / 2 + height - by) / 2};
-    const char* names[4] = {"red quadrant", "green quadrant", "blue quadrant", "white quadrant"};
+    const char* names[4] = {"top left quadrant", "top right quadrant", "bottom left quadrant", "bottom right quadrant"};
     for (int q = 0; q < 4; ++q) {
         const QPoint p(xs[q & 1], ys[q >> 1]);
         if (!marker.adjusted(-4, -4, 4, 4).contains(p))
-            probes.append({p, kQuadrants[q], names[q]});
+            probes.append({p, Quadrant(q, sensor), names[q]});
     }
     // Tell frame n from frame n-1 by the marker's move: a spot covered now
     // but not before, and one covered before but not now (away from edges).
@@ -82,7 +96,7 @@ QList<Probe> Probes(int frameIndex, int width, int height)
             probes.append({QPoint(x, y), kMarker, "marker's new part"});
             haveNew = true;
         } else if (inBefore && !haveOld) {
-            probes.append({QPoint(x, y), ColorAt(frameIndex, width, height, x, y), "where the marker was"});
+            probes.append({QPoint(x, y), ColorAt(frameIndex, width, height, x, y, sensor), "where the marker was"});
             haveOld = true;
         }
     }
@@ -154,8 +168,11 @@ PatternEncoder::PatternEncoder(int codecId, int width, int height, int fps, int 
         av_dict_set(&opts, "preset", "ultrafast", 0);
         av_dict_set(&opts, "tune", "zerolatency", 0);
         av_dict_set(&opts, "crf", "18", 0);
+        // Key frames are IDR pictures with their parameter sets in front, so a
+        // stream can start (or loop back) at any of them.
+        av_dict_set(&opts, "forced-idr", "1", 0);
         if (codecId == AV_CODEC_ID_HEVC)
-            av_dict_set(&opts, "x265-params", "log-level=error:repeat-headers=1", 0);
+            av_dict_set(&opts, "x265-params", "log-level=error:repeat-headers=1:open-gop=0", 0);
     }
     const AVPixelFormat drawnFormat = d.ctx->pix_fmt;
     if (pixelFormat >= 0)
@@ -241,7 +258,7 @@ PatternEncoder::Packet PatternEncoder::Encode(bool forceKey)
         for (int x = 0; x < m_width; x += 2) {
             // Every region starts on even coordinates: one colour per 2x2 block.
             uint8_t Y, U, V;
-            ToYuv(pattern::ColorAt(n, m_width, m_height, x, y), d.fullRange, Y, U, V);
+            ToYuv(pattern::ColorAt(n, m_width, m_height, x, y, m_sensor), d.fullRange, Y, U, V);
             for (int dy = 0; dy < 2 && y + dy < m_height; ++dy)
                 for (int dx = 0; dx < 2 && x + dx < m_width; ++dx) {
                     int value = Y;
@@ -274,4 +291,4 @@ PatternEncoder::Packet PatternEncoder::Encode(bool forceKey)
     return out;
 }
 
-}  // namespace testsupport
+}  // namespace devpeers

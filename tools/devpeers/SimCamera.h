@@ -1,0 +1,227 @@
+// One simulated camera: the camera's side of the command protocol on channel
+// 0, live video and audio on channel 1 and the talk-back sink on channel 3,
+// with parameter state that set commands change and get commands read back,
+// a record store, and switches for tests (asleep, offline, silent, dropped
+// sessions, unanswered commands, hostile replies and media).
+//
+// The core knows no transport: a session is a SimLink, which CameraPeers
+// makes over the engine's device side. CameraPeers' service thread attaches
+// sessions and calls Poll; every public member is thread-safe.
+//
+// Command frame (both ways, little-endian): u16 0x0A01 | u16 code (0 in a
+// request, the reply code in a reply) | u16 body length | u16 0 | body.
+// Request text: ["GET /"]name.cgi?key=value&key=value&... ; reply text:
+// LF-separated lines `var result=N;`, `var client_mark="M";`, `var key="v";`.
+#pragma once
+
+#include "tools/devpeers/SimMedia.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace devpeers {
+
+// The firmware version every simulated camera reports unless told otherwise.
+inline constexpr char kSimSysVer[] = "48.53.71.102";
+// The password a factory reset gives a camera.
+inline constexpr char kFactoryPassword[] = "472915";
+
+struct SimCameraConfig {
+    QString password = "admin";   // what "loginpas" must match
+    int sensors = 1;              // 1..4 (status: support_mutil_sensor_stream 0 for 1, 2, 3, 4)
+    int codecId = kCodecH264;     // 27 H.264, 173 HEVC, 7 MJPEG
+    int width = 640, height = 360, fps = 15;
+    bool dualAuthentication = false;  // status reply carries "dualauthentication"
+    int support4g = 0;            // "support_4g_module"
+    bool lowPower = false;        // "support_low_power"
+    bool asleep = false;          // no answer to connects until woken
+    // Further knobs.
+    int audioType = kFrameAlaw;   // 7 A-law, 6 IMA ADPCM, 9 AAC raw, 10 AAC ADTS (all 8 kHz)
+    int keyInterval = 0;          // frames between key frames (0: one second's worth)
+    int texture = 0;              // luma noise of the picture, so that frames carry more bits (0: flat)
+    QString sysVer = kSimSysVer;  // "sys_ver" of the status reply
+    int recordPageSize = 0;       // file-list page size when the request names none (0: one reply)
+    std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
+};
+
+enum class Hostile {
+    None,
+    OversizedReply,   // replies claim and carry a 65535-byte body
+    TruncatedReply,   // header and half the body, then the session ends
+    GarbageReply,     // the body is key/value garbage (record index: junk head byte, cut tail)
+    BadStartCode,     // replies start with 0x0B0A instead of 0x0A01
+    MediaOversized,   // a video frame whose length is 0x100001 (the payload follows)
+    MediaBadStartCode,// a frame with start code 0x12345678
+    MediaBadSensor,   // frames with sensor byte -1 and 100
+    MediaUnknownType, // a frame of type 11
+    MediaHugeAudio,   // an A-law frame with a 1 MiB payload
+};
+
+// One session as the camera sees it. Never blocks.
+class SimLink {
+public:
+    virtual ~SimLink() = default;
+    // Queues one message: the size, or negative (-102/-15 backlog full, -11 gone).
+    virtual int Write(int channel, const std::uint8_t* data, int size) = 0;
+    // What has arrived on the channel, up to max bytes (0 when nothing).
+    virtual int Read(int channel, std::uint8_t* out, int max) = 0;
+    virtual bool ClosedByPeer() = 0;
+    // Ends the session (the client's reads then fail with -12).
+    virtual void Close() = 0;
+    // A silent session neither answers nor sends anything, not even keep-alives.
+    virtual void SetSilent(bool silent) = 0;
+};
+
+// A recording on the camera's SD card (times are the camera's wall clock).
+struct SimRecord {
+    QDateTime start;  // wall time, kept as UTC
+    int seconds = 60;
+    int type = 0;     // 0 "100", 1 "010", 2 "011"
+    qint64 size = 0;
+    QString Name() const;  // "yyyyMMddHHmmss_100"
+};
+
+class SimCamera {
+public:
+    enum class Family { OwnEngine, Ppcs };
+
+    SimCamera(QString did, Family family, SimCameraConfig config, MediaLibrary* media);
+    ~SimCamera();
+    SimCamera(const SimCamera&) = delete;
+    SimCamera& operator=(const SimCamera&) = delete;
+
+    QString Did() const { return m_did; }
+    Family CameraFamily() const { return m_family; }
+    SimCameraConfig Config() const;
+
+    void SetPassword(const QString& password);
+    QString Password() const;
+    void SetAsleep(bool asleep);      // asleep: connects time out, open sessions end
+    bool Asleep() const;
+    void SetOnline(bool online);      // offline: connects time out, sessions dropped
+    bool Online() const;
+    void DropSessions();              // closes every open session now
+    void SetSilent(bool silent);      // open (and new) sessions stop sending and answering
+    void Reboot();                    // as reboot.cgi: sessions end, back after the reboot pause
+    void SetEchoClientMark(bool echo);
+    void SetEchoClientMark(const QString& cgiName, bool echo);  // per command; overrides the camera-wide choice
+    void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
+    // Hostile modes: SetHostile(mode) lasts until SetHostile(Hostile::None);
+    // with times, the next `times` replies (reply modes) or injections (media
+    // modes) only. Media modes inject once a second of live stream.
+    void SetHostile(Hostile mode);
+    void SetHostile(Hostile mode, int times);
+    // Extra or changed status keys; a null value removes the key.
+    void SetStatusValue(const QString& key, const QString& value);
+    // The account and token the authentication command must carry (empty: any non-empty pair).
+    void SetAuthentication(const QString& account, const QString& token);
+    void SetRecords(const QList<SimRecord>& records);
+    QList<SimRecord> Records() const;
+    void SetTalkbackReading(bool reading);  // false: channel 3 is left unread (the client's backlog grows)
+
+    QStringList Requests() const;                     // every request text received, in order
+    int CountRequests(const QString& cgiName) const;  // by name, e.g. "get_status.cgi"
+    bool WaitForRequest(const QString& cgiName, int count, std::chrono::milliseconds timeout) const;
+    void ClearRequests();
+    int OpenSessions() const;
+    int SessionsAccepted() const;
+    bool Streaming() const;       // some session gets live video
+    bool AudioStreaming() const;  // some session gets live audio
+    int VideoFramesSent() const;
+    int AudioFramesSent() const;
+    int FactoryResets() const;
+    int TalkbackFramesReceived() const;
+    QByteArray TalkbackPayload() const;  // the payloads received, in order (the first 4 MiB)
+    // The camera's values as the replies show them.
+    QMap<QString, QString> StatusValues() const;
+    QMap<QString, QString> Params() const;
+    QMap<QString, QString> CameraParams() const;
+    QMap<QString, QString> RecordSettings() const;
+    QMap<QString, QString> TransCmdValues(int cmd) const;
+    // Frames in one loop of the picture: frame n shows pattern frame n % length.
+    int VideoLoopFrames() const;
+
+    // --- for the transport (CameraPeers) ---
+    void Attach(std::unique_ptr<SimLink> link);
+    // Serves every session; returns when it wants to be called again.
+    std::chrono::steady_clock::time_point Poll(std::chrono::steady_clock::time_point now);
+    // Called with whether connects should be answered (asleep/offline/rebooting).
+    void SetAnsweringHook(std::function<void(bool)> hook);
+    // Closes the sessions and forgets the hooks; the camera then does nothing.
+    void Detach();
+
+private:
+    struct Session;
+    struct Request;
+    struct Reply;
+    using Clock = std::chrono::steady_clock;
+
+    void ResetState();  // every value to its factory state but the password
+    void StartReboot(Clock::time_point now);
+    void UpdateAnswering();
+    void CloseSession(Session& s);
+    void ServeCommands(Session& s, Clock::time_point now);
+    void ServeTalkback(Session& s);
+    void ServeMedia(Session& s, Clock::time_point now);
+    void Handle(Session& s, const QByteArray& body, Clock::time_point now);
+    bool Answer(Session& s, const Request& request, Reply& reply, Clock::time_point now);
+    void SendReply(Session& s, const Request& request, Reply reply, Clock::time_point now);
+    bool TakeHostile(bool media, Hostile* mode);
+    void InjectHostile(Session& s, Hostile mode);
+    QByteArray TextBody(const Request& request, const QList<QPair<QString, QString>>& lines, int result) const;
+    QList<QPair<QString, QString>> StatusLines() const;
+    QByteArray RecordIndexBody(const QString& date, bool hostile) const;
+    std::vector<QByteArray> RecordFileBodies(const Request& request) const;
+    qint64 CameraNow() const;  // the camera's clock, seconds since 1970
+    VideoLoopKey LoopKey(int sensor) const;
+
+    const QString m_did;
+    const Family m_family;
+    MediaLibrary* const m_media;
+
+    mutable std::mutex m_mu;  // everything below
+    mutable std::condition_variable m_requestCv;
+    SimCameraConfig m_config;
+    std::function<void(bool)> m_answeringHook;
+    bool m_answering = true;
+    bool m_asleep = false, m_online = true, m_silent = false, m_detached = false;
+    Clock::time_point m_rebootUntil{};
+    bool m_rebooting = false;
+    bool m_echoMark = true;
+    QMap<QString, bool> m_echoMarkFor;
+    QSet<QString> m_unanswered;
+    Hostile m_hostile = Hostile::None;
+    int m_hostileTimes = -1;
+    QString m_authAccount, m_authToken;
+    bool m_talkbackReading = true;
+
+    QMap<QString, QString> m_statusExtra;  // SetStatusValue: null removes
+    QMap<QString, QString> m_params, m_cameraParams, m_recordSettings;
+    QMap<int, QMap<QString, QString>> m_transCmd;
+    QString m_tipSound = "1";
+    qint64 m_clockOffset = 0;  // camera clock minus the host's
+    QList<SimRecord> m_records;
+
+    std::vector<std::unique_ptr<Session>> m_sessions;
+    QStringList m_requests;
+    QStringList m_requestNames;  // lower case
+    int m_sessionsAccepted = 0;
+    int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
+    QByteArray m_talkback;
+};
+
+// The CGI name of a request text ("get_status.cgi"), "" for an empty text.
+QString CgiName(const QString& text);
+
+}  // namespace devpeers
