@@ -537,12 +537,15 @@ void SetShortWait(Session& s, Millis now)
 
 void FailConnect(Session& s, int result, int path, int resultByte, const char* text, Millis now)
 {
-    if (s.state != kStateActive)
+    // A connect fails only while it is one: a late step (an unanswered relay
+    // list, a relay that ran out) never ends a session that found its path.
+    if (s.state != kStateActive || s.connected)
         return;
     s.path = path;
     s.resultByte = resultByte;
-    FailSession(s, result, now);
+    // The dump first: a connect wait returns as soon as the result is set.
     DumpSession(s, text, now);
+    FailSession(s, result, now);
 }
 
 void ResetConnectState(Session& s, Millis now)
@@ -726,7 +729,7 @@ void SessionStep(Session& s, Millis now)
         return;
     if (s.punchConfirm && s.path != kPathLan && now >= s.confirmTimer)
         ConfirmPath(s, kConfirmLimit, now);
-    if (s.relayListStep && s.relays.empty() && now >= s.relayListTimer)
+    if (s.relayListStep && s.relays.empty() && !s.connected && now >= s.relayListTimer)
         RequestRelayList(s, now);
     if (s.portRequest && now >= s.portTimer && !s.connected)
         SendRelayPortRequest(s, now);

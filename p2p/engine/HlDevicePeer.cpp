@@ -2,6 +2,9 @@
 
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlNet.h"
+#include "p2p/engine/HlPlatformLink.h"
+
+#include <arpa/inet.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +19,15 @@ namespace hl {
 namespace {
 constexpr auto kPollLimit = 100ms;
 constexpr std::size_t kLanConnectSize = 21;
+constexpr std::size_t kLanPortRequestSize = 17;
+constexpr std::size_t kLanHelloSize = 21;
+constexpr auto kLoginPeriod = 1000ms;
+constexpr std::uint16_t kServerPort = 65200;
+
+bool Zero(const std::array<std::uint8_t, 4>& ip)
+{
+    return ip == std::array<std::uint8_t, 4>{};
+}
 }  // namespace
 
 struct HlDevicePeer::Camera {
@@ -34,6 +46,7 @@ struct HlDevicePeer::DevSession {
     int sock = -1;
     sockaddr_in peer{};
     std::uint32_t aid = 0, nonce = 0;
+    std::uint32_t clientVersion = kHlApiVersion;  // from a server's connect request
     Key16 channelKey{};
     std::optional<ChannelCore> core;
     bool silent = false;
@@ -93,6 +106,8 @@ HlDevicePeer::HlDevicePeer(Options options) : m_options(options), m_rng(options.
     if (pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
     m_listen = OpenUdp(options.lanPort, true, true);
+    if (!m_options.servers.empty())
+        m_control = OpenUdpOn(m_options.address, 0, false, false);
     if (m_listen >= 0)
         m_thread = std::thread(&HlDevicePeer::Loop, this);
 }
@@ -110,6 +125,7 @@ HlDevicePeer::~HlDevicePeer()
         m_thread.join();
     m_sessions.clear();
     CloseSocket(m_listen);
+    CloseSocket(m_control);
     CloseSocket(m_wake[0]);
     CloseSocket(m_wake[1]);
 }
@@ -124,6 +140,12 @@ HlDevicePeer::DevSession* HlDevicePeer::Find(int id)
 
 void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
 {
+    if (m_lanBlocked)
+        return;
+    if (d.size() == kLanPortRequestSize && d[0] == kMsgLanPort) {
+        HandleLanPortRequest(d, from);
+        return;
+    }
     if (d.size() < kLanConnectSize || d[0] != kMsgLanConnect)
         return;
     const Key16& iv = BuiltInInitKeys().iv;
@@ -172,7 +194,55 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
 
 void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& from)
 {
-    if (s.silent || d.empty() || !SameEndpoint(from, s.peer))
+    if (s.silent || d.empty())
+        return;
+    // From anyone, before or beside the path in use: punches, the direct-path
+    // confirmation and the LAN hello of a server-assisted connect.
+    switch (d[0]) {
+    case kMsgPunch:
+        if (d.size() == 1) {
+            ++m_counters.punches;
+            if (!m_punchBlocked)
+                SendTo(s.sock, Bytes{kMsgPunchReply}, from);
+            return;
+        }
+        break;
+    case kMsgLanPort:
+        if (d.size() == 1) {
+            ++m_counters.knocks;
+            return;
+        }
+        break;
+    case kMsgP2pReady:
+        if (d.size() == 2 && d[1] == 2) {
+            if (m_punchBlocked || s.nonce == 0)
+                return;
+            SendTo(s.sock, Bytes{kMsgP2pReady, 2}, from);
+            s.peer = from;
+            if (!s.core)
+                StartCore(s, s.clientVersion);
+            return;
+        }
+        break;
+    case kMsgLanHello:
+        if (d.size() >= kLanHelloSize && !s.core && !m_lanBlocked && GetLe32(&d[1]) == s.camera->did.prefix &&
+            GetLe32(&d[5]) == s.camera->did.number && GetLe32(&d[9]) == s.aid) {
+            s.nonce = GetLe32(&d[13]);
+            s.channelKey = BuildChannelKey(s.nonce, s.camera->cfg.packetKey);
+            Bytes answer{kMsgLanHello};
+            PutLe32(answer, s.aid);
+            PutLe32(answer, s.nonce);
+            PutLe32(answer, s.camera->spec.version);
+            SendTo(s.sock, answer, from);
+            s.peer = from;
+            StartCore(s, GetLe32(&d[17]));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!SameEndpoint(from, s.peer))
         return;
     Millis now = MonotonicNow();
     ByteView p = d.subspan(1);
@@ -226,6 +296,10 @@ void HlDevicePeer::Loop()
     while (!m_stop) {
         Millis now = MonotonicNow();
         Millis next = now + kPollLimit;
+        if (m_control >= 0 && now >= m_nextLogin) {
+            SendLogins();
+            m_nextLogin = now + kLoginPeriod;
+        }
         for (auto& s : m_sessions) {
             if (!s->core || s->silent)
                 continue;
@@ -237,6 +311,10 @@ void HlDevicePeer::Loop()
         }
         fds.assign({pollfd{m_wake[0], POLLIN, 0}, pollfd{m_listen, POLLIN, 0}});
         ids.clear();
+        if (m_control >= 0) {
+            fds.push_back(pollfd{m_control, POLLIN, 0});
+            ids.push_back(0);  // not a session
+        }
         for (auto& s : m_sessions) {
             fds.push_back(pollfd{s->sock, POLLIN, 0});
             ids.push_back(s->id);
@@ -266,6 +344,10 @@ void HlDevicePeer::Loop()
                     HandleLan(d, from);
                     continue;
                 }
+                if (ids[i - 2] == 0) {
+                    HandleControl(d, from);
+                    continue;
+                }
                 DevSession* s = Find(ids[i - 2]);
                 if (!s)
                     break;
@@ -293,6 +375,159 @@ void HlDevicePeer::Loop()
             }
         }
     }
+}
+
+// --- sessions through servers and relays ---------------------------------------------
+
+HlDevicePeer::DevSession* HlDevicePeer::SessionFor(const Camera& cam, std::uint32_t aid)
+{
+    for (auto& s : m_sessions)
+        if (s->camera == &cam && s->aid == aid)
+            return s.get();
+    return nullptr;
+}
+
+HlDevicePeer::DevSession* HlDevicePeer::NewSession(const Camera& cam, std::uint32_t aid, std::uint32_t nonce)
+{
+    auto fresh = std::make_unique<DevSession>();
+    fresh->owner = this;
+    fresh->id = m_nextId++;
+    fresh->camera = &cam;
+    fresh->sock = OpenUdpOn(m_options.address, 0, false, false);
+    fresh->aid = aid;
+    fresh->nonce = nonce;
+    fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
+    if (fresh->sock < 0)
+        return nullptr;
+    m_sessions.push_back(std::move(fresh));
+    return m_sessions.back().get();
+}
+
+void HlDevicePeer::StartCore(DevSession& s, std::uint32_t clientVersion)
+{
+    ChannelConfig cfg;
+    cfg.peerVersion = clientVersion;
+    cfg.channelKey = s.channelKey;
+    cfg.iv = BuiltInInitKeys().iv;
+    const Millis now = MonotonicNow();
+    s.core.emplace(std::move(cfg), now);
+    s.nextSecond = now + 1000ms;
+    m_cv.notify_all();
+}
+
+// The LAN port request {5, ident block} names the session's aid; the answer
+// {5, port} names the socket that waits for the LAN hello.
+void HlDevicePeer::HandleLanPortRequest(ByteView d, const sockaddr_in& from)
+{
+    const Key16& iv = BuiltInInitKeys().iv;
+    for (const Camera& cam : m_cameras) {
+        std::uint8_t block[16];
+        std::memcpy(block, d.data() + 1, 16);
+        AesCbcDecrypt(cam.cfg.packetKey, iv, block, 16);
+        if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
+            GetLe32(block + 12) != cam.did.number)
+            continue;
+        if (!cam.answering)
+            return;
+        const std::uint32_t aid = GetLe32(block + 4);
+        DevSession* s = SessionFor(cam, aid);
+        if (!s && !(s = NewSession(cam, aid, 0)))
+            return;
+        ++m_counters.lanPortRequests;
+        Bytes answer{kMsgLanPort};
+        PutLe16(answer, LocalPort(s->sock));
+        SendTo(m_listen, answer, from);
+        return;
+    }
+}
+
+void HlDevicePeer::SendLogins()
+{
+    const auto lan = Zero(m_options.lanAddress) ? m_options.address : m_options.lanAddress;
+    for (const Camera& cam : m_cameras) {
+        if (!cam.answering)
+            continue;
+        const Bytes login = link::BuildLogin({cam.did.prefix, cam.did.number, cam.spec.version, lan});
+        for (const std::string& server : m_options.servers) {
+            std::array<std::uint8_t, 4> ip{};
+            if (!ParseIpv4(server, ip.data()))
+                continue;
+            SendTo(m_control, login, MakeAddr(ip, kServerPort));
+            ++m_counters.logins;
+        }
+    }
+}
+
+// A server passes on a client's connect (the session socket gets ready and
+// punches the client's addresses), or a relay takes over a session.
+void HlDevicePeer::HandleControl(ByteView d, const sockaddr_in& from)
+{
+    if (auto c = link::ParseConnect(d)) {
+        for (const Camera& cam : m_cameras) {
+            if (cam.did.prefix != c->prefix || cam.did.number != c->number)
+                continue;
+            if (!cam.answering)
+                return;
+            ++m_counters.connectRequests;
+            DevSession* s = SessionFor(cam, c->aid);
+            if (!s && !(s = NewSession(cam, c->aid, c->nonce)))
+                return;
+            if (!s->core && s->nonce != c->nonce) {
+                s->nonce = c->nonce;
+                s->channelKey = BuildChannelKey(c->nonce, cam.cfg.packetKey);
+            }
+            s->clientVersion = c->clientVersion;
+            if (!m_punchBlocked)
+                for (const Ipv4Port& client : c->clients)
+                    SendTo(s->sock, Bytes{kMsgPunch}, MakeAddr(client.ip, client.port));
+            std::array<std::uint8_t, 4> ip = m_options.address;
+            if (Zero(ip))
+                ip = {127, 0, 0, 1};
+            SendTo(m_control, link::BuildReady({c->aid, s->nonce, Ipv4Port{ip, LocalPort(s->sock)}}), from);
+            return;
+        }
+        return;
+    }
+    if (auto b = link::ParseBind(d)) {
+        for (const Camera& cam : m_cameras) {
+            if (cam.did.prefix != b->prefix || cam.did.number != b->number)
+                continue;
+            DevSession* s = SessionFor(cam, b->aid);
+            if (!s || s->nonce == 0)
+                return;  // no client asked for this session through a server
+            ++m_counters.binds;
+            s->peer = from;
+            if (!s->core)
+                StartCore(*s, s->clientVersion);
+            SendTo(s->sock, link::BuildBound(b->aid), from);
+            return;
+        }
+    }
+}
+
+void HlDevicePeer::SetLanBlocked(bool blocked)
+{
+    std::lock_guard g(m_mu);
+    m_lanBlocked = blocked;
+}
+
+void HlDevicePeer::SetPunchBlocked(bool blocked)
+{
+    std::lock_guard g(m_mu);
+    m_punchBlocked = blocked;
+}
+
+HlDevicePeer::Counters HlDevicePeer::GetCounters()
+{
+    std::lock_guard g(m_mu);
+    return m_counters;
+}
+
+sockaddr_in HlDevicePeer::SessionPeer(int id)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    return s ? s->peer : sockaddr_in{};
 }
 
 int HlDevicePeer::WaitSession(std::chrono::milliseconds timeout)

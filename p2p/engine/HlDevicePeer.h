@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -38,6 +39,16 @@ public:
         // Where a new session's traffic goes, given the engine's address:
         // tests put a relay in between this way. Unset: straight back.
         std::function<sockaddr_in(const sockaddr_in& engine)> route;
+        // Sessions through servers: the cameras log in to these servers
+        // (IPv4 texts, UDP 65200) once a second and take the connect
+        // requests they pass on; relays reach the sessions the same way
+        // (HlPlatformLink.h). Empty: LAN only.
+        std::vector<std::string> servers;
+        // The device's own address: the control and session sockets bind to
+        // it (all zero: any), and the servers hand it to clients.
+        std::array<std::uint8_t, 4> address{};
+        // Announced to the servers as the cameras' LAN address (zero: address).
+        std::array<std::uint8_t, 4> lanAddress{};
     };
     explicit HlDevicePeer(Options options);
     ~HlDevicePeer();
@@ -65,7 +76,27 @@ public:
     bool ClosedByPeer(int id);
     // A camera that does not answer the LAN connect (asleep, offline): the
     // engine's connect finds nothing. Every hosted camera answers at first.
+    // A camera that does not answer neither logs in to the servers nor takes
+    // their connect requests.
     void SetCameraAnswering(const std::string& did, bool answering);
+
+    // Blocked direct paths, for every hosted camera: a LAN-blocked device
+    // ignores the LAN connect broadcast and the LAN port request; a
+    // punch-blocked one ignores punches and direct-path confirmations (as if
+    // a NAT stood in between), so only relays reach it.
+    void SetLanBlocked(bool blocked);
+    void SetPunchBlocked(bool blocked);
+    struct Counters {
+        int punches = 0;          // 1-byte punches (type 15) at session sockets
+        int knocks = 0;           // 1-byte LAN knocks (type 5) at session sockets
+        int logins = 0;           // logins sent to the servers
+        int connectRequests = 0;  // connect requests from the servers
+        int lanPortRequests = 0;  // LAN port requests answered
+        int binds = 0;            // relays that took a session
+    };
+    Counters GetCounters();
+    // Where a session's traffic goes now (the engine, or a relay).
+    sockaddr_in SessionPeer(int id);
 
 private:
     struct Camera;
@@ -73,6 +104,12 @@ private:
     void Loop();
     void HandleLan(ByteView d, const sockaddr_in& from);
     void HandleSession(DevSession& s, ByteView d, const sockaddr_in& from);
+    void HandleControl(ByteView d, const sockaddr_in& from);
+    void HandleLanPortRequest(ByteView d, const sockaddr_in& from);
+    void SendLogins();
+    DevSession* SessionFor(const Camera& cam, std::uint32_t aid);
+    DevSession* NewSession(const Camera& cam, std::uint32_t aid, std::uint32_t nonce);
+    void StartCore(DevSession& s, std::uint32_t clientVersion);
     DevSession* Find(int id);
     // Applies the impairment: how many copies of this datagram to pass on.
     int Copies();
@@ -85,6 +122,10 @@ private:
     std::vector<std::unique_ptr<DevSession>> m_sessions;
     std::size_t m_announced = 0;
     int m_listen = -1;
+    int m_control = -1;  // logins, connect requests and relay binds
+    std::chrono::milliseconds m_nextLogin{0};
+    bool m_lanBlocked = false, m_punchBlocked = false;
+    Counters m_counters;
     int m_nextId = 1;
     bool m_stop = false;
     int m_wake[2] = {-1, -1};

@@ -1,0 +1,623 @@
+// The engine connecting through servers: the simulated rendezvous servers,
+// relays and pair relay of the development peers on 127.0.0.x, a simulated
+// camera that logs in to them, and the engine in the middle, all with real
+// UDP and TCP sockets inside the test's own network namespace (loopback only,
+// so the engine's LAN broadcasts go nowhere and every path below is one the
+// servers arranged). Waits end on events; the protocol's own timers (500 ms
+// steps, 2 s relay attempts) set the pace.
+#include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlDevicePeer.h"
+#include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlNet.h"
+#include "p2p/engine/HlResult.h"
+#include "tools/devpeers/P2PServerPeer.h"
+
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace hl;
+using namespace std::chrono_literals;
+using devpeers::P2PServerPeer;
+using Scenario = P2PServerPeer::Scenario;
+
+namespace {
+
+std::mutex g_logMu;
+std::vector<std::string> g_log;
+void CollectLog(int, const char*, const char* line)
+{
+    std::lock_guard g(g_logMu);
+    g_log.emplace_back(line);
+}
+void ClearLog()
+{
+    std::lock_guard g(g_logMu);
+    g_log.clear();
+}
+std::string FindLog(const std::string& text)
+{
+    std::lock_guard g(g_logMu);
+    for (const auto& line : g_log)
+        if (line.find(text) != std::string::npos)
+            return line;
+    return {};
+}
+
+const char* kDid = "TEST00004711CAMRA";
+const std::array<std::uint8_t, 4> kDeviceIp{127, 0, 0, 30};
+
+std::string InitWith(const std::vector<std::string>& servers)
+{
+    InitStringSpec spec;
+    spec.das = 4107;
+    spec.prefixes = "TEST";
+    spec.servers = servers;
+    return GenerateInitString(spec);
+}
+
+Bytes Pattern(int stream, int size)
+{
+    Bytes b(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i)
+        b[std::size_t(i)] = std::uint8_t((i * 197 + stream * 31) >> 2);
+    return b;
+}
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// All eight channels both ways at once, byte-exact.
+bool EightChannels(int session, HlDevicePeer& device, int dev, int size)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < 8; ++ch) {
+        threads.emplace_back([&, ch] {
+            const Bytes data = Pattern(ch, size);
+            std::size_t off = 0;
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (off < data.size() && std::chrono::steady_clock::now() < end) {
+                const int n = int(std::min<std::size_t>(data.size() - off, 16000));
+                const int rc = HlWrite(session, std::uint8_t(ch), data.data() + off, n);
+                if (rc == n)
+                    off += std::size_t(n);
+                else if (rc == kHlQueueFull || rc == kHlRemoteSiteBufferFull)
+                    std::this_thread::sleep_for(1ms);
+                else
+                    break;
+            }
+            failures += off != data.size();
+        });
+        threads.emplace_back([&, ch] {
+            Bytes got(static_cast<std::size_t>(size));
+            failures += device.Read(dev, ch, got.data(), size, 30s) != size || got != Pattern(ch, size);
+        });
+        threads.emplace_back([&, ch] {
+            const Bytes data = Pattern(50 + ch, size);
+            std::size_t off = 0;
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (off < data.size() && std::chrono::steady_clock::now() < end) {
+                const int n = int(std::min<std::size_t>(data.size() - off, 16000));
+                const int rc = device.Write(dev, ch, ByteView(data).subspan(off, std::size_t(n)));
+                if (rc == n)
+                    off += std::size_t(n);
+                else if (rc == -11)
+                    break;
+                else
+                    std::this_thread::sleep_for(1ms);
+            }
+            failures += off != data.size();
+        });
+        threads.emplace_back([&, ch] {
+            Bytes got(static_cast<std::size_t>(size));
+            int n = size;
+            failures += HlRead(session, ch, got.data(), &n, 30000) != 0 || got != Pattern(50 + ch, size);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    return failures == 0;
+}
+
+// A UDP socket of the test itself, standing where a server or a stranger would.
+struct RawSocket {
+    int fd = -1;
+    RawSocket(const char* ip, std::uint16_t port)
+    {
+        std::array<std::uint8_t, 4> a{};
+        ParseIpv4(ip, a.data());
+        fd = OpenUdpOn(a, port, false, false);
+    }
+    ~RawSocket() { CloseSocket(fd); }
+    Bytes Receive(std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(timeout.count())) <= 0)
+            return {};
+        std::uint8_t buf[2048];
+        sockaddr_in src{};
+        socklen_t len = sizeof src;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+        if (n <= 0)
+            return {};
+        if (from)
+            *from = src;
+        return Bytes(buf, buf + n);
+    }
+    void Send(const Bytes& d, const sockaddr_in& to) { SendTo(fd, d, to); }
+};
+
+}  // namespace
+
+class HlServersTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<P2PServerPeer> m_platform;
+    std::unique_ptr<HlDevicePeer> m_device;
+    std::string m_init;
+
+    // Servers on 127.0.0.2.., relays as given, the pair relay on 127.0.0.20,
+    // the camera on 127.0.0.30 logged in to the servers, the engine started.
+    void Start(const Scenario& scenario, int servers = 1,
+               std::vector<P2PServerPeer::RelayOptions> relays = {{"127.0.0.10"}},
+               P2PServerPeer::TcpMode tcp = P2PServerPeer::TcpMode::kAnswer)
+    {
+        std::vector<std::string> ips;
+        P2PServerPeer::Options opt;
+        for (int i = 0; i < servers; ++i) {
+            ips.push_back("127.0.0." + std::to_string(2 + i));
+            opt.servers.push_back({ips.back(), false, tcp});
+        }
+        m_init = InitWith(ips);
+        opt.relays = std::move(relays);
+        opt.pairRelayIp = "127.0.0.20";
+        opt.initStrings = {m_init};
+        opt.scenario = scenario;
+        m_platform = std::make_unique<P2PServerPeer>(opt);
+        QVERIFY(m_platform->Ok());
+        HlDevicePeer::Options dev;
+        dev.cameras.push_back({kDid, m_init});
+        dev.servers = ips;
+        dev.address = kDeviceIp;
+        m_device = std::make_unique<HlDevicePeer>(dev);
+        QVERIFY(m_device->Listening());
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->DeviceOnline(kDid); }, 5s));
+        ClearLog();
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+    }
+
+    int Connect(int mode = 0) { return HlConnectByServer(kDid, mode, m_init.c_str()); }
+
+    std::vector<std::string> EventSequence(const std::string& what)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : m_platform->Events())
+            if (e.what == what)
+                out.push_back(std::to_string(e.index));
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        qputenv("ORVALIS_HL_NO_SETTLE", "1");
+        HlCallbacks cb{};
+        cb.log = CollectLog;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+    }
+
+    void cleanup()
+    {
+        HlDeInitialize();
+        m_device.reset();
+        m_platform.reset();
+    }
+
+    // The direct paths the servers arrange: the camera's LAN address (port
+    // request, then hello) and, with the LAN blocked, a punched path. The
+    // servers get the connect report with the path and the camera's address.
+    void directAndPunchedPaths_data()
+    {
+        QTest::addColumn<bool>("lanBlocked");
+        QTest::addColumn<int>("path");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("LAN address from the server") << false << 1 << "succeed,lan connected";
+        QTest::newRow("LAN blocked: hole punching") << true << 2 << "succeed,p2p connected";
+    }
+    void directAndPunchedPaths()
+    {
+        QFETCH(bool, lanBlocked);
+        QFETCH(int, path);
+        QFETCH(QString, text);
+        Start(Scenario{});
+        // One direct path at a time: the LAN, or else the punched one.
+        m_device->SetLanBlocked(lanBlocked);
+        m_device->SetPunchBlocked(!lanBlocked);
+        const int session = Connect();
+        QVERIFY2(session >= 1, HlResultText(session));
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), path);
+        QCOMPARE(QByteArray(info.remoteIp), QByteArray("127.0.0.30"));
+        const std::string dump = FindLog(text.toStdString());
+        QVERIFY2(!dump.empty(), "no session dump");
+        QVERIFY(dump.find("status=" + std::to_string(path)) != std::string::npos);
+        QVERIFY(EightChannels(session, *m_device, dev, 20000));
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        const auto report = m_platform->Reports().front();
+        QCOMPARE(int(report.type), 44);
+        QCOMPARE(report.resultByte, path);
+        QVERIFY(report.peerIp == kDeviceIp);
+        QVERIFY(m_platform->Count("query") >= 2);  // from both of the session's sockets
+        if (lanBlocked)
+            QVERIFY(m_device->GetCounters().punches > 0);
+        else
+            QVERIFY(m_device->GetCounters().lanPortRequests >= 1);
+    }
+
+    // Each relay path carries the session's eight channels; the relays see
+    // the path's own forms (prefixed data, keep-alives, TCP frames).
+    void relayPaths_data()
+    {
+        QTest::addColumn<int>("kind");  // 5 UDP relay, 6 TCP relay, 3/4 pair relay
+        QTest::addColumn<QString>("text");
+        QTest::newRow("server UDP relay") << 5 << "succeed,svr udp relay connected";
+        QTest::newRow("server TCP relay") << 6 << "succeed,svr tcp relay connected";
+        QTest::newRow("device relay (46)") << 3 << "succeed,dev relay connected";
+        QTest::newRow("platform relay (47)") << 4 << "succeed,plat relay connected";
+    }
+    void relayPaths()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        Scenario sc;
+        sc.lanInfo = false;
+        P2PServerPeer::RelayOptions relay{"127.0.0.10"};
+        if (kind == 5 || kind == 6) {
+            sc.offerRelays = true;
+            relay.tcp = kind == 6;
+            relay.silentUdp = kind == 6;  // the TCP relay is tried once UDP got no answer
+        } else {
+            sc.pairRelayPath = kind;
+            sc.answerRelayList = false;
+        }
+        Start(sc, 1, {relay});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect();
+        QVERIFY2(session >= 1, HlResultText(session));
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), kind);
+        QVERIFY2(!FindLog(text.toStdString()).empty(), qPrintable(text));
+        QVERIFY(EightChannels(session, *m_device, dev, 20000));
+        QCOMPARE(m_device->GetCounters().binds, 1);
+        if (kind == 5) {
+            QVERIFY(m_platform->Count("prefixed-data", 0) > 0);
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("keepalive", 0) >= 2; }, 5s));
+            QCOMPARE(m_platform->Count("port-request", 0), 1);
+        } else if (kind == 6) {
+            QCOMPARE(m_platform->Count("port-request", 0), 4);  // UDP first, then TCP on the same relay
+            QCOMPARE(m_platform->Count("tcp-login", 0), 1);
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }, 5s));
+        } else {
+            QVERIFY(m_platform->Count("pair-data") > 0);
+            QVERIFY(m_platform->Count("pair-confirm", kind) >= 1);
+            QVERIFY(m_platform->Count(kind == 3 ? "relay-req-46" : "relay-req-47") >= 1);
+        }
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        QCOMPARE(m_platform->Reports().front().resultByte, kind);
+    }
+
+    // Three relays that never answer are tried in order, four port requests
+    // each, half a second apart; then the connect times out.
+    void silentRelaysAreWalkedInOrder()
+    {
+        Scenario sc;
+        sc.lanInfo = false;
+        sc.offerRelays = true;
+        Start(sc, 1,
+              {{"127.0.0.11", false, true}, {"127.0.0.12", false, true}, {"127.0.0.13", false, true}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(Connect(), int(kHlTimeOut));
+        QVERIFY(std::chrono::steady_clock::now() - start > 5s);
+        QCOMPARE(EventSequence("port-request"),
+                 (std::vector<std::string>{"0", "0", "0", "0", "1", "1", "1", "1", "2", "2", "2", "2"}));
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const auto& e : m_platform->Events())
+            if (e.what == "port-request")
+                times.push_back(e.at);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            if (i % 4)
+                QVERIFY(times[i] - times[i - 1] > 400ms && times[i] - times[i - 1] < 700ms);
+        const std::string dump = FindLog("failed,connect timeout");
+        QVERIFY(!dump.empty());
+        QVERIFY(dump.find("ip[2]:127.0.0.13|0 gport:4") != std::string::npos);
+    }
+
+    // Servers silent over UDP: the engine asks them over TCP. A ready TCP
+    // relay in the answer connects the session; servers that refuse TCP
+    // leave it offline.
+    void silentUdpServersLeadToTcpQuery_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("TCP answer with a ready relay") << false;
+        QTest::newRow("every TCP server refuses") << true;
+    }
+    void silentUdpServersLeadToTcpQuery()
+    {
+        QFETCH(bool, refused);
+        Start(Scenario{}, 2, {{"127.0.0.10"}},
+              refused ? P2PServerPeer::TcpMode::kRefuse : P2PServerPeer::TcpMode::kAnswer);
+        m_platform->SetServerSilent(0, true);
+        m_platform->SetServerSilent(1, true);
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect();
+        QCOMPARE(m_platform->Count("query", 0), 10);  // five rounds from both sockets over UDP first
+        QCOMPARE(m_platform->Count("query", 1), 10);
+        if (refused) {
+            QCOMPARE(session, int(kHlDeviceOffline));
+            QVERIFY(!FindLog("failed,device offline").empty());
+            return;
+        }
+        QVERIFY2(session >= 1, HlResultText(session));
+        QCOMPARE(m_platform->Count("tcp-query", 0), 1);
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 6);
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        QVERIFY(EightChannels(session, *m_device, dev, 5000));
+        // The connect report went over the TCP query connection.
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }, 3s));
+        QCOMPARE(m_platform->Reports().front().resultByte, 6);
+    }
+
+    // Each failure gives its code and its text in the session dump.
+    void failures_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("device offline") << int(P2PServerPeer::DeviceAnswer::kOffline) << int(kHlDeviceOffline)
+                                        << "failed,device offline";
+        QTest::newRow("session limit") << int(P2PServerPeer::DeviceAnswer::kSessionMax)
+                                       << int(kHlSessionMaxExceeded) << "failed,session max exceed";
+        QTest::newRow("no relay") << int(P2PServerPeer::DeviceAnswer::kNoRelay) << int(kHlNoRelayServer)
+                                  << "failed,without relay svr";
+        QTest::newRow("time-out: the relay never answers") << -1 << int(kHlTimeOut) << "failed,connect timeout";
+    }
+    void failures()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        Scenario sc;
+        sc.lanInfo = false;
+        if (answer >= 0)
+            sc.answer = P2PServerPeer::DeviceAnswer(answer);
+        else
+            sc.offerRelays = true;
+        Start(sc, 1, {{"127.0.0.10", false, true}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(Connect(), code);
+        QVERIFY(std::chrono::steady_clock::now() - start < 8s);
+        const std::string dump = FindLog(text.toStdString());
+        QVERIFY2(!dump.empty(), qPrintable(text));
+        QVERIFY(dump.find(" session=") != std::string::npos && dump.find(" aid=") != std::string::npos);
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        QVERIFY(m_platform->Reports().front().resultByte < 0);
+        QVERIFY(m_platform->Reports().front().peerIp == (std::array<std::uint8_t, 4>{}));
+    }
+
+    // A break ends a connect to a silent server at once; the next connect
+    // is not affected by it.
+    void connectBreak()
+    {
+        Start(Scenario{});
+        m_platform->SetServerSilent(0, true);
+        m_device->SetLanBlocked(true);
+        auto pending = std::async(std::launch::async, [this] { return Connect(); });
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("query") >= 2; }, 3s));
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(HlConnectBreak(), 0);
+        QVERIFY(pending.wait_for(1s) == std::future_status::ready);
+        QCOMPARE(pending.get(), int(kHlUserConnectBreak));
+        QVERIFY(std::chrono::steady_clock::now() - start < 200ms);
+        m_platform->SetServerSilent(0, false);
+        QVERIFY(Connect() >= 1);
+    }
+
+    // Over the TCP relay: the relay's empty frames are answered; a frame
+    // length of 1500 ends the session with -12 and the disconnect line.
+    void tcpRelayLengthEndsTheSession()
+    {
+        Scenario sc;
+        sc.lanInfo = false;
+        sc.offerRelays = true;
+        sc.tcpPreferred = true;
+        Start(sc, 1, {{"127.0.0.10", true, true, false, 1400}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect(5);
+        QVERIFY2(session >= 1, HlResultText(session));
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 6);
+        const int dev = m_device->WaitSession(5s);
+        // After the relay's fragment limit of 1400 (kept at 1100), data flows.
+        const Bytes one = Pattern(9, 2300);
+        QCOMPARE(HlWrite(session, 2, one.data(), int(one.size())), int(one.size()));
+        Bytes got(one.size());
+        QCOMPARE(m_device->Read(dev, 2, got.data(), int(got.size()), 5s), int(got.size()));
+        QCOMPARE(got, one);
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }, 5s));
+        auto reader = std::async(std::launch::async, [session] {
+            std::uint8_t buf[8];
+            int size = 8;
+            return HlRead(session, 1, buf, &size, 0);
+        });
+        QVERIFY(reader.wait_for(100ms) == std::future_status::timeout);
+        m_platform->SendTcpRelayLength(0, 1500);
+        QVERIFY(reader.wait_for(3s) == std::future_status::ready);
+        QCOMPARE(reader.get(), int(kHlTimeOut));
+        std::uint8_t b = 0;
+        QCOMPARE(HlWrite(session, 1, &b, 1), int(kHlSessionClosedRemote));
+        const std::string line = FindLog("tcp disconnect");
+        QVERIFY(!line.empty());
+        QVERIFY(line.find("len=1500 err=4") != std::string::npos);
+    }
+
+    // No thread outlives its session: a session closed, or an engine stopped,
+    // while its TCP relay waits for the relay's login answer leaves no
+    // thread behind (and, under the sanitizers, no race or freed memory).
+    void teardownDuringTcpRelayAttempt_data()
+    {
+        QTest::addColumn<bool>("deinit");
+        QTest::newRow("force close") << false;
+        QTest::newRow("engine stops") << true;
+    }
+    void teardownDuringTcpRelayAttempt()
+    {
+        QFETCH(bool, deinit);
+        Scenario sc;
+        sc.lanInfo = false;
+        sc.offerRelays = true;
+        sc.tcpPreferred = true;
+        Start(sc, 1, {{"127.0.0.10", true, true, true}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int before = ThreadCount();
+        const int session = HlConnectWithPayload(kDid, 5, m_init.c_str(), "hi", 2, nullptr);
+        QVERIFY(session >= 1);
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-login", 0) == 1; }, 5s));
+        QVERIFY(ThreadCount() > before);  // the TCP relay thread waits for the answer
+        if (deinit) {
+            QCOMPARE(HlDeInitialize(), 0);
+            QCOMPARE(ThreadCount(), before - 2);  // also the engine's own two threads
+        } else {
+            QCOMPARE(HlForceClose(session), 0);
+            QVERIFY(testsupport::WaitFor([&] { return ThreadCount() == before; }, 3s));
+            HlSessionInfo info{};
+            QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
+        }
+    }
+
+    // Answers from where they cannot come, unsolicited ones, and malformed
+    // ones change nothing: the session keeps connecting and obeys only its
+    // server. The test itself stands where the server and a stranger are.
+    void unsolicitedAndHostileAnswers()
+    {
+        m_init = InitWith({"127.0.0.2"});
+        RawSocket server("127.0.0.2", P2PServerPeer::kServerUdpPort);
+        RawSocket stranger("127.0.0.40", P2PServerPeer::kServerUdpPort);
+        RawSocket strangerB("127.0.0.41", 0);
+        QVERIFY(server.fd >= 0 && stranger.fd >= 0 && strangerB.fd >= 0);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = HlConnectWithPayload(kDid, 0, m_init.c_str(), nullptr, 0, nullptr);
+        QVERIFY(session >= 1);
+        sockaddr_in engine[2]{};
+        bool seen[2] = {false, false};
+        for (int i = 0; i < 10 && !(seen[0] && seen[1]); ++i) {
+            sockaddr_in from{};
+            Bytes q = server.Receive(1s, &from);
+            if (q.size() >= 37 && q[0] == kMsgSvrQuery) {
+                const int sock = (q[17] >> 6) & 1;
+                engine[sock] = from;
+                seen[sock] = true;
+            }
+        }
+        QVERIFY(seen[0] && seen[1]);
+        auto both = [&](RawSocket& from, const Bytes& d) {
+            from.Send(d, engine[0]);
+            from.Send(d, engine[1]);
+        };
+        const Bytes relayList{kMsgRelayList, 127, 0, 0, 66, 0x10};
+        std::vector<Bytes> hostile = {
+            {kMsgSvrQuery},                                   // no sub-type at all
+            {kMsgSvrQuery, 0x00, 127, 0, 0},                  // device info cut short
+            {kMsgSvrQuery, 0x04 | 3 << 3, 1, 2, 127, 0, 0, 9},  // server index 3
+            {kMsgSvrQuery, 0x04, 0x10},                       // address cut short
+            {kMsgRelayReqA, 0x08 | 3 << 4, 1, 2, 3, 4, 5, 6},  // server index 3
+            {kMsgSvrLogin, 0x00, 0x7C, 1, 2, 3, 4, 5, 6, 7, 8},  // a login answer nobody asked for
+            {kMsgSvrNotify},                                  // empty notify
+            {kMsgSvrPortReq, 1},                              // port answer cut short
+            {kMsgRelayPunchReply, 1},
+            {kMsgPunchReply},
+            {kMsgP2pReady, 2},
+            {kMsgSvrRelayReady2},
+            {kMsgClose},
+            {kMsgStreamError, 0, 1, 2, 3, 4},
+        };
+        Bytes longList{kMsgSvrQuery, 0x02, 127, 0, 0, 30, 1, 0, 0, 0, 2, 0, 0, 0};
+        for (int i = 0; i < 50; ++i)
+            longList.insert(longList.end(), {127, 0, 0, std::uint8_t(100 + i), 0x10});
+        for (const Bytes& d : hostile)
+            both(server, d);
+        // The same from a stranger, who also sends what only a server may send.
+        for (const Bytes& d : hostile)
+            both(stranger, d);
+        both(stranger, relayList);
+        both(stranger, Bytes{kMsgSvrRestart});
+        both(strangerB, Bytes{kMsgPunchReply});
+        both(strangerB, Bytes{kMsgRelayPunchReply});
+        both(strangerB, Bytes{kMsgRelayPunchReply, 1});
+        // Nobody gets an answer: no punch answer, no relay probe reply.
+        QVERIFY(stranger.Receive(300ms).empty());
+        QVERIFY(strangerB.Receive(100ms).empty());
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 0);
+        std::uint8_t b = 0;
+        QCOMPARE(HlWrite(session, 0, &b, 1), int(kHlInvalidSessionHandle));  // still connecting: no channels
+        QVERIFY(!FindLog("drop type 40").empty());
+        QVERIFY(!FindLog("not from a server").empty());
+        // An oversized relay list from the server is cut, not overrun.
+        both(server, longList);
+        // And the real answer still counts: the device is offline.
+        both(server, Bytes{kMsgSvrQuery, 0x01});
+        QVERIFY(testsupport::WaitFor([&] { return !FindLog("failed,device offline").empty(); }, 3s));
+        // The report names the six relays the session kept (statistics byte 12).
+        Bytes report;
+        for (int i = 0; i < 40 && (report.size() < 45 || report[0] != kMsgReport); ++i)
+            report = server.Receive(1s);
+        QVERIFY(report.size() >= 45);
+        QCOMPARE(report[21 + 12] & 0x0F, 6);
+        QCOMPARE(int(std::int8_t(report[43])), -2);
+        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
+    }
+};
+
+QTEST_GUILESS_MAIN(HlServersTest)
+#include "test_p2p_servers.moc"
