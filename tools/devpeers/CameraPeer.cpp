@@ -19,7 +19,7 @@ constexpr int kCameraDas = 3101;
 constexpr int kPpcsDas = 3102;
 constexpr char kCameraPrefix[] = "ORVC";
 constexpr char kPpcsPrefix[] = "ORVP";
-constexpr auto kServiceTick = 10ms;
+constexpr auto kServiceTick = 20ms;
 
 // One engine session as the camera sees it.
 class HlLink : public SimLink {

@@ -22,6 +22,8 @@ constexpr qsizetype kTalkbackKeep = 4 * 1024 * 1024;
 constexpr auto kCloseDelay = 200ms;       // lets the last bytes reach the client before a session ends
 constexpr auto kStalledSession = 30s;     // a session that took nothing for this long is closed
 constexpr auto kHostilePeriod = 1s;
+constexpr auto kCommandPoll = 20ms;       // how often channel 0 is read
+constexpr int kSlowPollEvery = 5;         // talk-back and the end of sessions: every fifth time
 constexpr int kUnknownFrameType = 11;
 
 // The commands' reply codes; others get the neutral code.
@@ -666,6 +668,12 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
             next = std::min(next, m_rebootUntil);
         }
     }
+    // Reading costs a look at the engine's session each time, so channels
+    // are read every few milliseconds, not at every call.
+    const bool read = now >= m_nextRead;
+    if (read)
+        m_nextRead = now + kCommandPoll;
+    next = std::min(next, m_nextRead);
     for (auto& holder : m_sessions) {
         Session& s = *holder;
         if (s.dead)
@@ -677,16 +685,19 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
                 next = std::min(next, s.closeAt);
             continue;
         }
-        if (++s.tick % 5 == 0 && s.link->ClosedByPeer()) {
+        const bool slow = read && ++s.tick % kSlowPollEvery == 0;
+        if (slow && s.link->ClosedByPeer()) {
             s.dead = true;
             continue;
         }
         if (m_silent)
             continue;
-        ServeCommands(s, now);
+        if (read)
+            ServeCommands(s, now);
         if (s.dead || s.closing)
             continue;
-        ServeTalkback(s);
+        if (slow)
+            ServeTalkback(s);
         ServeMedia(s, now);
         if (s.video)
             next = std::min(next, s.nextVideo);
@@ -699,12 +710,12 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
 
 void SimCamera::ServeCommands(Session& s, Clock::time_point now)
 {
-    std::uint8_t chunk[kReadChunk];
+    m_readBuffer.resize(kReadChunk);
     int got;
     do {
-        got = s.link->Read(0, chunk, kReadChunk);
+        got = s.link->Read(0, m_readBuffer.data(), kReadChunk);
         if (got > 0)
-            s.rx.append(reinterpret_cast<const char*>(chunk), got);
+            s.rx.append(reinterpret_cast<const char*>(m_readBuffer.data()), got);
     } while (got == kReadChunk);
 
     while (s.rx.size() >= kFrameHeader && !s.dead && !s.closing) {
@@ -730,12 +741,12 @@ void SimCamera::ServeTalkback(Session& s)
 {
     if (!m_talkbackReading)
         return;
-    std::uint8_t chunk[kReadChunk];
+    m_readBuffer.resize(kReadChunk);
     int got;
     do {
-        got = s.link->Read(3, chunk, kReadChunk);
+        got = s.link->Read(3, m_readBuffer.data(), kReadChunk);
         if (got > 0)
-            s.talk.append(reinterpret_cast<const char*>(chunk), got);
+            s.talk.append(reinterpret_cast<const char*>(m_readBuffer.data()), got);
     } while (got == kReadChunk);
     while (s.talk.size() >= kMediaHeaderSize) {
         const std::uint32_t length = Le32(s.talk, 16);

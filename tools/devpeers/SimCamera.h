@@ -219,6 +219,8 @@ private:
     int m_sessionsAccepted = 0;
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
     QByteArray m_talkback;
+    std::vector<std::uint8_t> m_readBuffer;
+    Clock::time_point m_nextRead{};
 };
 
 // The CGI name of a request text ("get_status.cgi"), "" for an empty text.
