@@ -6,8 +6,19 @@ if(ORVALIS_WERROR)
   target_compile_options(orvalis_flags INTERFACE -Werror)
 endif()
 
+if(ORVALIS_SANITIZE AND ORVALIS_TSAN)
+  message(FATAL_ERROR "ORVALIS_SANITIZE and ORVALIS_TSAN exclude each other: use one tree for each")
+endif()
+
 if(ORVALIS_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ThreadSanitizer, for the thread-heavy tests that run without Qt's threads
+# (Debian's Qt is not built with it). -O1 keeps those tests quick enough.
+if(ORVALIS_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
 endif()
