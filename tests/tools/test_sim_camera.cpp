@@ -706,6 +706,38 @@ private slots:
         QCOMPARE(cam.VideoFramesSent(), sent);
     }
 
+    // A new picture format reaches a running stream from a key frame.
+    void formatChange()
+    {
+        CameraPeers peers(CameraPeers::Options{1, 0, CameraPeers::kDefaultLanPort, SmallPicture()});
+        SimCamera& cam = peers.Camera(0);
+        QVERIFY(peers.WaitMediaReady(120s));
+        auto client = Connect(peers.Cameras()[0]);
+        QVERIFY(client);
+        QVERIFY(client->Write(0, Request(Cgi("GET /livestream.cgi?streamid=10&substream=4&"))) > 0);
+        Media m;
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(client->ReadMedia(&m), 0);
+            QVERIFY(m.type == 0 || m.type == 1);
+        }
+        cam.SetVideoFormat(173, 480, 272, 15);
+        do
+            QCOMPARE(client->ReadMedia(&m, 60s), 0);
+        while (m.type == 0 || m.type == 1);
+        QCOMPARE(m.type, 16);
+        QCOMPARE(m.sequence, 0u);
+        Decoder hevc(173);
+        QVERIFY(hevc.Decode(m.payload));
+        QCOMPARE(hevc.Width(), 480);
+        QCOMPARE(hevc.Height(), 272);
+        QCOMPARE(PictureMismatch(hevc, 0, 0), QString());
+        QCOMPARE(client->ReadMedia(&m), 0);
+        QCOMPARE(m.type, 17);
+        QVERIFY(hevc.Decode(m.payload));
+        QCOMPARE(PictureMismatch(hevc, 1, 0), QString());
+        QCOMPARE(cam.RecordSettings().value("enc_framerate"), QString("15"));
+    }
+
     // Audio after audiostream streamid=7, in real time, stopped by streamid=16.
     void liveAudio_data()
     {
@@ -892,6 +924,8 @@ private slots:
         QTest::newRow("bad sensor") << int(Hostile::MediaBadSensor);
         QTest::newRow("unknown type") << int(Hostile::MediaUnknownType);
         QTest::newRow("huge audio") << int(Hostile::MediaHugeAudio);
+        QTest::newRow("corrupt payload") << int(Hostile::MediaCorruptPayload);
+        QTest::newRow("truncated frame") << int(Hostile::MediaTruncatedFrame);
     }
     void hostileMedia()
     {
@@ -901,6 +935,10 @@ private slots:
         QVERIFY(peers.WaitMediaReady(120s));
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
+        // The frames the camera streams, from the same shared loop.
+        devpeers::MediaLibrary media;
+        const auto loop = media.Video({27, 320, 180, 15, 15, 0, 0});
+        QVERIFY(loop && loop->frames.size() == 60);
         cam.SetHostile(Hostile(mode), 1);
         QVERIFY(client->Write(0, Request(Cgi("GET /livestream.cgi?streamid=10&substream=4&"))) > 0);
         QList<Media> odd;
@@ -909,8 +947,19 @@ private slots:
         clock.start();
         while (clock.elapsed() < 4000 && (odd.isEmpty() || good < 20)) {
             Media m;
-            QCOMPARE(client->ReadMedia(&m), 0);
-            if (m.start == 0xA815AA55u && (m.type == 0 || m.type == 1) && m.sensor == 0 && m.length <= 0x100000) {
+            const int rc = client->ReadMedia(&m);
+            if (Hostile(mode) == Hostile::MediaTruncatedFrame && rc != 0) {
+                // The session ended inside a frame whose header promised more.
+                QCOMPARE(rc, -12);
+                QVERIFY2(m.payload.size() > 0 && m.payload.size() < qsizetype(m.length),
+                         qPrintable(QString("%1 of %2").arg(m.payload.size()).arg(m.length)));
+                QVERIFY(good >= 10);
+                QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }, 5s));
+                return;
+            }
+            QCOMPARE(rc, 0);
+            if (m.start == 0xA815AA55u && (m.type == 0 || m.type == 1) && m.sensor == 0 && m.length <= 0x100000 &&
+                m.payload == loop->frames[m.sequence % 60].data) {
                 ++good;
                 continue;
             }
@@ -943,6 +992,14 @@ private slots:
             QCOMPARE(odd[0].type, 7);
             QCOMPARE(odd[0].length, 0x100000u);
             break;
+        case Hostile::MediaCorruptPayload: {
+            // One frame in its place, as long as the real one, with other bytes.
+            QCOMPARE(odd.size(), 1);
+            const QByteArray& real = loop->frames[odd[0].sequence % 60].data;
+            QCOMPARE(odd[0].payload.size(), real.size());
+            QVERIFY(odd[0].payload != real);
+            break;
+        }
         default:
             QFAIL("no such mode");
         }

@@ -217,6 +217,7 @@ struct SimCamera::Session {
     std::shared_ptr<const AudioLoop> audioLoop;
 
     Clock::time_point nextHostile{};
+    Hostile spoilNext = Hostile::None;  // what to do to the next video frame
     std::vector<std::uint8_t> scratch;
 
     // Header + payload as one message on a channel.
@@ -478,6 +479,22 @@ void SimCamera::SetTalkbackReading(bool reading)
 {
     std::lock_guard g(m_mu);
     m_talkbackReading = reading;
+}
+
+void SimCamera::SetVideoFormat(int codecId, int width, int height, int fps)
+{
+    std::lock_guard g(m_mu);
+    m_config.codecId = codecId;
+    m_config.width = std::clamp(width & ~1, 64, 4096);
+    m_config.height = std::clamp(height & ~1, 64, 4096);
+    m_config.fps = std::clamp(fps, 1, 60);
+    m_recordSettings.insert("enc_framerate", QString::number(m_config.fps));
+    for (auto& s : m_sessions) {
+        if (!s->video)
+            continue;
+        s->loops.assign(s->loops.size(), nullptr);
+        s->videoSeq = 0;
+    }
 }
 
 QStringList SimCamera::Requests() const
@@ -1178,6 +1195,10 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         s.Send(h, payload.constData(), 64);
         break;
     }
+    case Hostile::MediaCorruptPayload:
+    case Hostile::MediaTruncatedFrame:
+        s.spoilNext = mode;  // the next video frame
+        break;
     case Hostile::MediaHugeAudio: {
         h.type = kFrameAlaw;
         h.length = kMaxMediaPayload;
@@ -1189,6 +1210,22 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
     default:
         break;
     }
+}
+
+void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now)
+{
+    if (s.spoilNext == Hostile::MediaTruncatedFrame) {
+        s.Send(header, payload.constData(), int(payload.size() / 2));  // the header still claims all of it
+        s.closing = true;
+        s.closeAt = now + kCloseDelay;
+        return;
+    }
+    // Every byte after the first few turned over: start codes and headers go,
+    // the length stays.
+    QByteArray spoilt = payload;
+    for (qsizetype i = std::min<qsizetype>(6, spoilt.size()); i < spoilt.size(); ++i)
+        spoilt[i] = char(std::uint8_t(spoilt[i]) ^ std::uint8_t(0x5A + i * 31));
+    s.Send(header, spoilt.constData(), int(spoilt.size()));
 }
 
 void SimCamera::ServeMedia(Session& s, Clock::time_point now)
@@ -1221,6 +1258,13 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
                     h.sequence = s.videoSeq;
                     h.length = std::uint32_t(frame.data.size());
                     h.sensor = int(k);
+                    if (s.spoilNext != Hostile::None) {
+                        SpoilFrame(s, h, frame.data, now);
+                        s.spoilNext = Hostile::None;
+                        if (s.closing)
+                            return;
+                        continue;
+                    }
                     const int rc = s.Send(h, frame.data.constData(), int(frame.data.size()));
                     s.waitKey[k] = rc < 0 && loop.key.codecId != kCodecMjpeg;
                     if (rc >= 0) {

@@ -66,6 +66,8 @@ enum class Hostile {
     MediaBadSensor,   // frames with sensor byte -1 and 100
     MediaUnknownType, // a frame of type 11
     MediaHugeAudio,   // an A-law frame with a 1 MiB payload
+    MediaCorruptPayload,  // the next video frame with its payload bytes scrambled (length kept)
+    MediaTruncatedFrame,  // the next video frame's header and half its payload, then the session ends
 };
 
 // One session as the camera sees it. Never blocks.
@@ -129,6 +131,9 @@ public:
     void SetRecords(const QList<SimRecord>& records);
     QList<SimRecord> Records() const;
     void SetTalkbackReading(bool reading);  // false: channel 3 is left unread (the client's backlog grows)
+    // A new picture format; running streams go on with it from a key frame
+    // (frame counter 0) as soon as its frames are encoded.
+    void SetVideoFormat(int codecId, int width, int height, int fps);
 
     QStringList Requests() const;                     // every request text received, in order
     int CountRequests(const QString& cgiName) const;  // by name, e.g. "get_status.cgi"
@@ -179,6 +184,7 @@ private:
     void SendReply(Session& s, const Request& request, Reply reply, Clock::time_point now);
     bool TakeHostile(bool media, Hostile* mode);
     void InjectHostile(Session& s, Hostile mode);
+    void SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now);
     QByteArray TextBody(const Request& request, const QList<QPair<QString, QString>>& lines, int result) const;
     QList<QPair<QString, QString>> StatusLines() const;
     QByteArray RecordIndexBody(const QString& date, bool hostile) const;
