@@ -1,12 +1,16 @@
 // Throughput of one engine channel over a LAN path on this machine, as a ratio
 // to a plain TCP stream over loopback in the same run, with and without 1%
-// loss (applied by the simulated camera to its traffic in both directions).
+// loss (applied by the simulated camera to its traffic in both directions),
+// and over the server UDP relay and the server TCP relay of the development
+// peers (servers and relays on 127.0.0.x, the camera reachable only through
+// them).
 // Runs itself inside a private network namespace with a veth pair, so the
 // engine's broadcasts never reach a real adapter.
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
 #include "p2p/engine/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
+#include "tools/devpeers/P2PServerPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,24 +79,9 @@ void PrintEngineLog(int, const char*, const char* line)
         std::fprintf(stderr, "%s\n", line);
 }
 
-double EngineMBps(int lossPercent)
+// Writes to channel 1 for the run time while the camera reads; MB/s received.
+double Measure(int session, hl::HlDevicePeer& device, int dev)
 {
-    hl::InitStringSpec spec;
-    spec.das = 1;
-    spec.prefixes = "TEST";
-    std::string init = hl::GenerateInitString(spec);
-    hl::HlDevicePeer::Options opt;
-    opt.cameras.push_back({"TEST00000001AAAAA", init});
-    opt.lossPercent = lossPercent;
-    hl::HlDevicePeer device(opt);
-    if (hl::HlInitialize(init.c_str()) != 0)
-        return 0;
-    int session = hl::HlConnectByServer("TEST00000001AAAAA", 1, init.c_str());
-    int dev = device.WaitSession(5s);
-    if (session < 1 || dev < 1) {
-        hl::HlDeInitialize();
-        return 0;
-    }
     std::atomic<bool> stop{false};
     std::atomic<long long> received{0};
     std::thread reader([&] {
@@ -115,8 +104,73 @@ double EngineMBps(int lossPercent)
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     reader.join();
-    hl::HlDeInitialize();
     return double(atEnd) / secs / 1e6;
+}
+
+// Over a server relay: path 5 (UDP) or 6 (TCP, the relay's UDP side silent).
+double RelayMBps(int path)
+{
+    hl::InitStringSpec spec;
+    spec.das = 2;
+    spec.prefixes = "TEST";
+    spec.servers = {"127.0.0.2"};
+    const std::string init = hl::GenerateInitString(spec);
+    devpeers::P2PServerPeer::Options po;
+    po.servers.push_back({"127.0.0.2"});
+    devpeers::P2PServerPeer::RelayOptions relay{"127.0.0.10"};
+    relay.tcp = path == 6;
+    relay.silentUdp = path == 6;
+    po.relays.push_back(relay);
+    po.initStrings = {init};
+    po.scenario.lanInfo = false;
+    po.scenario.offerRelays = true;
+    devpeers::P2PServerPeer platform(po);
+    hl::HlDevicePeer::Options opt;
+    opt.cameras.push_back({"TEST00000002AAAAA", init});
+    opt.servers = {"127.0.0.2"};
+    opt.address = {127, 0, 0, 30};
+    opt.lanPort = 65533;  // the LAN path of the other runs keeps its port
+    hl::HlDevicePeer device(opt);
+    device.SetLanBlocked(true);
+    device.SetPunchBlocked(true);
+    for (int i = 0; i < 100 && !platform.DeviceOnline("TEST00000002AAAAA"); ++i)
+        std::this_thread::sleep_for(20ms);
+    if (!platform.Ok() || hl::HlInitialize(init.c_str()) != 0)
+        return 0;
+    int session = hl::HlConnectByServer("TEST00000002AAAAA", 0, init.c_str());
+    int dev = device.WaitSession(5s);
+    hl::HlSessionInfo info{};
+    if (session < 1 || dev < 1 || hl::HlCheck(session, &info) != 0 || info.path != path) {
+        std::fprintf(stderr, "relay path %d: no session (%d)\n", path, session);
+        hl::HlDeInitialize();
+        return 0;
+    }
+    double mbps = Measure(session, device, dev);
+    hl::HlDeInitialize();
+    return mbps;
+}
+
+double EngineMBps(int lossPercent)
+{
+    hl::InitStringSpec spec;
+    spec.das = 1;
+    spec.prefixes = "TEST";
+    std::string init = hl::GenerateInitString(spec);
+    hl::HlDevicePeer::Options opt;
+    opt.cameras.push_back({"TEST00000001AAAAA", init});
+    opt.lossPercent = lossPercent;
+    hl::HlDevicePeer device(opt);
+    if (hl::HlInitialize(init.c_str()) != 0)
+        return 0;
+    int session = hl::HlConnectByServer("TEST00000001AAAAA", 1, init.c_str());
+    int dev = device.WaitSession(5s);
+    if (session < 1 || dev < 1) {
+        hl::HlDeInitialize();
+        return 0;
+    }
+    double mbps = Measure(session, device, dev);
+    hl::HlDeInitialize();
+    return mbps;
 }
 
 // The channel layer alone on a virtual clock over a link of 1 ms each way and
@@ -198,6 +252,8 @@ int main(int argc, char** argv)
     double tcp = TcpLoopbackMBps();
     double clean = EngineMBps(0);
     double lossy = EngineMBps(1);
+    double udpRelay = RelayMBps(5);
+    double tcpRelay = RelayMBps(6);
     double modelClean = ModelMBps(0);
     double modelLossy = ModelMBps(1);
     std::printf("tcp loopback      %10.1f MB/s\n", tcp);
@@ -205,5 +261,9 @@ int main(int argc, char** argv)
                 clean, tcp > 0 ? clean / tcp : 0, modelClean, modelClean > 0 ? clean / modelClean : 0);
     std::printf("engine, 1%% loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n",
                 lossy, tcp > 0 ? lossy / tcp : 0, modelLossy, modelLossy > 0 ? lossy / modelLossy : 0);
+    std::printf("server UDP relay  %10.1f MB/s  ratio %.4f  (engine/model %.2f)\n", udpRelay,
+                tcp > 0 ? udpRelay / tcp : 0, modelClean > 0 ? udpRelay / modelClean : 0);
+    std::printf("server TCP relay  %10.1f MB/s  ratio %.4f  (engine/model %.2f)\n", tcpRelay,
+                tcp > 0 ? tcpRelay / tcp : 0, modelClean > 0 ? tcpRelay / modelClean : 0);
     return 0;
 }
