@@ -1,0 +1,541 @@
+// The camera object against simulated cameras of both families over the P2P
+// engine, inside the test's own network namespace: connecting, commands and
+// their replies, the authentication gate, the password fall-back, pending
+// replies that time out, losing and regaining the session, stopping, the
+// status poll, waking a sleeping camera, hostile cameras and 64 cameras at once.
+#include "device/DeviceConfig.h"
+#include "device/PPCSDeviceObj.h"
+#include "device/WakeupClient.h"
+
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "app/UserInfo.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/SimCamera.h"
+#include "tools/devpeers/WakeupPeer.h"
+
+#include <util/config-file.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using devpeers::SimCamera;
+
+namespace {
+
+// Waits of seconds (retry pauses, the status poll, countdowns) run 20 times faster.
+constexpr char kTimeScale[] = "0.05";
+
+struct Events {
+    QList<SigPPCSCallInfo> all;
+    int Count(int kind, int result = INT_MIN) const
+    {
+        int n = 0;
+        for (const SigPPCSCallInfo& e : all)
+            n += e.kind == kind && (result == INT_MIN || e.result == result);
+        return n;
+    }
+};
+
+}  // namespace
+
+class CameraObjectTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<devpeers::CameraPeers> m_peers;
+    devpeers::CloudPeer m_cloud;
+    UserAccount m_account;  // the signed-in account whose id and token authenticate
+    config_t* m_config = nullptr;
+    QList<PPCSDeviceObj*> m_objects;
+    std::vector<std::unique_ptr<Events>> m_events;  // outlive their cameras
+
+    // Camera i of the peers: 0..35 of the own engine, 36..71 of the PPCS family.
+    static constexpr int kPpcs = 36;
+    SimCamera& Sim(int i) { return m_peers->Camera(i); }
+
+    PPCSDeviceObj* Make(int i, const QString& password = QString())
+    {
+        const auto& info = m_peers->Cameras()[size_t(i)];
+        const QString did = QString::fromStdString(info.did);
+        auto* camera = new PPCSDeviceObj(nullptr, did, password.isNull() ? Sim(i).Password() : password);
+        CGICmdParams params = camera->GetCGICmdParams();
+        params[CGICmdParams::kKey] = did;
+        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
+        camera->SetCGICmdParams(params);
+        camera->InitP2P();
+        m_objects << camera;
+        return camera;
+    }
+
+    Events* Watch(PPCSDeviceObj* camera)
+    {
+        Events* events = m_events.emplace_back(std::make_unique<Events>()).get();
+        QObject::connect(camera, &PPCSDeviceObj::sigPPCS_Call, camera,
+                         [events](SigPPCSCallInfo info, PPCSDeviceObj*) { events->all << info; });
+        return events;
+    }
+
+    // The status poll runs on this thread: waits keep the event loop going.
+    static bool Requested(const SimCamera& sim, const QString& cgi, int count, std::chrono::milliseconds timeout)
+    {
+        return WaitFor([&] { return sim.CountRequests(cgi) >= count; }, timeout);
+    }
+
+    static bool Connected(PPCSDeviceObj* camera, std::chrono::milliseconds timeout = 15s)
+    {
+        return WaitFor([camera] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); }, timeout);
+    }
+
+    void SetConfig(const char* key, long long value) { config_set_int(m_config, kDeviceSection, key, value); }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        // The engine finds cameras by broadcast; here the LAN is loopback.
+        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        qputenv("ORVALIS_HL_NO_SETTLE", "1");
+        qputenv("ORVALIS_TIME_SCALE", kTimeScale);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+        qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+
+        // A signed-in account: the authentication command carries its id and token.
+        QVERIFY(m_cloud.Start());
+        const auto env = m_cloud.Environment();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        UserInfo::instance()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitFor([] { return !UserInfo::instance()->GetUserAccount().token.isEmpty(); }));
+        m_account = UserInfo::instance()->GetUserAccount();
+
+        const QString path = TestRoot() + "/camera-test.ini";
+        QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
+        SetDeviceConfigForTesting(m_config);
+        SetConfig("AutomaticReconnectionNum", 10);
+
+        devpeers::CameraPeers::Options options;
+        options.ownEngine = 36;
+        options.ppcsFamily = 36;
+        m_peers = std::make_unique<devpeers::CameraPeers>(options);
+        QVERIFY(m_peers->Listening());
+        QCOMPARE(m_peers->Count(), 72);
+        for (int i = 0; i < m_peers->Count(); ++i)
+            Sim(i).SetAuthentication(QString::number(m_account.userid), m_account.token);
+    }
+
+    void cleanup()
+    {
+        for (PPCSDeviceObj* camera : m_objects)
+            delete camera;
+        m_objects.clear();
+        m_events.clear();
+        for (int i = 0; i < m_peers->Count(); ++i) {
+            SimCamera& sim = Sim(i);
+            sim.SetHostile(devpeers::Hostile::None);
+            sim.SetAsleep(false);
+            sim.SetOnline(true);
+            sim.SetSilent(false);
+            sim.SetPassword("admin");
+            for (const char* cgi : {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi"})
+                sim.SetUnanswered(cgi, false);
+            for (const char* key : {"dualauthentication", "support_mutil_sensor_stream"})
+                sim.SetStatusValue(key, QString());
+            sim.ClearRequests();
+        }
+        SetConfig("AutomaticReconnectionNum", 10);
+    }
+
+    void cleanupTestCase()
+    {
+        m_peers.reset();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+        delete UserInfo::instanceIfAny();
+        SetDeviceConfigForTesting(nullptr);
+        config_close(m_config);
+    }
+
+    // A camera of each family connects, is asked for its status by the poll,
+    // answers commands sent by index into the parameter maps, and completes
+    // registered replies on the receiver's thread; an unanswered one times out.
+    void connectsAndFilesReplies_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("own engine") << 0;
+        QTest::newRow("PPCS family") << kPpcs;
+    }
+    void connectsAndFilesReplies()
+    {
+        QFETCH(int, index);
+        SimCamera& sim = Sim(index);
+        sim.SetStatusValue("support_mutil_sensor_stream", "3");
+        PPCSDeviceObj* camera = Make(index);
+        QCOMPARE(camera->P2PTable()->ifaceKind, index < kPpcs ? kIfaceKindHl : kIfaceKindPpcs);
+        Events* events = Watch(camera);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return events->Count(kEventConnection) > 0; }));
+
+        // The poll asks for status, then parameters; both land in the maps.
+        QVERIFY(Requested(sim, "get_status.cgi", 1, 10s));
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
+        QCOMPARE(camera->GetParam("sys_ver", 0), sim.StatusValues().value("sys_ver"));
+        QCOMPARE(camera->SensorCount(), 3);
+        QVERIFY(WaitFor([&] { return events->Count(kEventStatus, 0) >= 1 && events->Count(kEventParams, 0) >= 1; }));
+        QVERIFY(camera->IsAuthenticated());  // no "dualauthentication": the status opened the gate
+
+        // A command by index with a pending reply: its callback runs on the
+        // receiver's (GUI) thread with the reply's result.
+        QList<int> results;
+        QThread* callbackThread = nullptr;
+        QObject receiver;
+        const int mark = camera->RegisterReply(UsrFuncArg(
+            [&](obs_data_t*, int result) {
+                results << result;
+                callbackThread = QThread::currentThread();
+                return true;
+            },
+            nullptr, &receiver, 3000));
+        QVERIFY(mark >= 1);
+        camera->SendCmd(66, QString(), mark);  // trans_cmd_string 2106 command 1
+        QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
+        QCOMPARE(results, QList<int>{0});
+        QCOMPARE(callbackThread, QThread::currentThread());
+        QVERIFY(!camera->GetParam("pir_cloudvideoduration", 1).isEmpty());
+        QVERIFY(sim.Requests().last().contains(QString("client_mark=%1&").arg(mark)));
+
+        // A request the camera never answers: called back once with -9 after its deadline.
+        sim.SetUnanswered("get_camera_params.cgi", true);
+        QElapsedTimer clock;
+        clock.start();
+        QList<int> late;
+        qint64 lateAt = 0;
+        const int mark2 = camera->RegisterReply(UsrFuncArg(
+            [&](obs_data_t*, int result) {
+                late << result;
+                lateAt = clock.elapsed();
+                return true;
+            },
+            nullptr, &receiver, 400));
+        camera->SendCmd(43, QString(), mark2);
+        QVERIFY(Requested(sim, "get_camera_params.cgi", 1, 5s));
+        QVERIFY(WaitFor([&] { return !late.isEmpty(); }, 5s));
+        QTest::qWait(300);
+        QCOMPARE(late, QList<int>{kReplyTimedOut});
+        QVERIFY2(lateAt >= 400 && lateAt < 900, QByteArray::number(lateAt));
+        sim.SetUnanswered("get_camera_params.cgi", false);
+    }
+
+    // Commands sent before the send task runs never reach the camera: their
+    // pending replies end with -9; a text too long for a command frame is refused.
+    void commandsBeforeConnectingAndOversizedTextsAreDropped()
+    {
+        SimCamera& sim = Sim(2);
+        PPCSDeviceObj* camera = Make(2);
+        QObject receiver;
+        QList<int> results;
+        const int mark = camera->RegisterReply(
+            UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 300));
+        camera->SendCmd(11, QString(), mark);  // not started: dropped
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return results == QList<int>{kReplyTimedOut}; }, 5s));
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+
+        LogCapture log;
+        camera->SendCmd(17, QString(2000, QChar('x')));  // set_users with a 2000-character argument
+        camera->SendCmd(15);                                // reboot.cgi right after it still goes out
+        QVERIFY(Requested(sim, "reboot.cgi", 1, 5s));
+        QCOMPARE(sim.CountRequests("set_users.cgi"), 0);
+        QVERIFY(log.Contains("does not fit a command frame"));
+    }
+
+    // A camera that asks for authentication: commands wait behind the
+    // authentication command (which carries the account's id and token), and
+    // only the last one waiting is sent once the camera accepted it.
+    void authenticationGateReplaysTheLastParkedCommand()
+    {
+        SimCamera& sim = Sim(4);
+        sim.SetStatusValue("dualauthentication", "1");
+        PPCSDeviceObj* camera = Make(4);
+        camera->SetAuthGate(false);  // status and parameters first, ungated (and no poll)
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        camera->SendCmd(kCgiGetStatus);
+        camera->SendCmd(11);
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
+        QVERIFY(!camera->IsAuthenticated());
+        camera->SetAuthGate(true);
+        sim.ClearRequests();
+
+        camera->SendCmd(43);  // parked, then replaced by the next one
+        camera->SendCmd(48);
+        QVERIFY(Requested(sim, "get_record.cgi", 1, 10s));
+        QVERIFY(camera->IsAuthenticated());
+        const QStringList requests = sim.Requests();
+        QCOMPARE(requests.count(), 3);
+        QVERIFY(requests[0].startsWith(QString("Vaxo_authentication.cgi?loginAccount=%1&loginToken=%2&")
+                                           .arg(m_account.userid)
+                                           .arg(m_account.token)));
+        QVERIFY(requests[1].startsWith("Vaxo_authentication.cgi?"));
+        QVERIFY(requests[2].startsWith("get_record.cgi?"));
+        QTest::qWait(200);
+        QCOMPARE(sim.CountRequests("get_camera_params.cgi"), 0);
+        // Status requests pass the gate at any time.
+        QVERIFY(camera->IsAuthenticated());
+    }
+
+    // A rejected password: the default password is tried once, then the
+    // object reports both rejected and takes its own password back.
+    void rejectedPasswordFallsBackOnceToTheDefault()
+    {
+        SimCamera& sim = Sim(6);
+        sim.SetPassword("camera-secret");
+        PPCSDeviceObj* camera = Make(6, "wrong-password");
+        Events* events = Watch(camera);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        // The status poll's request is refused: the object switches to the default.
+        QVERIFY(WaitFor([&] { return camera->GetCGICmdParams()[CGICmdParams::kPassword] == "472915"; }));
+        QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kSavedPassword], QString("wrong-password"));
+        QObject receiver;
+        QList<int> results;
+        const int mark = camera->RegisterReply(
+            UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 3000));
+        camera->SendCmd(kCgiGetStatus, QString(), mark);
+        QVERIFY(WaitFor([&] { return results == QList<int>{-1}; }));
+        QVERIFY(WaitFor([&] { return events->Count(kEventConnection, 1) == 1; }));
+        QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kPassword], QString("wrong-password"));
+        const QStringList requests = sim.Requests();
+        QVERIFY(std::any_of(requests.begin(), requests.end(), [](const QString& r) { return r.contains("loginpas=472915&"); }));
+        // No further switch in this run of the receive task.
+        QTest::qWait(300);
+        QCOMPARE(events->Count(kEventConnection, 1), 1);
+        QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kPassword], QString("wrong-password"));
+    }
+
+    // Losing the session: the object reports it and reconnects once the
+    // camera is back; without a reconnect budget it stays down.
+    void lostSessionReconnects()
+    {
+        // Of the PPCS family: its connects to an offline camera time out quickly.
+        SimCamera& sim = Sim(kPpcs + 8);
+        PPCSDeviceObj* camera = Make(kPpcs + 8);
+        Events* events = Watch(camera);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+        const int accepted = sim.SessionsAccepted();
+        events->all.clear();
+        bool sawDown = false;
+        QObject::connect(camera, &PPCSDeviceObj::sigPPCS_Call, camera, [&](SigPPCSCallInfo info, PPCSDeviceObj* p) {
+            if (info.kind == kEventConnection && !p->IsConnected())
+                sawDown = true;
+        });
+        sim.SetOnline(false);  // the sessions end and connects time out
+        QVERIFY(WaitFor([&] { return sawDown; }, 10s));
+        QTest::qWait(200);
+        sim.SetOnline(true);
+        QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted && camera->IsConnected(); }, 20s));
+        QVERIFY(Connected(camera));
+
+        // No budget: a lost session stays lost.
+        SetConfig("AutomaticReconnectionNum", 0);
+        const int again = sim.SessionsAccepted();
+        sim.DropSessions();
+        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }, 10s));
+        QTest::qWait(500);
+        QCOMPARE(sim.SessionsAccepted(), again);
+        QVERIFY(!camera->IsConnected());
+    }
+
+    // Stop ends every task promptly and leaves no session open; Connect revives
+    // the same object; repeated starts open one session only.
+    void stopAndRevive()
+    {
+        SimCamera& sim = Sim(10);
+        PPCSDeviceObj* camera = Make(10);
+        camera->Connect(126, QString());
+        camera->Connect(126, QString());  // a second start while connecting
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->TaskRunning() & kTaskReceive; }));
+        QCOMPARE(sim.OpenSessions(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        camera->Stop(false);
+        QVERIFY2(clock.elapsed() < 300, QByteArray::number(clock.elapsed()));
+        QCOMPARE(camera->TaskRunning(), 0u);
+        QVERIFY(!camera->IsConnected());
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        QTest::qWait(300);
+        QCOMPARE(sim.OpenSessions(), 0);  // a stopped object stays stopped
+
+        const int accepted = sim.SessionsAccepted();
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QCOMPARE(sim.SessionsAccepted(), accepted + 1);
+        QCOMPARE(sim.OpenSessions(), 1);
+    }
+
+    // The status poll asks every 3 s (scaled) while the camera has not
+    // answered, and stops once it has.
+    void statusPollRunsEveryThreeSecondsUntilAnswered()
+    {
+        SimCamera& sim = Sim(12);
+        sim.SetUnanswered("get_status.cgi", true);
+        PPCSDeviceObj* camera = Make(12);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(Requested(sim, "get_status.cgi", 1, 5s));
+        QElapsedTimer clock;
+        clock.start();
+        const int first = sim.CountRequests("get_status.cgi");
+        QVERIFY(Requested(sim, "get_status.cgi", first + 6, 10s));
+        const double period = double(clock.elapsed()) / 6;
+        const double expected = 3000 * QByteArray(kTimeScale).toDouble();
+        QVERIFY2(period > expected * 0.6 && period < expected * 1.6, QByteArray::number(period));
+
+        sim.SetUnanswered("get_status.cgi", false);
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }, 5s));
+        const int answered = sim.CountRequests("get_status.cgi");
+        QTest::qWait(int(expected * 4));
+        QCOMPARE(sim.CountRequests("get_status.cgi"), answered);
+        sim.SetUnanswered("get_status.cgi", false);
+    }
+
+    // A camera that never answers a connect: the mode byte falls back from
+    // 126 to 95, the loop tries eleven times and then leaves the object idle,
+    // never "connected" on a failure code.
+    void unreachableCameraGivesUpIdle()
+    {
+        SimCamera& sim = Sim(kPpcs + 13);
+        sim.SetOnline(false);
+        PPCSDeviceObj* camera = Make(kPpcs + 13);
+        Events* events = Watch(camera);
+        LogCapture log;
+        camera->Connect(126, QString());
+        QVERIFY(WaitFor([&] { return log.Contains("gives up connecting after 11 tries"); }, 30s));
+        QCOMPARE(camera->ConnectModeByte(), PPCSDeviceObj::kModeAfterTimeout);
+        QVERIFY(log.Contains("ConnectByServer timeout m_bEnableLanSearch:126 => 95"));
+        QVERIFY(WaitFor([&] { return events->Count(kEventConnection) > 0; }));
+        QTest::qWait(300);
+        QVERIFY(!camera->IsConnected());
+        QCOMPARE(camera->TaskRunning(), 0u);
+        QCOMPARE(sim.SessionsAccepted(), 0);
+    }
+
+    // A sleeping camera is woken through the wake-up service before the
+    // connect; the connect loop gets through once it is awake.
+    void sleepingCameraIsWokenBeforeTheConnect()
+    {
+        devpeers::WakeupPeer wakeup;
+        QVERIFY(wakeup.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort));
+        SimCamera& sim = Sim(kPpcs + 15);
+        sim.SetAsleep(true);
+        m_peers->RegisterWith(wakeup);
+        PPCSDeviceObj* camera = Make(kPpcs + 15);
+        camera->Connect(126, QString());
+        QVERIFY(WaitFor([&] { return wakeup.Count(devpeers::WakeupPeer::kWifi, true, "toDevice", sim.Did()) == 1; }));
+        QVERIFY(Connected(camera, 20s));
+        QVERIFY(!sim.Asleep());
+        QCOMPARE(wakeup.BadSignatures(), 0);
+    }
+
+    // Hostile replies: the object logs, reconnects where the stream is out of
+    // step, and keeps working; nothing crashes or reads past a buffer.
+    void hostileRepliesAreSurvived_data()
+    {
+        QTest::addColumn<devpeers::Hostile>("mode");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("oversized") << devpeers::Hostile::OversizedReply << false;
+        QTest::newRow("truncated") << devpeers::Hostile::TruncatedReply << true;
+        QTest::newRow("garbage") << devpeers::Hostile::GarbageReply << false;
+        QTest::newRow("bad start code") << devpeers::Hostile::BadStartCode << true;
+    }
+    void hostileRepliesAreSurvived()
+    {
+        QFETCH(devpeers::Hostile, mode);
+        QFETCH(bool, reconnects);
+        SimCamera& sim = Sim(16);
+        PPCSDeviceObj* camera = Make(16);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+        const int accepted = sim.SessionsAccepted();
+        LogCapture log;
+        sim.SetHostile(mode, 3);
+        for (int i = 0; i < 3; ++i)
+            camera->SendCmd(11);
+        if (reconnects)
+            QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }, 15s));
+        else
+            QTest::qWait(500);
+        // Afterwards the camera answers normally again.
+        QObject receiver;
+        QList<int> results;
+        QVERIFY(Connected(camera));
+        bool answered = false;
+        for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+            results.clear();
+            const int mark = camera->RegisterReply(
+                UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 1000));
+            camera->SendCmd(11, QString(), mark);
+            QVERIFY(WaitFor([&] { return !results.isEmpty(); }, 5s));
+            answered = results.contains(0);
+        }
+        QVERIFY(answered);
+    }
+
+    // 64 camera objects of both families on 64 simulated cameras at once,
+    // polled for a (scaled) minute: every one connects and stays connected.
+    void sixtyFourCamerasStayConnected()
+    {
+        // Cameras 4..35 of the own engine and 4..35 of the PPCS family.
+        QList<int> indices;
+        for (int i = 4; i < 36; ++i)
+            indices << i << kPpcs + i;
+        QList<PPCSDeviceObj*> cameras;
+        for (int i : indices)
+            cameras << Make(i);
+        for (PPCSDeviceObj* camera : cameras)
+            camera->Connect(126, QString());
+        for (PPCSDeviceObj* camera : cameras)
+            QVERIFY2(Connected(camera, 60s), camera->Did().toUtf8());
+        QVERIFY(WaitFor(
+            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
+            60s));
+        // A minute of polling, scaled; the cameras' parameters come in meanwhile.
+        QElapsedTimer minute;
+        minute.start();
+        const qint64 scaledMinute = qint64(60000 * QByteArray(kTimeScale).toDouble());
+        while (minute.elapsed() < scaledMinute) {
+            QTest::qWait(100);
+            for (PPCSDeviceObj* camera : cameras)
+                QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
+        }
+        for (int i : indices)
+            QCOMPARE(Sim(i).OpenSessions(), 1);
+        QSet<QPair<quint64, int>> sessions;
+        for (PPCSDeviceObj* camera : cameras)
+            sessions.insert({camera->P2PTable()->ifaceKind, camera->Session()});
+        QCOMPARE(sessions.size(), 64);
+    }
+};
+
+Q_DECLARE_METATYPE(devpeers::Hostile)
+
+QTEST_GUILESS_MAIN(CameraObjectTest)
+#include "test_camera_object.moc"
