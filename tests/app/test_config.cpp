@@ -218,20 +218,36 @@ private slots:
         std::srand(12345);
         int seen[2] = {0, 0};
         for (int round = 0; round < 60; ++round) {
+            // The child tells when its first save is done, so that a slow
+            // start (a loaded machine, the sanitizers) never eats the delay.
+            int ready[2];
+            QCOMPARE(pipe(ready), 0);
             const pid_t child = fork();
             QVERIFY(child >= 0);
             if (child == 0) {
+                ::close(ready[0]);
                 config_t* config = nullptr;
                 config_open(&config, kIni.toUtf8().constData(), CONFIG_OPEN_ALWAYS);
                 for (unsigned n = 0;; ++n) {
                     fill(config, n % 2 ? 'B' : 'A');
                     SaveGlobalConfig(config);
+                    if (n == 0) {
+                        const char byte = 1;
+                        (void)!::write(ready[1], &byte, 1);
+                        ::close(ready[1]);
+                    }
                 }
             }
-            usleep(useconds_t(2000 + std::rand() % 20000));
+            ::close(ready[1]);
+            char byte = 0;
+            const ssize_t got = ::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+            if (got == 1)
+                usleep(useconds_t(std::rand() % 20000));
             ::kill(child, SIGKILL);
             int status = 0;
             QCOMPARE(waitpid(child, &status, 0), child);
+            QCOMPARE(got, ssize_t(1));
             const QByteArray text = ReadFile(kIni);
             QVERIFY2(text == versions[0] || text == versions[1],
                      qPrintable(QString("round %1: %2 bytes").arg(round).arg(text.size())));
