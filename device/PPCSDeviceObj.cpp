@@ -294,7 +294,10 @@ void PPCSDeviceObj::Disconnect(bool reconnect)
     {
         std::lock_guard g(m_connectLock);
         m_bAuthenticated.store(false);
-        m_p2pTable->Connect_Break();
+        // The break ends every pending connect of the process, other cameras'
+        // too: only an object with a connect of its own under way sends it.
+        if (m_connectInstances.load() > 0)
+            m_p2pTable->Connect_Break();
         const int session = m_nSession.load();
         if (session >= 0) {
             m_p2pTable->ForceClose(session);
