@@ -338,8 +338,13 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                 else
                     flags &= ~PPCS_PACKET_KEY_FRAME;
                 *word = flags;
-                if (obs_data_t* settings = m_liveSettings[size_t(sensor)])
+                if (obs_data_t* settings = m_liveSettings[size_t(sensor)]) {
                     obs_data_set_int(settings, "croped_per", m_cropPercent[size_t(sensor)].load());
+                    // The camera may change its codec mid-stream (its video
+                    // settings changed): the tile decodes what arrives now,
+                    // not what the view started with.
+                    obs_data_set_int(settings, "decode_id", CodecIdForFrameType(head.type));
+                }
                 const int r = obs_source_user_func(source, word, int(head.length), &PPCSDeviceObj::SourceMouseCallback,
                                                    this);
                 m_packetFlags[size_t(sensor)].fetch_or(*word);

@@ -63,7 +63,9 @@ void PPCSDeviceObj::SlotCheckRemovePlayCountdown()
     bool hasLowPower = false;
     const QString lowPowerText = GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable, &hasLowPower);
     const bool lowPower = hasLowPower && lowPowerText.toInt() != 0;
-    if (!((is4g > 0 && cd > 0) || (lowPower && lw > 0)))
+    const bool mobileCountdown = is4g > 0 && cd > 0;
+    const bool batteryCountdown = lowPower && lw > 0;
+    if (!mobileCountdown && !batteryCountdown)
         return;
 
     if (GetSensorState(-1) & kSensorFrames) {
@@ -74,9 +76,11 @@ void PPCSDeviceObj::SlotCheckRemovePlayCountdown()
         auto passed = [&](long long minutes) {
             return started.isValid() && now >= started.addMSecs(ScaledMinutes(minutes));
         };
-        if (passed(cd)) {
+        // Each countdown applies only to the cameras it is for: the mobile
+        // one not to a camera without the module, and an unset one never.
+        if (mobileCountdown && passed(cd)) {
             StopLive(QStringLiteral("timeOutFrame"));
-        } else if (lowPower && lw > 0 && passed(lw)) {
+        } else if (batteryCountdown && passed(lw)) {
             StopLive(QStringLiteral("timeOutFrameLw"));
             Disconnect(false);
             Stop(false);

@@ -1,0 +1,713 @@
+// The camera object's live view end to end: simulated cameras stream the
+// moving test picture over the P2P engine, the camera object's live task hands
+// the packets to camera tiles (image-source's "ppcs_source" under real libobs,
+// on Xvfb) that a small tile host of this test lends it, and the rendered
+// tiles are read back and compared with the pattern frame after frame. Also:
+// a picture format that changes mid-stream, clicks into a tile, giving the
+// tile back with its still picture, and the live countdown.
+#include "device/CameraSlotHost.h"
+#include "device/DeviceConfig.h"
+#include "device/PPCSDeviceObj.h"
+#include "platform/obs-additions/obs-additions.h"
+
+#include "support/MediaPattern.h"
+#include "support/ObsFixture.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/SimCamera.h"
+
+#include <util/bmem.h>
+#include <util/config-file.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+#include <QThread>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using devpeers::SimCamera;
+
+namespace {
+
+// Waits of seconds run 20 times faster: a minute of countdown is 3 s.
+constexpr char kTimeScale[] = "0.05";
+constexpr int kTolerance = 48;  // per channel, after 4:2:0 and lossy coding
+constexpr int kW = 320, kH = 180, kFps = 15;
+constexpr int kStillW = 800, kStillH = 450;
+
+const QString kStills = QStringLiteral(STILLS_DIR);
+
+double ScaleFactor()
+{
+    return QByteArray(kTimeScale).toDouble();
+}
+
+bool Near(const QColor& a, const QColor& b, int tolerance = kTolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString Describe(const QColor& c)
+{
+    return QString("(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// Empty when the image shows frame n of the pattern; else what differs.
+QString Mismatch(const QImage& image, int frameIndex, int width, int height)
+{
+    if (image.size() != QSize(width, height))
+        return QString("image is %1x%2, want %3x%4").arg(image.width()).arg(image.height()).arg(width).arg(height);
+    QString errors;
+    for (const auto& probe : pattern::Probes(frameIndex, width, height)) {
+        const QColor got = image.pixelColor(probe.point);
+        if (!Near(got, probe.color) || got.alpha() != 255)
+            errors += QString("%1 at (%2,%3): got %4 want %5; ")
+                          .arg(probe.what)
+                          .arg(probe.point.x())
+                          .arg(probe.point.y())
+                          .arg(Describe(got), Describe(probe.color));
+    }
+    return errors;
+}
+
+// The frame of the camera's loop that the image shows, or -1. The probes of
+// frame n tell it from n - 1 and n + 1 (the marker's moved part), and no two
+// frames of a loop look alike.
+int ShownFrame(const QImage& image, int width, int height, int loopFrames)
+{
+    for (int n = 0; n < loopFrames; ++n)
+        if (Mismatch(image, n, width, height).isEmpty())
+            return n;
+    return -1;
+}
+
+QString FrameList(const QList<int>& frames)
+{
+    QStringList texts;
+    for (int n : frames)
+        texts << QString::number(n);
+    return "[" + texts.join(' ') + "]";
+}
+
+// The still pictures of an idle tile and a point of each that has its own colour.
+struct Still {
+    const char* key;
+    const char* file;
+    QPoint point;
+    QColor color;
+};
+const Still kStillPictures[] = {
+    {"emptyFrame", "emptySource800x450.png", {400, 225}, QColor(110, 114, 120)},     // the plus sign
+    {"disconnectFrame", "disconnectFrame.png", {300, 225}, QColor(214, 72, 64)},     // the left link
+    {"timeOutFrame", "time_out.png", {400, 190}, QColor(230, 170, 40)},              // the clock's hand
+    {"timeOutFrameLw", "power_saving_off.png", {400, 170}, QColor(70, 190, 110)},    // the power stroke
+};
+const Still& StillFor(const QString& frameKey)
+{
+    for (const Still& still : kStillPictures)
+        if (frameKey == still.key)
+            return still;
+    return kStillPictures[0];  // "" is the empty tile
+}
+
+// The tiles of this test's grid: camera sources on output channels of their
+// own (so that libobs's video thread renders them and takes up each new
+// picture), lent to camera objects and given back as the main window's grid
+// does, with a record of what the camera objects asked for.
+class TileHost : public CameraSlotHost {
+public:
+    static constexpr int kTiles = 4;
+
+    struct Taken {
+        int tile;
+        QString name, caption;
+    };
+    struct Released {
+        int tile;
+        QString frameKey;
+    };
+    struct Placed {
+        int tile;
+        int width, height;  // the tile's picture size when it was placed
+    };
+
+    TileHost()
+    {
+        for (int n = 0; n < kTiles; ++n) {
+            OBSDataAutoRelease settings = obs_data_create();
+            for (const Still& still : kStillPictures)
+                obs_data_set_string(settings, still.key, (kStills + "/" + still.file).toUtf8().constData());
+            // What a camera object shows while its first picture is on the way.
+            obs_data_set_string(settings, "loaddingFrame", (kStills + "/loaddingFrame.png").toUtf8().constData());
+            obs_data_set_string(settings, "currentFrame", obs_data_get_string(settings, "emptyFrame"));
+            const QByteArray name = InitName(n);
+            obs_data_set_string(settings, "initName", name.constData());
+            obs_data_set_int(settings, "position_id", n);
+            m_tiles[size_t(n)].source = obs_source_create("ppcs_source", name.constData(), settings, nullptr);
+            obs_set_output_source(uint32_t(n), m_tiles[size_t(n)].source);
+        }
+        Register(this);
+    }
+    ~TileHost() override
+    {
+        Unregister(this);
+        for (int n = 0; n < kTiles; ++n) {
+            obs_set_output_source(uint32_t(n), nullptr);
+            obs_source_release(m_tiles[size_t(n)].source);
+        }
+    }
+    TileHost(const TileHost&) = delete;
+    TileHost& operator=(const TileHost&) = delete;
+
+    static QByteArray InitName(int n) { return "tile_" + QByteArray::number(n); }
+    obs_source_t* Tile(int n) const { return m_tiles[size_t(n)].source; }
+    int IndexOf(obs_source_t* source) const
+    {
+        for (int n = 0; n < kTiles; ++n)
+            if (m_tiles[size_t(n)].source == source)
+                return n;
+        return -1;
+    }
+    bool Busy(int n) const
+    {
+        std::lock_guard g(m_mu);
+        return m_tiles[size_t(n)].busy;
+    }
+    QList<Taken> TakenCalls() const
+    {
+        std::lock_guard g(m_mu);
+        return m_taken;
+    }
+    QList<Released> ReleasedCalls() const
+    {
+        std::lock_guard g(m_mu);
+        return m_released;
+    }
+    QList<Placed> PlacedCalls() const
+    {
+        std::lock_guard g(m_mu);
+        return m_placed;
+    }
+    int PlacedCount(int tile) const
+    {
+        std::lock_guard g(m_mu);
+        return int(std::count_if(m_placed.begin(), m_placed.end(), [tile](const Placed& p) { return p.tile == tile; }));
+    }
+    void ClearRecords()
+    {
+        std::lock_guard g(m_mu);
+        m_taken.clear();
+        m_released.clear();
+        m_placed.clear();
+    }
+
+    // ---- CameraSlotHost (any thread)
+
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override
+    {
+        std::lock_guard g(m_mu);
+        auto take = [&](int n) -> obs_source_t* {
+            Slot& tile = m_tiles[size_t(n)];
+            if (tile.busy)
+                return nullptr;
+            tile.busy = true;
+            obs_source_set_name(tile.source, name.toUtf8().constData());
+            *position = n;
+            m_taken << Taken{n, name, caption};
+            return tile.source;
+        };
+        const int from = *position;
+        for (int n = std::max(from, 0); n < kTiles; ++n)
+            if (obs_source_t* s = take(n))
+                return s;
+        for (int n = std::min(from, kTiles) - 1; n >= 0; --n)
+            if (obs_source_t* s = take(n))
+                return s;
+        return nullptr;
+    }
+
+    void releaseSlot(obs_source_t* source, const QString& frameKey) override
+    {
+        std::lock_guard g(m_mu);
+        const int n = IndexOf(source);
+        if (n < 0)
+            return;
+        m_tiles[size_t(n)].busy = false;
+        m_released << Released{n, frameKey};
+        obs_source_set_name(source, InitName(n).constData());
+        OBSDataAutoRelease settings = obs_source_get_settings(source);
+        const QByteArray key = frameKey.isEmpty() ? QByteArray("emptyFrame") : frameKey.toUtf8();
+        const std::string picture = obs_data_get_string(settings, key.constData());
+        obs_data_set_string(settings, "currentFrame", picture.c_str());
+        // Unbound: no callback, no object; the still is shown.
+        obs_source_user_func(source, nullptr, 0, nullptr, nullptr);
+    }
+
+    void placeSourceInLayouts(obs_source_t* source) override
+    {
+        OBSDataAutoRelease settings = obs_source_get_settings(source);
+        std::lock_guard g(m_mu);
+        m_placed << Placed{IndexOf(source), int(obs_data_get_int(settings, "width")),
+                           int(obs_data_get_int(settings, "height"))};
+    }
+
+    void refreshNameOverlays(obs_source_t*, bool) override {}
+
+private:
+    struct Slot {
+        obs_source_t* source = nullptr;
+        bool busy = false;
+    };
+    mutable std::mutex m_mu;
+    std::array<Slot, kTiles> m_tiles;
+    QList<Taken> m_taken;
+    QList<Released> m_released;
+    QList<Placed> m_placed;
+};
+
+}  // namespace
+
+class CameraLiveTest : public QObject {
+    Q_OBJECT
+
+    ObsFixture m_obs;
+    std::unique_ptr<TileHost> m_host;
+    std::unique_ptr<devpeers::CameraPeers> m_peers;
+    config_t* m_config = nullptr;
+    QList<PPCSDeviceObj*> m_objects;
+
+    // Cameras 0..3 of the own engine, 4..6 of the PPCS family.
+    static constexpr int kPpcs = 4;
+    SimCamera& Sim(int i) { return m_peers->Camera(i); }
+
+    PPCSDeviceObj* Make(int i)
+    {
+        const auto& info = m_peers->Cameras()[size_t(i)];
+        const QString did = QString::fromStdString(info.did);
+        auto* camera = new PPCSDeviceObj(nullptr, did, Sim(i).Password());
+        CGICmdParams params = camera->GetCGICmdParams();
+        params[CGICmdParams::kKey] = did;
+        params[CGICmdParams::kName] = QString("Camera %1").arg(i);
+        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
+        camera->SetCGICmdParams(params);
+        camera->InitP2P();
+        m_objects << camera;
+        return camera;
+    }
+
+    // Connected, with the status in (which opens the command gate).
+    static bool Ready(PPCSDeviceObj* camera)
+    {
+        return WaitFor(
+            [camera] {
+                return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
+                       (camera->GetReceivedFlags() & kReceivedStatus);
+            },
+            20s);
+    }
+
+    // Starts the live view and waits until the camera object has taken a tile
+    // for sensor 0; its index, or -1.
+    int StartLiveOnATile(PPCSDeviceObj* camera)
+    {
+        camera->StartLive();
+        if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s))
+            return -1;
+        return m_host->IndexOf(camera->LiveSource(0));
+    }
+
+    // Watches a tile until it has shown `wanted` different frames of the
+    // camera's loop, each one later in the loop than the one before, and
+    // nothing else once the first was there. Empty when it has.
+    QString WatchStream(int tile, int width, int height, int loopFrames, int wanted, QList<int>* frames = nullptr)
+    {
+        QList<int> seen;
+        QImage image;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < wanted) {
+            const int last = seen.isEmpty() ? -1 : seen.last();
+            if (clock.elapsed() > 30000)
+                return QString("frames seen: %1; the last picture against frame %2: %3")
+                    .arg(FrameList(seen))
+                    .arg(last + 1)
+                    .arg(Mismatch(image, last + 1, width, height));
+            image = m_obs.Render(m_host->Tile(tile), uint32_t(width), uint32_t(height));
+            const int frame = ShownFrame(image, width, height, loopFrames);
+            if (frame < 0 && last >= 0) {
+                SaveArtefact(image, QString("camera-live-%1-unknown.png").arg(QTest::currentDataTag()));
+                return QString("after frame %1 the tile showed no frame of the pattern: %2")
+                    .arg(last)
+                    .arg(Mismatch(image, (last + 1) % loopFrames, width, height));
+            }
+            if (frame >= 0 && frame != last) {
+                const int step = last < 0 ? 1 : (frame - last + loopFrames) % loopFrames;
+                if (step > loopFrames / 2)
+                    return QString("the tile went back from frame %1 to %2").arg(last).arg(frame);
+                seen << frame;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(3);
+        }
+        // Frame after frame: the tile is rendered far more often than the
+        // camera sends, so neighbouring frames of the loop are seen in turn.
+        int single = 0;
+        for (int i = 1; i < seen.size(); ++i)
+            single += (seen[i] - seen[i - 1] + loopFrames) % loopFrames == 1;
+        if (single < std::min(2, wanted - 1))
+            return QString("no run of successive frames: %1").arg(FrameList(seen));
+        if (frames)
+            *frames = seen;
+        return QString();
+    }
+
+    // Empty when the tile shows the still picture of frameKey.
+    QString ShowsStill(int tile, const QString& frameKey)
+    {
+        const Still& still = StillFor(frameKey);
+        QImage image;
+        const bool shown = WaitFor(
+            [&] {
+                image = m_obs.Render(m_host->Tile(tile), kStillW, kStillH);
+                return Near(image.pixelColor(20, 20), QColor(32, 34, 38), 2) &&
+                       Near(image.pixelColor(still.point), still.color, 3);
+            },
+            10s);
+        if (shown)
+            return QString();
+        return QString("tile %1 after \"%2\": background %3, at (%4,%5) %6 want %7")
+            .arg(tile)
+            .arg(frameKey, Describe(image.pixelColor(20, 20)))
+            .arg(still.point.x())
+            .arg(still.point.y())
+            .arg(Describe(image.pixelColor(still.point)), Describe(still.color));
+    }
+
+    void SetConfig(const char* key, long long value) { config_set_int(m_config, kDeviceSection, key, value); }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        // The engine finds cameras by broadcast; here the LAN is loopback.
+        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        qputenv("ORVALIS_HL_NO_SETTLE", "1");
+        qputenv("ORVALIS_TIME_SCALE", kTimeScale);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+        qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+
+        QString why;
+        QVERIFY2(m_obs.Start(kW, kH, &why), qPrintable(why));
+        QVERIFY(m_obs.LoadModule(IMAGE_SOURCE_MODULE, IMAGE_SOURCE_DATA));
+        m_host = std::make_unique<TileHost>();
+        QCOMPARE(CameraSlotHost::Current(), m_host.get());
+
+        const QString path = TestRoot() + "/camera-live.ini";
+        QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
+        SetDeviceConfigForTesting(m_config);
+        SetConfig("AutomaticReconnectionNum", 10);
+
+        devpeers::CameraPeers::Options options;
+        options.ownEngine = kPpcs;
+        options.ppcsFamily = 3;
+        options.config.width = kW;
+        options.config.height = kH;
+        options.config.fps = kFps;
+        m_peers = std::make_unique<devpeers::CameraPeers>(options);
+        QVERIFY(m_peers->Listening());
+        QVERIFY(m_peers->WaitMediaReady(60s));
+        // Every tile starts out empty.
+        for (int n = 0; n < TileHost::kTiles; ++n)
+            QVERIFY2(ShowsStill(n, QString()).isEmpty(), qPrintable(ShowsStill(n, QString())));
+    }
+
+    void cleanup()
+    {
+        for (PPCSDeviceObj* camera : m_objects)
+            delete camera;
+        m_objects.clear();
+        // Deleting a camera object gives its tiles back.
+        for (int n = 0; n < TileHost::kTiles; ++n)
+            QVERIFY(!m_host->Busy(n));
+        m_host->ClearRecords();
+        for (int i = 0; i < m_peers->Count(); ++i) {
+            Sim(i).SetVideoFormat(devpeers::kCodecH264, kW, kH, kFps);
+            for (const char* key : {"support_4g_module", "support_low_power"})
+                Sim(i).SetStatusValue(key, QString());
+        }
+        SetConfig("RemovePlayCountdown", 0);
+        SetConfig("RemovePlayCountdownLw", 0);
+    }
+
+    void cleanupTestCase()
+    {
+        for (PPCSDeviceObj* camera : m_objects)
+            delete camera;
+        m_objects.clear();
+        m_peers.reset();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+        m_host.reset();
+        QCOMPARE(CameraSlotHost::Current(), nullptr);
+        SetDeviceConfigForTesting(nullptr);
+        config_close(m_config);
+        m_obs.Stop();
+        // libobs counts its allocations: the camera objects gave back every
+        // settings reference they took of their tiles.
+        QCOMPARE(bnum_allocs(), 0L);
+    }
+
+    // A camera streams in each codec: the camera object takes a tile, binds
+    // itself to it, and the tile shows the camera's pictures one after the
+    // other; a click into the tile reaches the camera object; stopping the
+    // live view gives the tile back with the still picture asked for.
+    void liveViewShowsTheCamerasFrames_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<QString>("stopKey");
+        QTest::newRow("H.264, own engine") << 0 << devpeers::kCodecH264 << QString();
+        QTest::newRow("HEVC, PPCS family") << kPpcs << devpeers::kCodecHevc << QString("disconnectFrame");
+        QTest::newRow("MJPEG, own engine") << 1 << devpeers::kCodecMjpeg << QString("timeOutFrame");
+    }
+    void liveViewShowsTheCamerasFrames()
+    {
+        QFETCH(int, index);
+        QFETCH(int, codec);
+        QFETCH(QString, stopKey);
+        SimCamera& sim = Sim(index);
+        sim.SetVideoFormat(codec, kW, kH, kFps);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        QVERIFY(!camera->HasBoundSource());
+
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QVERIFY(camera->LiveWanted());
+        obs_source_t* source = m_host->Tile(tile);
+        const QList<TileHost::Taken> taken = m_host->TakenCalls();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken[0].name, camera->Did() + "_0");
+        QCOMPARE(taken[0].caption, QString("Camera %1").arg(index));
+        QCOMPARE(QString(obs_source_get_name(source)), camera->Did() + "_0");
+
+        QList<int> frames;
+        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 6, &frames);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        QVERIFY(sim.Streaming());
+        QVERIFY(camera->GetSensorState(0) & kSensorFrames);
+        // The tile is bound to the camera object, told the codec, and its
+        // first picture (of another size than the still) was reported once.
+        QCOMPARE(obs_source_get_obj(source), static_cast<void*>(camera));
+        {
+            OBSDataAutoRelease settings = obs_source_get_settings(source);
+            QCOMPARE(obs_data_get_int(settings, "decode_id"), codec);
+            QCOMPARE(obs_data_get_int(settings, "sensor_id"), 0);
+            QCOMPARE(obs_data_get_int(settings, "width"), kW);
+            QCOMPARE(obs_data_get_int(settings, "height"), kH);
+        }
+        const QList<TileHost::Placed> placed = m_host->PlacedCalls();
+        QCOMPARE(placed.size(), 1);
+        QCOMPARE(placed[0].tile, tile);
+        QCOMPARE(placed[0].width, kW);
+        QCOMPARE(placed[0].height, kH);
+
+        // A click into the tile reaches the camera object with its coordinates.
+        QList<PPCSourceFrontendMouseModifiers> clicks;
+        connect(camera, &PPCSDeviceObj::sigMouseModifiers, this,
+                [&clicks](PPCSourceFrontendMouseModifiers m) { clicks << m; });
+        obs_mouse_event event = {};
+        event.modifiers = INTERACT_CONTROL_KEY;
+        event.x = 37 + index;
+        event.y = 121;
+        obs_source_send_mouse_click(source, &event, MOUSE_LEFT, false, 2);
+        event.x = 250;
+        obs_source_send_mouse_click(source, &event, MOUSE_RIGHT, true, 1);
+        QVERIFY(WaitFor([&] { return clicks.size() == 2; }, 5s));
+        QCOMPARE(clicks[0].x, 37 + index);
+        QCOMPARE(clicks[0].y, 121);
+        QCOMPARE(clicks[0].modifiers, uint32_t(INTERACT_CONTROL_KEY));
+        QCOMPARE(clicks[0].type, int32_t(MOUSE_LEFT));
+        QCOMPARE(clicks[0].mouse_up, false);
+        QCOMPARE(clicks[0].click_count, 2u);
+        QCOMPARE(clicks[0].source, source);
+        QCOMPARE(clicks[1].x, 250);
+        QCOMPARE(clicks[1].type, int32_t(MOUSE_RIGHT));
+        QCOMPARE(clicks[1].mouse_up, true);
+        QCOMPARE(clicks[1].click_count, 1u);
+
+        // Stopping: the camera is told, the tile comes back with the still asked for.
+        camera->StopLive(stopKey);
+        QVERIFY(!camera->LiveWanted());
+        QVERIFY(!camera->HasBoundSource());
+        QCOMPARE(camera->TaskRunning() & kTaskLive, 0u);
+        const QList<TileHost::Released> released = m_host->ReleasedCalls();
+        QCOMPARE(released.size(), 1);
+        QCOMPARE(released[0].tile, tile);
+        QCOMPARE(released[0].frameKey, stopKey);
+        QVERIFY(!m_host->Busy(tile));
+        QCOMPARE(QString(obs_source_get_name(source)), QString(TileHost::InitName(tile)));
+        const QString still = ShowsStill(tile, stopKey);
+        QVERIFY2(still.isEmpty(), qPrintable(still));
+        QCOMPARE(obs_source_get_obj(source), nullptr);
+        QVERIFY(WaitFor([&] { return !sim.Streaming(); }, 5s));
+        QVERIFY(sim.CountRequests("livestream.cgi") >= 2);
+        // An unbound tile's clicks reach nobody.
+        obs_source_send_mouse_click(source, &event, MOUSE_LEFT, false, 1);
+        QTest::qWait(50);
+        QCOMPARE(clicks.size(), 2);
+        // Still connected, and nothing starts the view again by itself.
+        QTest::qWait(int(3000 * ScaleFactor() * 3));
+        QVERIFY(camera->IsConnected());
+        QCOMPARE(m_host->TakenCalls().size(), 1);
+        QVERIFY(!sim.Streaming());
+    }
+
+    // The camera switches to another picture format mid-stream (a key frame
+    // with new parameter sets, frame counter 0): the size change is reported
+    // once and the tile goes on at the new size.
+    void formatChangeMidStreamIsShownAtTheNewSize_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("fromCodec");
+        QTest::addColumn<int>("toCodec");
+        QTest::newRow("H.264, larger") << 2 << devpeers::kCodecH264 << devpeers::kCodecH264;
+        QTest::newRow("H.264 to HEVC, PPCS family") << kPpcs + 1 << devpeers::kCodecH264 << devpeers::kCodecHevc;
+        QTest::newRow("MJPEG to H.264") << 3 << devpeers::kCodecMjpeg << devpeers::kCodecH264;
+    }
+    void formatChangeMidStreamIsShownAtTheNewSize()
+    {
+        QFETCH(int, index);
+        QFETCH(int, fromCodec);
+        QFETCH(int, toCodec);
+        constexpr int kNewW = 480, kNewH = 272;
+        SimCamera& sim = Sim(index);
+        sim.SetVideoFormat(fromCodec, kW, kH, kFps);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        QCOMPARE(m_host->PlacedCount(tile), 1);
+
+        sim.SetVideoFormat(toCodec, kNewW, kNewH, kFps);
+        QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) == 2; }, 30s));
+        const TileHost::Placed again = m_host->PlacedCalls().last();
+        QCOMPARE(again.width, kNewW);
+        QCOMPARE(again.height, kNewH);
+        QList<int> frames;
+        stream = WatchStream(tile, kNewW, kNewH, sim.VideoLoopFrames(), 4, &frames);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        // The new stream runs from its own start on; the change was reported once.
+        QVERIFY2(frames.first() < sim.VideoLoopFrames() / 2, qPrintable(QString::number(frames.first())));
+        QCOMPARE(m_host->PlacedCount(tile), 2);
+        QCOMPARE(obs_source_get_obj(m_host->Tile(tile)), static_cast<void*>(camera));
+        QCOMPARE(m_host->TakenCalls().size(), 1);
+    }
+
+    // The live countdown of cameras on mobile data (RemovePlayCountdown) or on
+    // battery (RemovePlayCountdownLw): a view with frames flowing is ended
+    // after the configured minute, not before, with the countdown's still; a
+    // keep-alive resend of the live command does not start it again. A camera
+    // on battery is then disconnected as well.
+    void liveCountdownEndsTheView_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("statusKey");
+        QTest::addColumn<int>("countdown");    // RemovePlayCountdown, minutes
+        QTest::addColumn<int>("countdownLw");  // RemovePlayCountdownLw, minutes
+        QTest::addColumn<QString>("frameKey");
+        QTest::newRow("mobile data") << 0 << "support_4g_module" << 1 << 0 << "timeOutFrame";
+        // The mobile-data countdown is not one of a camera without the module.
+        QTest::newRow("battery") << kPpcs + 2 << "support_low_power" << 1 << 1 << "timeOutFrameLw";
+        QTest::newRow("battery, mobile countdown off") << 1 << "support_low_power" << 0 << 1 << "timeOutFrameLw";
+    }
+    void liveCountdownEndsTheView()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, statusKey);
+        QFETCH(int, countdown);
+        QFETCH(int, countdownLw);
+        QFETCH(QString, frameKey);
+        const bool battery = frameKey == "timeOutFrameLw";
+        SetConfig("RemovePlayCountdown", countdown);
+        SetConfig("RemovePlayCountdownLw", countdownLw);
+        SimCamera& sim = Sim(index);
+        sim.SetStatusValue(statusKey, "1");
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        QCOMPARE(camera->GetParam(statusKey, DeviceParamMaps::kStatusTable), QString("1"));
+
+        const qint64 minute = qint64(60000 * ScaleFactor());
+        QElapsedTimer clock;
+        clock.start();
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        QVERIFY(clock.elapsed() < minute * 2 / 3);
+        // The keep-alive resend, two thirds into the minute.
+        QVERIFY(WaitFor([&] { return clock.elapsed() >= minute * 2 / 3; }, 10s));
+        QVERIFY(m_host->ReleasedCalls().isEmpty());
+        const int starts = sim.CountRequests("livestream.cgi");
+        camera->SendCmd(kCgiLiveStart);
+        QVERIFY(WaitFor([&] { return sim.CountRequests("livestream.cgi") > starts; }, 5s));
+        QCOMPARE(camera->LiveSource(0), m_host->Tile(tile));
+
+        QVERIFY(WaitFor([&] { return !m_host->ReleasedCalls().isEmpty(); }, 10s));
+        const qint64 endedAt = clock.elapsed();
+        // Not before the minute; within a few countdown ticks after it (a
+        // countdown restarted by the resend would end it a third later).
+        const qint64 tick = qint64(5000 * ScaleFactor());
+        QVERIFY2(endedAt >= minute - 20 && endedAt < minute * 4 / 3,
+                 qPrintable(QString("ended after %1 ms; a minute is %2 ms").arg(endedAt).arg(minute)));
+        QVERIFY2(endedAt < minute + 4 * tick, qPrintable(QString::number(endedAt)));
+        const QList<TileHost::Released> released = m_host->ReleasedCalls();
+        QCOMPARE(released.size(), 1);
+        QCOMPARE(released[0].tile, tile);
+        QCOMPARE(released[0].frameKey, frameKey);
+        const QString still = ShowsStill(tile, frameKey);
+        QVERIFY2(still.isEmpty(), qPrintable(still));
+        QVERIFY(!camera->LiveWanted());
+        QVERIFY(!camera->HasBoundSource());
+        QVERIFY(WaitFor([&] { return !sim.Streaming(); }, 5s));
+
+        if (battery) {
+            // A camera on battery is let go of entirely.
+            QVERIFY(WaitFor([&] { return !camera->IsConnected() && camera->TaskRunning() == 0; }, 5s));
+            QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        } else {
+            QVERIFY(camera->IsConnected());
+        }
+        // The view stays ended: neither the countdown nor the status poll starts it again.
+        QTest::qWait(int(4 * tick));
+        QCOMPARE(m_host->TakenCalls().size(), 1);
+        QCOMPARE(m_host->ReleasedCalls().size(), 1);
+        QVERIFY(!sim.Streaming());
+        const QString stillAgain = ShowsStill(tile, frameKey);
+        QVERIFY2(stillAgain.isEmpty(), qPrintable(stillAgain));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    CameraLiveTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_camera_live.moc"
