@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(inits.size(), std::size_t(3));
         QCOMPARE(cloud.Devices().size(), 3);
         QCOMPARE(cloud.Devices().at(1).toObject().value("did").toString(),
-                 QString::fromStdString(cameras.Cameras()[1].did));
+                 QString::fromStdString(cameras.Cameras()[1].vuid));
 
         // The engine connects camera 2 with the string the cloud hands out,
         // and the camera answers a command.

@@ -7,6 +7,9 @@
 
 #include <QJsonObject>
 
+#include <mbedtls/aes.h>
+#include <mbedtls/md5.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -82,6 +85,33 @@ std::string CameraPeers::PpcsDidFor(int index)
     return did;
 }
 
+std::string CameraPeers::VuidFor(int index, bool ppcs)
+{
+    char vuid[32];
+    std::snprintf(vuid, sizeof vuid, "%s%07dSIMV", ppcs ? "ORVW" : "ORVV", (index + 1) % 10000000);
+    return vuid;
+}
+
+QString CameraPeers::SecurityFor(const QString& password, const QString& keyText)
+{
+    const QByteArray salted = (keyText + QStringLiteral("_+Mallowin++19871124")).toUtf8();
+    unsigned char key[16];
+    mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(salted.constData()), std::size_t(salted.size()), key);
+    QByteArray block = password.toUtf8();
+    const int pad = 16 - int(block.size() % 16);
+    block.append(QByteArray(pad, char(pad)));
+    QByteArray cipher(block.size(), '\0');
+    unsigned char iv[16] = {};
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    mbedtls_aes_setkey_enc(&aes, key, 128);
+    mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, std::size_t(block.size()), iv,
+                          reinterpret_cast<const unsigned char*>(block.constData()),
+                          reinterpret_cast<unsigned char*>(cipher.data()));
+    mbedtls_aes_free(&aes);
+    return QString::fromLatin1(cipher.toHex());
+}
+
 CameraPeers::CameraPeers(int count, std::uint16_t lanPort) : CameraPeers(Options{count, 0, lanPort, {}}) {}
 
 CameraPeers::CameraPeers(Options options)
@@ -99,7 +129,8 @@ CameraPeers::CameraPeers(Options options)
         spec.servers = {"127.0.0.1"};
         spec.prefixes = family ? kPpcsPrefix : kCameraPrefix;
         spec.keySuffix = (family ? "ppcs" : "cam") + std::to_string(n + 1);  // a packet key of its own per camera
-        SimulatedCamera camera{family ? PpcsDidFor(n) : DidFor(n), hl::GenerateInitString(spec), spec.das, family};
+        SimulatedCamera camera{family ? PpcsDidFor(n) : DidFor(n), hl::GenerateInitString(spec), spec.das, family,
+                               VuidFor(n, family)};
         device.cameras.push_back({camera.did, camera.initString});
         m_cameras.push_back(std::move(camera));
     }
@@ -189,17 +220,39 @@ bool CameraPeers::WaitMediaReady(std::chrono::milliseconds timeout)
 
 void CameraPeers::RegisterWith(CloudPeer& cloud) const
 {
+    // The account lists each camera under its VUID. The look-up service
+    // resolves an own-engine camera to its DID (the init string then comes
+    // from the init-string service) and a PPCS-family camera to its DID, init
+    // string and connect mode at once. The device password travels encrypted;
+    // every fourth camera is shared with the account by another user, whose
+    // id is the record's check text and the password's key.
     QStringList versions;
+    const QString owner = QString::number(cloud.Account().userid);
     int n = 0;
     for (const auto& camera : m_shared->cameras) {
+        const SimulatedCamera& sim = m_cameras[std::size_t(n)];
         const SimCameraConfig config = camera->Config();
-        QJsonObject info{{"nickname", QStringLiteral("Simulated camera %1").arg(++n)}, {"password", config.password}};
-        cloud.AddDevice(QJsonObject{{"did", camera->Did()},
-                                    {"doubleCheck", QString::number(cloud.Account().userid)},
-                                    {"time", "2026-01-01T00:00:00.000Z"},
+        const bool shared = n % 4 == 3;
+        const QString check = shared ? QString::number(kSharingUserId) : owner;
+        ++n;
+        const QString vuid = QString::fromStdString(sim.vuid);
+        QJsonObject info{{"nickname", QStringLiteral("Simulated camera %1").arg(n)},
+                         {"password", ""},
+                         {"security", SecurityFor(config.password, check)}};
+        cloud.AddDevice(QJsonObject{{"did", vuid},
+                                    {"doubleCheck", check},
+                                    {"time", QStringLiteral("2026-01-01T00:00:%1.000Z").arg(n % 60, 2, 10, QChar('0'))},
+                                    {"manual_sorting_number", n},
                                     {"type", "camera"},
                                     {"info", info}});
-        cloud.SetInitString(camera->Did(), QString::fromStdString(m_cameras[std::size_t(n - 1)].initString));
+        if (sim.ppcs)
+            cloud.SetLookup(vuid, QJsonObject{{"did", camera->Did()},
+                                              {"address", QString::fromStdString(sim.initString)},
+                                              {"type", "126"},
+                                              {"supplier", "1"}});
+        else
+            cloud.SetLookup(vuid, QJsonObject{{"uid", camera->Did()}, {"supplier", "0"}});
+        cloud.SetInitString(camera->Did(), QString::fromStdString(sim.initString));
         if (!versions.contains(config.sysVer))
             versions.append(config.sysVer);
     }
@@ -213,13 +266,25 @@ void CameraPeers::RegisterWith(CloudPeer& cloud) const
 
 void CameraPeers::RegisterWith(WakeupPeer& wakeup, int channel) const
 {
+    // Known under both IDs: the program wakes a camera by its key in the
+    // account (the VUID for listed cameras), tests by its DID.
     const auto ch = channel == 1 ? WakeupPeer::kMobile : WakeupPeer::kWifi;
-    for (const auto& camera : m_shared->cameras)
-        wakeup.AddDevice(camera->Did(), ch, camera->Asleep() ? "sleep" : "activation");
-    wakeup.SetWakeHandler([shared = std::weak_ptr<Shared>(m_shared)](const QString& did) {
-        if (auto cameras = shared.lock())
-            if (auto camera = cameras->Find(did))
-                camera->SetAsleep(false);
+    for (std::size_t i = 0; i < m_cameras.size(); ++i) {
+        const auto& camera = m_shared->cameras[i];
+        const QString status = camera->Asleep() ? "sleep" : "activation";
+        wakeup.AddDevice(camera->Did(), ch, status);
+        wakeup.AddDevice(QString::fromStdString(m_cameras[i].vuid), ch, status);
+    }
+    wakeup.SetWakeHandler([shared = std::weak_ptr<Shared>(m_shared), cameras = m_cameras](const QString& id) {
+        auto all = shared.lock();
+        if (!all)
+            return;
+        QString did = id;
+        for (const SimulatedCamera& c : cameras)
+            if (QString::fromStdString(c.vuid) == id)
+                did = QString::fromStdString(c.did);
+        if (auto camera = all->Find(did))
+            camera->SetAsleep(false);
     });
 }
 
@@ -229,6 +294,7 @@ QJsonArray CameraPeers::Describe() const
     for (std::size_t i = 0; i < m_cameras.size(); ++i) {
         const SimulatedCamera& camera = m_cameras[i];
         list.append(QJsonObject{{"did", QString::fromStdString(camera.did)},
+                                {"vuid", QString::fromStdString(camera.vuid)},
                                 {"family", camera.ppcs ? "ppcs" : "own"},
                                 {"initString", QString::fromStdString(camera.initString)},
                                 {"lanPort", int(m_lanPort)},

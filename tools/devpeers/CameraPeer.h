@@ -46,7 +46,12 @@ struct SimulatedCamera {
     std::string initString; // "DAS-..."
     int das = 0;
     bool ppcs = false;      // the PPCS family
+    std::string vuid;       // the ID the account lists it under: "ORVV0000001SIMV", "ORVW0000001SIMV"
 };
+
+// The user id that owns none of the simulated cameras: the cloud lists every
+// fourth camera as shared with the account by this user.
+inline constexpr int kSharingUserId = 900001;
 
 class CameraPeers {
 public:
@@ -92,6 +97,10 @@ public:
     // The device IDs of camera i (0-based) of each family.
     static std::string DidFor(int index);
     static std::string PpcsDidFor(int index);
+    static std::string VuidFor(int index, bool ppcs);
+    // The encrypted device password of a cloud record: lower-case hexadecimal
+    // AES-128-CBC (zero IV, PKCS#7) under MD5(keyText + the account's salt).
+    static QString SecurityFor(const QString& password, const QString& keyText);
 
 private:
     struct Shared;

@@ -552,6 +552,12 @@ void CloudPeer::AddDevice(const QJsonObject& record)
     m_state->devices.append(record);
 }
 
+void CloudPeer::ClearDevices()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->devices.clear();
+}
+
 QJsonArray CloudPeer::Devices() const
 {
     std::lock_guard lock(m_state->mutex);

@@ -113,6 +113,7 @@ public:
 
     // The account's device records.
     void AddDevice(const QJsonObject& record);
+    void ClearDevices();
     QJsonArray Devices() const;
 
     struct State;
