@@ -94,6 +94,9 @@ UserInfo::UserInfo(QObject* parent) : QObject(parent)
 
 UserInfo::~UserInfo()
 {
+    // The cameras stop first: their tasks read the account.
+    if (m_releaseDevices)
+        m_releaseDevices();
     // Runners still in flight are children: each aborts its request and waits
     // for its pool thread as it is destroyed.
 }

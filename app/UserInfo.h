@@ -6,24 +6,38 @@
 // (NetworkManager). Account fields are also read from worker threads through
 // GetUserAccount(), which copies them under a lock.
 //
+// The account's cameras (the device list, the device map of camera objects,
+// removal and update of cloud entries) are defined with the camera objects in
+// the camera library (device/UserInfoDevices.cpp); a program or test that uses
+// them links that library.
+//
 // Lock order: m_loginMutex, then m_accountMutex. sigLoginRes is always emitted
-// with no lock held.
+// with no lock held. m_devMapMutex and m_recordMutex are leaves, and no signal
+// of the account is emitted while either is held.
 #pragma once
 
 #include "app/NetworkManager.h"
+
+#include <obs.hpp>
 
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
+class PPCSDeviceObj;
 class QTimer;
+
+// Records travel in signals as plain libobs pointers.
+Q_DECLARE_OPAQUE_POINTER(obs_data_t*)
 
 struct UserAccount {
     QString token;
@@ -45,6 +59,29 @@ using CloudReplyCallback = std::function<bool(const QByteArray& body, int code, 
 
 // A resolved device ID: any of "uid", "did", "address", "type", "supplier".
 using DeviceIdMap = QMap<QString, QString>;
+
+// A device to remove from the account: six texts and a flag, of which only
+// the DID is read. Callers put the cameras' default device password and the
+// state "0" in the fields named for them.
+struct CamDev {
+    enum Field { kDid = 1, kDefaultPassword = 3, kState = 4, kFieldCount = 6 };
+    std::array<QString, kFieldCount> fields;
+    bool flag = false;
+
+    QString& operator[](Field f) { return fields[size_t(f)]; }
+    const QString& operator[](Field f) const { return fields[size_t(f)]; }
+};
+
+// A cloud device entry as the device forms edit it: a flag and eleven texts,
+// shaped like a camera's connection parameters.
+struct CamDevItemPC {
+    enum Field { kDid = 1, kNickname = 2, kPassword = 5, kDevType = 6, kFieldCount = 11 };
+    bool flag = false;
+    std::array<QString, kFieldCount> fields;
+
+    QString& operator[](Field f) { return fields[size_t(f)]; }
+    const QString& operator[](Field f) const { return fields[size_t(f)]; }
+};
 
 class UserInfo : public QObject {
     Q_OBJECT
@@ -104,11 +141,50 @@ public:
     // The built-in init string for a key ("" when no row matches).
     static QString BuiltInInitString(const QString& key);
 
+    // ---- the account's cameras (GUI thread; defined in the camera library) ----
+    // Kinds of sigDevObjListUpdateV2.
+    enum DevListUpdate : int {
+        kDevObjUpdated = 1, // an existing camera object got the record
+        kDevObjCreated = 2, // a new camera object entered the device map
+        kDevObjNone = 3,    // no camera object could be made for the record
+    };
+    // Status codes given to the callbacks of removal and update.
+    static constexpr int kCloudOk = 0;
+    static constexpr int kCloudRefused = 10;
+
+    // Requests the device list; every record is announced with sigDevObjListUpdateV2.
+    void ReqDevListV2();
+    // The camera object of did: the existing one (isNew false), or a new one
+    // made after resolving the ID (isNew true; null when none can be made).
+    static void AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj* object, bool isNew)> callback);
+    QPointer<PPCSDeviceObj> GetPPCSDeviceObj(const QString& key) const;
+    // Calls fn for every map entry in key order (null for an object that has
+    // gone) until it returns false. fn must not touch the device map.
+    void ForEachPPCSDeviceObj(const std::function<bool(PPCSDeviceObj* object, void* user)>& fn, void* user);
+    // Calls fn with every cloud record (a reference of its own) until it returns false.
+    void ForEachDevRecord(const std::function<bool(OBSData record, QVariant value)>& fn, QVariant value);
+    int DevRecordCount() const;
+    // "info"."pc_client_config" of the record: fn(config, false) when it
+    // exists, else it is made empty and fn(null, true). Nothing for a null record.
+    static void GetPcClientConfig(OBSData record, const std::function<void(OBSData config, bool created)>& fn);
+    // Writes a changed record back to the cloud.
+    void ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, void* user);
+
+    // Removes a device from the account (an owned camera is reset to its
+    // factory settings first). -1 for a null device, else 0; the callback
+    // gets (empty, kCloudOk or kCloudRefused).
+    static int RemoveDevByDID(void* receiver, CamDev* device, CloudReplyCallback callback, void* user);
+    // Changes a device's cloud entry (nickname, type, encrypted password). Returns 0.
+    static int UpdateCamDevItemPC(void* receiver, CamDevItemPC* item, CloudReplyCallback callback, void* user);
+    void ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user);
+    void ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user);
+
     // Tests: a shorter renewal interval, and the clock of the ID cache.
     void SetTokenRenewalInterval(std::chrono::milliseconds interval);
     static void SetClockForTesting(std::function<int64_t()> nowSeconds);
 
 signals:
+    void sigDevObjListUpdateV2(QPointer<PPCSDeviceObj> val, obs_data_t* dev_info, int update_type);
     void sigDevListResFinishedV2(int ret, bool success);
     void sigLoginRes(int rt);
     void sigTokenRes(int ret, bool success);
@@ -141,4 +217,18 @@ private:
     mutable std::mutex m_accountMutex; // a standard mutex, so that ThreadSanitizer sees it
     UserAccount m_account;
     QString m_userCacheDir;
+
+    // -- the device map: written on the GUI thread under m_devMapMutex
+    // (recursive: a ForEachPPCSDeviceObj callback may look an object up)
+    mutable std::recursive_mutex m_devMapMutex;
+    QMap<QString, QPointer<PPCSDeviceObj>> m_devObjMap;
+    QList<QPointer<PPCSDeviceObj>> m_removedDevObjs; // stopped, out of the map, freed at the end
+    // -- the cloud device records: the array is replaced under m_recordMutex
+    mutable std::mutex m_recordMutex;
+    OBSDataArray m_devRecords;
+    // Stops and frees the camera objects at the end; set by the device map's
+    // code when it makes the first one (the account library can't call them).
+    std::function<void()> m_releaseDevices;
+
+    friend class DeviceMapAccess;
 };

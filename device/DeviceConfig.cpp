@@ -57,6 +57,18 @@ std::string DeviceConfigString(const char* key)
     return row ? ConfigDefaultText(*row, app ? app->ProgramFolder() : std::string(".")) : std::string();
 }
 
+bool DeviceOverrideAttribute(const std::string& key, std::string* value)
+{
+    config_t* config = CurrentConfig();
+    if (!config || key.empty() || !config_has_user_value(config, "OverrideAttributes", key.c_str()))
+        return false;
+    const char* text = config_get_string(config, "OverrideAttributes", key.c_str());
+    if (!text)
+        return false;
+    *value = text;
+    return true;
+}
+
 void SetDeviceConfigForTesting(config_t* config)
 {
     s_testConfig.store(config);

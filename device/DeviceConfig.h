@@ -14,5 +14,9 @@ long long DeviceConfigInt(const char* key);
 bool DeviceConfigBool(const char* key);
 std::string DeviceConfigString(const char* key);
 
+// The value of key in section "OverrideAttributes" (a device's password that
+// replaces the one of its cloud record), when the configuration holds one.
+bool DeviceOverrideAttribute(const std::string& key, std::string* value);
+
 // A configuration to read instead of the application's (null: back to it).
 void SetDeviceConfigForTesting(config_t* config);
