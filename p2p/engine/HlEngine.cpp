@@ -64,6 +64,17 @@ void HlLog(int level, const std::string& did, const char* format, ...)
     LogLine(level, did, line);
 }
 
+// Waits of seconds, shortened by ORVALIS_TIME_SCALE (a factor in (0, 1]) for tests.
+std::chrono::milliseconds ScaledWait(std::chrono::milliseconds wait)
+{
+    static const double scale = [] {
+        const char* text = std::getenv("ORVALIS_TIME_SCALE");
+        const double value = text ? std::atof(text) : 1.0;
+        return value > 0.0 && value <= 1.0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(double(wait.count()) * scale));
+}
+
 namespace {
 
 void HlDebugLog(const char* text)
@@ -758,9 +769,15 @@ int CloseCommon(int handle, bool graceful)
     s->closedByApi = true;
     s->result = kHlSessionClosedCalled;
     if (graceful) {
+        const auto giveUp = std::chrono::steady_clock::now() + ScaledWait(kCloseDrainLimit);
         while (s->core && !s->core->Idle()) {
             if (s->state <= kStateClosing)
                 return kHlInvalidSessionHandle;
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                HlLog(1, s->did, "{\"msg\":\"session=%d close: the peer took no data for %lld ms, closing at once\",\"ver\":%d}",
+                      handle, static_cast<long long>(ScaledWait(kCloseDrainLimit).count()), int(kHlApiVersion));
+                break;
+            }
             s->sendCv.notify_all();
             s->readCv.wait_for(lk, kClosePoll);
         }

@@ -50,6 +50,10 @@ constexpr auto kStatsPeriod = 1000ms;
 constexpr auto kRelayKeepAlivePeriod = 3000ms;
 constexpr auto kDirectRetryAfter = 15000ms;
 constexpr auto kClosePoll = 15ms;
+// The longest a graceful close waits for the peer to take the data written
+// (a peer that answers alive probes but blocks the channel never does); then
+// the session ends as by a forced close. Scaled by ORVALIS_TIME_SCALE.
+constexpr auto kCloseDrainLimit = std::chrono::milliseconds(10000);
 constexpr auto kReceivePollLimit = 1000ms;
 constexpr auto kStartSettle = 500ms;  // lets the LAN probe come back before the first connect
 constexpr std::uint16_t kEnginePorts[] = {65529, 65532};

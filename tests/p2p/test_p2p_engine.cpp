@@ -205,6 +205,7 @@ private slots:
         QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hlv1", "up"}), 0);
         QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "hlv0"}), 0);
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
+        qputenv("ORVALIS_TIME_SCALE", "0.1");  // the close's drain limit of 10 s becomes 1 s
         HlCallbacks cb{};
         cb.log = CollectLog;
         cb.status = CountStatus;
@@ -614,6 +615,40 @@ private slots:
         Bytes got(data.size());
         QCOMPARE(device.Read(dev, 1, got.data(), int(got.size()), 5s), int(got.size()));
         QCOMPARE(got, data);
+    }
+
+    // A camera that stops taking data (it blocks the channel once it holds
+    // too much unread) does not hold a graceful close for ever: after the
+    // drain limit the session ends as by a forced close.
+    void gracefulCloseGivesUpOnABlockedChannel()
+    {
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(14), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = Connect(Did(14));
+        QVERIFY(session >= 1);
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+        std::vector<char> chunk(60000, 'c');
+        int full = 0;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (full < 20 && std::chrono::steady_clock::now() < end)
+            full += HlWrite(session, 3, chunk.data(), int(chunk.size())) == kHlRemoteSiteBufferFull;
+        QCOMPARE(full, 20);
+        {
+            std::lock_guard g(g_logMu);
+            g_logLines.clear();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(HlClose(session), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        QVERIFY2(took >= 900ms && took < 5s, qPrintable(QString::number(
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        QCOMPARE(CountLog("close: the peer took no data for 1000 ms"), std::size_t(1));
+        std::uint32_t backlog = 0;
+        QCOMPARE(HlCheckBuffer(session, 3, nullptr, &backlog), int(kHlSessionClosedCalled));
+        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
     }
 
     // A closed session's UDP ports are free to bind at once; the handle

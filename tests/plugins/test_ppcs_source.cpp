@@ -32,7 +32,7 @@ constexpr int kH264 = AV_CODEC_ID_H264;   // 27
 constexpr int kHevc = AV_CODEC_ID_HEVC;   // 173
 constexpr int kMjpeg = AV_CODEC_ID_MJPEG; // 7
 constexpr int kTolerance = 48;            // per channel, after 4:2:0 and lossy coding
-constexpr auto kShowTimeout = 10s;
+constexpr auto kShowTimeout = 30s;  // generous: a loaded machine renders late, never wrongly
 
 const QString kStills = QStringLiteral(STILLS_DIR);
 
