@@ -12,8 +12,9 @@
 // them links that library.
 //
 // Lock order: m_loginMutex, then m_accountMutex. sigLoginRes is always emitted
-// with no lock held. m_devMapMutex and m_recordMutex are leaves, and no signal
-// of the account is emitted while either is held.
+// with no lock held. m_devMapMutex is a leaf; m_recordMutex is a leaf inside
+// the account, and a caller of LockDevRecords may take m_devMapMutex inside it
+// (record mutex first). No signal of the account is emitted while either is held.
 #pragma once
 
 #include "app/NetworkManager.h"
@@ -164,6 +165,9 @@ public:
     // Calls fn with every cloud record (a reference of its own) until it returns false.
     void ForEachDevRecord(const std::function<bool(OBSData record, QVariant value)>& fn, QVariant value);
     int DevRecordCount() const;
+    // Holds the device-record mutex (the main window's list passes over the
+    // records; the device-map mutex may be taken inside it, never the other way).
+    [[nodiscard]] std::unique_lock<std::mutex> LockDevRecords() const { return std::unique_lock(m_recordMutex); }
     // "info"."pc_client_config" of the record: fn(config, false) when it
     // exists, else it is made empty and fn(null, true). Nothing for a null record.
     static void GetPcClientConfig(OBSData record, const std::function<void(OBSData config, bool created)>& fn);

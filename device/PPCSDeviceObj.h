@@ -189,6 +189,11 @@ public:
     OBSData DeviceRecord() const;
     bool SetClientConfigInt(const char* key, int value);
     int LivePreviewPosition() const { return m_nLivePreviewPosition.load(); }
+    // The preferred tiles of sensors 0..3, a byte each (sensor 0 lowest).
+    std::uint32_t SensorPositions() const { return m_sensorPositions.load(); }
+    // The device password was accepted: set when the command receive task
+    // starts, cleared when both the stored and the default password were refused.
+    bool PasswordAccepted() const { return m_bPwdFallback.load(); }
 
     // For the other parts and for tests.
     QString Key() const;

@@ -110,6 +110,7 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     initPageButtons();
     initLayoutButtons();
     initPageControls();
+    initDeviceTree();
 
     // Centre on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -552,10 +553,12 @@ void Basic::setNavigationEnabled(bool enabled)
 
 void Basic::setLayout(grid::LayoutType type)
 {
+    // The buttons are not exclusive: only the chosen one stays checked.
+    for (grid::LayoutType other = 1; other <= grid::kLayoutCount; ++other)
+        layoutButton_[size_t(other)]->setChecked(other == type);
     if (grid::IsLayout(type)) {
         QPushButton* button = layoutButton_[size_t(type)];
         layoutButtonId_ = layoutButtons_->id(button);
-        button->setChecked(true);
         currentLayout_.store(type);
         setPreviewScene(currentPageScene(type));
         updatePageControls(type);

@@ -6,16 +6,20 @@
 
 #include "CameraGrid.h"
 #include "device/CameraSlotHost.h"
+#include "device/PPCSDeviceObj.h"
 
 #include "app/CoreApp.h"
 
 #include <obs.h>
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QSet>
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CustomTooltip;
 class OBSQTDisplay;
@@ -27,6 +31,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QLineEdit;
 class QTreeWidgetItem;
 class SourceListWidget;
 class TxtPicBtn;
@@ -51,8 +56,27 @@ public:
     void placeSourceInLayouts(obs_source_t* source) override;
     void refreshNameOverlays(obs_source_t* source, bool show) override;
 
+    // Data roles of a device row (column 0).
+    enum DeviceItemRole : int {
+        DeviceIdRole = Qt::UserRole,  // the device ID (key of the account's device map)
+        DeviceNameRole,               // the nickname (rows of the device group)
+        DeviceTimeRole,               // the cloud record's "time", ISO 8601 (rows of the device group)
+        SortNumberRole,               // the manual sort number, an int (rows of the device group)
+    };
+
     // True when a device row (or any row below it) carries id as its device ID.
     bool hasDeviceItem(const QString& id) const;
+    // Styles the open/close-all button for the given state.
+    void setAllVideoButton(bool open);
+    // Shows page `page` of the current layout (nothing on the base scene).
+    void jumpToPage(int page);
+    // Shows the page of the current layout that holds the camera's first tile.
+    void showDevicePage(QPointer<PPCSDeviceObj> camera);
+    SourceListWidget* deviceTree() const { return deviceTree_; }
+    QTreeWidgetItem* deviceRootItem() const { return deviceRoot_; }
+    QTreeWidgetItem* unknownRootItem() const { return unknownRoot_; }
+    // The state of the open/close-all button (process-wide).
+    static bool allVideoOpen();
 
     // The grid model.
     grid::CameraGrid* Grid() const { return grid_.get(); }
@@ -84,6 +108,18 @@ public slots:
     void showBasic();
     void SlotUpdateSelectedItemsGridLines() override;
 
+    // The device tree (DeviceTree.cpp); GUI thread.
+    void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
+    void onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device);
+    void refreshDeviceIcons();
+    void onDeviceDoubleClicked(QTreeWidgetItem* item, int column);
+    void onDeviceClicked(QTreeWidgetItem* item, int column);
+    void syncManualSort(QTreeWidgetItem* group);
+    void syncLivePositions();
+    void filterDevices(const QString& text);
+    void toggleAllVideo();
+    void onPresetListBound(int code);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -106,6 +142,13 @@ private:
     void saveLayout();
     void showAccountMenu();
     void confirmSwitchUser();
+    // The device tree (DeviceTree.cpp).
+    void initDeviceTree();
+    void endListCycle();
+    void pruneDeviceItems(QTreeWidgetItem* group, const QSet<QString>& ids);
+    void applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created);
+    bool onSortUploaded(const QByteArray& reply);
+    bool onPositionUploaded(int total);
 
     bool quitting_ = false;
     bool obsReady_ = false;
@@ -171,4 +214,17 @@ private:
     QSpinBox* pageSpin_ = nullptr;
     QTimer* layoutTimer_ = nullptr;
     int layoutTicks_ = 0;
+
+    // The device tree's state (GUI thread).
+    QTreeWidgetItem* unknownRoot_ = nullptr;             // the "Tv.Unknown" group, made on first use
+    QSet<QString> listedDeviceIds_;                      // "did"s handled since the last end of a list cycle
+    // Rows taken out of the tree: the cameras' connections still refer to
+    // them, so they live as long as the window.
+    std::vector<std::unique_ptr<QTreeWidgetItem>> takenRows_;
+    CustomTooltip* treeTooltip_ = nullptr;
+    QLineEdit* searchEdit_ = nullptr;                    // lineEdit
+    QPushButton* searchButton_ = nullptr;                // pushButton_5
+    QPushButton* allVideoButton_ = nullptr;              // pushButton_10
+    QPushButton* syncPositionsButton_ = nullptr;         // pushButton_11
+    QTimer* deviceIconTimer_ = nullptr;
 };

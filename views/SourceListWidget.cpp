@@ -154,3 +154,15 @@ void SourceListWidget::dropEvent(QDropEvent* event)
     event->accept();
     emit sigDragMoveIndex(rootItem);
 }
+
+bool FilterTreeItems(QTreeWidgetItem* item, const QString& text)
+{
+    bool childShown = false;
+    for (int i = 0; i < item->childCount(); ++i)
+        childShown = FilterTreeItems(item->child(i), text) || childShown;
+    const bool shown = text.isEmpty() || item->text(0).toLower().contains(text) || childShown;
+    QTreeWidget* tree = item->treeWidget();
+    if (!tree || item != tree->invisibleRootItem())
+        item->setHidden(!shown);
+    return shown;
+}

@@ -39,3 +39,10 @@ private:
     QFrame* dropIndicator;               // child of the viewport; the red insertion line
     QTreeWidgetItem* rootItem = nullptr; // not owned; the tree owns its items
 };
+
+// Shows the items that match text (already lower case) and hides the others:
+// an item matches when text is empty or its lower-cased column-0 text
+// contains it; an item stays visible when it matches or any child stays
+// visible. Every child is judged by the same rule. Returns whether item stays
+// visible (the tree's invisible root itself is never hidden).
+bool FilterTreeItems(QTreeWidgetItem* item, const QString& text);

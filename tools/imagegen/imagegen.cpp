@@ -245,5 +245,43 @@ int main(int argc, char** argv)
             }
         }
     });
+    // The device tree: the group's picture and the camera state icons.
+    Save(out, "treeroot.png", {20, 20}, [](QPainter& p, QRectF) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAccent);
+        p.drawRoundedRect(QRectF(2, 3, 16, 11), 2, 2);
+        p.drawRect(QRectF(8, 14, 4, 2));
+        p.drawRoundedRect(QRectF(5, 16, 10, 2), 1, 1);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(10, 8.5), 3, 3);
+    });
+    auto listCamera = [](QColor color, bool locked) {
+        return [color, locked](QPainter& p, QRectF r) {
+            Camera(p, r, color);
+            if (!locked)
+                return;
+            p.setPen(QPen(QColor(229, 72, 77), 1.4));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(11.5, 9, 5, 6), 0, 180 * 16);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(229, 72, 77));
+            p.drawRoundedRect(QRectF(10.5, 12, 7, 6), 1, 1);
+        };
+    };
+    Save(out, "cam_list_online.png", {20, 20}, listCamera(QColor(76, 175, 80), false));
+    Save(out, "cam_list_online_lock.png", {20, 20}, listCamera(QColor(76, 175, 80), true));
+    Save(out, "cam_list_offline.png", {20, 20}, listCamera(kGrey, false));
+    // The open/close-all button of the live page: shown while all play, and while paused.
+    Save(out, "playing.png", {28, 28}, [](QPainter& p, QRectF r) {
+        Badge(p, r.adjusted(-2, -2, 2, 2), kAccent);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(10, 9, 3, 10));
+        p.drawRect(QRectF(15, 9, 3, 10));
+    });
+    Save(out, "pause_play.png", {28, 28}, [](QPainter& p, QRectF r) {
+        Badge(p, r.adjusted(-2, -2, 2, 2), kGrey);
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF{{11, 8.5}, {20, 14}, {11, 19.5}});
+    });
     return 0;
 }

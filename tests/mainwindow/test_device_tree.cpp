@@ -1,0 +1,607 @@
+// The device tree of the main window: a real window under Xvfb with real
+// libobs, signed in to the simulated cloud with simulated cameras, all inside
+// the test's own network namespace. The window asks for the device list
+// itself; its rows stand newest first while the list arrives and in the
+// user's order once it is complete; a record without a camera is listed once
+// under the unknown group; the rows show the cameras' states; a double click
+// opens a camera's live view on a tile and shows its page; a camera that goes
+// offline shows a still picture until it is back; the user's order reaches
+// the cloud; the search hides rows; the open-all button opens every camera;
+// a device that left the account leaves the tree.
+#include "mainwindow/Basic.h"
+
+#include "app/CoreApp.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/DeviceConfig.h"
+#include "device/PPCSDeviceObj.h"
+#include "device/WakeupClient.h"
+#include "mainwindow/CameraGrid.h"
+#include "support/LogCapture.h"
+#include "support/MediaPattern.h"
+#include "support/ObsFixture.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/SimCamera.h"
+#include "tools/devpeers/WakeupPeer.h"
+#include "views/SourceListWidget.h"
+
+#include <util/config-file.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolTip>
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kOwnCameras = 3;
+constexpr int kPpcsCameras = 1;
+constexpr int kCameras = kOwnCameras + kPpcsCameras;
+constexpr char kGhostDid[] = "ORVZ9999999NOPE";  // resolves to nothing: no camera object
+constexpr char kGhostName[] = "Ghost porch";
+constexpr int kTolerance = 48;  // per channel, after 4:2:0 and lossy coding
+
+// Cloud times and client sort numbers of the cameras (-1: none). Arrival
+// order newest first: 1, 2, 0, 3 (3 has no time); sorted: 2, 0, 3, 1 (3
+// gets its place in the tree, 3, as number).
+const char* const kTimes[kCameras] = {"2026-03-01T10:00:00.000Z", "2026-03-01T12:00:00.000Z",
+                                      "2026-03-01T11:00:00.000Z", nullptr};
+constexpr int kSortNumbers[kCameras] = {1, 5, 0, -1};
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= kTolerance && std::abs(a.green() - b.green()) <= kTolerance &&
+           std::abs(a.blue() - b.blue()) <= kTolerance;
+}
+
+QImage IconImage(const QIcon& icon)
+{
+    return icon.pixmap(QSize(20, 20)).toImage();
+}
+
+}  // namespace
+
+class DeviceTreeTest : public QObject {
+    Q_OBJECT
+
+    devpeers::CloudPeer m_cloud;
+    std::unique_ptr<devpeers::CameraPeers> m_peers;
+    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
+    Basic* m_window = nullptr;
+    ObsFixture m_obs;  // only its read-back; libobs is the window's
+    // Row times of the device group after every list update, in order.
+    QList<QStringList> m_snapshots;
+
+    QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
+    QTreeWidgetItem* Root() const { return m_window->deviceRootItem(); }
+    SourceListWidget* Tree() const { return m_window->deviceTree(); }
+
+    static QStringList Ids(QTreeWidgetItem* group)
+    {
+        QStringList ids;
+        for (int i = 0; group && i < group->childCount(); ++i)
+            ids << group->child(i)->data(0, Basic::DeviceIdRole).toString();
+        return ids;
+    }
+    QStringList VuidsOf(std::initializer_list<int> cameras) const
+    {
+        QStringList ids;
+        for (int i : cameras)
+            ids << Vuid(i);
+        return ids;
+    }
+    QTreeWidgetItem* Row(int camera) const
+    {
+        for (int i = 0; i < Root()->childCount(); ++i)
+            if (Root()->child(i)->data(0, Basic::DeviceIdRole).toString() == Vuid(camera))
+                return Root()->child(i);
+        return nullptr;
+    }
+    // A real double click on a row: the view needs the press before it.
+    void DoubleClick(QTreeWidgetItem* row)
+    {
+        const QPoint at = Tree()->visualItemRect(row).center();
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(Tree()->viewport(), Qt::LeftButton, {}, at);
+    }
+    PPCSDeviceObj* Camera(int i) const { return UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)); }
+
+    bool RowsShow(const char* icon) const
+    {
+        const QImage want = IconImage(QIcon(icon));
+        for (int i = 0; i < Root()->childCount(); ++i)
+            if (IconImage(Root()->child(i)->icon(0)) != want)
+                return false;
+        return Root()->childCount() > 0;
+    }
+
+    // The account's records: the cameras with the times and sort numbers
+    // above, and one record that can't become a camera.
+    void SetCloudRecords(QList<int> cameras, bool ghost)
+    {
+        QJsonArray devices = m_cloud.Devices();
+        QMap<QString, QJsonObject> byDid;
+        for (const auto& d : devices)
+            byDid.insert(d.toObject().value("did").toString(), d.toObject());
+        m_cloud.ClearDevices();
+        for (int i : cameras) {
+            QJsonObject record = byDid.value(Vuid(i));
+            QJsonObject info = record.value("info").toObject();
+            if (kTimes[i])
+                record.insert("time", kTimes[i]);
+            else
+                record.remove("time");
+            if (kSortNumbers[i] >= 0 && !info.contains("pc_client_config"))
+                info.insert("pc_client_config", QJsonObject{{"manual_sorting_number", kSortNumbers[i]}});
+            record.insert("info", info);
+            m_cloud.AddDevice(record);
+        }
+        if (ghost)
+            m_cloud.AddDevice(QJsonObject{{"did", kGhostDid},
+                                          {"time", "2026-03-01T13:00:00.000Z"},
+                                          {"info", QJsonObject{{"nickname", kGhostName}}}});
+    }
+
+    // The whole list again; true once its last record was handled.
+    bool Relist(const QString& logLine = "sort finished!")
+    {
+        LogCapture log;
+        UserInfo::instance()->ReqDevListV2();
+        return WaitFor([&] { return log.Contains(logLine); }, 20s);
+    }
+
+    // The tile bound to a camera shows the camera's moving picture (its
+    // four quadrants; the marker moves along the middle line).
+    QString TileShowsPattern(PPCSDeviceObj* camera, int camIndex)
+    {
+        obs_source_t* tile = camera->LiveSource(0);
+        if (!tile)
+            return "no tile bound";
+        const auto config = m_peers->Camera(camIndex).Config();
+        const int w = config.width, h = config.height;
+        const QImage image = m_obs.Render(tile, uint32_t(w), uint32_t(h));
+        QString errors;
+        for (QPoint p : {QPoint(w * 3 / 10, h * 3 / 10), QPoint(w * 7 / 10, h * 3 / 10), QPoint(w * 3 / 10, h * 3 / 4),
+                         QPoint(w * 7 / 10, h * 3 / 4)}) {
+            const QColor want = pattern::ColorAt(0, w, h, p.x(), p.y());
+            const QColor got = image.pixelColor(p);
+            if (!Near(got, want) || got.alpha() != 255)
+                errors += QString("(%1,%2) got %3,%4,%5 want %6,%7,%8; ")
+                              .arg(p.x()).arg(p.y())
+                              .arg(got.red()).arg(got.green()).arg(got.blue())
+                              .arg(want.red()).arg(want.green()).arg(want.blue());
+        }
+        return errors;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(m_cloud.Start());
+        const auto env = m_cloud.Environment();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+
+        devpeers::CameraPeers::Options options;
+        options.ownEngine = kOwnCameras;
+        options.ppcsFamily = kPpcsCameras;
+        m_peers = std::make_unique<devpeers::CameraPeers>(options);
+        QVERIFY(m_peers->Listening());
+        for (int i = 0; i < kCameras; ++i)
+            m_peers->Camera(i).SetPassword(QString("pw-%1").arg(i));
+        m_peers->RegisterWith(m_cloud);
+        SetCloudRecords({0, 1, 2, 3}, true);
+        m_wakeup = std::make_unique<devpeers::WakeupPeer>();
+        QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
+                                DeviceWakeUpServer::kMobilePort));
+        m_peers->RegisterWith(*m_wakeup);
+
+        // Signed in first, as the program is when it makes the window.
+        UserInfo* user = UserInfo::instance();
+        user->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitFor([user] { return user->GetLoginState() == UserInfo::kLoggedIn; }));
+        for (int i = 0; i < kCameras; ++i)
+            m_peers->Camera(i).SetAuthentication(QString::number(user->GetUserAccount().userid),
+                                                 user->GetUserAccount().token);
+
+        LogCapture log;
+        m_window = new Basic();
+        QVERIFY(m_window->obsReady());
+        connect(user, &UserInfo::sigDevObjListUpdateV2, this, [this](QPointer<PPCSDeviceObj>, obs_data_t*, int) {
+            QStringList times;
+            for (int i = 0; i < Root()->childCount(); ++i)
+                times << Root()->child(i)->data(0, Basic::DeviceTimeRole).toString();
+            m_snapshots << times;
+        });
+        m_window->show();
+        m_window->setLayout(1);  // one cell per page: page = tile
+        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:5"); }, 30s));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;  // takes the account and its cameras along
+        m_window = nullptr;
+        if (obs_initialized())
+            obs_shutdown();
+        m_wakeup.reset();
+        m_peers.reset();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+    }
+
+    // The window asked for the list itself. While it arrived the rows stood
+    // newest first (a record without time last); at its end they stand by
+    // sort number, and the record without a camera sits once under the
+    // unknown group. Once connected every row shows the online icon.
+    void listArrivesNewestFirstThenSorted()
+    {
+        QCOMPARE(m_cloud.Count("/device/v2/show"), 1);
+        QCOMPARE(m_snapshots.size(), kCameras + 1);
+        int largest = 0;
+        for (int s = 0; s < m_snapshots.size() - 1; ++s) {
+            const QStringList& times = m_snapshots[s];
+            largest = std::max(largest, int(times.size()));
+            for (int i = 1; i < times.size(); ++i) {
+                const QDateTime before = QDateTime::fromString(times[i - 1], Qt::ISODateWithMs);
+                const QDateTime after = QDateTime::fromString(times[i], Qt::ISODateWithMs);
+                QVERIFY2(before.isValid() && (!after.isValid() || after < before), qPrintable(times.join(" | ")));
+            }
+        }
+        QVERIFY(largest >= kCameras - 1);
+        QCOMPARE(Ids(Root()), VuidsOf({2, 0, 3, 1}));
+        QList<int> numbers;
+        for (int i = 0; i < Root()->childCount(); ++i)
+            numbers << Root()->child(i)->data(0, Basic::SortNumberRole).toInt();
+        QCOMPARE(numbers, QList<int>({0, 1, 3, 5}));
+        QCOMPARE(Row(1)->text(0), QString("Simulated camera 2"));
+        QCOMPARE(Row(1)->toolTip(0), Vuid(1));
+        QCOMPARE(Row(1)->data(0, Basic::DeviceTimeRole).toString(), QString(kTimes[1]));
+        QVERIFY(m_window->findChild<QWidget*>("widget_6")->isVisible());
+
+        QTreeWidgetItem* unknown = m_window->unknownRootItem();
+        QVERIFY(unknown);
+        QCOMPARE(Tree()->indexOfTopLevelItem(unknown), 1);
+        QCOMPARE(unknown->text(0), TranslateKey("Tv.Unknown"));
+        QCOMPARE(Ids(unknown), QStringList({kGhostDid}));
+        QCOMPARE(unknown->child(0)->text(0), QString(kGhostName));
+        QCOMPARE(unknown->child(0)->toolTip(0), QString(kGhostDid));
+        QVERIFY(IconImage(unknown->child(0)->icon(0)) == IconImage(QIcon(":/imgs/cam_list_offline.png")));
+
+        // Every camera is connected by the window and shows it.
+        QVERIFY(WaitFor([&] { return RowsShow(":/imgs/cam_list_online.png"); }, 30s));
+        for (int i = 0; i < kCameras; ++i) {
+            QVERIFY(Camera(i)->IsConnected());
+            QVERIFY(Camera(i)->AuthGate());
+            // The first requests after the connection reached the camera.
+            const devpeers::SimCamera& sim = m_peers->Camera(i);
+            QVERIFY2(WaitFor([&] { return sim.CountRequests("get_wifi_scan_result.cgi") >= 1; }, 10s),
+                     qPrintable(sim.Requests().join(" | ").left(4000)));
+            for (const char* name : {"get_params.cgi", "get_camera_params.cgi", "get_tip_sound_conf.cgi",
+                                     "trans_cmd_string.cgi"})
+                QVERIFY2(sim.CountRequests(name) >= 1, name);
+        }
+
+        // The list again: the same rows, the unknown record still once.
+        QVERIFY(Relist("sort finished! count:5"));
+        QCOMPARE(Ids(Root()), VuidsOf({2, 0, 3, 1}));
+        QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
+        QCOMPARE(Tree()->topLevelItemCount(), 2);
+    }
+
+    void hasDeviceItem_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("camera row") << QString("#2") << true;
+        QTest::newRow("unknown row") << QString(kGhostDid) << true;
+        QTest::newRow("empty ID (the group)") << QString() << true;
+        QTest::newRow("other case") << QString("#2lower") << false;
+        QTest::newRow("not listed") << QString("ORVV7777777NONE") << false;
+    }
+    void hasDeviceItem()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, listed);
+        if (id == "#2")
+            id = Vuid(2);
+        else if (id == "#2lower")
+            id = Vuid(2).toLower();
+        QCOMPARE(m_window->hasDeviceItem(id), listed);
+    }
+
+    // The search box: case is ignored; a group stays when a row of it
+    // matches; a matching group still hides its other rows.
+    void searchHidesRows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");  // visible rows of both groups, in tree order
+        QTest::addColumn<bool>("groupShown");
+        QTest::addColumn<bool>("unknownShown");
+        QTest::newRow("empty") << QString() << QStringList({"#2", "#0", "#3", "#1", "ghost"}) << true << true;
+        QTest::newRow("capitals") << QString("CAMERA 2") << QStringList({"#1"}) << true << false;
+        QTest::newRow("unknown row") << QString("porch") << QStringList({"ghost"}) << false << true;
+        QTest::newRow("group name") << TranslateKey("Tv.DevList") << QStringList() << true << false;
+        QTest::newRow("nothing") << QString("zzz") << QStringList() << false << false;
+    }
+    void searchHidesRows()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, groupShown);
+        QFETCH(bool, unknownShown);
+        auto* edit = m_window->findChild<QLineEdit*>("lineEdit");
+        QVERIFY(edit);
+        edit->setText(text);
+        QStringList visible;
+        for (QTreeWidgetItem* group : {Root(), m_window->unknownRootItem()})
+            for (int i = 0; i < group->childCount(); ++i)
+                if (!group->child(i)->isHidden())
+                    visible << group->child(i)->data(0, Basic::DeviceIdRole).toString();
+        QStringList want;
+        for (const QString& s : shown)
+            want << (s == "ghost" ? QString(kGhostDid) : Vuid(s.mid(1).toInt()));
+        QCOMPARE(visible, want);
+        QCOMPARE(!Root()->isHidden(), groupShown);
+        QCOMPARE(!m_window->unknownRootItem()->isHidden(), unknownShown);
+        // The search button filters with the box's text too.
+        m_window->filterDevices(QString());
+        QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_5"), Qt::LeftButton);
+        QCOMPARE(!m_window->unknownRootItem()->isHidden(), unknownShown);
+        edit->clear();
+    }
+
+    // A double click opens the camera's live view on a free tile and shows
+    // the page holding that tile.
+    void doubleClickOpensLiveViewAndItsPage()
+    {
+        const QRect first = Tree()->visualItemRect(Row(2));
+        QVERIFY(first.isValid());
+        DoubleClick(Row(2));
+        PPCSDeviceObj* camera = Camera(2);
+        QVERIFY(camera->LiveWanted());
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (camera->GetSensorState(0) & kSensorFrames); }, 20s));
+        QVERIFY(m_peers->Camera(2).Streaming());
+        QString last;
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 15s), qPrintable(last));
+
+        // A second camera lands on another tile, on another page of the
+        // one-cell layout; its double click shows that page.
+        PPCSDeviceObj* second = Camera(0);
+        m_window->onDeviceDoubleClicked(Row(0), 0);
+        QVERIFY(WaitFor([&] { return second->LiveSource(0) && (second->SensorPositions() & 0xFF) != 0; }, 20s));
+        const int tile = int(second->SensorPositions() & 0xFF);
+        QCOMPARE(m_window->Grid()->Slot(tile), second->LiveSource(0));
+        QTest::qWait(250);  // the page shown for a camera without a tile yet comes 100 ms after the click
+        m_window->jumpToPage(0);
+        QCOMPARE(m_window->Grid()->PageIndex(1), 0);
+        DoubleClick(Row(0));
+        QCOMPARE(m_window->Grid()->PageIndex(1), tile);
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(1, tile));
+
+        // On the base scene (no cells) a double click jumps nowhere.
+        m_window->setLayout(0);
+        m_window->onDeviceDoubleClicked(Row(0), 0);
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->BaseScene());
+        m_window->setLayout(1);
+    }
+
+    // A camera that goes offline gets the offline icon and its tile a still
+    // picture; back online it is connected and shown again.
+    void offlineCameraShowsStillUntilBack()
+    {
+        PPCSDeviceObj* camera = Camera(2);
+        QVERIFY(camera->LiveSource(0));
+        m_peers->Camera(2).SetOnline(false);
+        const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));
+        QVERIFY(WaitFor([&] { return IconImage(Row(2)->icon(0)) == offline; }, 20s));
+        QVERIFY(!camera->IsConnected());
+        QVERIFY(WaitFor([&] {
+            obs_source_t* tile = camera->LiveSource(0);
+            return !tile || !TileShowsPattern(camera, 2).isEmpty();
+        }, 15s));
+        QVERIFY(IconImage(Row(1)->icon(0)) != offline);  // the others stay online
+
+        m_peers->Camera(2).SetOnline(true);
+        const QImage online = IconImage(QIcon(":/imgs/cam_list_online.png"));
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && IconImage(Row(2)->icon(0)) == online; }, 30s));
+        QString last;
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 30s), qPrintable(last));
+    }
+
+    // The open-all button opens every camera's live view (and then reads
+    // "close all"); a screenshot of the window with its live tiles is kept.
+    void openAllShowsEveryCamera()
+    {
+        auto* button = m_window->findChild<QPushButton*>("pushButton_10");
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), TranslateKey("prew.openallvideo"));
+        QCOMPARE(button->styleSheet(), QString("image:url(:/imgs/pause_play.png)"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(Basic::allVideoOpen());
+        QCOMPARE(button->toolTip(), TranslateKey("prew.closeallvideo"));
+        QCOMPARE(button->styleSheet(), QString("image:url(:/imgs/playing.png)"));
+        for (int i = 0; i < kCameras; ++i) {
+            PPCSDeviceObj* camera = Camera(i);
+            QString last;
+            QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, i)).isEmpty(); }, 20s),
+                     qPrintable(QString("camera %1: %2").arg(i).arg(last)));
+        }
+
+        // Four cells: the page with the first tiles, on screen.
+        m_window->setLayout(2);
+        m_window->jumpToPage(0);
+        const QString artefacts = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+        if (!artefacts.isEmpty() && QDir().mkpath(artefacts)) {
+            QTest::qWait(300);  // a few frames reach the screen
+            m_window->screen()
+                ->grabWindow(0, m_window->x(), m_window->y(), m_window->width(), m_window->height())
+                .save(artefacts + "/device_tree_live_tiles.png");
+        }
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!Basic::allVideoOpen());
+        QCOMPARE(button->toolTip(), TranslateKey("prew.openallvideo"));
+        for (int i = 0; i < kCameras; ++i) {
+            PPCSDeviceObj* camera = Camera(i);
+            QVERIFY(WaitFor([&] { return !camera->LiveWanted() && !camera->LiveSource(0); }, 10s));
+        }
+        m_window->setLayout(1);
+    }
+
+    // Moving a row saves the new order in the cloud; a later list keeps it.
+    // A refused upload says so.
+    void reorderIsSavedInTheCloud()
+    {
+        QCOMPARE(Ids(Root()), VuidsOf({2, 0, 3, 1}));
+        const int uploads = m_cloud.Count("/device/v2/update");
+        LogCapture log;
+        QTreeWidgetItem* moved = Root()->takeChild(3);  // camera 1 to the top
+        Root()->insertChild(0, moved);
+        m_window->syncManualSort(Root());
+        QCOMPARE(Ids(Root()), VuidsOf({1, 2, 0, 3}));
+        // Cameras 1, 2 and 0 change their numbers (5->0, 0->1, 1->2); camera 3
+        // keeps its place, 3, but its record had no number yet: all four go up.
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 4; }, 10s));
+        QCOMPARE(log.Lines().filter("Sort synchronous was send!  now:").size(), 4);
+        for (int i : {1, 2, 0, 3}) {
+            const int want = Ids(Root()).indexOf(Vuid(i));
+            QCOMPARE(Root()->child(want)->data(0, Basic::SortNumberRole).toInt(), want);
+            for (const auto& d : m_cloud.Devices())
+                if (d.toObject().value("did").toString() == Vuid(i))
+                    QCOMPARE(d.toObject()["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(),
+                             want);
+        }
+        QVERIFY(Relist());
+        QCOMPARE(Ids(Root()), VuidsOf({1, 2, 0, 3}));
+
+        // The cloud refuses: its message follows the failure text.
+        m_cloud.SetFault("/device/v2/update", devpeers::CloudFault{.body = QByteArray("{\"msg\":\"busy\"}")});
+        moved = Root()->takeChild(0);
+        Root()->insertChild(1, moved);
+        m_window->syncManualSort(Root());
+        const QString want = TranslateKey("SortSynchronousFaild") + ",busy";
+        QVERIFY(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == want; }, 10s));
+        m_cloud.ClearFaults();
+        QToolTip::hideText();
+    }
+
+    // A record that comes without client settings gets its place in the
+    // tree as number, and the record is uploaded with it.
+    void recordWithoutClientSettingsIsUploaded()
+    {
+        PPCSDeviceObj* camera = Camera(3);
+        OBSData record = camera->DeviceRecord();
+        OBSDataAutoRelease info = obs_data_get_obj(record, "info");
+        obs_data_erase(info, "pc_client_config");
+        const int place = Ids(Root()).indexOf(Vuid(3));
+        const int uploads = m_cloud.Count("/device/v2/update");
+        // The account announces its records again, as a list does.
+        LogCapture log;
+        QList<OBSData> records;
+        UserInfo::instance()->ForEachDevRecord(
+            [&records](OBSData r, QVariant) {
+                records << r;
+                return true;
+            },
+            QVariant());
+        QCOMPARE(records.size(), kCameras + 1);
+        for (const OBSData& r : records) {
+            QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(obs_data_get_string(r, "did"));
+            emit UserInfo::instance()->sigDevObjListUpdateV2(object, r,
+                                                             object ? UserInfo::kDevObjUpdated : UserInfo::kDevObjNone);
+        }
+        QVERIFY(log.Contains("sort finished! count:5"));
+        QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 1; }, 10s));
+        const QJsonObject sent = m_cloud.Requests("/device/v2/update").last().JsonObject();
+        QCOMPARE(sent.value("did").toString(), Vuid(3));
+        QCOMPARE(sent["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(), place);
+        QCOMPARE(Row(3)->data(0, Basic::SortNumberRole).toInt(), place);
+    }
+
+    // The positions button uploads every camera whose tiles moved since its
+    // record was written, shows the progress and is disabled until all are done.
+    void positionsAreUploaded()
+    {
+        auto* button = m_window->findChild<QPushButton*>("pushButton_11");
+        QVERIFY(button && button->isEnabled());
+        int moved = 0;
+        for (int i = 0; i < kCameras; ++i) {
+            OBSDataAutoRelease info = obs_data_get_obj(Camera(i)->DeviceRecord(), "info");
+            OBSDataAutoRelease config = obs_data_get_obj(info, "pc_client_config");
+            // (camera 3's settings were made empty above: it has no value yet)
+            moved += !obs_data_has_user_value(config, "live_preview_position") ||
+                     obs_data_get_int(config, "live_preview_position") != int(Camera(i)->SensorPositions());
+        }
+        QVERIFY(moved > 0);  // the live views above took tiles
+        const int uploads = m_cloud.Count("/device/v2/update");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(WaitFor([&] { return button->isEnabled(); }, 10s));
+        QCOMPARE(m_cloud.Count("/device/v2/update"), uploads + moved);
+        QCOMPARE(QToolTip::text(), QString("%1/%1").arg(kCameras));
+        for (const auto& d : m_cloud.Devices()) {
+            const QString did = d.toObject().value("did").toString();
+            if (PPCSDeviceObj* camera = UserInfo::instance()->GetPPCSDeviceObj(did))
+                QCOMPARE(d.toObject()["info"].toObject()["pc_client_config"].toObject()["live_preview_position"].toInt(),
+                         int(camera->SensorPositions()));
+        }
+        QToolTip::hideText();
+    }
+
+    // A device that left the account leaves the tree at the end of the next
+    // complete list, in either group.
+    void removedDeviceLeavesAtTheNextCycle()
+    {
+        SetCloudRecords({1, 2, 3}, false);
+        QVERIFY(Relist("sort finished! count:3"));
+        QVERIFY(!Row(0));
+        QVERIFY(!m_window->hasDeviceItem(Vuid(0)));
+        QVERIFY(!m_window->hasDeviceItem(kGhostDid));
+        QCOMPARE(Ids(m_window->unknownRootItem()), QStringList());
+        QCOMPARE(Root()->childCount(), 3);
+        // A taken row's camera still reports, harmlessly.
+        Camera(0)->SlotDeviceStateChecked();
+        QTest::qWait(50);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("ORVALIS_TIME_SCALE", "0.1");
+    qputenv("ORVALIS_HL_NO_SETTLE", "1");
+    qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+    qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+    CoreApp app(argc, argv);
+    // The program's texts (zh-CN) and still pictures, as next to the program.
+    QDir().mkpath("data");
+    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+    QFile::link(BinDir() + "/data/libobs", "data/libobs");
+    config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
+    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    QDir().mkpath("./config/userCache");
+    if (!InitLocale(app.GlobalConfig(), {}))
+        return 1;
+    OBSTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    DeviceTreeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_device_tree.moc"
