@@ -72,12 +72,12 @@ const char* LookupInitStringByPrefix(const char* did);
 const char* PpcsBuiltInInitString();
 
 // One row of the built-in table, for tests and tools.
-struct InitStringRow {
+struct PrefixInitStringRow {
     char prefix[8];  // 3 or 4 upper-case letters, zero-filled
     const char* initString;
 };
-constexpr int kInitStringRows = 57;
-const InitStringRow* InitStringTable();
+constexpr int kPrefixInitStringRows = 57;
+const PrefixInitStringRow* PrefixInitStringTable();
 
 // The P2P result codes both back ends share: 0 and above is success.
 enum P2PResultCode : int {

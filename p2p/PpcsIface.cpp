@@ -38,7 +38,7 @@ constexpr const char* kJwhwAddress = "192.168.1.88:32100";
 
 // First match wins; a 3-letter row also matches the longer prefixes that
 // begin with it (VST before VSTA: VSTA devices get the VST row).
-constexpr InitStringRow kRows[kInitStringRows] = {
+constexpr PrefixInitStringRow kRows[kPrefixInitStringRows] = {
     {"JWTK", kHlFamilies}, {"JWGG", kHlFamilies}, {"TEGG", kHlFamilies}, {"TEST", kHlFamilies},
     {"JWHW", kJwhwAddress},
     {"VST", kPpcsGroup3}, {"PPC", kPpcsGroup3}, {"ELS", kPpcsGroup3},
@@ -163,7 +163,7 @@ const char* PpcsBuiltInInitString()
     return env && *env ? env : kPpcsDefault;
 }
 
-const InitStringRow* InitStringTable()
+const PrefixInitStringRow* PrefixInitStringTable()
 {
     return kRows;
 }
@@ -190,7 +190,7 @@ const p2pIfaceVtable_V4* SelectP2PInterface(const char* did)
 const char* LookupInitStringByPrefix(const char* did)
 {
     if (did) {
-        for (const InitStringRow& row : kRows) {
+        for (const PrefixInitStringRow& row : kRows) {
             const std::size_t n = strnlen(row.prefix, sizeof row.prefix);
             if (n > 0 && std::strncmp(did, row.prefix, n) == 0)
                 return row.initString;

@@ -94,10 +94,10 @@ private slots:
     // row's prefix; JWHW holds an address with a port.
     void initStringTable()
     {
-        const InitStringRow* rows = InitStringTable();
+        const PrefixInitStringRow* rows = PrefixInitStringTable();
         std::set<std::string> seen;
-        for (int i = 0; i < kInitStringRows; ++i) {
-            const InitStringRow& row = rows[i];
+        for (int i = 0; i < kPrefixInitStringRows; ++i) {
+            const PrefixInitStringRow& row = rows[i];
             const std::size_t n = strnlen(row.prefix, sizeof row.prefix);
             QVERIFY2(n == 3 || n == 4, row.prefix);
             for (std::size_t k = 0; k < n; ++k)
@@ -143,9 +143,9 @@ private slots:
         QFETCH(QByteArray, did);
         QFETCH(QByteArray, rowPrefix);
         const char* expected = PpcsBuiltInInitString();
-        for (int i = 0; i < kInitStringRows && !rowPrefix.isEmpty(); ++i)
-            if (rowPrefix == InitStringTable()[i].prefix)
-                expected = InitStringTable()[i].initString;
+        for (int i = 0; i < kPrefixInitStringRows && !rowPrefix.isEmpty(); ++i)
+            if (rowPrefix == PrefixInitStringTable()[i].prefix)
+                expected = PrefixInitStringTable()[i].initString;
         QCOMPARE(LookupInitStringByPrefix(did.constData()), expected);
         if (!rowPrefix.isEmpty())
             QVERIFY(expected != PpcsBuiltInInitString());
