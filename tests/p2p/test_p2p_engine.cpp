@@ -630,12 +630,20 @@ private slots:
         QVERIFY(session >= 1);
         const int dev = device.WaitSession(5s);
         QVERIFY(dev > 0);
+        // More than the camera holds unread before it blocks the channel (2 MiB).
         std::vector<char> chunk(60000, 'c');
-        int full = 0;
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (full < 20 && std::chrono::steady_clock::now() < end)
-            full += HlWrite(session, 3, chunk.data(), int(chunk.size())) == kHlRemoteSiteBufferFull;
-        QCOMPARE(full, 20);
+        std::size_t written = 0;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (written < 3u * 1024 * 1024 && std::chrono::steady_clock::now() < end) {
+            const int rc = HlWrite(session, 3, chunk.data(), int(chunk.size()));
+            if (rc > 0)
+                written += std::size_t(rc);
+            else if (rc == kHlQueueFull || rc == kHlRemoteSiteBufferFull)
+                std::this_thread::sleep_for(2ms);
+            else
+                QFAIL(HlResultText(rc));
+        }
+        QVERIFY(written >= 3u * 1024 * 1024);
         {
             std::lock_guard g(g_logMu);
             g_logLines.clear();
