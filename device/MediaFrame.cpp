@@ -40,6 +40,14 @@ MediaFrameHeader ParseMediaFrameHeader(const std::uint8_t* b)
     return h;
 }
 
+bool ParseMediaFrameHeader(const std::uint8_t* bytes, std::size_t size, MediaFrameHeader* header)
+{
+    if (!bytes || !header || size < std::size_t(kMediaHeaderSize))
+        return false;
+    *header = ParseMediaFrameHeader(bytes);
+    return true;
+}
+
 void WriteMediaFrameHeader(const MediaFrameHeader& h, std::uint8_t* b)
 {
     for (int i = 0; i < kMediaHeaderSize; ++i)
@@ -80,4 +88,24 @@ int CodecIdForFrameType(int type)
     case kFrameMjpeg: return 7;
     default: return 0;
     }
+}
+
+LiveFrameUse ClassifyLiveFrame(const MediaFrameHeader& h)
+{
+    if (h.startCode != kMediaStartCode || h.length > kMaxMediaPayload)
+        return LiveFrameUse::Invalid;
+    if (h.length == 0)
+        return LiveFrameUse::Empty;
+    if (h.sensor < 0)
+        return LiveFrameUse::Hidden;
+    if (IsAudioFrameType(h.type))
+        return LiveFrameUse::Audio;
+    if (IsVideoFrameType(h.type))
+        return LiveFrameUse::Video;
+    return LiveFrameUse::Unknown;
+}
+
+int LiveFrameSensor(const MediaFrameHeader& h)
+{
+    return h.sensor >= 4 ? 0 : h.sensor;
 }

@@ -7,6 +7,7 @@
 //   12 u32 frame counter              30  i16 IMA ADPCM step index
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kMediaHeaderSize = 32;
@@ -37,6 +38,9 @@ struct MediaFrameHeader {
 
 // Reads the fields of 32 bytes; whether they make sense is the caller's test.
 MediaFrameHeader ParseMediaFrameHeader(const std::uint8_t* bytes);
+// The same from the first 32 of size bytes; false, *header untouched, when
+// fewer than 32 are there.
+bool ParseMediaFrameHeader(const std::uint8_t* bytes, std::size_t size, MediaFrameHeader* header);
 // The 32 bytes of a header (for tests and the record cache).
 void WriteMediaFrameHeader(const MediaFrameHeader& header, std::uint8_t* bytes);
 
@@ -45,3 +49,17 @@ bool IsVideoFrameType(int type);  // 0, 1, 3, 16, 17
 bool IsAudioFrameType(int type);  // 6..10, 12..15
 // The FFmpeg codec ID a video type decodes with (27 H.264, 173 HEVC, 7 MJPEG), 0 for none.
 int CodecIdForFrameType(int type);
+
+// What the live view does with a frame, by its header alone.
+enum class LiveFrameUse {
+    Invalid,  // wrong start code or a length over kMaxMediaPayload: the stream cannot be followed
+    Empty,    // no payload
+    Hidden,   // a sensor below 0: the payload is read and dropped
+    Audio,    // an audio type
+    Video,    // a video type, for the tile of LiveFrameSensor
+    Unknown,  // neither: the payload is read and dropped
+};
+LiveFrameUse ClassifyLiveFrame(const MediaFrameHeader& header);
+// The sensor whose tile shows a frame: 0..3 as they are, 4 and up as 0.
+// Meaningless for a hidden frame (sensor below 0).
+int LiveFrameSensor(const MediaFrameHeader& header);

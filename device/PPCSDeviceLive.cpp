@@ -217,8 +217,11 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
     std::vector<char> video(static_cast<size_t>(kVideoBufferSize));
     std::vector<char> audio(static_cast<size_t>(kAudioBufferSize));
     bool failed = false;
+    // The task follows one session: a frame never continues on the next one.
+    const std::uint32_t epoch = m_sessionEpoch.load();
 
-    while (m_bAlive.load() && m_bConnected.load() && Requested(kTaskLive) && m_liveInstances.load() == 1) {
+    while (m_bAlive.load() && m_bConnected.load() && Requested(kTaskLive) && m_liveInstances.load() == 1 &&
+           m_sessionEpoch.load() == epoch) {
         SetBits(m_nTaskRunning, kTaskLive);
         std::uint8_t raw[kMediaHeaderSize];
         int rc = ReadChannel(kChannelLive, reinterpret_cast<char*>(raw), kMediaHeaderSize, kTaskLive);
@@ -230,17 +233,23 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
         }
         if (!Requested(kTaskLive))
             break;
+        if (m_sessionEpoch.load() != epoch) {
+            blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec: the session ended inside a frame", k);
+            failed = true;
+            break;
+        }
         const MediaFrameHeader head = ParseMediaFrameHeader(raw);
-        if (head.length > kMaxMediaPayload || head.startCode != kMediaStartCode) {
+        const LiveFrameUse use = ClassifyLiveFrame(head);
+        if (use == LiveFrameUse::Invalid) {
             blog(LOG_ERROR, "%s Tsk_Rev_VideoData_Dec read data is invalid!!head.len=%d startcode:%d", k,
                  int(head.length), int(head.startCode));
             Disconnect(true);
             failed = true;
             break;
         }
-        if (head.length == 0)
+        if (use == LiveFrameUse::Empty)
             continue;
-        if (head.sensor < 0) {
+        if (use == LiveFrameUse::Hidden) {
             // Not shown; its payload is still read so that the next header lines up.
             if (Discard(*this, kChannelLive, head.length, kTaskLive) < 0) {
                 failed = true;
@@ -248,9 +257,9 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
             }
             continue;
         }
-        const int sensor = head.sensor >= 4 ? 0 : head.sensor;
+        const int sensor = LiveFrameSensor(head);
 
-        if (IsAudioFrameType(head.type)) {
+        if (use == LiveFrameUse::Audio) {
             if (head.length > std::uint32_t(kMaxAudioPayload)) {
                 blog(LOG_WARNING, "[PPCS: '%s'] audio frame of %u bytes dropped", k, head.length);
                 rc = Discard(*this, kChannelLive, head.length, kTaskLive);
@@ -313,10 +322,16 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
             }
         }
 
-        if (!IsVideoFrameType(head.type)) {
+        if (use != LiveFrameUse::Video) {
+            // Its length is sound: the frame is stepped over and the view
+            // goes on with the next one (ending the task here would leave the
+            // rest of the frame unread and the tile without pictures).
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec: Unkonw frame type :%d", k, int(head.type));
-            failed = true;
-            break;
+            if (Discard(*this, kChannelLive, head.length, kTaskLive) < 0) {
+                failed = true;
+                break;
+            }
+            continue;
         }
         rc = ReadChannel(kChannelLive, video.data() + kItemHeader, int(head.length), kTaskLive);
         if (rc < 0) {

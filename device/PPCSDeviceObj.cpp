@@ -303,6 +303,7 @@ void PPCSDeviceObj::Disconnect(bool reconnect)
             m_p2pTable->ForceClose(session);
             m_nSession.store(-1);
         }
+        m_sessionEpoch.fetch_add(1);
         m_bConnected.exchange(false);
     }
     if (!reconnect)
@@ -521,10 +522,14 @@ PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
 
 int PPCSDeviceObj::ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit)
 {
+    const std::uint32_t epoch = m_sessionEpoch.load();
+    const int session = m_nSession.load();
     int done = 0;
     while (done < length && Requested(taskBit)) {
+        if (m_sessionEpoch.load() != epoch)
+            return P2P_SESSION_CLOSED_CALLED;  // the session went; its bytes end here
         int chunk = std::min(length - done, kReadChunk);
-        const int rc = m_p2pTable->Read(m_nSession.load(), channel, buffer + done, &chunk, kReadTimeoutMs);
+        const int rc = m_p2pTable->Read(session, channel, buffer + done, &chunk, kReadTimeoutMs);
         if (rc == P2P_TIME_OUT) {
             if (!Requested(taskBit))
                 return P2P_TIME_OUT;

@@ -273,6 +273,9 @@ private:
     std::atomic<bool> m_bAlive{false};
     std::atomic<bool> m_bConnected{false};
     std::atomic<int> m_nSession{-1};
+    // Counts the sessions that ended: a read that began on one session stops
+    // once it ends, so that a reconnect's new session is never read in its place.
+    std::atomic<std::uint32_t> m_sessionEpoch{0};
     std::atomic<bool> m_bAuthGate{true};
     std::atomic<bool> m_bAuthenticated{false};
     std::atomic<bool> m_bLiveWanted{false};

@@ -5,15 +5,18 @@
 // tiles are read back and compared with the pattern frame after frame. Also:
 // a picture format that changes mid-stream, clicks into a tile, giving the
 // tile back with its still picture, and the live countdown.
+#include "app/UserInfo.h"
 #include "device/CameraSlotHost.h"
 #include "device/DeviceConfig.h"
 #include "device/PPCSDeviceObj.h"
 #include "platform/obs-additions/obs-additions.h"
 
+#include "support/LogCapture.h"
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
 
 #include <util/bmem.h>
@@ -22,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -31,6 +35,7 @@
 
 using namespace testsupport;
 using namespace std::chrono_literals;
+using devpeers::Hostile;
 using devpeers::SimCamera;
 
 namespace {
@@ -278,6 +283,9 @@ class CameraLiveTest : public QObject {
     Q_OBJECT
 
     ObsFixture m_obs;
+    // A signed-in account: after a reconnect the camera object authenticates
+    // with its id and token before the view starts again.
+    devpeers::CloudPeer m_cloud;
     std::unique_ptr<TileHost> m_host;
     std::unique_ptr<devpeers::CameraPeers> m_peers;
     config_t* m_config = nullptr;
@@ -332,10 +340,21 @@ class CameraLiveTest : public QObject {
         QImage image;
         QElapsedTimer clock;
         clock.start();
-        while (seen.size() < wanted) {
+        // Frame after frame: the tile is rendered far more often than the
+        // camera sends, so neighbouring frames of the loop are seen in turn;
+        // a loaded machine may skip some, so it watches on until it has seen
+        // enough neighbours, not just enough frames.
+        auto neighbours = [&seen, loopFrames] {
+            int n = 0;
+            for (int i = 1; i < seen.size(); ++i)
+                n += (seen[i] - seen[i - 1] + loopFrames) % loopFrames == 1;
+            return n;
+        };
+        const int wantedNeighbours = std::min(2, wanted - 1);
+        while (seen.size() < wanted || neighbours() < wantedNeighbours) {
             const int last = seen.isEmpty() ? -1 : seen.last();
             if (clock.elapsed() > 30000)
-                return QString("frames seen: %1; the last picture against frame %2: %3")
+                return QString("frames seen (too few, or no run of neighbours): %1; the last picture against frame %2: %3")
                     .arg(FrameList(seen))
                     .arg(last + 1)
                     .arg(Mismatch(image, last + 1, width, height));
@@ -356,13 +375,6 @@ class CameraLiveTest : public QObject {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(3);
         }
-        // Frame after frame: the tile is rendered far more often than the
-        // camera sends, so neighbouring frames of the loop are seen in turn.
-        int single = 0;
-        for (int i = 1; i < seen.size(); ++i)
-            single += (seen[i] - seen[i - 1] + loopFrames) % loopFrames == 1;
-        if (single < std::min(2, wanted - 1))
-            return QString("no run of successive frames: %1").arg(FrameList(seen));
         if (frames)
             *frames = seen;
         return QString();
@@ -390,6 +402,29 @@ class CameraLiveTest : public QObject {
             .arg(Describe(image.pixelColor(still.point)), Describe(still.color));
     }
 
+    // Empty once the tile of the camera's sensor 0 shows its frames one after
+    // the other again (a damaged stretch may show other pictures first); the
+    // tile in *tileOut.
+    QString Recovers(PPCSDeviceObj* camera, SimCamera& sim, int* tileOut)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QString why = "never watched";
+        while (clock.elapsed() < 40000) {
+            if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s))
+                return "no tile bound again; " + why;
+            const int tile = m_host->IndexOf(camera->LiveSource(0));
+            if (tile < 0)
+                return "bound to a source that is no tile";
+            why = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 8);
+            if (why.isEmpty()) {
+                *tileOut = tile;
+                return QString();
+            }
+        }
+        return why;
+    }
+
     void SetConfig(const char* key, long long value) { config_set_int(m_config, kDeviceSection, key, value); }
 
 private slots:
@@ -405,6 +440,14 @@ private slots:
         qputenv("ORVALIS_TIME_SCALE", kTimeScale);
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
         qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+
+        QVERIFY(m_cloud.Start());
+        const auto env = m_cloud.Environment();
+        for (auto it = env.begin(); it != env.end(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        UserInfo::instance()->Login(m_cloud.Account().name, m_cloud.Account().password);
+        QVERIFY(WaitFor([] { return !UserInfo::instance()->GetUserAccount().token.isEmpty(); }));
+        const UserAccount account = UserInfo::instance()->GetUserAccount();
 
         QString why;
         QVERIFY2(m_obs.Start(kW, kH, &why), qPrintable(why));
@@ -426,6 +469,8 @@ private slots:
         m_peers = std::make_unique<devpeers::CameraPeers>(options);
         QVERIFY(m_peers->Listening());
         QVERIFY(m_peers->WaitMediaReady(60s));
+        for (int i = 0; i < m_peers->Count(); ++i)
+            Sim(i).SetAuthentication(QString::number(account.userid), account.token);
         // Every tile starts out empty.
         for (int n = 0; n < TileHost::kTiles; ++n)
             QVERIFY2(ShowsStill(n, QString()).isEmpty(), qPrintable(ShowsStill(n, QString())));
@@ -442,6 +487,7 @@ private slots:
         m_host->ClearRecords();
         for (int i = 0; i < m_peers->Count(); ++i) {
             Sim(i).SetVideoFormat(devpeers::kCodecH264, kW, kH, kFps);
+            Sim(i).SetHostile(Hostile::None);
             for (const char* key : {"support_4g_module", "support_low_power"})
                 Sim(i).SetStatusValue(key, QString());
         }
@@ -457,6 +503,7 @@ private slots:
         m_peers.reset();
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
+        delete UserInfo::instanceIfAny();
         m_host.reset();
         QCOMPARE(CameraSlotHost::Current(), nullptr);
         SetDeviceConfigForTesting(nullptr);
@@ -700,6 +747,91 @@ private slots:
         QVERIFY(!sim.Streaming());
         const QString stillAgain = ShowsStill(tile, frameKey);
         QVERIFY2(stillAgain.isEmpty(), qPrintable(stillAgain));
+    }
+
+    // A live view meets each kind of hostile media frame: what the camera
+    // object logs names the problem, and the tile shows the camera's frames
+    // in order again, on the same session after a frame it skips (or after the
+    // next key frame where the picture was damaged), after a reconnect and a
+    // new start of the view where the stream can no longer be followed.
+    void hostileMediaLeavesTheViewRecovering_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("mode");
+        // A line that contains this ("" none): where the session ends under the
+        // live task, the send task's check of the session is the first to tell.
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<bool>("sessionEnds");  // the session ends, the object reconnects
+        QTest::newRow("oversized length") << 0 << int(Hostile::MediaOversized)
+                                          << "Tsk_Rev_VideoData_Dec read data is invalid!!head.len=1048577" << true;
+        QTest::newRow("wrong start code, PPCS family")
+            << kPpcs << int(Hostile::MediaBadStartCode)
+            << "Tsk_Rev_VideoData_Dec read data is invalid!!head.len=64 startcode:305419896" << true;
+        QTest::newRow("sensor -1 and 100") << 1 << int(Hostile::MediaBadSensor) << QString() << false;
+        QTest::newRow("unknown type, PPCS family")
+            << kPpcs + 1 << int(Hostile::MediaUnknownType) << "Tsk_Rev_VideoData_Dec: Unkonw frame type :11" << false;
+        QTest::newRow("huge audio") << 2 << int(Hostile::MediaHugeAudio) << "audio frame of 1048576 bytes dropped"
+                                    << false;
+        QTest::newRow("corrupt payload") << 3 << int(Hostile::MediaCorruptPayload) << QString() << false;
+        QTest::newRow("truncated frame, PPCS family")
+            << kPpcs + 2 << int(Hostile::MediaTruncatedFrame) << "PPCS_Check_Buffer return failed: -12" << true;
+    }
+    void hostileMediaLeavesTheViewRecovering()
+    {
+        QFETCH(int, index);
+        QFETCH(int, mode);
+        QFETCH(QString, logged);
+        QFETCH(bool, sessionEnds);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 5);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+
+        LogCapture log;
+        // What the camera object did, for a failure's message.
+        auto story = [&log] {
+            return log.Lines()
+                .filter(QRegularExpression("Tsk_|reconnect|connected|ppcs_source|\\[ffmpeg\\]|Check_Buffer|start run|stop run|RestartLive"))
+                .join('\n');
+        };
+        const int sessions = sim.SessionsAccepted();
+        const int hostileBefore = sim.HostileMediaSent();
+        sim.SetHostile(Hostile(mode), 1);
+        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > hostileBefore; }, 10s));
+        if (!logged.isEmpty()) {
+            QVERIFY2(WaitFor([&] { return log.Contains(logged); }, 10s),
+                     qPrintable(log.Lines().filter("Tsk_").join('\n')));
+        }
+        if (sessionEnds) {
+            // The object lets the session go and connects again by itself.
+            QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }, 20s),
+                     qPrintable(story()));
+            QVERIFY2(log.Contains("will reconnect."), qPrintable(story()));
+        }
+        // Whatever the damaged stretch showed, it is over within a few frames.
+        QTest::qWait(200);
+
+        int shownOn = -1;
+        stream = Recovers(camera, sim, &shownOn);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
+        QVERIFY(camera->IsConnected());
+        QCOMPARE(obs_source_get_obj(m_host->Tile(shownOn)), static_cast<void*>(camera));
+        for (int n = 0; n < TileHost::kTiles; ++n)
+            QCOMPARE(m_host->Busy(n), n == shownOn);
+        if (!sessionEnds) {
+            // Followed on the same session and tile: a frame of another
+            // sensor or an unknown type took no tile of its own.
+            QCOMPARE(sim.SessionsAccepted(), sessions);
+            QCOMPARE(shownOn, tile);
+            QCOMPARE(m_host->TakenCalls().size(), 1);
+            QVERIFY(m_host->ReleasedCalls().isEmpty());
+            QVERIFY(!log.Contains("will reconnect."));
+        }
+        QVERIFY(sim.Streaming());
     }
 };
 

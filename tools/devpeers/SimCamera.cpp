@@ -553,6 +553,12 @@ int SimCamera::VideoFramesSent() const
     return m_videoFrames;
 }
 
+int SimCamera::HostileMediaSent() const
+{
+    std::lock_guard g(m_mu);
+    return m_hostileMediaSent;
+}
+
 int SimCamera::AudioFramesSent() const
 {
     std::lock_guard g(m_mu);
@@ -1166,7 +1172,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         h.type = loop ? loop->OtherType() : kFrameH264;
         h.length = kMaxMediaPayload + 1;
         const QByteArray payload(int(h.length), '\0');
-        s.Send(h, payload.constData(), int(payload.size()));
+        m_hostileMediaSent += s.Send(h, payload.constData(), int(payload.size())) >= 0;
         break;
     }
     case Hostile::MediaBadStartCode: {
@@ -1174,7 +1180,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         h.type = loop ? loop->OtherType() : kFrameH264;
         h.length = 64;
         const QByteArray payload(64, '\0');
-        s.Send(h, payload.constData(), 64);
+        m_hostileMediaSent += s.Send(h, payload.constData(), 64) >= 0;
         break;
     }
     case Hostile::MediaBadSensor:
@@ -1184,7 +1190,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
             h.length = std::uint32_t(key.size());
             for (int sensor : {-1, 100}) {
                 h.sensor = sensor;
-                s.Send(h, key.constData(), int(key.size()));
+                m_hostileMediaSent += s.Send(h, key.constData(), int(key.size())) >= 0;
             }
         }
         break;
@@ -1192,7 +1198,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         h.type = kUnknownFrameType;
         h.length = 64;
         const QByteArray payload(64, '\x11');
-        s.Send(h, payload.constData(), 64);
+        m_hostileMediaSent += s.Send(h, payload.constData(), 64) >= 0;
         break;
     }
     case Hostile::MediaCorruptPayload:
@@ -1204,7 +1210,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         h.length = kMaxMediaPayload;
         h.sequence = s.audioSeq;
         const QByteArray payload(int(h.length), char(0xD5));
-        s.Send(h, payload.constData(), int(payload.size()));
+        m_hostileMediaSent += s.Send(h, payload.constData(), int(payload.size())) >= 0;
         break;
     }
     default:
@@ -1215,7 +1221,8 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
 void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now)
 {
     if (s.spoilNext == Hostile::MediaTruncatedFrame) {
-        s.Send(header, payload.constData(), int(payload.size() / 2));  // the header still claims all of it
+        // The header still claims all of it.
+        m_hostileMediaSent += s.Send(header, payload.constData(), int(payload.size() / 2)) >= 0;
         s.closing = true;
         s.closeAt = now + kCloseDelay;
         return;
@@ -1225,7 +1232,7 @@ void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& pay
     QByteArray spoilt = payload;
     for (qsizetype i = std::min<qsizetype>(6, spoilt.size()); i < spoilt.size(); ++i)
         spoilt[i] = char(std::uint8_t(spoilt[i]) ^ std::uint8_t(0x5A + i * 31));
-    s.Send(header, spoilt.constData(), int(spoilt.size()));
+    m_hostileMediaSent += s.Send(header, spoilt.constData(), int(spoilt.size())) >= 0;
 }
 
 void SimCamera::ServeMedia(Session& s, Clock::time_point now)

@@ -145,6 +145,7 @@ public:
     bool AudioStreaming() const;  // some session gets live audio
     int VideoFramesSent() const;
     int AudioFramesSent() const;
+    int HostileMediaSent() const;  // hostile media frames that went out (the spoilt frame of a mode too)
     int FactoryResets() const;
     int TalkbackFramesReceived() const;
     QByteArray TalkbackPayload() const;  // the payloads received, in order (the first 4 MiB)
@@ -224,6 +225,7 @@ private:
     QStringList m_requestNames;  // lower case
     int m_sessionsAccepted = 0;
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
+    int m_hostileMediaSent = 0;
     QByteArray m_talkback;
     std::vector<std::uint8_t> m_readBuffer;
     Clock::time_point m_nextRead{};
