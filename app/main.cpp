@@ -9,6 +9,7 @@
 #include "login/DLogin.h"
 
 #include "mainwindow/Basic.h"
+#include "platform/Libraries.h"
 #include "platform/Signals.h"
 
 #include <obs.h>
@@ -122,6 +123,9 @@ int main(int argc, char** argv)
     // its destructor would wait for it forever.
     if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
         blog(LOG_WARNING, "Tasks still running at exit");
+    // Qt's platform plug-in and libobs both unload the graphics driver; what
+    // the driver keeps until exit must not turn into leaks of a lost module.
+    platform::PinGraphicsLibraries();
     if (obs_initialized())
         obs_shutdown();
     app.reset();

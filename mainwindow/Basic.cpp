@@ -1,6 +1,7 @@
 #include "Basic.h"
 
 #include "ObsBootstrap.h"
+#include "platform/Libraries.h"
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
@@ -167,7 +168,7 @@ Basic::~Basic()
         obs_wait_for_destroy_queue();  // the last destructions queued by the expiries
         for (obs_weak_source_t* weak : tiles)
             obs_weak_source_release(weak);
-        obsboot::PinGraphicsLibraries();
+        platform::PinGraphicsLibraries();
     }
 }
 

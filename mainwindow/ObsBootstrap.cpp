@@ -4,12 +4,9 @@
 #include <obs-nix-platform.h>
 #include <util/base.h>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSet>
 
-#include <dlfcn.h>
 
 namespace obsboot {
 
@@ -75,26 +72,6 @@ QStringList LoadModules(const QList<ModuleFile>& modules)
         }
     }
     return failed;
-}
-
-void PinGraphicsLibraries()
-{
-    QFile maps("/proc/self/maps");
-    if (!maps.open(QIODevice::ReadOnly))
-        return;
-    QSet<QByteArray> seen;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const qsizetype slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QByteArray path = line.mid(slash);
-        if (seen.contains(path))
-            continue;
-        seen.insert(path);
-        if (path.contains("/dri/") || path.contains("mesa") || path.contains("libgallium") ||
-            path.contains("libobs-opengl") || path.contains("libLLVM"))
-            dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
 }
 
 }  // namespace obsboot

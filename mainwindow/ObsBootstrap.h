@@ -32,9 +32,4 @@ QList<ModuleFile> ProgramModules(const QString& programFolder);
 // Opens and initialises each; returns the files that failed.
 QStringList LoadModules(const QList<ModuleFile>& modules);
 
-// Keeps the graphics driver's libraries loaded to the end of the process, so
-// that leak reports of what they keep name the library instead of an
-// unloaded module.
-void PinGraphicsLibraries();
-
 }  // namespace obsboot

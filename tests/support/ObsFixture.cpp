@@ -1,13 +1,12 @@
 #include "ObsFixture.h"
 
+#include "platform/Libraries.h"
+
 #include <graphics/graphics.h>
 #include <obs-nix-platform.h>
 
 #include <QGuiApplication>
-#include <QFile>
-#include <QSet>
 
-#include <dlfcn.h>
 
 namespace testsupport {
 
@@ -55,33 +54,10 @@ bool ObsFixture::Start(uint32_t width, uint32_t height, QString* why)
     return true;
 }
 
-// The graphics driver's libraries are unloaded at shutdown, and what they keep
-// until exit would then show as leaks of an unknown module that no
-// suppression can name. Keeping them loaded lets the suppressions file match
-// them by library name.
-static void PinGraphicsLibraries()
-{
-    QFile maps("/proc/self/maps");
-    if (!maps.open(QIODevice::ReadOnly))
-        return;
-    QSet<QByteArray> done;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const int slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QByteArray path = line.mid(slash);
-        if (done.contains(path) || !(path.contains("/dri/") || path.contains("mesa") || path.contains("libgallium") ||
-                                     path.contains("libobs-opengl") || path.contains("libLLVM")))
-            continue;
-        done.insert(path);
-        dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
-
 void ObsFixture::Stop()
 {
     if (m_started) {
-        PinGraphicsLibraries();
+        platform::PinGraphicsLibraries();
         obs_shutdown();
     }
     m_started = false;
