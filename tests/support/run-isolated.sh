@@ -65,6 +65,25 @@ else
   export QT_QPA_PLATFORM=offscreen
 fi
 
+# The same texts and language choice on every machine: the program picks its
+# first language from the system's.
+export LANG=C.UTF-8
+unset LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY
+
 # A private network namespace: loopback only. Needs unprivileged user
-# namespaces (or root).
-exec unshare -rn --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+# namespaces (or root). It runs as a child, not in place of this shell, so
+# that the clean-up above still stops Xvfb and removes the folder; a
+# termination (CTest's time-out) is passed on to it.
+unshare -rn --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@" &
+child=$!
+terminated=""
+trap 'terminated=1; kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+set +e
+wait "$child"
+status=$?
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child"
+  status=$?
+done
+[ -z "$terminated" ] || status=143
+exit "$status"
