@@ -265,12 +265,19 @@ void NetworkManager::run()
 
 void NetworkManager::Deliver(int code, const QByteArray& data)
 {
+    // A handler may delete the runner outright instead of releasing it: what
+    // follows the signal then works from copies and leaves the runner alone.
+    const ReplyCallback callback = m_replyCallback;
+    void* const user = m_user;
+    const QPointer<NetworkManager> alive(this);
     m_replyData = data;
     m_replyPending = false;
     m_delivering = true;
     emit sigReplyMsg(code, data);
-    if (m_replyCallback && m_replyCallback(data, code, m_user))
+    if (callback && callback(data, code, user))
         blog(LOG_INFO, "replyCallback readAll:%s", data.constData());
+    if (!alive)
+        return;
     m_delivering = false;
     if (m_released)
         deleteLater();

@@ -6,7 +6,8 @@
 // manager and an event loop of its own; the outcome comes back as exactly one
 // report (code, data), always emitted on the runner's own thread. When the
 // handler is done with the report it calls ReleaseInPool(), after which the
-// runner frees itself.
+// runner frees itself. A handler may also delete the runner outright in its
+// slot; the reply callback then still gets the report.
 //
 // Report codes: 0 the reply finished; 4 the runner's own time-out expired
 // (the data received so far comes along); 299 the reply was larger than

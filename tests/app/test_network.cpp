@@ -287,6 +287,45 @@ private slots:
         QCOMPARE(log.Contains("replyCallback readAll:[\"cb-data\"]"), result);
     }
 
+    void handlerMayDeleteTheRunner_data()
+    {
+        QTest::addColumn<bool>("releaseFirst");
+        QTest::newRow("deleted in the slot") << false;
+        QTest::newRow("released, then deleted in the slot") << true;
+    }
+
+    // A handler that deletes its runner outright instead of releasing it:
+    // the reply callback still sees the report, and nothing touches the
+    // runner after the slot (AddressSanitizer watches).
+    void handlerMayDeleteTheRunner()
+    {
+        QFETCH(bool, releaseFirst);
+        testsupport::LogCapture log;
+        g_callbackResult = true;
+        g_callbackCalls = 0;
+        int userCalls = 0;
+        m_cloud.SetFault("/login/check", CloudFault{.body = QByteArray("[\"gone\"]")});
+
+        auto* runner = new NetworkManager(nullptr);
+        runner->SetReplyCallback(&CountingCallback, &userCalls);
+        QList<int> codes;
+        connect(runner, &NetworkManager::sigReplyMsg, runner, [&codes, runner, releaseFirst](int code, QByteArray) {
+            codes << code;
+            if (releaseFirst)
+                runner->ReleaseInPool();
+            delete runner;
+        });
+        QNetworkRequest request(Url("/login/check"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        runner->StartRequest(request, "{}", false, 0);
+        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }, 10s));
+        QCOMPARE(NetworkManager::LiveCount(), 0);
+        QCOMPARE(userCalls, 1);
+        QVERIFY(log.Contains("replyCallback readAll:[\"gone\"]"));
+        QCoreApplication::processEvents();
+        QCOMPARE(codes, QList<int>{0});
+    }
+
     void releaseBeforeTheReplyStillReports()
     {
         m_cloud.SetFault("/login/check", CloudFault{.delay = 100ms, .body = QByteArray("late")});
