@@ -15,6 +15,8 @@
 #include <util/base.h>
 #include <util/config-file.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kPoolMaxThreads = 999;
@@ -22,7 +24,9 @@ constexpr char kUserAgent[] = "10.0.1";
 constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 constexpr char kOemId[] = "QZRC";
 
-QPointer<UserInfo> g_instance; // -- GUI thread
+// The account object: set by instance() and cleared by the destructor, both
+// on the GUI thread; camera workers read it through instanceIfAny().
+std::atomic<UserInfo*> g_instance{nullptr};
 
 QString Md5Text(const QString& text)
 {
@@ -65,14 +69,17 @@ const char* UserInfo::LoginResText(int res)
 
 UserInfo* UserInfo::instance()
 {
-    if (!g_instance)
-        g_instance = new UserInfo(nullptr);
-    return g_instance;
+    UserInfo* current = g_instance.load(std::memory_order_acquire);
+    if (!current) {
+        current = new UserInfo(nullptr);
+        g_instance.store(current, std::memory_order_release);
+    }
+    return current;
 }
 
 UserInfo* UserInfo::instanceIfAny()
 {
-    return g_instance;
+    return g_instance.load(std::memory_order_acquire);
 }
 
 UserInfo::UserInfo(QObject* parent) : QObject(parent)
@@ -97,6 +104,9 @@ UserInfo::~UserInfo()
     // The cameras stop first: their tasks read the account.
     if (m_releaseDevices)
         m_releaseDevices();
+    // Gone for every thread from here on (instance() makes a new one).
+    UserInfo* self = this;
+    g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     // Runners still in flight are children: each aborts its request and waits
     // for its pool thread as it is destroyed.
 }
