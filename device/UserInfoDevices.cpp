@@ -6,6 +6,7 @@
 // Everything here runs on the GUI thread. Camera objects are made without a
 // parent and live until the account object goes; removal only stops them.
 #include "app/Crypto.h"
+#include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "device/DeviceConfig.h"
 #include "device/PPCSDeviceObj.h"
@@ -30,7 +31,9 @@ constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 // longer ciphertext is refused as undecryptable.
 constexpr int kMaxPasswordCipherBytes = 240;
 constexpr int kFactoryResetCommand = 76;
-constexpr std::int64_t kFactoryResetTimeoutMs = 4000;
+// An owned camera that does not answer its factory reset is stopped this much
+// later (scaled by ORVALIS_TIME_SCALE).
+constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 
 // The 16-byte device password key of a key text (a check text or a user id).
 QByteArray PasswordKey(const QString& keyText)
@@ -489,7 +492,7 @@ int UserInfo::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback callback,
                                 target->Stop(true);
                             return true;
                         },
-                        nullptr, self, kFactoryResetTimeoutMs));
+                        nullptr, self, ScaledMs(kFactoryResetTimeout).count()));
                     camera->SendCmd(kFactoryResetCommand, QString(), mark);
                 } else {
                     camera->Stop(true);

@@ -4,6 +4,7 @@
 // per camera with its decrypted password, refreshes, overlapping lists and
 // duplicate records, broken list replies, removal with factory reset, and the
 // update of a cloud entry and of a record.
+#include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "device/DeviceConfig.h"
 #include "device/PPCSDeviceObj.h"
@@ -18,6 +19,7 @@
 
 #include <util/config-file.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -52,6 +54,7 @@ class DeviceListTest : public QObject {
     config_t* m_config = nullptr;
     QList<Update> m_updates;
     int m_finished = 0;
+    QList<int> m_finishedCounts;  // the count of every sigDevListResFinishedV2 (-1 when it said failure)
     QStringList m_removed;
     bool m_connectNew = true;  // stands in for the main window, which connects new objects
 
@@ -68,7 +71,10 @@ class DeviceListTest : public QObject {
                     if (type == UserInfo::kDevObjCreated && object && m_connectNew)
                         object->Connect(126, QString());
                 });
-        connect(user, &UserInfo::sigDevListResFinishedV2, this, [this](int, bool) { ++m_finished; });
+        connect(user, &UserInfo::sigDevListResFinishedV2, this, [this](int count, bool success) {
+            ++m_finished;
+            m_finishedCounts << (success ? count : -1);
+        });
         connect(user, &UserInfo::sigDevObjListRemoved, this, [this](QString did) {
             // Emitted with the map unlocked: reading it here must not block.
             QVERIFY(!UserInfo::instance()->GetPPCSDeviceObj(did));
@@ -165,6 +171,7 @@ private slots:
         m_updates.clear();
         m_removed.clear();
         m_finished = 0;
+        m_finishedCounts.clear();
         m_connectNew = true;
         QVERIFY(SignIn());
         UserInfo* user = UserInfo::instance();
@@ -204,7 +211,7 @@ private slots:
         config_set_string(m_config, "OverrideAttributes", Vuid(1).toUtf8().constData(), "override-pw");
         m_peers->Camera(1).SetPassword("override-pw");
         QVERIFY(ListAndWait(0));
-        QCOMPARE(m_finished, 1);
+        QCOMPARE(m_finishedCounts, QList<int>{kCameras});
         QCOMPARE(Count(UserInfo::kDevObjCreated), kCameras);
         QCOMPARE(m_updates.size(), kCameras);
         QCOMPARE(UserInfo::instance()->DevRecordCount(), kCameras);
@@ -233,6 +240,7 @@ private slots:
         QVERIFY(ListAndWait(1));
         QCOMPARE(Count(UserInfo::kDevObjUpdated), kCameras);
         QCOMPARE(m_updates.size(), kCameras);
+        QCOMPARE(m_finishedCounts, (QList<int>{kCameras, kCameras}));
         QCOMPARE(MapObjects(), objects);
     }
 
@@ -246,6 +254,8 @@ private slots:
         UserInfo::instance()->ReqDevListV2();
         UserInfo::instance()->ReqDevListV2();
         QVERIFY(WaitFor([&] { return m_finished == 2; }, 20s));
+        // Each list finishes on its own count: every record it held.
+        QCOMPARE(m_finishedCounts, (QList<int>{kCameras + 2, kCameras + 2}));
         QCOMPARE(m_updates.size(), 2 * (kCameras + 2));
         QCOMPARE(Count(UserInfo::kDevObjCreated), kCameras);
         QSet<QString> created;
@@ -278,26 +288,29 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<int>("records");  // records kept afterwards (-1: the previous ones)
         QTest::addColumn<int>("none");     // updates of type 3
-        QTest::newRow("not JSON") << QByteArray("<html>") << "Parse JSON Error(ReqDevListV2)" << -1 << 0;
-        QTest::newRow("object") << QByteArray("{\"msg\":\"no\"}") << "JSON is not an array(ReqDevListV2)!" << -1 << 0;
+        // The count of the one sigDevListResFinishedV2 the reply gives (0: none; -1: not looked at).
+        QTest::addColumn<int>("finishedCount");
+        QTest::newRow("not JSON") << QByteArray("<html>") << "Parse JSON Error(ReqDevListV2)" << -1 << 0 << 0;
+        QTest::newRow("object") << QByteArray("{\"msg\":\"no\"}") << "JSON is not an array(ReqDevListV2)!" << -1 << 0
+                                << 0;
         QTest::newRow("half") << QByteArray("[{\"did\":\"ORVV0000001SIMV\",\"info\":{") << "Parse JSON Error(ReqDevListV2)"
-                              << -1 << 0;
-        QTest::newRow("empty array") << QByteArray(" \n []") << QString() << 0 << 0;
+                              << -1 << 0 << 0;
+        QTest::newRow("empty array") << QByteArray(" \n []") << QString() << 0 << 0 << -1;
         QTest::newRow("no did") << QByteArray("[{\"info\":{\"nickname\":\"x\"}},{\"did\":7,\"info\":{}}]")
-                                << "Can't get 'did' from server." << 2 << 0;
-        QTest::newRow("no info") << QByteArray("[{\"did\":\"ORVV0000001SIMV\"}]") << QString() << 1 << 0;
+                                << "Can't get 'did' from server." << 2 << 0 << 2;
+        QTest::newRow("no info") << QByteArray("[{\"did\":\"ORVV0000001SIMV\"}]") << QString() << 1 << 0 << 1;
         QTest::newRow("unknown ID form") << QByteArray("[{\"did\":\"abc-1\",\"info\":{}},{\"did\":\"ORVZ9999999NOPE\",\"info\":{}}]")
-                                         << QString() << 2 << 2;
+                                         << QString() << 2 << 2 << 2;
         QTest::newRow("undecryptable") << QByteArray("[{\"did\":\"abc\",\"doubleCheck\":\"7\",\"info\":{\"security\":\"00112233445566778899aabbccddeeff\"}}]")
-                                       << "decrypt failed,ret=" << 1 << 1;
+                                       << "decrypt failed,ret=" << 1 << 1 << 1;
         QTest::newRow("not hexadecimal") << QByteArray("[{\"did\":\"abc\",\"info\":{\"security\":\"zz\"}}]")
-                                         << "decrypt failed,ret=-1" << 1 << 1;
+                                         << "decrypt failed,ret=-1" << 1 << 1 << 1;
         QTest::newRow("oversized cipher")
             << (QByteArray("[{\"did\":\"abc\",\"doubleCheck\":\"55\",\"info\":{\"security\":\"") + QByteArray(512, 'a') +
                 "\"}}]")
-            << "decrypt failed 2,ret=-1" << 1 << 1;
+            << "decrypt failed 2,ret=-1" << 1 << 1 << 1;
         QTest::newRow("wrong types") << QByteArray("[{\"did\":[1],\"doubleCheck\":{},\"info\":{\"security\":5,\"name\":[]}},7,\"x\"]")
-                                     << "Can't get 'did' from server." << -2 << 0;
+                                     << "Can't get 'did' from server." << -2 << 0 << 1;
     }
     void brokenRepliesAndRecords()
     {
@@ -305,6 +318,7 @@ private slots:
         QFETCH(QString, logLine);
         QFETCH(int, records);
         QFETCH(int, none);
+        QFETCH(int, finishedCount);
         m_connectNew = false;
         QVERIFY(ListAndWait(0));  // the real list first
         const int before = UserInfo::instance()->DevRecordCount();
@@ -316,13 +330,19 @@ private slots:
         fault.body = body;
         m_cloud.SetFault("/device/v2/show", fault);
         const int requests = m_cloud.Count("/device/v2/show");
+        const int finishedBefore = m_finishedCounts.size();
         UserInfo::instance()->ReqDevListV2();
         QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") > requests; }));
         if (!logLine.isEmpty())
             QVERIFY2(WaitFor([&] { return log.Contains(logLine); }), qPrintable(log.Lines().join('\n')));
         QVERIFY(WaitFor([&] { return Count(UserInfo::kDevObjNone) >= none; }));
+        if (finishedCount > 0)
+            QVERIFY(WaitFor([&] { return m_finishedCounts.size() > finishedBefore; }));
         QTest::qWait(300);
         QCOMPARE(Count(UserInfo::kDevObjNone), none);
+        if (finishedCount >= 0)
+            QCOMPARE(m_finishedCounts.mid(finishedBefore),
+                     finishedCount ? QList<int>{finishedCount} : QList<int>{});
         QCOMPARE(Count(UserInfo::kDevObjCreated), 0);
         if (records == -1)
             QCOMPARE(UserInfo::instance()->DevRecordCount(), before);
@@ -335,6 +355,80 @@ private slots:
         const int finished = m_finished;
         QVERIFY(ListAndWait(finished));
         QCOMPARE(Count(UserInfo::kDevObjUpdated), kCameras);
+    }
+
+    // How a record gives its camera object a password and the owner flag: the
+    // check text's key first, then the account's; "securityPwd" only when
+    // "security" is there but empty; the plain "password" when nothing
+    // decrypts. Camera 0's record is rewritten for each row; a camera whose
+    // password came through then accepts it.
+    void recordPasswordAndOwnership_data()
+    {
+        QTest::addColumn<QString>("doubleCheck");  // "-": no "doubleCheck"
+        QTest::addColumn<QString>("security");     // key text of "info"."security" ("": empty text, "-": absent)
+        QTest::addColumn<QString>("securityPwd");  // key text of "info"."securityPwd" ("-": absent)
+        QTest::addColumn<bool>("plain");           // "info"."password" is the camera's password (else "")
+        QTest::addColumn<bool>("passwordKnown");   // the object gets the camera's password (else "")
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<QString>("logLine");
+        const QString account = QString::number(m_cloud.Account().userid);
+        const QString sharer = QString::number(devpeers::kSharingUserId);
+        QTest::newRow("shared, under the account's key: second try")
+            << sharer << account << "-" << false << true << false << QString();
+        QTest::newRow("no doubleCheck, with security: owned") << "-" << account << "-" << false << true << true << QString();
+        QTest::newRow("plain password as given") << account << "-" << "-" << true << true << true << QString();
+        QTest::newRow("plain password, no doubleCheck: not owned") << "-" << "-" << "-" << true << true << false << QString();
+        QTest::newRow("empty security: securityPwd read") << account << "" << account << false << true << true << QString();
+        QTest::newRow("securityPwd without security: not read")
+            << account << "-" << account << false << false << true << QString();
+        QTest::newRow("no key fits: the plain password stays")
+            << sharer << "12345" << "-" << true << true << false << "decrypt failed 2,ret=";
+    }
+    void recordPasswordAndOwnership()
+    {
+        QFETCH(QString, doubleCheck);
+        QFETCH(QString, security);
+        QFETCH(QString, securityPwd);
+        QFETCH(bool, plain);
+        QFETCH(bool, passwordKnown);
+        QFETCH(bool, owner);
+        QFETCH(QString, logLine);
+        m_connectNew = false;
+        const QString password = m_peers->Camera(0).Password();
+        QJsonArray devices = m_cloud.Devices();
+        QJsonObject record = devices.at(0).toObject();
+        QCOMPARE(record.value("did").toString(), Vuid(0));
+        QJsonObject info = record.value("info").toObject();
+        info.remove("security");
+        info["password"] = plain ? password : QString();
+        if (security != "-")
+            info["security"] = security.isEmpty() ? QString() : devpeers::CameraPeers::SecurityFor(password, security);
+        if (securityPwd != "-")
+            info["securityPwd"] = devpeers::CameraPeers::SecurityFor(password, securityPwd);
+        if (doubleCheck == "-")
+            record.remove("doubleCheck");
+        else
+            record["doubleCheck"] = doubleCheck;
+        record["info"] = info;
+        devices[0] = record;
+        m_cloud.ClearDevices();
+        for (const QJsonValue& device : devices)
+            m_cloud.AddDevice(device.toObject());
+
+        LogCapture log;
+        QVERIFY(ListAndWait(0));
+        QCOMPARE(m_finishedCounts, QList<int>{kCameras});
+        QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(0));
+        QVERIFY(object);
+        const CGICmdParams params = object->GetCGICmdParams();
+        QCOMPARE(params[CGICmdParams::kPassword], passwordKnown ? password : QString());
+        QCOMPARE(params.owner, owner);
+        if (!logLine.isEmpty())
+            QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n')));
+        if (passwordKnown) {
+            object->Connect(126, QString());
+            QVERIFY(WaitFor([&] { return object && object->IsAuthenticated(); }, 20s));
+        }
     }
 
     // Removing an owned camera resets it to its factory settings, then stops
@@ -352,7 +446,11 @@ private slots:
             QPointer<PPCSDeviceObj> object = objects.value(Vuid(i));
             QVERIFY(object && object->IsConnected());
             QCOMPARE(object->GetCGICmdParams().owner, !Shared(i));
+            // Signed in to the camera: the reset goes out at once instead of
+            // waiting behind the sign-in for longer than its (scaled) time-out.
+            QVERIFY(WaitFor([&] { return object->IsAuthenticated(); }));
             const int lists = m_cloud.Count("/device/v2/show");
+            const QString password = sim.Password();
             CamDev device;
             device[CamDev::kDid] = Vuid(i);
             device[CamDev::kDefaultPassword] = "472915";
@@ -372,6 +470,18 @@ private slots:
             QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") > lists; }));
             QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0 && !object->IsConnected(); }, 10s));
             QCOMPARE(sim.FactoryResets(), Shared(i) ? 0 : 1);
+            // The reset as the camera received it: its password and a client mark.
+            const QStringList resets = sim.Requests().filter("restore_factory.cgi");
+            QCOMPARE(resets.size(), Shared(i) ? 0 : 1);
+            if (!Shared(i)) {
+                const QRegularExpressionMatch match =
+                    QRegularExpression(
+                        R"(^restore_factory\.cgi\?loginuse=admin&loginpas=([^&]*)&user=admin&pwd=472915&client_mark=(\d+)&$)")
+                        .match(resets.first());
+                QVERIFY2(match.hasMatch(), qPrintable(resets.first()));
+                QCOMPARE(match.captured(1), password);
+                QVERIFY(match.captured(2).toInt() >= 1);
+            }
             QVERIFY(object);  // stopped, not deleted
         }
         QVERIFY(WaitFor([&] { return m_finished >= 3; }, 20s));
@@ -399,6 +509,51 @@ private slots:
         QCOMPARE(std::get<2>(deleteResults[0]), QString("no"));
         QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0)));
         QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0))->IsConnected());
+    }
+
+    // An owned camera that never answers its factory reset: the object is not
+    // stopped at once, and is stopped at the reset's time-out (scaled here).
+    void muteCameraIsStoppedAtTheResetTimeOut()
+    {
+        QVERIFY(ListAndWait(0));
+        QVERIFY(AllConnected());
+        const int i = 2;
+        SimCamera& sim = m_peers->Camera(i);
+        sim.SetUnanswered("restore_factory.cgi", true);
+        QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(i));
+        QVERIFY(object && object->IsConnected());
+        QVERIFY(object->GetCGICmdParams().owner);
+        QVERIFY(WaitFor([&] { return object->IsAuthenticated(); }));  // the reset is not held back
+
+        CamDev device;
+        device[CamDev::kDid] = Vuid(i);
+        QList<int> results;
+        bool connectedAtAnswer = false;
+        QElapsedTimer clock;
+        clock.start();
+        UserInfo::RemoveDevByDID(nullptr, &device,
+                                 [&](const QByteArray&, int status, void*) {
+                                     results << status;
+                                     connectedAtAnswer = object && object->IsConnected();
+                                     return true;
+                                 },
+                                 nullptr);
+        QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
+        QCOMPARE(results, QList<int>{UserInfo::kCloudOk});
+        QVERIFY(connectedAtAnswer);  // the reset was sent; the object still runs
+        QVERIFY(sim.WaitForRequest("restore_factory.cgi", 1, 5s));
+        QVERIFY(WaitFor([&] { return !object->IsConnected(); }, 10s));
+        const qint64 stoppedAt = clock.elapsed();
+        // The deadline is set after the clock started, so the stop can't come
+        // before it; the late side allows for the reply table's sweep and a
+        // loaded machine, well short of the unscaled 4 s.
+        const qint64 timeout = ScaledMs(4000ms).count();
+        QVERIFY2(stoppedAt >= timeout && stoppedAt < timeout + 3000,
+                 qPrintable(QString("stopped after %1 ms, time-out %2 ms").arg(stoppedAt).arg(timeout)));
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
+        QCOMPARE(sim.FactoryResets(), 0);
+        QVERIFY(object);  // stopped, not deleted
+        QVERIFY(!UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)));
     }
 
     // An entry update stores the new password encrypted under the owner's
