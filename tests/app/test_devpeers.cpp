@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -124,6 +125,23 @@ private slots:
         QCOMPARE(peers.exitStatus(), QProcess::NormalExit);
         QCOMPARE(peers.exitCode(), 0);
         QVERIFY(clock.elapsed() < 3000);
+    }
+
+    // Switched off, the port refuses connections; switched on again, the
+    // same address answers as before.
+    void listeningCanBeSwitchedOff()
+    {
+        QVERIFY(m_cloud.SetListening(false));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_cloud.Port());
+        const bool connected = socket.waitForConnected(5000);
+        QVERIFY(m_cloud.SetListening(true));
+        QVERIFY(!connected);
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+        QVERIFY(m_cloud.SetListening(true)); // already on: nothing changes
+        const Answer list = Post("/device/v2/show", {});
+        QCOMPARE(list.status, 200);
+        QVERIFY(list.Json().isArray());
     }
 
     void controlPathsAreOffInProcessByDefault()

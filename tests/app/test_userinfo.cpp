@@ -96,6 +96,7 @@ private slots:
 
     void cleanup()
     {
+        QVERIFY(m_cloud.SetListening(true));
         m_loginSpy.reset();
         delete m_user.data();
         QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 5s));
@@ -221,6 +222,10 @@ private slots:
         QTest::newRow("summary half body, closed")
             << "/user/summary" << CloudFault{.halfBody = true, .count = 1} << 1 << "QNetworkReply ERR=2"
             << "";
+        // No path: nothing listens at the cloud's address, the connection is refused.
+        QTest::newRow("summary host unreachable: connection refused")
+            << QString() << CloudFault{} << 1 << "QNetworkReply ERR=1,data:"
+            << "";
         QTest::newRow("summary connection closed")
             << "/user/summary" << CloudFault{.close = true, .count = 2} << 1 << "QNetworkReply ERR=2"
             << "";
@@ -260,11 +265,18 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, logLine);
         QFETCH(QString, absentLine);
-        m_cloud.SetFault(path, fault);
+        if (path.isEmpty())
+            QVERIFY(m_cloud.SetListening(false));
+        else
+            m_cloud.SetFault(path, fault);
 
         testsupport::LogCapture log;
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
         QVERIFY(WaitLoginRes(1));
+        if (path.isEmpty()) {
+            QVERIFY(m_cloud.SetListening(true));
+            QCOMPARE(m_cloud.TotalCount(), 0); // nothing reached the service
+        }
         QCOMPARE(m_loginSpy->size(), 1);
         QCOMPARE(m_loginSpy->first().at(0).toInt(), result);
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kNotLoggedIn));

@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -429,6 +430,29 @@ bool CloudPeer::Start(quint16 port)
         Qt::BlockingQueuedConnection);
     m_runner->port = bound;
     return bound != 0;
+}
+
+bool CloudPeer::SetListening(bool listening)
+{
+    if (!m_runner || m_runner->port == 0)
+        return false;
+    Server* server = m_runner->server;
+    const quint16 port = m_runner->port;
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        server,
+        [server, port, listening, &ok] {
+            const QList<QTcpServer*> sockets = server->servers();
+            ok = !sockets.isEmpty();
+            for (QTcpServer* socket : sockets) {
+                if (!listening)
+                    socket->close();
+                else if (!socket->isListening())
+                    ok = socket->listen(QHostAddress::LocalHost, port) && ok;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return ok;
 }
 
 quint16 CloudPeer::Port() const

@@ -71,6 +71,10 @@ public:
     // Listens on 127.0.0.1 (port 0: any free one). False when it can't listen.
     bool Start(quint16 port = 0);
     quint16 Port() const;
+    // Off: the port stops listening, so connections are refused (the host is
+    // unreachable) until it is switched on again, on the same port. False
+    // when the peer is not running or can't listen again.
+    bool SetListening(bool listening);
     QString BaseUrl() const; // "http://127.0.0.1:<port>"
     // The ORVALIS_* variables that point the program at this peer (the cloud,
     // the look-up, the init-string and the firmware service).
