@@ -349,6 +349,10 @@ private slots:
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
         QCOMPARE(User()->GetUserAccount().token, firstToken); // still in use
         QCOMPARE(m_loginSpy->size(), 1);                      // no sigLoginRes(2)
+        // A device request made now carries the old token.
+        User()->ReqDevListV2();
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 1; }, 10s));
+        QCOMPARE(m_cloud.Requests("/device/v2/show").last().JsonObject().value("authkey").toString(), firstToken);
 
         // A later tick recovers: a new token, signed in again, user info with it.
         QVERIFY(WaitFor([&] { return m_loginSpy->size() >= 2; }, 10s));
@@ -360,6 +364,9 @@ private slots:
         QVERIFY(renewed != firstToken);
         QVERIFY(m_cloud.IssuedTokens().contains(renewed));
         QCOMPARE(m_cloud.Requests("/user/show").last().JsonObject().value("authkey").toString(), renewed);
+        User()->ReqDevListV2();
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 2; }, 10s));
+        QCOMPARE(m_cloud.Requests("/device/v2/show").last().JsonObject().value("authkey").toString(), renewed);
     }
 
     void passwordChange_data()
