@@ -497,6 +497,19 @@ void SimCamera::SetVideoFormat(int codecId, int width, int height, int fps)
     }
 }
 
+void SimCamera::SetSensors(int sensors)
+{
+    std::lock_guard g(m_mu);
+    m_config.sensors = std::clamp(sensors, 1, 4);
+    for (auto& s : m_sessions) {
+        if (!s->video)
+            continue;
+        s->loops.assign(std::size_t(m_config.sensors), nullptr);
+        s->waitKey.assign(std::size_t(m_config.sensors), false);
+        s->videoSeq = 0;
+    }
+}
+
 QStringList SimCamera::Requests() const
 {
     std::lock_guard g(m_mu);

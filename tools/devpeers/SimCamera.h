@@ -134,6 +134,9 @@ public:
     // A new picture format; running streams go on with it from a key frame
     // (frame counter 0) as soon as its frames are encoded.
     void SetVideoFormat(int codecId, int width, int height, int fps);
+    // How many sensors the camera has (1..4; the status reply tells); running
+    // streams go on with every sensor from a key frame (frame counter 0).
+    void SetSensors(int sensors);
 
     QStringList Requests() const;                     // every request text received, in order
     int CountRequests(const QString& cgiName) const;  // by name, e.g. "get_status.cgi"
