@@ -353,13 +353,16 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                 else
                     flags &= ~PPCS_PACKET_KEY_FRAME;
                 *word = flags;
-                if (obs_data_t* settings = m_liveSettings[size_t(sensor)]) {
-                    obs_data_set_int(settings, "croped_per", m_cropPercent[size_t(sensor)].load());
-                    // The camera may change its codec mid-stream (its video
-                    // settings changed): the tile decodes what arrives now,
-                    // not what the view started with.
-                    obs_data_set_int(settings, "decode_id", CodecIdForFrameType(head.type));
-                }
+                // A tile still bound from an earlier view (whose end gave
+                // back that view's reference) gets this view's own.
+                obs_data_t*& settings = m_liveSettings[size_t(sensor)];
+                if (!settings)
+                    settings = obs_source_get_settings(source);
+                obs_data_set_int(settings, "croped_per", m_cropPercent[size_t(sensor)].load());
+                // The camera may change its codec mid-stream (its video
+                // settings changed): the tile decodes what arrives now, not
+                // what the view started with.
+                obs_data_set_int(settings, "decode_id", CodecIdForFrameType(head.type));
                 const int r = obs_source_user_func(source, word, int(head.length), &PPCSDeviceObj::SourceMouseCallback,
                                                    this);
                 m_packetFlags[size_t(sensor)].fetch_or(*word);
