@@ -219,6 +219,10 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
     bool failed = false;
     // The task follows one session: a frame never continues on the next one.
     const std::uint32_t epoch = m_sessionEpoch.load();
+    // A read cut short because the view was stopped (StopLive, the countdown,
+    // Stop) fails with a time-out: that is the stop, not a broken stream, and
+    // the tiles get the stop's picture, not the disconnect picture.
+    auto stopped = [this] { return !Requested(kTaskLive); };
 
     while (m_bAlive.load() && m_bConnected.load() && Requested(kTaskLive) && m_liveInstances.load() == 1 &&
            m_sessionEpoch.load() == epoch) {
@@ -226,6 +230,8 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
         std::uint8_t raw[kMediaHeaderSize];
         int rc = ReadChannel(kChannelLive, reinterpret_cast<char*>(raw), kMediaHeaderSize, kTaskLive);
         if (rc < 0) {
+            if (stopped())
+                break;
             blog(LOG_ERROR, "Tsk_Rev_VideoData_Dec read head err! ret:%d hdl:%d id:%s size:%d", rc, m_nSession.load(),
                  m_p2pDid.constData(), kMediaHeaderSize);
             failed = true;
@@ -252,7 +258,7 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
         if (use == LiveFrameUse::Hidden) {
             // Not shown; its payload is still read so that the next header lines up.
             if (Discard(*this, kChannelLive, head.length, kTaskLive) < 0) {
-                failed = true;
+                failed = !stopped();
                 break;
             }
             continue;
@@ -267,7 +273,7 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                 rc = ReadChannel(kChannelLive, audio.data() + kItemHeader, int(head.length), kTaskLive);
             }
             if (rc < 0) {
-                failed = true;
+                failed = !stopped();
                 break;
             }
             // Camera audio is decoded and played by the audio path; until it
@@ -283,7 +289,7 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                     blog(LOG_ERROR, "%s Unknow decoder type.", k);
                     g.unlock();
                     if (Discard(*this, kChannelLive, head.length, kTaskLive) < 0) {
-                        failed = true;
+                        failed = !stopped();
                         break;
                     }
                     continue;
@@ -328,13 +334,15 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
             // rest of the frame unread and the tile without pictures).
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec: Unkonw frame type :%d", k, int(head.type));
             if (Discard(*this, kChannelLive, head.length, kTaskLive) < 0) {
-                failed = true;
+                failed = !stopped();
                 break;
             }
             continue;
         }
         rc = ReadChannel(kChannelLive, video.data() + kItemHeader, int(head.length), kTaskLive);
         if (rc < 0) {
+            if (stopped())
+                break;
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec read frame data Faild. ret=%d", k, rc);
             failed = true;
             break;
