@@ -217,6 +217,7 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
     std::vector<char> video(static_cast<size_t>(kVideoBufferSize));
     std::vector<char> audio(static_cast<size_t>(kAudioBufferSize));
     bool failed = false;
+    bool oversizedAudioLogged = false;  // once a view: a camera that sends them sends them often
     // The task follows one session: a frame never continues on the next one.
     const std::uint32_t epoch = m_sessionEpoch.load();
     // A read cut short because the view was stopped (StopLive, the countdown,
@@ -267,7 +268,9 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
 
         if (use == LiveFrameUse::Audio) {
             if (head.length > std::uint32_t(kMaxAudioPayload)) {
-                blog(LOG_WARNING, "[PPCS: '%s'] audio frame of %u bytes dropped", k, head.length);
+                if (!oversizedAudioLogged)
+                    blog(LOG_WARNING, "[PPCS: '%s'] audio frame of %u bytes dropped", k, head.length);
+                oversizedAudioLogged = true;
                 rc = Discard(*this, kChannelLive, head.length, kTaskLive);
             } else {
                 rc = ReadChannel(kChannelLive, audio.data() + kItemHeader, int(head.length), kTaskLive);
