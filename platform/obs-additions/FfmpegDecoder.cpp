@@ -27,6 +27,7 @@ struct ffmpeg_decoder_priv {
     AVFrame* next = nullptr;        // the next shown, swapped in only when complete
     SwsContext* sws = nullptr;
     int failedInARow = 0;           // failures since the last picture (log once per run)
+    bool waitKey = false;           // flushed: no picture before the next key frame
 };
 
 namespace {
@@ -289,6 +290,14 @@ void ffmpeg_destroy_decoder(ffmpeg_decoder* d)
     d->codec = nullptr;
 }
 
+void ffmpeg_flush_decoder(ffmpeg_decoder* d)
+{
+    if (!d || !d->context || !d->priv)
+        return;
+    avcodec_flush_buffers(d->context);
+    d->priv->waitKey = true;
+}
+
 int ffmpeg_decode_frame(obs_source_frame* frame, const uint8_t* packet, int64_t size, ffmpeg_decoder* d)
 {
     if (!frame || !d || !d->codec || !d->context || !d->priv)
@@ -316,15 +325,21 @@ int ffmpeg_decode_frame(obs_source_frame* frame, const uint8_t* packet, int64_t 
         rc = avcodec_receive_frame(d->context, p->scratch);
         if (rc < 0)
             break;
-        if ((p->scratch->flags & AV_FRAME_FLAG_CORRUPT) || p->scratch->decode_error_flags) {
+        const bool bad = (p->scratch->flags & AV_FRAME_FLAG_CORRUPT) || p->scratch->decode_error_flags;
+        if (p->waitKey && (bad || !p->scratch->key_frame))
+            continue;  // built on references the decoder no longer has
+        if (bad) {
             corrupt = true;
             continue;
         }
+        p->waitKey = false;
         av_frame_unref(p->current);
         av_frame_move_ref(p->current, p->scratch);
         got = true;
     }
     av_frame_unref(p->scratch);
+    if (!got && p->waitKey)
+        return FFMPEG_ERR_NO_PICTURE;  // expected until the key frame: not logged
     if (!got)
         return Fail(d, size, corrupt ? FFMPEG_ERR_CORRUPT : FFMPEG_ERR_NO_PICTURE,
                     rc == AVERROR(EAGAIN) ? 0 : rc);

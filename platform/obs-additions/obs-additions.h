@@ -104,6 +104,12 @@ OBS_ADDITIONS_API const char* ffmpeg_result_text(int result);
 OBS_ADDITIONS_API int ffmpeg_init_decoder(struct ffmpeg_decoder* decoder, int codec_id);
 // Frees what init set up and leaves the record empty; crop_percent is kept.
 OBS_ADDITIONS_API void ffmpeg_destroy_decoder(struct ffmpeg_decoder* decoder);
+// Forgets the stream so far (the decoder's owner starts on another stream,
+// or on the same one after a gap): pictures come again from the next key
+// frame, so a stream joined mid-way never shows on top of the pictures the
+// decoder held. Packets until then give FFMPEG_ERR_NO_PICTURE; the planes of
+// the last picture stay valid.
+OBS_ADDITIONS_API void ffmpeg_flush_decoder(struct ffmpeg_decoder* decoder);
 // Decodes one packet (the caller's bytes, unpadded). 0 when a picture was
 // produced: frame then describes it (planes, line sizes, size, format, colour
 // matrix and range); the planes stay valid until the next successful decode

@@ -212,8 +212,14 @@ int UserFuncLocked(ppcs_source_data* s, int32_t* buf, int size, PPCSourceMouseCa
     // stays (the path dies with the call).
     if (!packet || !(uint32_t(*buf) & PPCS_PACKET_SAVE_PNG))
         StoreCallback(s, cb, obj);
-    if (!packet)
+    if (!packet) {
+        // A still marks a break in the stream (bound to a camera, swapped
+        // with another tile, disconnected, released): what comes next is
+        // shown from its first key frame, never on top of the pictures the
+        // decoder held (those were another camera's, or are old).
+        ffmpeg_flush_decoder(&s->decoder);
         return ShowStill(s);
+    }
 
     s->flags = uint32_t(*buf);
     s->codec_id = int32_t(obs_data_get_int(s->settings, "decode_id"));
