@@ -383,6 +383,52 @@ private slots:
         QVERIFY(extradata() != first);
     }
 
+    // After a flush the decoder shows nothing until a key frame: the frames
+    // between were built on pictures it no longer has. The last picture's
+    // planes stay readable meanwhile (the sanitizer watches them).
+    void flushWaitsForTheNextKeyFrame_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::newRow("h264") << int(AV_CODEC_ID_H264);
+        QTest::newRow("hevc") << int(AV_CODEC_ID_HEVC);
+    }
+    void flushWaitsForTheNextKeyFrame()
+    {
+        QFETCH(int, codec);
+        ffmpeg_decoder empty = {};
+        ffmpeg_flush_decoder(&empty);
+        ffmpeg_flush_decoder(nullptr);
+
+        Decoder dec;
+        QCOMPARE(ffmpeg_init_decoder(&dec.d, codec), 0);
+        obs_source_frame f = {};
+        auto decode = [&](const QByteArray& p) {
+            return ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(p.constData()), p.size(), &dec.d);
+        };
+        PatternEncoder enc(codec, 320, 180, 25, 8);
+        for (int n = 0; n < 4; ++n)
+            QCOMPARE(decode(enc.Encode().data), 0);
+        const uint8_t* planes = f.data[0];
+        const QByteArray lastRow(reinterpret_cast<const char*>(planes + 179 * f.linesize[0]), 320);
+
+        ffmpeg_flush_decoder(&dec.d);
+        LogCapture log;
+        for (int n = 4; n < 8; ++n) {
+            const PatternEncoder::Packet packet = enc.Encode();
+            QVERIFY(!packet.key);
+            QCOMPARE(decode(packet.data), int(FFMPEG_ERR_NO_PICTURE));
+        }
+        QCOMPARE(f.data[0], planes);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(planes + 179 * f.linesize[0]), 320), lastRow);
+        QVERIFY2(!log.Contains("gave no picture"), qPrintable(log.Lines().join('\n')));
+
+        const PatternEncoder::Packet key = enc.Encode(true);
+        QVERIFY(key.key);
+        QCOMPARE(decode(key.data), 0);
+        QCOMPARE(decode(enc.Encode().data), 0);
+        QCOMPARE(f.width, 320u);
+    }
+
     // Mutated packets of each codec: whatever the decoder makes of them, no
     // access outside the buffers (sanitizers) and a good key frame recovers.
     void mutatedPacketsNeverCrash_data()

@@ -60,7 +60,7 @@ QRect CropRect(int width, int height, int percent)
 
 // Empty when the image shows frame n of the pattern (cropped as given);
 // else what differs.
-QString Mismatch(const QImage& image, int frameIndex, int width, int height, int cropPercent = 0)
+QString Mismatch(const QImage& image, int frameIndex, int width, int height, int cropPercent = 0, int sensor = 0)
 {
     const QRect crop = CropRect(width, height, cropPercent);
     if (image.size() != crop.size())
@@ -68,7 +68,7 @@ QString Mismatch(const QImage& image, int frameIndex, int width, int height, int
             .arg(image.width()).arg(image.height()).arg(crop.width()).arg(crop.height());
     QString errors;
     int checked = 0;
-    for (const auto& probe : pattern::Probes(frameIndex, width, height)) {
+    for (const auto& probe : pattern::Probes(frameIndex, width, height, sensor)) {
         if (!crop.adjusted(4, 4, -4, -4).contains(probe.point))
             continue;
         const QPoint at = probe.point - crop.topLeft();
@@ -189,14 +189,14 @@ class PpcsSourceTest : public QObject {
     ObsFixture m_obs;
 
     // Waits until the rendered picture shows frame n of the pattern.
-    QString WaitForFrame(Camera& cam, int frameIndex, int width, int height, int crop = 0)
+    QString WaitForFrame(Camera& cam, int frameIndex, int width, int height, int crop = 0, int sensor = 0)
     {
         const QRect view = CropRect(width, height, crop);
         QString last;
         const bool shown = WaitFor(
             [&] {
                 last = Mismatch(m_obs.Render(cam.Source(), uint32_t(view.width()), uint32_t(view.height())),
-                                frameIndex, width, height, crop);
+                                frameIndex, width, height, crop, sensor);
                 return last.isEmpty();
             },
             kShowTimeout);
@@ -521,6 +521,70 @@ private slots:
         cam.Set("decode_id", 0);
         QCOMPARE(cam.Feed(enc.Encode().data), 0);
         const QString mismatch = WaitForFrame(cam, 10, 320, 180);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // A tile that shows a still and then gets another stream mid-way (a tile
+    // swap, a new binding): the pictures before that stream's next key frame
+    // would be built on the old stream's pictures, so none is shown and the
+    // still stays; the key frame brings the new stream. Motion JPEG pictures
+    // stand alone and are shown at once.
+    void streamJoinedAfterAStillStartsAtItsKeyFrame_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::newRow("H.264") << kH264;
+        QTest::newRow("HEVC") << kHevc;
+        QTest::newRow("MJPEG") << kMjpeg;
+    }
+    void streamJoinedAfterAStillStartsAtItsKeyFrame()
+    {
+        QFETCH(int, codec);
+        const QColor background(32, 34, 38);
+        Camera cam(QTest::currentDataTag(), codec);
+        PatternEncoder first(codec, 320, 180, 25, 10);
+        for (int n = 0; n <= 5; ++n)
+            QVERIFY(cam.Feed(first.Encode().data) >= 0);
+        QString mismatch = WaitForFrame(cam, 5, 320, 180);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+        // The other stream (another sensor's picture), already under way.
+        PatternEncoder other(codec, 320, 180, 25, 10);
+        other.SetSensor(1);
+        std::vector<PatternEncoder::Packet> packets;
+        for (int n = 0; n <= 10; ++n)
+            packets.push_back(other.Encode(n == 10));
+        QVERIFY(packets[10].key);
+
+        cam.SetString("currentFrame", kStills + "/loaddingFrame.png");
+        QCOMPARE(cam.ShowStill(), int(OBS_USER_FUNC_CHANGED));
+        LogCapture log;
+        if (codec == kMjpeg) {
+            QCOMPARE(cam.Feed(packets[6].data), int(OBS_USER_FUNC_CHANGED));
+            mismatch = WaitForFrame(cam, 6, 320, 180, 0, 1);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            return;
+        }
+        for (int n = 6; n <= 9; ++n) {
+            QVERIFY(!packets[size_t(n)].key);
+            QCOMPARE(cam.Feed(packets[size_t(n)].data), int(OBS_USER_FUNC_FAILED));
+        }
+        QImage image;
+        QVERIFY2(WaitFor(
+                     [&] {
+                         image = m_obs.Render(cam.Source(), 800, 450);
+                         return Near(image.pixelColor(20, 20), background, 2);
+                     },
+                     kShowTimeout),
+                 qPrintable(Describe(image.pixelColor(20, 20))));
+        QCOMPARE(cam.Get("width"), 800);
+        // Waiting for the key frame is no decoding failure.
+        QVERIFY2(!log.Contains("gave no picture"), qPrintable(log.Lines().join('\n')));
+
+        QCOMPARE(cam.Feed(packets[10].data, PPCS_PACKET_DECODE | PPCS_PACKET_KEY_FRAME), int(OBS_USER_FUNC_CHANGED));
+        mismatch = WaitForFrame(cam, 10, 320, 180, 0, 1);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(cam.Feed(other.Encode().data), int(OBS_USER_FUNC_UNCHANGED));
+        mismatch = WaitForFrame(cam, 11, 320, 180, 0, 1);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
