@@ -64,13 +64,13 @@ QString Describe(const QColor& c)
     return QString("(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-// Empty when the image shows frame n of the pattern; else what differs.
-QString Mismatch(const QImage& image, int frameIndex, int width, int height)
+// Empty when the image shows frame n of a sensor's pattern; else what differs.
+QString Mismatch(const QImage& image, int frameIndex, int width, int height, int sensor = 0)
 {
     if (image.size() != QSize(width, height))
         return QString("image is %1x%2, want %3x%4").arg(image.width()).arg(image.height()).arg(width).arg(height);
     QString errors;
-    for (const auto& probe : pattern::Probes(frameIndex, width, height)) {
+    for (const auto& probe : pattern::Probes(frameIndex, width, height, sensor)) {
         const QColor got = image.pixelColor(probe.point);
         if (!Near(got, probe.color) || got.alpha() != 255)
             errors += QString("%1 at (%2,%3): got %4 want %5; ")
@@ -83,13 +83,54 @@ QString Mismatch(const QImage& image, int frameIndex, int width, int height)
 }
 
 // The frame of the camera's loop that the image shows, or -1. The probes of
-// frame n tell it from n - 1 and n + 1 (the marker's moved part), and no two
-// frames of a loop look alike.
-int ShownFrame(const QImage& image, int width, int height, int loopFrames)
+// frame n tell it from n - 1 and n + 1 (the marker's moved part); frames far
+// apart in the loop can look alike where the marker comes round again (a few
+// pixels off), so the search starts at the frame last seen and runs on.
+int ShownFrame(const QImage& image, int width, int height, int loopFrames, int sensor = 0, int last = -1)
 {
-    for (int n = 0; n < loopFrames; ++n)
-        if (Mismatch(image, n, width, height).isEmpty())
+    const int start = std::max(last, 0);
+    for (int i = 0; i < loopFrames; ++i) {
+        const int n = (start + i) % loopFrames;
+        if (Mismatch(image, n, width, height, sensor).isEmpty())
             return n;
+    }
+    return -1;
+}
+
+// The window a digital zoom of `percent` leaves of a width x height picture:
+// centred, its offsets and sizes even.
+QRect CropWindow(int width, int height, int percent)
+{
+    const int cw = std::max(2, (width * (100 - percent) / 100) & ~1);
+    const int ch = std::max(2, (height * (100 - percent) / 100) & ~1);
+    return QRect(((width - cw) / 2) & ~1, ((height - ch) / 2) & ~1, cw, ch);
+}
+
+// The frame of the loop whose zoomed-in centre the image shows, or -1: the
+// probes of the whole picture that lie in the window, moved into it. Only
+// frames whose marker is in the window count (the others look alike).
+int ShownZoomedFrame(const QImage& image, int width, int height, int percent, int loopFrames)
+{
+    const QRect window = CropWindow(width, height, percent);
+    const QRect inside = window.adjusted(2, 2, -2, -2);
+    if (image.size() != window.size())
+        return -1;
+    for (int n = 0; n < loopFrames; ++n) {
+        if (!inside.contains(pattern::MarkerRect(n, width, height)))
+            continue;
+        int checked = 0;
+        bool all = true;
+        for (const auto& probe : pattern::Probes(n, width, height)) {
+            if (!inside.contains(probe.point))
+                continue;
+            ++checked;
+            all = all && Near(image.pixelColor(probe.point - window.topLeft()), probe.color);
+        }
+        // The marker and the four quadrants at least: a picture that is not
+        // zoomed shows the border where the quadrants should be.
+        if (all && checked >= 5)
+            return n;
+    }
     return -1;
 }
 
@@ -125,7 +166,9 @@ const Still& StillFor(const QString& frameKey)
 // The tiles of this test's grid: camera sources on output channels of their
 // own (so that libobs's video thread renders them and takes up each new
 // picture), lent to camera objects and given back as the main window's grid
-// does, with a record of what the camera objects asked for.
+// does, with a record of what the camera objects asked for. As in the grid, a
+// tile is free while it has its initial name (a camera that moves onto a tile
+// by a swap renames it).
 class TileHost : public CameraSlotHost {
 public:
     static constexpr int kTiles = 4;
@@ -183,7 +226,7 @@ public:
     bool Busy(int n) const
     {
         std::lock_guard g(m_mu);
-        return m_tiles[size_t(n)].busy;
+        return obs_source_get_name(m_tiles[size_t(n)].source) != InitName(n);
     }
     QList<Taken> TakenCalls() const
     {
@@ -220,9 +263,8 @@ public:
         std::lock_guard g(m_mu);
         auto take = [&](int n) -> obs_source_t* {
             Slot& tile = m_tiles[size_t(n)];
-            if (tile.busy)
+            if (obs_source_get_name(tile.source) != InitName(n))
                 return nullptr;
-            tile.busy = true;
             obs_source_set_name(tile.source, name.toUtf8().constData());
             *position = n;
             m_taken << Taken{n, name, caption};
@@ -244,7 +286,6 @@ public:
         const int n = IndexOf(source);
         if (n < 0)
             return;
-        m_tiles[size_t(n)].busy = false;
         m_released << Released{n, frameKey};
         obs_source_set_name(source, InitName(n).constData());
         OBSDataAutoRelease settings = obs_source_get_settings(source);
@@ -268,7 +309,6 @@ public:
 private:
     struct Slot {
         obs_source_t* source = nullptr;
-        bool busy = false;
     };
     mutable std::mutex m_mu;
     std::array<Slot, kTiles> m_tiles;
@@ -334,7 +374,8 @@ class CameraLiveTest : public QObject {
     // Watches a tile until it has shown `wanted` different frames of the
     // camera's loop, each one later in the loop than the one before, and
     // nothing else once the first was there. Empty when it has.
-    QString WatchStream(int tile, int width, int height, int loopFrames, int wanted, QList<int>* frames = nullptr)
+    QString WatchStream(int tile, int width, int height, int loopFrames, int wanted, QList<int>* frames = nullptr,
+                        int sensor = 0)
     {
         QList<int> seen;
         QImage image;
@@ -357,14 +398,14 @@ class CameraLiveTest : public QObject {
                 return QString("frames seen (too few, or no run of neighbours): %1; the last picture against frame %2: %3")
                     .arg(FrameList(seen))
                     .arg(last + 1)
-                    .arg(Mismatch(image, last + 1, width, height));
+                    .arg(Mismatch(image, last + 1, width, height, sensor));
             image = m_obs.Render(m_host->Tile(tile), uint32_t(width), uint32_t(height));
-            const int frame = ShownFrame(image, width, height, loopFrames);
+            const int frame = ShownFrame(image, width, height, loopFrames, sensor, last);
             if (frame < 0 && last >= 0) {
                 SaveArtefact(image, QString("camera-live-%1-unknown.png").arg(QTest::currentDataTag()));
                 return QString("after frame %1 the tile showed no frame of the pattern: %2")
                     .arg(last)
-                    .arg(Mismatch(image, (last + 1) % loopFrames, width, height));
+                    .arg(Mismatch(image, (last + 1) % loopFrames, width, height, sensor));
             }
             if (frame >= 0 && frame != last) {
                 const int step = last < 0 ? 1 : (frame - last + loopFrames) % loopFrames;
@@ -487,6 +528,7 @@ private slots:
         m_host->ClearRecords();
         for (int i = 0; i < m_peers->Count(); ++i) {
             Sim(i).SetVideoFormat(devpeers::kCodecH264, kW, kH, kFps);
+            Sim(i).SetSensors(1);
             Sim(i).SetHostile(Hostile::None);
             for (const char* key : {"support_4g_module", "support_low_power"})
                 Sim(i).SetStatusValue(key, QString());
@@ -663,6 +705,299 @@ private slots:
         QCOMPARE(m_host->PlacedCount(tile), 2);
         QCOMPARE(obs_source_get_obj(m_host->Tile(tile)), static_cast<void*>(camera));
         QCOMPARE(m_host->TakenCalls().size(), 1);
+    }
+
+    // The camera's session is killed under a live view: the camera object
+    // connects again and the view starts again on the tile that is still the
+    // camera's. The new view drives that tile as the first one did: a change
+    // of codec and size and a digital zoom reach it.
+    void viewAfterAReconnectFollowsFormatAndZoom()
+    {
+        constexpr int kNewW = 480, kNewH = 272, kZoom = 50;
+        SimCamera& sim = Sim(2);
+        PPCSDeviceObj* camera = Make(2);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+
+        LogCapture log;
+        auto story = [&log] {
+            return log.Lines().filter(QRegularExpression("Tsk_|reconnect|ppcs_source|\\[ffmpeg\\]")).join('\n');
+        };
+        const int sessions = sim.SessionsAccepted();
+        sim.DropSessions();
+        QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }, 20s),
+                 qPrintable(story()));
+        QVERIFY2(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s), qPrintable(story()));
+        int shownOn = -1;
+        stream = Recovers(camera, sim, &shownOn);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
+        // The same tile: the first view's end left it bound.
+        QCOMPARE(shownOn, tile);
+        QCOMPARE(camera->LiveSource(0), m_host->Tile(tile));
+        QCOMPARE(m_host->TakenCalls().size(), 1);
+        QVERIFY(m_host->ReleasedCalls().isEmpty());
+
+        auto lastPlaced = [this](int width, int height) {
+            const QList<TileHost::Placed> placed = m_host->PlacedCalls();
+            return !placed.isEmpty() && placed.last().width == width && placed.last().height == height;
+        };
+        sim.SetVideoFormat(devpeers::kCodecHevc, kNewW, kNewH, kFps);
+        QVERIFY2(WaitFor([&] { return lastPlaced(kNewW, kNewH); }, 30s), qPrintable(story()));
+        stream = WatchStream(tile, kNewW, kNewH, sim.VideoLoopFrames(), 4);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
+        {
+            OBSDataAutoRelease settings = obs_source_get_settings(m_host->Tile(tile));
+            QCOMPARE(obs_data_get_int(settings, "decode_id"), devpeers::kCodecHevc);
+        }
+
+        // The zoom shows the centre of the picture, frame after frame.
+        QCOMPARE(camera->SetCropPercent(kZoom), 0);
+        const QRect window = CropWindow(kNewW, kNewH, kZoom);
+        QVERIFY2(WaitFor([&] { return lastPlaced(window.width(), window.height()); }, 10s), qPrintable(story()));
+        QList<int> seen;
+        QImage image;
+        QVERIFY2(WaitFor(
+                     [&] {
+                         image = m_obs.Render(m_host->Tile(tile), uint32_t(window.width()), uint32_t(window.height()));
+                         const int frame = ShownZoomedFrame(image, kNewW, kNewH, kZoom, sim.VideoLoopFrames());
+                         if (frame >= 0 && !seen.contains(frame))
+                             seen << frame;
+                         return seen.size() >= 3;
+                     },
+                     20s),
+                 qPrintable("zoomed frames seen: " + FrameList(seen)));
+        QCOMPARE(obs_source_get_obj(m_host->Tile(tile)), static_cast<void*>(camera));
+    }
+
+    // A stop that comes while the live task waits for the camera's next frame
+    // (a slow stream: the reads time out again and again) ends the view
+    // quietly: no failed read is logged, and the tile goes from the camera's
+    // picture straight to the still the stop asks for, never through the
+    // disconnect picture (which a tile is re-placed for: it has another size).
+    void stopWhileWaitingForAFrameIsNoFailure_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("stopKey");
+        QTest::newRow("idle tile, own engine") << 1 << QString();
+        QTest::newRow("time-out still, PPCS family") << kPpcs + 2 << QString("timeOutFrame");
+    }
+    void stopWhileWaitingForAFrameIsNoFailure()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, stopKey);
+        SimCamera& sim = Sim(index);
+        sim.SetVideoFormat(devpeers::kCodecH264, kW, kH, 1);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 2);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        const int placed = m_host->PlacedCount(tile);
+
+        LogCapture log;
+        camera->StopLive(stopKey);
+        QVERIFY(!camera->HasBoundSource());
+        QVERIFY(log.Contains("Tsk_Rev_VideoData_Dec was quit"));
+        const QStringList failures = log.Lines().filter(QRegularExpression("err!|Faild|ended inside a frame"));
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+        QCOMPARE(m_host->PlacedCount(tile), placed);
+        const QList<TileHost::Released> released = m_host->ReleasedCalls();
+        QCOMPARE(released.size(), 1);
+        QCOMPARE(released[0].frameKey, stopKey);
+        const QString still = ShowsStill(tile, stopKey);
+        QVERIFY2(still.isEmpty(), qPrintable(still));
+        QVERIFY(camera->IsConnected());
+    }
+
+    // A camera with two sensors: each sensor takes a tile of its own, named
+    // after the camera and the sensor, and each tile shows its sensor's
+    // picture; the tiles' places are kept as the sensors' preferred places.
+    void sensorsOfOneCameraShowOnTilesOfTheirOwn()
+    {
+        SimCamera& sim = Sim(kPpcs + 1);
+        sim.SetSensors(2);
+        PPCSDeviceObj* camera = Make(kPpcs + 1);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        QCOMPARE(camera->SensorCount(), 2);
+        camera->StartLive();
+        QVERIFY(WaitFor([camera] { return camera->LiveSource(0) && camera->LiveSource(1); }, 30s));
+        const int tiles[2] = {m_host->IndexOf(camera->LiveSource(0)), m_host->IndexOf(camera->LiveSource(1))};
+        QVERIFY(tiles[0] >= 0 && tiles[1] >= 0 && tiles[0] != tiles[1]);
+        QCOMPARE(m_host->TakenCalls().size(), 2);
+        for (int sensor = 0; sensor < 2; ++sensor) {
+            obs_source_t* source = m_host->Tile(tiles[sensor]);
+            QCOMPARE(QString(obs_source_get_name(source)), camera->Did() + "_" + QString::number(sensor));
+            QCOMPARE(obs_source_get_obj(source), static_cast<void*>(camera));
+            OBSDataAutoRelease settings = obs_source_get_settings(source);
+            QCOMPARE(obs_data_get_int(settings, "sensor_id"), sensor);
+            QCOMPARE(int((camera->SensorPositions() >> (8 * sensor)) & 0xFF), tiles[sensor]);
+        }
+        for (int sensor = 0; sensor < 2; ++sensor) {
+            const QString stream =
+                WatchStream(tiles[sensor], kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
+            QVERIFY2(stream.isEmpty(), qPrintable(QString("sensor %1: %2").arg(sensor).arg(stream)));
+            QVERIFY(camera->GetSensorState(sensor) & kSensorFrames);
+        }
+
+        // ForEachSource visits the bound tiles in sensor order until told to stop.
+        QList<obs_source_t*> visited;
+        auto visit = [&visited](obs_source_t* source, void* data) {
+            visited << source;
+            return data == nullptr;
+        };
+        camera->ForEachSource(visit, nullptr);
+        QCOMPARE(visited, (QList<obs_source_t*>{m_host->Tile(tiles[0]), m_host->Tile(tiles[1])}));
+        visited.clear();
+        int stop = 0;
+        camera->ForEachSource(visit, &stop);
+        QCOMPARE(visited, QList<obs_source_t*>{m_host->Tile(tiles[0])});
+    }
+
+    // A tile dropped onto another during a live view: two bound tiles
+    // exchange their sensors; a bound tile dropped onto an empty one, or an
+    // empty one onto a bound one, moves the camera into the other tile and
+    // frees the tile it was on. Names, preferred places and pictures follow.
+    void swappingTilesMovesTheCameras_data()
+    {
+        QTest::addColumn<bool>("draggedBound");
+        QTest::addColumn<bool>("targetBound");
+        QTest::newRow("bound onto bound") << true << true;
+        QTest::newRow("bound onto empty") << true << false;
+        QTest::newRow("empty onto bound") << false << true;
+    }
+    void swappingTilesMovesTheCameras()
+    {
+        QFETCH(bool, draggedBound);
+        QFETCH(bool, targetBound);
+        const bool both = draggedBound && targetBound;
+        SimCamera& sim = Sim(1);
+        sim.SetSensors(both ? 2 : 1);
+        PPCSDeviceObj* camera = Make(1);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        camera->StartLive();
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (!both || camera->LiveSource(1)); }, 30s));
+        // Sensor 0 is on tile a; tile b holds sensor 1, or nothing.
+        const int a = m_host->IndexOf(camera->LiveSource(0));
+        int b = both ? m_host->IndexOf(camera->LiveSource(1)) : -1;
+        for (int n = 0; n < TileHost::kTiles && b < 0; ++n)
+            if (n != a && !m_host->Busy(n))
+                b = n;
+        QVERIFY(a >= 0 && b >= 0 && a != b);
+        for (int sensor = 0; sensor < (both ? 2 : 1); ++sensor) {
+            const QString stream =
+                WatchStream(sensor == 0 ? a : b, kW, kH, sim.VideoLoopFrames(), 3, nullptr, sensor);
+            QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        }
+        const int dragged = draggedBound ? a : b, target = draggedBound ? b : a;
+
+        QVERIFY(camera->SwapSourcePosition(m_host->Tile(target), m_host->Tile(dragged)));
+        QVERIFY(!camera->SwapSourcePosition(nullptr, m_host->Tile(dragged)));
+        QCOMPARE(camera->LiveSource(0), m_host->Tile(b));
+        QCOMPARE(QString(obs_source_get_name(m_host->Tile(b))), camera->Did() + "_0");
+        QCOMPARE(int(camera->SensorPositions() & 0xFF), b);
+        {
+            OBSDataAutoRelease settings = obs_source_get_settings(m_host->Tile(b));
+            QCOMPARE(obs_data_get_int(settings, "sensor_id"), 0);
+            QCOMPARE(obs_data_get_int(settings, "position_id"), b);
+            QCOMPARE(QString(obs_data_get_string(settings, "initName")), QString(TileHost::InitName(b)));
+        }
+        QCOMPARE(obs_source_get_obj(m_host->Tile(b)), static_cast<void*>(camera));
+        if (both) {
+            QCOMPARE(camera->LiveSource(1), m_host->Tile(a));
+            QCOMPARE(QString(obs_source_get_name(m_host->Tile(a))), camera->Did() + "_1");
+            QCOMPARE(int((camera->SensorPositions() >> 8) & 0xFF), a);
+            QCOMPARE(obs_source_get_obj(m_host->Tile(a)), static_cast<void*>(camera));
+            QVERIFY(m_host->ReleasedCalls().isEmpty());
+        } else {
+            // The tile the camera left is free and empty again.
+            const QList<TileHost::Released> released = m_host->ReleasedCalls();
+            QCOMPARE(released.size(), 1);
+            QCOMPARE(released[0].tile, a);
+            QCOMPARE(released[0].frameKey, QString());
+            QVERIFY(!m_host->Busy(a));
+            QCOMPARE(obs_source_get_obj(m_host->Tile(a)), nullptr);
+            const QString still = ShowsStill(a, QString());
+            QVERIFY2(still.isEmpty(), qPrintable(still));
+        }
+        QVERIFY(m_host->Busy(b));
+        // The pictures follow (from the next key frame on).
+        for (int sensor = 0; sensor < (both ? 2 : 1); ++sensor) {
+            const QString stream =
+                WatchStream(sensor == 0 ? b : a, kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
+            QVERIFY2(stream.isEmpty(), qPrintable(QString("sensor %1 after the swap: %2").arg(sensor).arg(stream)));
+        }
+        QCOMPARE(m_host->TakenCalls().size(), both ? 2 : 1);
+    }
+
+    // The camera's audio during a live view (after the audio command, audio
+    // frames come between the video frames): the video goes on frame after
+    // frame on the same session, and the audio frames are read as they come
+    // (the camera's link never backs up, nothing is misread as a header).
+    void cameraAudioDuringTheViewIsReadInStep()
+    {
+        SimCamera& sim = Sim(0);
+        PPCSDeviceObj* camera = Make(0);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+
+        LogCapture log;
+        const int sessions = sim.SessionsAccepted();
+        camera->SendCmd(5);
+        QVERIFY(WaitFor([&] { return sim.AudioStreaming() && sim.AudioFramesSent() > 0; }, 10s));
+        const int audioBefore = sim.AudioFramesSent(), videoBefore = sim.VideoFramesSent();
+        QElapsedTimer clock;
+        clock.start();
+        stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 15);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        const qint64 elapsed = clock.elapsed();
+        const int audio = sim.AudioFramesSent() - audioBefore, video = sim.VideoFramesSent() - videoBefore;
+        // 40 ms A-law frames and 15 pictures a second, all taken by the link.
+        QVERIFY2(audio >= 10 && audio >= elapsed / 40 / 2 && video >= 10,
+                 qPrintable(QString("%1 audio and %2 video frames in %3 ms").arg(audio).arg(video).arg(elapsed)));
+        QCOMPARE(sim.SessionsAccepted(), sessions);
+        const QStringList trouble = log.Lines().filter(QRegularExpression("Tsk_Rev_VideoData_Dec|will reconnect"));
+        QVERIFY2(trouble.isEmpty(), qPrintable(trouble.join('\n')));
+        QVERIFY(camera->GetSensorState(0) & kSensorFrames);
+        QCOMPARE(m_host->TakenCalls().size(), 1);
+    }
+
+    // An audio frame too large for the audio buffer is read past and logged
+    // once in a live view, not once a frame; a new view logs it again.
+    void oversizedAudioIsLoggedOncePerView()
+    {
+        const QString line = "audio frame of 1048576 bytes dropped";
+        SimCamera& sim = Sim(3);
+        PPCSDeviceObj* camera = Make(3);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        LogCapture log;
+        for (int view = 1; view <= 2; ++view) {
+            const int tile = StartLiveOnATile(camera);
+            QVERIFY(tile >= 0);
+            QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+            QVERIFY2(stream.isEmpty(), qPrintable(stream));
+            const int before = sim.HostileMediaSent();
+            sim.SetHostile(Hostile::MediaHugeAudio, 3);
+            QVERIFY(WaitFor([&] { return sim.HostileMediaSent() >= before + 3; }, 15s));
+            // Read past: the pictures after them come in order.
+            stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 4);
+            QVERIFY2(stream.isEmpty(), qPrintable(stream));
+            QCOMPARE(log.Lines().filter(line).size(), view);
+            camera->StopLive(QString());
+        }
+        QCOMPARE(m_host->TakenCalls().size(), 2);
     }
 
     // The live countdown of cameras on mobile data (RemovePlayCountdown) or on
