@@ -3,6 +3,16 @@
 // libobs's frame cache) against FFmpeg alone on the same packets, in the same
 // run, with libobs's video thread running as in the program. Prints the ratio.
 //
+// Two measures. The target is judged on the calling thread's CPU time: the
+// path from packet to libobs's frame cache against the decoder alone. The
+// second counts the whole process (every thread, net of what the process
+// spends idle over the same paced time): on the camera source's side it adds
+// libobs's video thread taking up each picture (texture upload, the YUV to
+// RGB pass, drawing the tile), which FFmpeg alone never does. Under Xvfb the
+// GL driver is Mesa's software renderer, so that work runs on the CPU in this
+// process; with a GPU most of it leaves the CPU. It shows what showing a
+// picture costs here, not the overhead of the decode path.
+//
 // Run under an X display of its own:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_camera_decode [rounds]
 #include "platform/obs-additions/obs-additions.h"
@@ -60,7 +70,34 @@ double ThreadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double FfmpegAlone(const Stream& s)
+// CPU time of every thread of the process (libobs's video and graphics
+// threads, the software GL driver's, the decoder's slice threads).
+double ProcessCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Per picture: on the calling thread, and in the whole process over the
+// paced run (including the idle work of that time, taken off later).
+struct Cost {
+    double threadMs = 0;
+    double processMs = 0;  // the whole run
+    int pictures = 0;
+};
+
+// What the process spends over a paced run of `frames` without decoding.
+double IdleProcessMs(int frames)
+{
+    Pacer pacer;
+    const double start = ProcessCpuMs();
+    for (int i = 0; i < frames; ++i)
+        pacer.Wait();
+    return ProcessCpuMs() - start;
+}
+
+Cost FfmpegAlone(const Stream& s)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -81,6 +118,7 @@ double FfmpegAlone(const Stream& s)
     int pictures = 0;
     double spent = 0;
     Pacer pacer;
+    const double processStart = ProcessCpuMs();
     for (AVPacket* p : padded) {
         pacer.Wait();
         const double start = ThreadCpuMs();
@@ -93,15 +131,16 @@ double FfmpegAlone(const Stream& s)
         }
         spent += ThreadCpuMs() - start;
     }
+    const double process = ProcessCpuMs() - processStart;
     for (AVPacket* p : padded)
         av_packet_free(&p);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
-    return pictures ? spent / pictures : 0;
+    return {pictures ? spent / pictures : 0, process, pictures};
 }
 
-double CameraSource(const Stream& s)
+Cost CameraSource(const Stream& s)
 {
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_int(settings, "decode_id", AV_CODEC_ID_H264);
@@ -117,6 +156,7 @@ double CameraSource(const Stream& s)
     int pictures = 0;
     double spent = 0;
     Pacer pacer;
+    const double processStart = ProcessCpuMs();
     for (size_t i = 0; i < items.size(); ++i) {
         pacer.Wait();
         const double start = ThreadCpuMs();
@@ -125,8 +165,9 @@ double CameraSource(const Stream& s)
             ++pictures;
         spent += ThreadCpuMs() - start;
     }
+    const double process = ProcessCpuMs() - processStart;
     obs_set_output_source(0, nullptr);
-    return pictures ? spent / pictures : 0;
+    return {pictures ? spent / pictures : 0, process, pictures};
 }
 
 double Median(std::vector<double> v)
@@ -168,15 +209,29 @@ int main(int argc, char** argv)
 
     int worse = 0;
     for (const Stream& s : streams) {
-        std::vector<double> camera, alone;
+        std::vector<double> camera, alone, cameraProcess, aloneProcess;
         for (int r = 0; r < rounds; ++r) {  // interleaved, so that load changes hit both
-            alone.push_back(FfmpegAlone(s));
-            camera.push_back(CameraSource(s));
+            const double idle = IdleProcessMs(s.frames);
+            const Cost a = FfmpegAlone(s);
+            const Cost c = CameraSource(s);
+            alone.push_back(a.threadMs);
+            camera.push_back(c.threadMs);
+            if (a.pictures > 0)
+                aloneProcess.push_back((a.processMs - idle) / a.pictures);
+            if (c.pictures > 0)
+                cameraProcess.push_back((c.processMs - idle) / c.pictures);
         }
         const double c = Median(camera), a = Median(alone);
         const double ratio = a > 0 ? c / a : 0;
         printf("%dx%d H.264: camera source %.3f ms/frame, FFmpeg alone %.3f ms/frame, ratio %.2f (target <= %.1f)\n",
                s.width, s.height, c, a, ratio, kTargetRatio);
+        if (!cameraProcess.empty() && !aloneProcess.empty()) {
+            const double cp = Median(cameraProcess), ap = Median(aloneProcess);
+            printf("%dx%d H.264, whole process net of idle (the source's side includes libobs taking up and "
+                   "drawing each picture, here by software GL): camera source %.3f ms/frame, FFmpeg alone %.3f "
+                   "ms/frame, ratio %.2f (not the target's measure)\n",
+                   s.width, s.height, cp, ap, ap > 0 ? cp / ap : 0);
+        }
         if (ratio > kTargetRatio)
             ++worse;
     }
