@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -197,17 +198,31 @@ int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLe
         return -1;
     }
 
-    if (!oldName.empty()) {
-        const std::string oldPath = CachePath(oldName.c_str());
-        // Only a name of our own form names a file of the cache folder: any
-        // other text (a path, an edited value) is never deleted.
-        const bool ours = oldName.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-        if (!ours || (std::remove(oldPath.c_str()) != 0 && errno != ENOENT))
-            blog(LOG_ERROR, "remove cache file failed,%s", oldPath.c_str());
+    // The folder's entry of the new name, too, must outlast a power cut: the
+    // configuration is about to name it.
+    if (int folder = open(kUserCacheFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        fsync(folder);
+        close(folder);
     }
     std::memcpy(name, newName, nameLength + 1);
     *fileLength = static_cast<int>(size);
     return static_cast<int>(written);
+}
+
+bool removeUserCache(const char* name)
+{
+    if (!name || !*name)
+        return true;
+    const std::string oldName = name;
+    const std::string path = CachePath(name);
+    // Only a name of our own form names a file of the cache folder: any other
+    // text (a path, an edited value) is never deleted.
+    const bool ours = oldName.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+    if (!ours || (std::remove(path.c_str()) != 0 && errno != ENOENT)) {
+        blog(LOG_ERROR, "remove cache file failed,%s", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 int readUserCache(const char* name, char* out, size_t capacity, int* dataLength)
@@ -219,8 +234,10 @@ int readUserCache(const char* name, char* out, size_t capacity, int* dataLength)
         return -1;
     }
     const int64_t size = os_fgetsize(file.get());
-    if (size <= 0)
+    if (size <= 0) {
+        blog(LOG_ERROR, "ReadDecryptFile failed!");
         return -1;
+    }
     if (size % kBlock != 0) {
         blog(LOG_ERROR, "Decryption failed!");
         return 0;
@@ -232,8 +249,12 @@ int readUserCache(const char* name, char* out, size_t capacity, int* dataLength)
     }
 
     std::vector<unsigned char> cipher(static_cast<size_t>(size));
-    if (std::fread(cipher.data(), 1, cipher.size(), file.get()) != cipher.size())
+    if (std::fread(cipher.data(), 1, cipher.size(), file.get()) != cipher.size()) {
+        // Shorter than it said it was (a file cut while we read it, a file of
+        // the kernel's): nothing we could decrypt.
+        blog(LOG_ERROR, "ReadDecryptFile failed!");
         return 0;
+    }
 
     std::vector<unsigned char> plain(cipher.size());
     unsigned char iv[kBlock];

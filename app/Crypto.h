@@ -22,14 +22,23 @@ int aesCbcDecrypt(const char* in, int length, const char* key, int keyLength, ch
 inline constexpr const char* kUserCacheFolder = "./config/userCache";
 
 // Writes data into a new cache file with a fresh random name of nameLength
-// hexadecimal characters (name: in, the old file's name or empty; out, the new
-// name). The old file is removed only after the new one is safely on disk, so
-// a failure keeps the old file and the old name. An old name that is not
-// hexadecimal is never deleted. Returns the bytes written, or -1.
+// hexadecimal characters (name: in, the old file's name or empty, which the
+// new name never repeats; out, the new name). The old file is left in place:
+// it is what the saved configuration still names, so the caller removes it
+// with removeUserCache only once the new name is saved. On failure nothing of
+// the new file remains and name is unchanged. Returns the bytes written, or -1.
 int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLength, int* fileLength);
+
+// Removes a cache file that a writeUserCache before made. Only a name of the
+// form the cache writes (hexadecimal characters) is deleted; any other text (a
+// path, an edited value) is never deleted and logs "remove cache file
+// failed,<path>", as does a removal that fails. A file already gone counts as
+// removed; an empty name is nothing to do. True when no such file remains.
+bool removeUserCache(const char* name);
 
 // Reads a cache file into out, which holds capacity bytes and should be
 // zero-filled; the data is copied up to its first zero byte. Data of capacity
 // bytes or more is refused. Returns the file size (> 0), 0 when the content is
-// unusable, -1 when the file can't be opened or is empty.
+// unusable (also when fewer bytes could be read than the file's size), -1 when
+// the file can't be opened or is empty. Each failure logs a line.
 int readUserCache(const char* name, char* out, size_t capacity, int* dataLength);

@@ -68,11 +68,11 @@ void ApplyGlobalConfigDefaults(config_t* config, const std::string& programFolde
     SaveGlobalConfig(config);
 }
 
-void SaveGlobalConfig(config_t* config)
+bool SaveGlobalConfig(config_t* config)
 {
     // Defaults never reach the file; with no user value at all there is
     // nothing to write (and libobs would report the empty write as a failure).
     if (config_num_sections(config) == 0)
-        return;
-    config_save_safe(config, "tmp", nullptr);
+        return false;
+    return config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;
 }

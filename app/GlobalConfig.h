@@ -43,5 +43,7 @@ using ErrorReporter = std::function<void(const std::string& message)>;
 void ApplyGlobalConfigDefaults(config_t* config, const std::string& programFolder, const ErrorReporter& reportError);
 
 // The safe save every writer uses: the whole file goes to "global.ini.tmp" and
-// replaces "global.ini" only once written. A failing save is silent.
-void SaveGlobalConfig(config_t* config);
+// replaces "global.ini" only once written. A failing save is silent; the
+// result tells a caller whose next step depends on it (true: the file was
+// replaced; false: it failed, or there was nothing to write).
+bool SaveGlobalConfig(config_t* config);

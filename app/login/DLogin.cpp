@@ -7,6 +7,7 @@
 #include "app/Crypto.h"
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
+#include "app/Log.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "widgets/BaseDialog.h"
@@ -33,6 +34,10 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +62,23 @@ QSettings* Settings()
 {
     CoreApp* app = CoreApp::Instance();
     return app ? app->Settings() : nullptr;
+}
+
+// Flushes a file that was just written, and its folder's entry of it, to the
+// disk. False when the file's data could not be flushed.
+bool SyncToDisk(const std::string& path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool synced = fsync(file) == 0;
+    close(file);
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    if (int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return synced;
 }
 
 // A cache file name as the program writes it; anything else (a hand-edited
@@ -340,15 +362,32 @@ void DLogin::CloudLoginProc(int keepOpen)
     if (!config)
         return;
     const bool savePassword = m_cloudForm->checkBox->isChecked();
+    QByteArray replaced;
     if (savePassword &&
-        !StorePassword(config, m_cloudForm->comboBox->currentText(), m_cloudForm->lineEdit_2->text()))
+        !StorePassword(config, m_cloudForm->comboBox->currentText(), m_cloudForm->lineEdit_2->text(), &replaced))
         return;
     config_set_bool(config, "LoginInf", "PwdSave1", savePassword);
-    SaveGlobalConfig(config);
+    SaveAndDropReplaced(config, replaced);
 }
 
-bool DLogin::StorePassword(config_t* config, const QString& account, const QString& password)
+void DLogin::SaveAndDropReplaced(config_t* config, const QByteArray& replaced)
 {
+    // Until global.ini naming the new file is on disk, the saved file names
+    // the old one: removing it earlier would lose the remembered password to
+    // a crash or a failed save.
+    if (!SaveGlobalConfig(config) || !SyncToDisk(GetConfigPath("global.ini"))) {
+        if (!replaced.isEmpty())
+            blog(LOG_WARNING, "global.ini was not saved; the previous remembered-password file stays");
+        return;
+    }
+    if (!replaced.isEmpty())
+        removeUserCache(replaced.constData());
+}
+
+bool DLogin::StorePassword(config_t* config, const QString& account, const QString& password,
+                           QByteArray* replaced)
+{
+    replaced->clear();
     const QByteArray bytes = password.toUtf8();
     if (bytes.size() >= qsizetype(kPasswordBuffer)) {
         blog(LOG_WARNING, "The password is too long to be remembered");
@@ -361,6 +400,8 @@ bool DLogin::StorePassword(config_t* config, const QString& account, const QStri
     int fileLength = 0;
     if (writeUserCache(name, kCacheNameLength, bytes.constData(), int(bytes.size()), &fileLength) <= 0)
         return false;
+    if (IsCacheFileName(oldName))
+        *replaced = oldName.toLatin1();
     config_set_string(config, "LoginInf", "User1", account.toUtf8().constData());
     config_set_string(config, "LoginInf", "Pwd1", name);
     m_storedAccount = account;
@@ -379,8 +420,9 @@ void DLogin::RefreshRememberedPassword()
         return;
     // The password was changed in the program: remember the new one, so that
     // the next automatic sign-in works.
-    if (StorePassword(config, m_storedAccount, current))
-        SaveGlobalConfig(config);
+    QByteArray replaced;
+    if (StorePassword(config, m_storedAccount, current, &replaced))
+        SaveAndDropReplaced(config, replaced);
 }
 
 void DLogin::ShowLocalTabNotice()

@@ -53,10 +53,15 @@ private:
     void ShowLocalTabNotice();
     void ShowRegistrationTips();
     void SetTips(const char* key, const char* style);
-    // Writes the password into a new cache file (the old file goes only once
-    // the new one is safe) and names account and file in LoginInf, without
-    // saving. False when nothing could be written.
-    bool StorePassword(struct config_data* config, const QString& account, const QString& password);
+    // Writes the password into a new cache file and names account and file in
+    // LoginInf, without saving. The file it replaces stays for now (the saved
+    // global.ini still names it): its name goes to *replaced. False when
+    // nothing could be written.
+    bool StorePassword(struct config_data* config, const QString& account, const QString& password,
+                       QByteArray* replaced);
+    // Saves global.ini and, once the file naming the new cache file is on
+    // disk, removes the replaced one (nothing when replaced is empty).
+    void SaveAndDropReplaced(struct config_data* config, const QByteArray& replaced);
     void RefreshRememberedPassword();
 
     // Drag state.

@@ -6,11 +6,13 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -180,7 +182,7 @@ private slots:
         QCOMPARE(QByteArray(out), data);
     }
 
-    void newNameReplacesOldFile()
+    void newNameLeavesOldFileToTheCaller()
     {
         char name[17] = {};
         int fileLength = 0;
@@ -188,12 +190,29 @@ private slots:
         const QByteArray first = name;
         QVERIFY(writeUserCache(name, 16, "second", 6, &fileLength) > 0);
         QVERIFY(first != QByteArray(name));
-        QCOMPARE(CacheFiles(), QStringList{QString(name)});
-
+        // The old file stays until the caller has saved the new name: it is
+        // what the saved configuration names until then.
+        QStringList both{QString(first), QString(name)};
+        both.sort();
+        QCOMPARE(CacheFiles(), both);
         char out[256] = {};
         int dataLength = 0;
+        QVERIFY(readUserCache(first.constData(), out, sizeof out, &dataLength) > 0);
+        QCOMPARE(QByteArray(out), QByteArray("first"));
+
+        testsupport::LogCapture log;
+        QVERIFY(removeUserCache(first.constData()));
+        QCOMPARE(CacheFiles(), QStringList{QString(name)});
+        std::memset(out, 0, sizeof out);
         QVERIFY(readUserCache(name, out, sizeof out, &dataLength) > 0);
         QCOMPARE(QByteArray(out), QByteArray("second"));
+
+        // Already gone, or no name at all: nothing to do, nothing to report.
+        QVERIFY(removeUserCache(first.constData()));
+        QVERIFY(removeUserCache(""));
+        QVERIFY(removeUserCache(nullptr));
+        QVERIFY2(log.Lines().isEmpty(), qPrintable(log.Lines().join('\n')));
+        QCOMPARE(CacheFiles(), QStringList{QString(name)});
     }
 
     void failedWriteKeepsOldFile()
@@ -225,22 +244,42 @@ private slots:
         QCOMPARE(QByteArray(out), QByteArray("remembered"));
     }
 
-    void oldNameOutsideTheCacheIsNeverDeleted()
+    void nameOutsideTheCacheIsNeverDeleted_data()
     {
-        // An edited LoginInf/Pwd1 that points out of the cache folder.
+        QTest::addColumn<QByteArray>("name");
+        // Edited LoginInf/Pwd1 values that point out of the cache folder.
+        QTest::newRow("parent folder") << QByteArray("../global.ini");
+        QTest::newRow("absolute path") << (QDir::tempPath() + "/victim").toUtf8();
+        QTest::newRow("hex, then a path") << QByteArray("AB/../../global.ini");
+    }
+    void nameOutsideTheCacheIsNeverDeleted()
+    {
+        QFETCH(QByteArray, name);
         QFile victim("./config/global.ini");
         QVERIFY(victim.open(QIODevice::WriteOnly));
         victim.write("[General]\n");
         victim.close();
-        char name[17] = {};
-        std::strncpy(name, "../global.ini", 16);
+        QFile outside(QDir::tempPath() + "/victim");
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.close();
+
+        // Handed to the writer as the old name: a new file, nothing removed.
+        char buffer[17] = {};
+        std::strncpy(buffer, name.constData(), 16);
         int fileLength = 0;
+        QVERIFY(writeUserCache(buffer, 16, "secret", 6, &fileLength) > 0);
+        QVERIFY(QRegularExpression("^[0-9A-F]{16}$").match(buffer).hasMatch());
+        QCOMPARE(CacheFiles(), QStringList{QString(buffer)});
+
+        // Handed to the remover: refused with its log line.
         testsupport::LogCapture log;
-        QVERIFY(writeUserCache(name, 16, "secret", 6, &fileLength) > 0);
+        QVERIFY(!removeUserCache(name.constData()));
+        QVERIFY2(log.Contains("remove cache file failed,./config/userCache/" + name),
+                 qPrintable(log.Lines().join('\n')));
         QVERIFY(QFile::exists("./config/global.ini"));
-        QVERIFY(log.Contains("remove cache file failed,./config/userCache/../global.ini"));
-        QVERIFY(QRegularExpression("^[0-9A-F]{16}$").match(name).hasMatch());
-        QCOMPARE(CacheFiles(), QStringList{QString(name)});
+        QVERIFY(outside.exists());
+        QCOMPARE(CacheFiles(), QStringList{QString(buffer)});
+        outside.remove();
     }
 
     void dataIsCutAtZeroByte()
@@ -261,6 +300,8 @@ private slots:
     void hostileCacheFiles_data()
     {
         QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("linkTarget");  // instead of the file's bytes
+        QTest::addColumn<int>("capacity");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("logLine");
 
@@ -269,37 +310,54 @@ private slots:
             std::memcpy(p.data(), &length, 4);
             return p;
         };
-        QTest::newRow("15 bytes") << QByteArray(15, 'x') << 0 << "Decryption failed!";
-        QTest::newRow("truncated block") << CacheCipher(plain(20, 32)).left(24) << 0 << "Decryption failed!";
-        QTest::newRow("length beyond file") << CacheCipher(plain(29, 32)) << 0 << "Decrypted data size is invalid!";
-        QTest::newRow("negative length") << CacheCipher(plain(-5, 32)) << 0 << "Decrypted data size is invalid!";
-        QTest::newRow("300-byte secret") << CacheCipher(plain(300, 304)) << 0 << "Decrypted data size is invalid!";
-        QTest::newRow("oversized file") << QByteArray(1 << 20, 'g') << 0 << "Decrypted data size is invalid!";
-        QTest::newRow("garbage block") << QByteArray(64, '\xA5') << 0 << "Decrypted data size is invalid!";
-        QTest::newRow("empty file") << QByteArray() << -1 << "";
+        const QString none;
+        QTest::newRow("15 bytes") << QByteArray(15, 'x') << none << 256 << 0 << "Decryption failed!";
+        QTest::newRow("truncated block") << CacheCipher(plain(20, 32)).left(24) << none << 256 << 0
+                                         << "Decryption failed!";
+        QTest::newRow("length beyond file") << CacheCipher(plain(29, 32)) << none << 256 << 0
+                                            << "Decrypted data size is invalid!";
+        QTest::newRow("negative length") << CacheCipher(plain(-5, 32)) << none << 256 << 0
+                                         << "Decrypted data size is invalid!";
+        QTest::newRow("300-byte secret") << CacheCipher(plain(300, 304)) << none << 256 << 0
+                                         << "Decrypted data size is invalid!";
+        QTest::newRow("oversized file") << QByteArray(1 << 20, 'g') << none << 256 << 0
+                                        << "Decrypted data size is invalid!";
+        QTest::newRow("garbage block") << QByteArray(64, '\xA5') << none << 256 << 0
+                                       << "Decrypted data size is invalid!";
+        QTest::newRow("empty file") << QByteArray() << none << 256 << -1 << "ReadDecryptFile failed!";
+        // A kernel file claims 4096 bytes and gives a few: the read comes up
+        // short, as it would for a file cut while it is read.
+        QTest::newRow("short read") << QByteArray() << "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size" << 8192
+                                    << 0 << "ReadDecryptFile failed!";
     }
     void hostileCacheFiles()
     {
         QFETCH(QByteArray, file);
+        QFETCH(QString, linkTarget);
+        QFETCH(int, capacity);
         QFETCH(int, result);
         QFETCH(QString, logLine);
-        WriteRaw("00112233AABBCCDD", file);
+        if (linkTarget.isEmpty()) {
+            WriteRaw("00112233AABBCCDD", file);
+        } else {
+            const QFileInfo target(linkTarget);
+            if (!target.exists() || target.size() <= 0 || target.size() % 16 != 0)
+                QSKIP("this machine has no kernel file that claims more than it holds");
+            QVERIFY(QFile::link(linkTarget, QString(kUserCacheFolder) + "/00112233AABBCCDD"));
+        }
 
         // The buffer sits between guard bytes that must survive.
-        struct {
-            char before[16];
-            char out[256];
-            char after[16];
-        } buffer;
-        std::memset(&buffer, 0x5A, sizeof buffer);
-        std::memset(buffer.out, 0, sizeof buffer.out);
+        std::vector<char> buffer(size_t(capacity) + 32, 0x5A);
+        char* out = buffer.data() + 16;
+        std::memset(out, 0, size_t(capacity));
         int dataLength = -7;
         testsupport::LogCapture log;
-        QCOMPARE(readUserCache("00112233AABBCCDD", buffer.out, sizeof buffer.out, &dataLength), result);
-        if (!logLine.isEmpty())
-            QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n')));
-        QCOMPARE(QByteArray(buffer.before, 16), QByteArray(16, 0x5A));
-        QCOMPARE(QByteArray(buffer.after, 16), QByteArray(16, 0x5A));
+        QCOMPARE(readUserCache("00112233AABBCCDD", out, size_t(capacity), &dataLength), result);
+        // Every refusal says why, once.
+        QCOMPARE(log.Lines().size(), 1);
+        QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n')));
+        QCOMPARE(QByteArray(buffer.data(), 16), QByteArray(16, 0x5A));
+        QCOMPARE(QByteArray(out + capacity, 16), QByteArray(16, 0x5A));
         QCOMPARE(dataLength, -7);
     }
 
