@@ -286,8 +286,8 @@ protected:
         bool faulty = false;
         {
             std::lock_guard lock(m_state->mutex);
+            entry.sequence = ++m_state->total;
             m_state->log[entry.path].append(entry);
-            ++m_state->total;
             reply = m_state->Serve(entry);
             auto it = m_state->faults.find(entry.path);
             if (it != m_state->faults.end()) {
@@ -373,7 +373,8 @@ private:
                                            {"path", entry.path},
                                            {"query", entry.query.toString(QUrl::FullyEncoded)},
                                            {"headers", headers},
-                                           {"body", QString::fromUtf8(entry.body)}});
+                                           {"body", QString::fromUtf8(entry.body)},
+                                           {"sequence", entry.sequence}});
             }
             return {200, Json(entries)};
         }

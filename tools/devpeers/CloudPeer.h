@@ -43,6 +43,7 @@ struct CloudRequest {
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
+    int sequence = 0; // arrival order among all logged requests since the log was cleared (1, 2, ...)
 
     QJsonObject JsonObject() const { return QJsonDocument::fromJson(body).object(); }
     QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
