@@ -8,6 +8,8 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kSlideMs = 200;
 }  // namespace
@@ -126,9 +128,24 @@ void SliderPage::AddPage(QWidget* page, QWidget* tabButton)
     }
     if (page) {
         page->setParent(m_strip);
+        // Hidden pages keep their place in the strip.
+        QSizePolicy policy = page->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        page->setSizePolicy(policy);
         m_contentLayout->addWidget(page);
+        page->setVisible(m_contentLayout->count() - 1 == m_currentIndex);
     }
     m_pageCount = m_contentLayout->count();
+}
+
+void SliderPage::ShowPages(int from, int to)
+{
+    // Only the pages in view are shown: a page outside the viewport is merely
+    // clipped, and its buttons would still take the focus (Tab) and keys.
+    for (int i = 0; i < m_contentLayout->count(); ++i) {
+        if (QWidget* page = m_contentLayout->itemAt(i)->widget())
+            page->setVisible(i >= qMin(from, to) && i <= qMax(from, to));
+    }
 }
 
 void SliderPage::InitAnimation()
@@ -141,6 +158,7 @@ void SliderPage::InitAnimation()
     m_strip->setGeometry(strip);
 
     m_group = new QParallelAnimationGroup(this);
+    connect(m_group, &QAbstractAnimation::finished, this, [this] { ShowPages(m_currentIndex, m_currentIndex); });
     m_stripAnimation = new QPropertyAnimation(m_strip, "pos", this);
     m_indicatorAnimation = new QPropertyAnimation(m_indicator, "pos", this);
     for (QPropertyAnimation* animation : {m_stripAnimation, m_indicatorAnimation}) {
@@ -154,6 +172,10 @@ void SliderPage::SlideTo(int index)
 {
     if (index < 0 || index >= m_pageCount)
         return;
+    // The pages the strip passes on its way are in view while it slides.
+    const int viewportWidth = qMax(1, m_viewport->width());
+    const int shownNow = qBound(0, -m_strip->x() / viewportWidth, m_pageCount - 1);
+    ShowPages(std::min({shownNow, m_currentIndex, index}), std::max({shownNow, m_currentIndex, index}));
     m_currentIndex = index;
     m_stripAnimation->setStartValue(m_strip->pos());
     m_stripAnimation->setEndValue(QPoint(-(index * m_viewport->width()), 0));

@@ -1,6 +1,7 @@
 // Shows one of several pages at a time: the pages lie side by side in a strip
 // inside a viewport, tab buttons sit above, and an indicator line slides under
-// the current tab.
+// the current tab. Only the current page is shown (the pages it passes, too,
+// while it slides), so the others take no focus.
 #pragma once
 
 #include <QWidget>
@@ -36,6 +37,8 @@ protected:
 
 private:
     void SetupCommon();
+    // Shows the pages from..to (in either order) and hides the others.
+    void ShowPages(int from, int to);
 
     QVBoxLayout* m_topLayout = nullptr;
     QVBoxLayout* m_headerLayout = nullptr;
