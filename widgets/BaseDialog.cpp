@@ -287,17 +287,31 @@ void BaseDialog::DesignedAboutUI()
         label->setStyleSheet(style);
         return label;
     };
+    // Logo and product name on the left; the texts in a column right of them
+    // that reaches to the dialog's right margin, so a long site address shows
+    // whole.
+    constexpr int kTextX = 136;
+    const int textWidth = width() - 2 * 9 - kTextX - 6;
     place("logo_ico", {40, 10, 50, 50}, "image:url(:/imgs/logo.png)", {});
-    place("logo_descrpt", {10, 60, 120, 20}, "font-size:12px;font-weight: bold;", TranslateKey("ProductNameDes"));
-    place("version", {144, 10, 120, 20}, "font-size:12px;", TranslateKey("Version") + ": v" + kProgramVersion);
-    place("time", {144, 35, 180, 20}, "font-size:12px;",
+    place("logo_descrpt", {5, 60, 120, 20}, "font-size:12px;font-weight: bold;", TranslateKey("ProductNameDes"))
+        ->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    place("version", {kTextX, 10, textWidth, 20}, "font-size:12px;",
+          TranslateKey("Version") + ": v" + kProgramVersion);
+    place("time", {kTextX, 35, textWidth, 20}, "font-size:12px;",
           TranslateKey("Time") + ": " + FormatBuildTime(__DATE__, __TIME__));
-    QLabel* link = place("officials_url", {144, 60, 220, 20}, "font-size:12px;",
+    QLabel* link = place("officials_url", {kTextX, 60, textWidth, 20}, "font-size:12px;",
                          TranslateKey("OfficialsUrl") + ": " +
                              QString("<a href=\"%1\">%1</a>").arg(ProductSiteUrl().toHtmlEscaped()));
     link->setTextFormat(Qt::RichText);
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     link->setOpenExternalLinks(true);
+    // An address too long for one line goes on a line of its own below the
+    // label text, rather than being cut off.
+    link->ensurePolished();
+    if (link->sizeHint().width() > textWidth) {
+        link->setWordWrap(true);
+        link->resize(textWidth, link->heightForWidth(textWidth));
+    }
 }
 
 void BaseDialog::DesignedUserFeedbackUI()

@@ -36,13 +36,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the dialog over the owner's backdrop; `act` runs inside the modal loop.
+// Runs the dialog over the owner's backdrop; `act` runs inside the modal loop
+// and ends the dialog. A check that fails inside `act` only returns from
+// `act`: the dialog is then ended here, so that the test fails at once
+// instead of waiting in the modal loop for CTest's time-out.
 int RunOver(QWidget* owner, BaseDialog& dialog, std::function<void()> act)
 {
     DarkOverlay overlay(owner, &dialog);
     QTimer::singleShot(0, &dialog, [&dialog, act] {
-        QVERIFY(WaitFor([&] { return dialog.isVisible(); }, 5s));
-        act();
+        if (WaitFor([&] { return dialog.isVisible(); }, 5s))
+            act();
+        else
+            QTest::qFail("the dialog never showed", __FILE__, __LINE__);
+        if (!dialog.isVisible())
+            return;
+        if (!QTest::currentTestFailed() && WaitFor([&] { return !dialog.isVisible(); }, 5s))
+            return;
+        if (!QTest::currentTestFailed())
+            QTest::qFail("the dialog was still open after its last step", __FILE__, __LINE__);
+        dialog.done(-1);
     });
     return overlay.ExecDialog();
 }
@@ -154,12 +166,11 @@ private slots:
         for (int i = 0; i < kCalls; ++i)
             QThreadPool::globalInstance()->start([callback, i] { callback(2, QString::number(i)); });
         QThreadPool::globalInstance()->waitForDone();
+        // Every one of them was posted before its turn on the GUI thread, where
+        // the dialog was already gone: none is applied.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QVERIFY(applied >= kCalls && applied <= 2 * kCalls);
-        const int afterClose = applied;
-        QCoreApplication::processEvents();
-        QCOMPARE(applied.load(), afterClose);
+        QCOMPARE(applied.load(), kCalls);
     }
 
     void returnWalksTheLineEditChain()
@@ -342,6 +353,10 @@ private slots:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("https", &catcher, "open");
 
+        // The program's own product address, as the box shows it by default.
+        QVERIFY(qEnvironmentVariableIsEmpty("ORVALIS_PRODUCT_URL"));
+        QCOMPARE(ProductSiteUrl(), QString("https://www.orvalis.example/"));
+
         BaseDialog dialog(3.0, 3.0);
         dialog.DesignedAboutUI();
         QCOMPARE(dialog.size(), QSize(400, 200));
@@ -353,9 +368,26 @@ private slots:
         QVERIFY(link->text().contains(ProductSiteUrl()));
         RunOver(m_owner.get(), dialog, [&] {
             SaveSettledScreenshot(&dialog, "about.png", -1);
-            // A click on the link, after the "Website: " text.
-            const int x = link->fontMetrics().horizontalAdvance("Website: ") + 12;
-            QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(x, link->height() / 2));
+            // Every text shows whole: inside the dialog's white panel, not cut
+            // by its label (the link's address, the longest, included).
+            const QRect panel = dialog.rect().adjusted(9, 9, -9, -9);
+            for (const char* name : {"logo_descrpt", "version", "time", "officials_url"}) {
+                auto* label = dialog.findChild<QLabel*>(name);
+                QVERIFY2(label, name);
+                const QRect onDialog(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+                QVERIFY2(panel.contains(onDialog), name);
+                QVERIFY2(label->visibleRegion() == QRegion(label->rect()), name);
+                if (label->wordWrap())
+                    QVERIFY2(label->heightForWidth(label->width()) <= label->height(), name);
+                else
+                    QVERIFY2(label->sizeHint().width() <= label->width(), name);
+            }
+            // A click on the address (on its own line when the label wraps).
+            const QPoint onAddress = link->wordWrap()
+                                         ? QPoint(12, link->height() * 3 / 4)
+                                         : QPoint(link->fontMetrics().horizontalAdvance("Website: ") + 12,
+                                                  link->height() / 2);
+            QTest::mouseClick(link, Qt::LeftButton, {}, onAddress);
             Click(Button(dialog, "closeButton"));
         });
         QDesktopServices::unsetUrlHandler("https");
@@ -412,12 +444,14 @@ private slots:
         bool overlayHiddenAtFinish = false;
         connect(&dialog, &QDialog::finished, this, [&] { overlayHiddenAtFinish = !shown.isVisible(); },
                 Qt::DirectConnection);
+        bool overlayShownWhileRunning = false;
         QTimer::singleShot(0, &dialog, [&] {
-            QVERIFY(shown.isVisible());
+            overlayShownWhileRunning = shown.isVisible();
             SaveSettledScreenshot(&dialog, "prompt-over-backdrop.png", -1);
             dialog.done(7);
         });
         QCOMPARE(shown.ExecDialog(), 7);
+        QVERIFY(overlayShownWhileRunning);
         QVERIFY(overlayHiddenAtFinish);
     }
 
@@ -428,15 +462,13 @@ private slots:
         BaseDialog dialog(3.0, 3.0);
         bool accepted = false;
         dialog.DesignedPromptUI("No owner", &accepted, true, 2);
-        DarkOverlay overlay(nullptr, &dialog);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(dialog.geometry().center(), screen.center());
-        QTimer::singleShot(0, &dialog, [&] {
-            QVERIFY(WaitFor([&] { return dialog.isVisible(); }, 5s));
-            QVERIFY(!overlay.isVisible());
+        RunOver(nullptr, dialog, [&] {
+            QCOMPARE(dialog.geometry().center(), screen.center());
+            for (QWidget* window : QApplication::topLevelWidgets())
+                QVERIFY(!dynamic_cast<DarkOverlay*>(window) || !window->isVisible());
             Click(Button(dialog, "OK"));
         });
-        overlay.ExecDialog();
         QVERIFY(accepted);
     }
 
@@ -533,10 +565,22 @@ private slots:
         slider.show();
         QVERIFY(QTest::qWaitForWindowExposed(&slider));
         const QSize shown = slider.size();
+        // Only the page in view is shown: the others would take the focus.
+        auto shownPages = [&] {
+            QList<int> pages;
+            for (int i = 0; i < 3; ++i)
+                if (slider.ContentStrip()->layout()->itemAt(i)->widget()->isVisible())
+                    pages << i;
+            return pages;
+        };
+        QCOMPARE(shownPages(), QList<int>{0});
 
         QSignalSpy finished(slider.Animation(), &QAbstractAnimation::finished);
         slider.SlideTo(2);
+        // On the way, the strip passes page 1.
+        QCOMPARE(shownPages(), (QList<int>{0, 1, 2}));
         QVERIFY(finished.wait(5000));
+        QCOMPARE(shownPages(), QList<int>{2});
         const int viewport = slider.Viewport()->width();
         QCOMPARE(slider.ContentStrip()->x(), -2 * viewport);
         QFrame* indicator = slider.Indicator();
@@ -560,7 +604,6 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    qputenv("ORVALIS_PRODUCT_URL", "https://o.example/");
     QApplication app(argc, argv);
     DialogsTest test;
     return QTest::qExec(&test, argc, argv);
