@@ -28,6 +28,16 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QAbstractAnimation>
+#include <QParallelAnimationGroup>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+
+#include <dlfcn.h>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -69,27 +79,76 @@ QStringList Items(QComboBox* box)
     return items;
 }
 
-// Closes the next modal dialog that opens (the registration tips, the notice),
-// after a screenshot of the whole screen when a name is given. A timer that
-// polls, so that it also runs inside the dialog's own event loop.
-void CloseNextModal(QString* seenClass, const QString& screenshot = {})
+QStringList CacheFiles()
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, seenClass, screenshot] {
+    return QDir(kUserCacheFolder).entryList(QDir::Files, QDir::Name);
+}
+
+// Ends the next modal dialog that opens (the registration tips, the notice)
+// with a click on its own OK button, after a screenshot of the whole screen
+// when a name is given. It polls, so that it also runs inside the dialog's
+// event loop, and it belongs to the test that made it: when it goes, it stops,
+// so a dialog of a later test is never its business.
+class ModalCloser {
+public:
+    explicit ModalCloser(const QString& screenshot = {}) : m_screenshot(screenshot)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] { Poll(); });
+        m_poll.start(5);
+    }
+
+    QString seenClass;  // empty until a modal dialog showed
+    int result = -1;    // what the dialog finished with
+    bool pageShown = false;
+
+    // Checked while the dialog is open (before the click).
+    std::function<bool()> whileOpen;
+
+private:
+    void Poll()
+    {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
-        poll->stop();
-        *seenClass = dialog->metaObject()->className();
-        if (!screenshot.isEmpty())
-            SaveSettledScreenshot(dialog, screenshot, -1);
-        dialog->done(0);
-        poll->deleteLater();
-    });
-    poll->start(5);
-}
+        m_poll.stop();
+        seenClass = dialog->metaObject()->className();
+        if (!m_screenshot.isEmpty())
+            SaveSettledScreenshot(dialog, m_screenshot, -1);
+        if (whileOpen)
+            pageShown = whileOpen();
+        QObject::connect(dialog, &QDialog::finished, dialog, [this](int code) { result = code; });
+        QPushButton* ok = dialog->findChild<QPushButton*>("OK");  // the general dialogs
+        if (!ok)
+            ok = dialog->findChild<QPushButton*>("pushButton");  // the registration tips
+        if (ok) {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        if (dialog->isVisible()) {
+            // Never left open: the test would wait in its event loop for good.
+            QTest::qFail("the modal dialog's OK button did not end it", __FILE__, __LINE__);
+            dialog->done(-1);
+        }
+    }
+
+    QString m_screenshot;
+    QTimer m_poll;
+};
+
+// The safe save of global.ini puts the new file in place with rename(): while
+// a watch is set, the tests see that moment (the new file's text and the cache
+// files then).
+std::function<void(const char* from, const char* to)> renameWatch;
 
 }  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    using Rename = int (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    if (renameWatch)
+        renameWatch(from, to);
+    return next(from, to);
+}
 
 class LoginTest : public QObject {
     Q_OBJECT
@@ -104,8 +163,15 @@ class LoginTest : public QObject {
         if (!QTest::qWaitForWindowExposed(m_login.get()))
             return nullptr;
         // The form slides to the cloud tab 10 ms after construction.
-        WaitFor([&] { return m_login->CloudTab()->isChecked(); }, 5s);
+        if (!WaitFor([&] { return SettledOnCloudPage(); }, 5s))
+            return nullptr;
         return m_login.get();
+    }
+
+    bool SettledOnCloudPage() const
+    {
+        return m_login->CloudTab()->isChecked() && m_login->Slider()->CurrentIndex() == 1 &&
+               m_login->Slider()->Animation()->state() == QAbstractAnimation::Stopped;
     }
 
     void SignOut()
@@ -156,14 +222,29 @@ private slots:
         QTest::keyClicks(form->lineEdit_2, cloud->Account().password);
         QTest::mouseClick(form->checkBox, Qt::LeftButton, {}, QPoint(5, form->checkBox->height() / 2));
         QVERIFY(form->checkBox->isChecked());
+        cloud->ClearLog();
         QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
         QVERIFY(WaitFor([&] { return !login->isVisible(); }));
         QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
+
+        // The cloud saw the account summary, then the token, then the user
+        // information and the login check. (Those two leave together, each on
+        // its own connection: either may arrive first.)
+        QVERIFY(WaitFor([] { return cloud->Count("/user/show") > 0 && cloud->Count("/login/check") > 0; }));
+        auto arrival = [](const char* path) {
+            const QList<devpeers::CloudRequest> requests = cloud->Requests(path);
+            return requests.size() == 1 ? requests.first().sequence : -1;
+        };
+        QCOMPARE(arrival("/user/summary"), 1);
+        QCOMPARE(arrival("/login/token"), 2);
+        QCOMPARE((QSet<int>{arrival("/user/show"), arrival("/login/check")}), (QSet<int>{3, 4}));
 
         // Remembered: the account, the encrypted password, the per-account folder.
         QCOMPARE(QString(config_get_string(Config(), "LoginInf", "User1")), cloud->Account().name);
         QVERIFY(config_get_bool(Config(), "LoginInf", "PwdSave1"));
         const QString file = config_get_string(Config(), "LoginInf", "Pwd1");
+        QVERIFY2(QRegularExpression("^[0-9A-F]{16}$").match(file).hasMatch(), qPrintable(file));
+        QCOMPARE(CacheFiles(), QStringList{file});
         char password[256] = {};
         int length = 0;
         QVERIFY(readUserCache(file.toUtf8().constData(), password, sizeof password, &length) > 0);
@@ -178,13 +259,14 @@ private slots:
     void unknownAccountShowsRegistrationTips()
     {
         DLogin* login = NewDialog();
+        QVERIFY(login);
         InputWidget* form = login->CloudForm();
         QTest::keyClicks(form->comboBox->lineEdit(), "nobody");
         QTest::keyClicks(form->lineEdit_2, "whatever");
-        QString shown;
-        CloseNextModal(&shown);
+        ModalCloser closer;
         QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
-        QVERIFY(WaitFor([&] { return shown == "AccountRegistDialog"; }));
+        QVERIFY(WaitFor([&] { return closer.result == 0; }));
+        QCOMPARE(closer.seenClass, QString("AccountRegistDialog"));
         QCOMPARE(form->label_tips->text(), QString("There is no such account"));
         QVERIFY(login->isVisible());
     }
@@ -194,6 +276,7 @@ private slots:
         Remember("demo", cloud->Account().password.toUtf8(), true);
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "demo", "c"});
         DLogin* login = NewDialog();
+        QVERIFY(login);
         InputWidget* form = login->CloudForm();
         QCOMPARE(Items(form->comboBox), (QStringList{"demo", "a", "c"}));
         QCOMPARE(form->comboBox->currentText(), QString("demo"));
@@ -225,6 +308,7 @@ private slots:
         config_set_bool(Config(), "LoginInf", "PwdSave1", true);
         config_set_string(Config(), "LoginInf", "Pwd1", "../../etc/passwd");
         DLogin* login = NewDialog();
+        QVERIFY(login);
         QVERIFY(login->AutoLoginTimer());
         QVERIFY(!login->AutoLoginTimer()->isActive());
         QVERIFY(login->CloudForm()->lineEdit_2->text().isEmpty());
@@ -235,6 +319,7 @@ private slots:
         Remember("b", "b-secret", false);
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "b", "c"});
         DLogin* login = NewDialog();
+        QVERIFY(login);
         InputWidget* form = login->CloudForm();
         QCOMPARE(Items(form->comboBox), (QStringList{"b", "a", "c"}));
         form->comboBox->setCurrentIndex(1);
@@ -246,6 +331,7 @@ private slots:
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "b", "c"});
         m_login.reset();
         login = NewDialog();
+        QVERIFY(login);
         QCOMPARE(Items(login->CloudForm()->comboBox), (QStringList{"a", "b", "c"}));
         QCOMPARE(login->CloudForm()->comboBox->currentText(), QString("c"));
     }
@@ -271,6 +357,7 @@ private slots:
     void laterSignInsNeverRememberAnOldPassword()
     {
         DLogin* login = NewDialog();
+        QVERIFY(login);
         InputWidget* form = login->CloudForm();
         QTest::keyClicks(form->comboBox->lineEdit(), cloud->Account().name);
         QTest::keyClicks(form->lineEdit_2, cloud->Account().password);
@@ -320,10 +407,161 @@ private slots:
         cloud->ResetPassword();
     }
 
+    void oldPasswordFileGoesOnlyAfterTheSave_data()
+    {
+        QTest::addColumn<bool>("saveFails");
+        QTest::newRow("saved") << false;
+        QTest::newRow("the save fails") << true;
+    }
+    void oldPasswordFileGoesOnlyAfterTheSave()
+    {
+        QFETCH(bool, saveFails);
+        const QString password = cloud->Account().password;
+        Remember("demo", password.toUtf8(), false);
+        QVERIFY(SaveGlobalConfig(Config()));
+        const QString oldFile = config_get_string(Config(), "LoginInf", "Pwd1");
+        // A folder where the safe save writes its temporary file: the save fails.
+        if (saveFails)
+            QVERIFY(QDir().mkpath("./config/global.ini.tmp"));
+
+        struct Save {
+            QByteArray text;         // of the file that becomes global.ini
+            QStringList cacheFiles;  // at that moment
+        };
+        QList<Save> saves;
+        renameWatch = [&](const char* from, const char* to) {
+            if (QByteArray(to).endsWith("/global.ini"))
+                saves.append({ReadFile(QString::fromLocal8Bit(from)), CacheFiles()});
+        };
+        auto restore = qScopeGuard([] {
+            renameWatch = nullptr;
+            QDir("./config/global.ini.tmp").removeRecursively();
+        });
+
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* form = login->CloudForm();
+        QVERIFY(form->checkBox->isChecked());
+        QCOMPARE(form->lineEdit_2->text(), password);
+        QTest::mouseClick(form->pushButton_login, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
+        const QString newFile = config_get_string(Config(), "LoginInf", "Pwd1");
+        QVERIFY(QRegularExpression("^[0-9A-F]{16}$").match(newFile).hasMatch());
+        QVERIFY(newFile != oldFile);
+        QStringList both{oldFile, newFile};
+        both.sort();
+
+        auto decrypt = [](const QString& file) {
+            char text[256] = {};
+            int length = 0;
+            readUserCache(file.toUtf8().constData(), text, sizeof text, &length);
+            return QString::fromUtf8(text);
+        };
+        if (!saveFails) {
+            // When global.ini was replaced it named the new file, and the old
+            // file was still there; after the save only the new one is.
+            QCOMPARE(saves.size(), 1);
+            QVERIFY(saves[0].text.contains("Pwd1=" + newFile.toUtf8()));
+            QCOMPARE(saves[0].cacheFiles, both);
+            QCOMPARE(CacheFiles(), QStringList{newFile});
+            QVERIFY(ReadFile("./config/global.ini").contains("Pwd1=" + newFile.toUtf8()));
+            QCOMPARE(decrypt(newFile), password);
+        } else {
+            // Nothing was saved: the file on disk still names the old cache
+            // file, which still holds the password.
+            QVERIFY(saves.isEmpty());
+            QVERIFY(ReadFile("./config/global.ini").contains("Pwd1=" + oldFile.toUtf8()));
+            QCOMPARE(CacheFiles(), both);
+            QCOMPARE(decrypt(oldFile), password);
+        }
+    }
+
+    void tabNeverReachesTheHiddenPage()
+    {
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* cloudForm = login->CloudForm();
+        InputWidget* localForm = login->LocalForm();
+
+        // Real Tab and Backtab presses, each sent where the focus is, round
+        // the dialog several times. (Without a window manager the window is
+        // never active: the dialog's focus widget tells where the focus is.)
+        auto walk = [&](Qt::Key key) {
+            QList<QWidget*> visited;
+            for (int i = 0; i < 40; ++i) {
+                QWidget* at = login->focusWidget();
+                QTest::keyClick(at ? at : login, key);
+                visited << login->focusWidget();
+            }
+            return visited;
+        };
+        auto check = [&](const QList<QWidget*>& visited) {
+            for (QWidget* widget : visited)
+                QVERIFY2(!widget || !localForm->isAncestorOf(widget),
+                         qPrintable("focus on the hidden page: " + widget->objectName()));
+            // The walk went round the shown page.
+            auto reached = [&](QWidget* target) {
+                return std::any_of(visited.begin(), visited.end(), [&](QWidget* widget) {
+                    return widget == target || (widget && target->isAncestorOf(widget));
+                });
+            };
+            QVERIFY(reached(cloudForm->comboBox));
+            QVERIFY(reached(cloudForm->lineEdit_2));
+            QVERIFY(reached(cloudForm->pushButton_login));
+            QVERIFY(reached(cloudForm->pushButton_cancel));
+        };
+        check(walk(Qt::Key_Tab));
+        check(walk(Qt::Key_Backtab));
+
+        // Once more after a visit of the local tab (its notice shows the page).
+        ModalCloser closer;
+        closer.whileOpen = [&] { return localForm->isVisible(); };
+        QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
+        QCOMPARE(closer.result, 0);
+        QVERIFY(closer.pageShown);
+        QVERIFY(WaitFor([&] { return SettledOnCloudPage(); }, 5s));
+        check(walk(Qt::Key_Tab));
+        QVERIFY(login->isVisible());
+    }
+
+    void missingTextShowsItsKey()
+    {
+        // Locale files without "SavePwd".
+        QMap<QString, QByteArray> original;
+        for (const QString file : {"data/Locales/en-US.ini", "data/Locales/zh-CN.ini"}) {
+            original[file] = ReadFile(file);
+            QByteArray edited;
+            for (const QByteArray& line : original[file].split('\n'))
+                if (!line.startsWith("SavePwd="))
+                    edited += line + '\n';
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(edited);
+        }
+        const bool reloaded = InitLocale(Config(), {});
+        QString savePwd, login;
+        {
+            InputWidget form;
+            savePwd = form.checkBox->text();
+            login = form.pushButton_login->text();
+        }
+        for (auto it = original.cbegin(); it != original.cend(); ++it) {
+            QFile out(it.key());
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(it.value());
+        }
+        QVERIFY(InitLocale(Config(), {}));
+        QVERIFY(reloaded);
+        QCOMPARE(savePwd, QString("SavePwd"));
+        QCOMPARE(login, QString("Sign in"));  // the other texts are there
+        QCOMPARE(InputWidget().checkBox->text(), QString("Save password"));
+    }
+
     void formDetails()
     {
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"demo"});
         DLogin* login = NewDialog();
+        QVERIFY(login);
         InputWidget* form = login->CloudForm();
         SaveSettledScreenshot(login, "login.png", 20);
         // Every part of the cloud form shows whole: nothing is cut off by the
@@ -342,17 +580,22 @@ private slots:
         QCOMPARE(form->lineEdit_2->echoMode(), QLineEdit::Password);
         QVERIFY(form->pushButton_showcode->styleSheet().contains("eye_close.png"));
 
-        // The question mark opens the registration tips.
-        QString shown;
-        CloseNextModal(&shown, "registration-tips.png");
-        QTest::mouseClick(form->label_2, Qt::LeftButton);
-        QCOMPARE(shown, QString("AccountRegistDialog"));
+        // The question mark opens the registration tips; their OK ends them
+        // with 0.
+        {
+            ModalCloser closer("registration-tips.png");
+            QTest::mouseClick(form->label_2, Qt::LeftButton);
+            QCOMPARE(closer.seenClass, QString("AccountRegistDialog"));
+            QCOMPARE(closer.result, 0);
+        }
 
         // The local tab shows the notice and slides back.
-        shown.clear();
-        CloseNextModal(&shown, "development-notice.png");
-        QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
-        QCOMPARE(shown, QString("BaseDialog"));
+        {
+            ModalCloser closer("development-notice.png");
+            QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
+            QCOMPARE(closer.seenClass, QString("BaseDialog"));
+            QCOMPARE(closer.result, 0);
+        }
         QVERIFY(login->CloudTab()->isChecked());
         QCOMPARE(login->Slider()->CurrentIndex(), 1);
 
@@ -372,6 +615,8 @@ private slots:
     {
         QFETCH(QString, way);
         DLogin* login = NewDialog();
+        QVERIFY(login);
+        bool stayedOpen = false;
         QTimer::singleShot(0, login, [&] {
             if (way == "cancel")
                 QTest::mouseClick(login->CloudForm()->pushButton_cancel, Qt::LeftButton);
@@ -379,8 +624,14 @@ private slots:
                 QTest::keyClick(login, Qt::Key_Escape);
             else
                 login->close();
+            // Never left running: the test would wait in its event loop for good.
+            if (login->isVisible()) {
+                stayedOpen = true;
+                login->done(-1);
+            }
         });
         login->exec();
+        QVERIFY(!stayedOpen);
         QVERIFY(!login->isVisible());
         QCOMPARE(login->Cancelled(), way == "cancel");
         QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kNotLoggedIn));
