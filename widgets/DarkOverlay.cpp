@@ -1,6 +1,8 @@
 #include "DarkOverlay.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QWindow>
 
@@ -27,6 +29,17 @@ DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_c
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setStyleSheet("background-color: rgba(10, 10, 10, 150);");
     setWindowOpacity(0.7);
+    // A translucent owner (a frameless dialog with rounded corners) is
+    // darkened in its own shape: a square backdrop would stick out past its
+    // corners.
+    if (parent->testAttribute(Qt::WA_TranslucentBackground) && parent->isVisible()) {
+        QImage shape = parent->grab().toImage();
+        if (!shape.isNull()) {
+            if (shape.size() != parent->size())
+                shape = shape.scaled(parent->size());
+            setMask(QBitmap::fromImage(shape.createAlphaMask()));
+        }
+    }
 
     const int childX = x() + (width() - child->width()) / 2;
     const int childY = y() + (height() - child->height()) / 2;

@@ -1,5 +1,6 @@
 // A frameless, semi-transparent dark window laid over an owner window while a
-// modal dialog runs centred over it.
+// modal dialog runs centred over it; over a translucent owner it takes the
+// owner's shape.
 #pragma once
 
 #include <QDialog>

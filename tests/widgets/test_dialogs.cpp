@@ -455,6 +455,28 @@ private slots:
         QVERIFY(overlayHiddenAtFinish);
     }
 
+    void backdropTakesARoundedOwnersShape()
+    {
+        // A rounded, translucent owner: its transparent corners stay clear.
+        BaseDialog owner(10.0, 10.0);
+        owner.setFixedSize(373, 200);
+        owner.move(300, 300);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QDialog child;
+        child.setFixedSize(100, 50);
+        const DarkOverlay rounded(&owner, &child);
+        const QRegion shape = rounded.mask();
+        for (QPoint corner : {QPoint(0, 0), QPoint(372, 0), QPoint(0, 199), QPoint(372, 199)})
+            QVERIFY2(!shape.contains(corner), qPrintable(QString("%1,%2").arg(corner.x()).arg(corner.y())));
+        for (QPoint inside : {QPoint(10, 0), QPoint(0, 10), QPoint(186, 100), QPoint(362, 199)})
+            QVERIFY2(shape.contains(inside), qPrintable(QString("%1,%2").arg(inside.x()).arg(inside.y())));
+
+        // An opaque owner (the main window) is covered whole.
+        const DarkOverlay square(m_owner.get(), &child);
+        QVERIFY(square.mask().isEmpty());
+    }
+
     void overlayWithoutOwnerCentresOnTheScreen()
     {
         // Before the main window exists (or after it has gone) there is no
