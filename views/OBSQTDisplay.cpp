@@ -1,5 +1,7 @@
 #include "views/OBSQTDisplay.h"
 
+#include <util/base.h>
+
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
@@ -86,6 +88,7 @@ void OBSQTDisplay::OnVisibleChanged(bool visible)
     if (!visible)
         return; // a hidden window keeps its display
     if (!display) {
+        m_createFailed = false; // shown anew: worth another try
         CreateDisplay();
         return;
     }
@@ -95,6 +98,7 @@ void OBSQTDisplay::OnVisibleChanged(bool visible)
 
 void OBSQTDisplay::OnScreenChanged()
 {
+    m_createFailed = false; // another screen: worth another try
     CreateDisplay();
     if (display) {
         const QSize size = GetPixelSize(this);
@@ -110,7 +114,7 @@ QSize OBSQTDisplay::GetPixelSize(QWidget* widget)
 
 void OBSQTDisplay::CreateDisplay()
 {
-    if (display || destroying)
+    if (display || destroying || m_createFailed)
         return;
     QWindow* window = windowHandle();
     if (!window || !window->isExposed())
@@ -129,6 +133,13 @@ void OBSQTDisplay::CreateDisplay()
     info.window.display = x11 ? x11->display() : nullptr;
 
     display = obs_display_create(&info, backgroundColor);
+    if (!display) {
+        // Paints and resizes come often: they must not retry (and log) a
+        // failure each time, nor tell owners of a display that isn't there.
+        m_createFailed = true;
+        blog(LOG_WARNING, "OBSQTDisplay: the display could not be created");
+        return;
+    }
     emit DisplayCreated(this);
 }
 

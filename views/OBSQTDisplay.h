@@ -50,7 +50,9 @@ public:
     obs_display_t* GetDisplay() const { return display; }
 
     // Creates the display when none exists, the surface has not announced its
-    // end and the window is exposed. Safe to call at any time.
+    // end and the window is exposed. Safe to call at any time. When libobs
+    // can't make one, nothing is announced and no further try is made until
+    // the window is shown again or moves to another screen.
     void CreateDisplay();
     // Destroys the display for good: no display is created afterwards.
     void DestroyDisplay();
@@ -86,6 +88,7 @@ private:
 
     obs_display_t* display = nullptr; // owned; obs_display_destroy when replaced or cleared
     bool destroying = false;          // set once the native surface announced its end; never cleared
+    bool m_createFailed = false;      // the last try failed; cleared when shown again or on another screen
     uint32_t backgroundColor = kDefaultBackgroundColor;
 
     SurfaceEventFilter* m_surfaceFilter = nullptr; // child of this widget

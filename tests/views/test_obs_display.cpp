@@ -2,9 +2,11 @@
 // draws a draw callback's picture into the widget at the widget's size in
 // device pixels, the display is made once, survives hiding, follows resizes,
 // clears with the background colour, and is gone for good once the native
-// surface goes.
+// surface goes. When libobs can't make a display, nothing is announced and
+// paints don't retry it.
 #include "views/OBSQTDisplay.h"
 
+#include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/TestSupport.h"
 
@@ -348,6 +350,46 @@ private slots:
         QCOMPARE(QSize(int(fill.cx.load()), int(fill.cy.load())), expected);
         QCOMPARE(DisplaySize(view->GetDisplay()), expected);
         obs_display_remove_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
+    }
+
+    // libobs runs without video (no graphics): no display can be made. The
+    // widget announces none, and neither paints nor resizes try again (each
+    // try would fail the same way); showing the window again does. (Last:
+    // it leaves libobs as the fixture did not.)
+    void failedCreationIsNeitherAnnouncedNorRetriedOnPaint()
+    {
+        m_obs.Stop();
+        QVERIFY(obs_startup("en-US", nullptr, nullptr));
+        testsupport::LogCapture log;
+        auto failures = [&log] { return int(log.Lines().filter("the display could not be created").size()); };
+
+        OBSQTDisplay view;
+        QSignalSpy created(&view, &OBSQTDisplay::DisplayCreated);
+        view.setGeometry(60, 60, 160, 90);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(WaitFor([&] { return failures() == 1; }, 10s));
+        for (int i = 0; i < 5; ++i) {
+            view.repaint();
+            view.resize(160 + 10 * i, 90);
+            QCoreApplication::processEvents();
+        }
+        view.CreateDisplay();
+        QCOMPARE(failures(), 1);
+        QVERIFY(!view.GetDisplay());
+        QCOMPARE(created.count(), 0);
+
+        view.hide();
+        QVERIFY(WaitFor([&] { return !view.windowHandle()->isExposed(); }, 10s));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(WaitFor([&] { return failures() == 2; }, 10s));
+        view.repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(failures(), 2);
+        QCOMPARE(created.count(), 0);
+        view.hide();
+        obs_shutdown();
     }
 };
 
