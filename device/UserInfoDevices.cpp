@@ -235,6 +235,9 @@ void UserInfo::ReqDevListV2()
         const size_t count = obs_data_array_count(records);
         reply->count = int(count);
         if (count == 0) {
+            // An empty list is finished at once: whoever shows the list
+            // learns that the account has no device left.
+            emit sigDevListResFinishedV2(0, true);
             runner->ReleaseInPool();
             return;
         }
