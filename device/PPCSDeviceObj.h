@@ -191,6 +191,9 @@ public:
     int LivePreviewPosition() const { return m_nLivePreviewPosition.load(); }
     // The preferred tiles of sensors 0..3, a byte each (sensor 0 lowest).
     std::uint32_t SensorPositions() const { return m_sensorPositions.load(); }
+    // Sets all four at once (a device dropped on a tile); the live task reads
+    // the word when it takes a tile for a sensor.
+    void SetSensorPositions(std::uint32_t word) { m_sensorPositions.store(word); }
     // The device password was accepted: set when the command receive task
     // starts, cleared when both the stored and the default password were refused.
     bool PasswordAccepted() const { return m_bPwdFallback.load(); }

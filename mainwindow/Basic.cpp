@@ -650,6 +650,62 @@ void Basic::placeSourceInLayouts(obs_source_t* source)
         grid_->PlaceSourceInLayouts(source);
 }
 
+void Basic::dropDeviceOnItem(const QString& deviceId, OBSSceneItem item)
+{
+    blog(LOG_DEBUG, "DragInfo svr_uid:%s OBSSceneItem:%p", deviceId.toUtf8().constData(),
+         static_cast<void*>(item.Get()));
+    QPointer<PPCSDeviceObj> camera = UserInfo::instance()->GetPPCSDeviceObj(deviceId);
+    if (!camera || !camera->IsConnected()) {
+        showPreviewHint("OfflineTips");
+        return;
+    }
+    // Recording, listening, talking or live video on its current sensor.
+    if (camera->GetSensorState(-1) != 0) {
+        showPreviewHint("WasPlayedTips");
+        return;
+    }
+    if (!grid_)
+        return;
+    bool taken = true;
+    grid_->WithSlotsLocked([&] {
+        obs_source_t* source = item ? obs_sceneitem_get_source(item) : nullptr;
+        if (!source || !grid::IsFreeSlotName(obs_source_get_name(source)))
+            return;
+        OBSDataAutoRelease settings = obs_source_get_settings(source);
+        const auto first = uint32_t(obs_data_get_int(settings, "position_id")) & 0xFFu;
+        // Sensor s prefers tile first + s (a byte each, wrapping past 255):
+        // sensor 0's search then starts at the dropped-on tile.
+        uint32_t word = 0;
+        for (uint32_t sensor = 0; sensor < 4; ++sensor)
+            word |= ((first + sensor) & 0xFFu) << (8 * sensor);
+        camera->SetSensorPositions(word);
+        camera->StartLive();
+        taken = false;
+    });
+    if (taken)
+        showPreviewHint("PositionWasUsedTips");
+}
+
+void Basic::addDeviceToCustomScene(QPointer<PPCSDeviceObj> device)
+{
+    if (!device || !grid_)
+        return;
+    obs_scene_t* base = grid_->BaseScene();
+    device->ForEachSource(
+        [base](obs_source_t* source, void*) {
+            grid::CameraGrid::AddSourceToScene(source, base);
+            return true;
+        },
+        nullptr);
+}
+
+void Basic::showPreviewHint(const char* key)
+{
+    constexpr auto kPreviewHintDuration = std::chrono::milliseconds(1000);
+    if (previewTooltip_)
+        previewTooltip_->ShowInParent(TranslateKey(key), int(kPreviewHintDuration.count()));
+}
+
 void Basic::refreshNameOverlays(obs_source_t* source, bool show)
 {
     // Name overlays are not drawn by this window yet: tiles show their

@@ -11,6 +11,7 @@
 #include "app/CoreApp.h"
 
 #include <obs.h>
+#include <obs.hpp>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -87,6 +88,13 @@ public:
     void setPreviewScene(obs_scene_t* scene);
     void setPageIndex(grid::LayoutType type, int page);
     void setLayout(grid::LayoutType type);
+    // Binds a device to the tile under a drop: the tile's position becomes the
+    // first of the device's preferred tiles and its live view starts, unless
+    // the device is offline, already playing, or the tile is taken (a hint
+    // says which). Called by the preview's drop with the tile's scene item.
+    void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item);
+    // Adds the device's bound live tiles to the custom base scene.
+    void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
     bool obsReady() const { return obsReady_; }
 
@@ -119,6 +127,11 @@ public slots:
     void filterDevices(const QString& text);
     void toggleAllVideo();
     void onPresetListBound(int code);
+    // The end of one device list reply: rows of devices no longer in the
+    // account go, the rest are sorted.
+    void onDevListFinished(int count, bool success);
+    // A device removed from the account leaves the tree at once.
+    void onDevObjRemoved(const QString& deviceId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -139,6 +152,8 @@ private:
     void setNavigationEnabled(bool enabled);
     void updatePageControls(grid::LayoutType type);
     void setPreviewEnabled(bool enabled);
+    // Shows a text key's text in the preview's hint label for a while.
+    void showPreviewHint(const char* key);
     void saveLayout();
     void showAccountMenu();
     void confirmSwitchUser();
@@ -146,6 +161,9 @@ private:
     void initDeviceTree();
     void endListCycle();
     void pruneDeviceItems(QTreeWidgetItem* group, const QSet<QString>& ids);
+    // Puts a camera's row under the device group, newest "time" first: the
+    // row it had before it was taken out, or a new one wired to the camera.
+    QTreeWidgetItem* insertDeviceRow(PPCSDeviceObj* device, const QString& timeText);
     void applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created);
     bool onSortUploaded(const QByteArray& reply);
     bool onPositionUploaded(int total);
@@ -218,6 +236,7 @@ private:
     // The device tree's state (GUI thread).
     QTreeWidgetItem* unknownRoot_ = nullptr;             // the "Tv.Unknown" group, made on first use
     QSet<QString> listedDeviceIds_;                      // "did"s handled since the last end of a list cycle
+    int listUpdateCount_ = 0;                            // list updates handled since the last end of a list cycle
     // Rows taken out of the tree: the cameras' connections still refer to
     // them, so they live as long as the window.
     std::vector<std::unique_ptr<QTreeWidgetItem>> takenRows_;

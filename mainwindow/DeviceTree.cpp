@@ -8,6 +8,12 @@
 // camera is wired to the window, marked as a main-window camera, given the
 // automatic live-view setting and connected.
 //
+// A list cycle is one reply of the account's device list: it ends with the
+// account's "finished" signal (an empty list too), and then the rows of
+// devices no longer in the account are taken out and the rest sorted. A
+// device removed from the account leaves at once; one that comes back gets
+// its old row (and its connections) back.
+//
 // Everything here runs on the GUI thread. Camera events arrive queued from
 // the cameras' worker threads. Lock order: the account's device-record
 // mutex, then its device-map mutex (taken inside ForEachPPCSDeviceObj and
@@ -73,8 +79,6 @@ constexpr char kUnknownIcon[] = ":/imgs/question.png";
 // first window of the process.
 bool s_allVideoOpen = false;
 bool s_allVideoRead = false;
-// List updates handled since the last end of a list cycle.
-int s_listUpdateCount = 0;
 // Position uploads finished (or found unnecessary) in the current synchronisation.
 int s_positionUploadCount = 0;
 
@@ -168,6 +172,11 @@ void Basic::initDeviceTree()
 
     UserInfo* account = UserInfo::instance();
     connect(account, &UserInfo::sigDevObjListUpdateV2, this, &Basic::onDevObjListUpdate);
+    // A reply of the list ends with this signal, an empty one included; the
+    // record count alone can't tell where a cycle ends (a record may be
+    // answered by no update at all, and replies may overlap).
+    connect(account, &UserInfo::sigDevListResFinishedV2, this, &Basic::onDevListFinished);
+    connect(account, &UserInfo::sigDevObjListRemoved, this, &Basic::onDevObjRemoved);
     // The signed-in account's cameras: the list arrives record by record.
     if (account->GetLoginState() == UserInfo::kLoggedIn)
         account->ReqDevListV2();
@@ -180,46 +189,29 @@ void Basic::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* recor
     const QString did = Text(record, "did");
     listedDeviceIds_.insert(did);
     const QString timeText = Text(record, "time");
-    const QDateTime time = ParseTime(timeText);
 
     if (kind == UserInfo::kDevObjUpdated && device) {
         const QString id = device->Key();
-        for (int i = 0; i < deviceRoot_->childCount(); ++i) {
-            QTreeWidgetItem* row = deviceRoot_->child(i);
-            if (row->data(0, DeviceIdRole).toString() != id)
-                continue;
-            const QString name = DeviceName(device);
-            row->setData(0, DeviceNameRole, name);
-            SetRowText(row, name);
-            if (device->IsConnected())
-                device->SlotDeviceStateChecked();
-            break;
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < deviceRoot_->childCount() && !row; ++i)
+            if (deviceRoot_->child(i)->data(0, DeviceIdRole).toString() == id)
+                row = deviceRoot_->child(i);
+        if (!row) {
+            // Back in the account after its row was taken out (or never
+            // shown here): the row comes back, wired to the camera.
+            row = insertDeviceRow(device, timeText);
+            if (!device->IsConnected()) {
+                device->SetAuthGate(true);
+                device->Connect(kConnectModeLanSearch, QString());
+            }
         }
-    } else if (kind == UserInfo::kDevObjCreated && device) {
-        widget_6->show();
-        int index = 0;
-        for (; index < deviceRoot_->childCount(); ++index)
-            if (Earlier(ParseTime(deviceRoot_->child(index)->data(0, DeviceTimeRole).toString()), time))
-                break;
-        const QString id = device->Key();
         const QString name = DeviceName(device);
-        auto* row = new QTreeWidgetItem();
-        deviceRoot_->insertChild(index, row);
         row->setData(0, DeviceNameRole, name);
-        row->setData(0, DeviceTimeRole, timeText);
         SetRowText(row, name);
-        row->setData(0, DeviceIdRole, id);
-        row->setToolTip(0, id);
-        if (deviceRoot_->childCount() == 1)
-            deviceRoot_->setExpanded(true);
-
-        QPointer<PPCSDeviceObj> camera = device;
-        connect(device, &PPCSDeviceObj::sigPPCS_Call, this,
-                [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
-                Qt::QueuedConnection);
-        // The tile's context menu (sigMouseModifiers) is connected here once
-        // the window has menus.
-
+        if (device->IsConnected())
+            device->SlotDeviceStateChecked();
+    } else if (kind == UserInfo::kDevObjCreated && device) {
+        insertDeviceRow(device, timeText);
         device->SetAuthGate(true);  // a main-window camera: state checks and the cloud gate
         CoreApp* app = CoreApp::Instance();
         config_t* config = app ? app->GlobalConfig() : nullptr;
@@ -246,10 +238,63 @@ void Basic::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* recor
         }
     }
 
-    ++s_listUpdateCount;
-    const int records = UserInfo::instance()->DevRecordCount();
-    if (records > 0 && records == s_listUpdateCount)
-        endListCycle();
+    ++listUpdateCount_;
+}
+
+QTreeWidgetItem* Basic::insertDeviceRow(PPCSDeviceObj* device, const QString& timeText)
+{
+    widget_6->show();
+    const QString id = device->Key();
+    const QDateTime time = ParseTime(timeText);
+    int index = 0;
+    for (; index < deviceRoot_->childCount(); ++index)
+        if (Earlier(ParseTime(deviceRoot_->child(index)->data(0, DeviceTimeRole).toString()), time))
+            break;
+
+    // A row taken out earlier still carries the camera's connections.
+    for (auto it = takenRows_.begin(); it != takenRows_.end(); ++it) {
+        if ((*it)->data(0, DeviceIdRole).toString() != id)
+            continue;
+        QTreeWidgetItem* row = it->release();
+        takenRows_.erase(it);
+        row->setData(0, DeviceTimeRole, timeText);
+        deviceRoot_->insertChild(index, row);
+        return row;
+    }
+
+    const QString name = DeviceName(device);
+    auto* row = new QTreeWidgetItem();
+    deviceRoot_->insertChild(index, row);
+    row->setData(0, DeviceNameRole, name);
+    row->setData(0, DeviceTimeRole, timeText);
+    SetRowText(row, name);
+    row->setData(0, DeviceIdRole, id);
+    row->setToolTip(0, id);
+    if (deviceRoot_->childCount() == 1)
+        deviceRoot_->setExpanded(true);
+
+    QPointer<PPCSDeviceObj> camera = device;
+    connect(device, &PPCSDeviceObj::sigPPCS_Call, this,
+            [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
+            Qt::QueuedConnection);
+    // The tile's context menu (sigMouseModifiers) is connected here once
+    // the window has menus.
+    return row;
+}
+
+void Basic::onDevListFinished(int, bool)
+{
+    endListCycle();
+}
+
+void Basic::onDevObjRemoved(const QString& deviceId)
+{
+    if (deviceId.isEmpty())
+        return;
+    const QSet<QString> ids{deviceId};
+    pruneDeviceItems(deviceRoot_, ids);
+    if (unknownRoot_)
+        pruneDeviceItems(unknownRoot_, ids);
 }
 
 void Basic::pruneDeviceItems(QTreeWidgetItem* group, const QSet<QString>& ids)
@@ -273,7 +318,19 @@ void Basic::endListCycle()
             gone.insert(unknownRoot_->child(i)->data(0, DeviceIdRole).toString());
     for (int i = 0; i < deviceRoot_->childCount(); ++i)
         gone.insert(deviceRoot_->child(i)->data(0, DeviceIdRole).toString());
+    // What stays: the devices of the account's list as the cloud sent it last
+    // (a newer reply may already have replaced the one that ends here), and
+    // those this cycle announced.
     gone.subtract(listedDeviceIds_);
+    UserInfo* account = UserInfo::instance();
+    QSet<QString> inAccount;
+    account->ForEachDevRecord(
+        [&inAccount](OBSData record, QVariant) {
+            inAccount.insert(Text(record, "did"));
+            return true;
+        },
+        QVariant());
+    gone.subtract(inAccount);
     if (!gone.isEmpty()) {
         pruneDeviceItems(deviceRoot_, gone);
         if (unknownRoot_)
@@ -281,7 +338,6 @@ void Basic::endListCycle()
     }
     listedDeviceIds_.clear();
 
-    UserInfo* account = UserInfo::instance();
     const auto recordsLocked = account->LockDevRecords();
     for (int i = 0; i < deviceRoot_->childCount(); ++i) {
         QTreeWidgetItem* row = deviceRoot_->child(i);
@@ -311,8 +367,8 @@ void Basic::endListCycle()
     if (current && current->treeWidget() == deviceTree_)
         deviceTree_->setCurrentItem(current);
     deviceTree_->viewport()->update();
-    blog(LOG_INFO, "sort finished! count:%d", s_listUpdateCount);
-    s_listUpdateCount = 0;
+    blog(LOG_INFO, "sort finished! count:%d", listUpdateCount_);
+    listUpdateCount_ = 0;
 }
 
 void Basic::applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created)
@@ -496,23 +552,30 @@ void Basic::syncLivePositions()
 {
     UserInfo* account = UserInfo::instance();
     const auto recordsLocked = account->LockDevRecords();
-    const int total = deviceRoot_->childCount();
-    s_positionUploadCount = 0;
     syncPositionsButton_->setEnabled(false);
+    // Every camera of the account counts, listed in the tree or not; the
+    // total is known only once all were visited, so the uploads go out after.
+    QList<QPointer<PPCSDeviceObj>> cameras;
     account->ForEachPPCSDeviceObj(
-        [this, account, total](PPCSDeviceObj* camera, void*) {
-            if (!camera)
-                return true;
-            if (camera->SetClientConfigInt("live_preview_position", int(camera->SensorPositions()))) {
-                account->ReqUpdateDeviceV2(
-                    camera->DeviceRecord(),
-                    [this, total](const QByteArray&, int, void*) { return onPositionUploaded(total); }, nullptr);
-            } else if (++s_positionUploadCount == total) {
-                syncPositionsButton_->setEnabled(true);
-            }
+        [&cameras](PPCSDeviceObj* camera, void*) {
+            if (camera)
+                cameras << camera;
             return true;
         },
         nullptr);
+    const int total = int(cameras.size());
+    s_positionUploadCount = 0;
+    for (const QPointer<PPCSDeviceObj>& camera : cameras) {
+        if (camera && camera->SetClientConfigInt("live_preview_position", int(camera->SensorPositions())))
+            account->ReqUpdateDeviceV2(
+                camera->DeviceRecord(),
+                [this, total](const QByteArray&, int, void*) { return onPositionUploaded(total); }, nullptr);
+        else
+            ++s_positionUploadCount;  // nothing to upload (or the camera went meanwhile)
+    }
+    // No camera, or none that needed an upload: done at once.
+    if (s_positionUploadCount >= total)
+        syncPositionsButton_->setEnabled(true);
 }
 
 bool Basic::onPositionUploaded(int total)
@@ -520,7 +583,7 @@ bool Basic::onPositionUploaded(int total)
     ++s_positionUploadCount;
     QToolTip::showText(syncPositionsButton_->mapToGlobal(QPoint(40, 0)),
                        QString("%1/%2").arg(s_positionUploadCount).arg(total));
-    if (s_positionUploadCount == total)
+    if (s_positionUploadCount >= total)
         syncPositionsButton_->setEnabled(true);
     return true;
 }

@@ -5,9 +5,12 @@
 // user's order once it is complete; a record without a camera is listed once
 // under the unknown group; the rows show the cameras' states; a double click
 // opens a camera's live view on a tile and shows its page; a camera that goes
-// offline shows a still picture until it is back; the user's order reaches
-// the cloud; the search hides rows; the open-all button opens every camera;
-// a device that left the account leaves the tree.
+// offline shows the empty tile until it is back; the live pictures move; a
+// device dropped on a tile is bound to it (or told why not); the user's
+// order reaches the cloud; the search hides rows; the open-all button opens
+// every camera; a device that left the account leaves the tree, an empty
+// list empties it, and a device that comes back gets its row back; quitting
+// closes every camera's session and leaves no libobs allocation behind.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -21,12 +24,15 @@
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
 #include "support/TestSupport.h"
+#include "views/CustomTooltip.h"
+#include "views/OBSQTDisplay.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/WakeupPeer.h"
 #include "views/SourceListWidget.h"
 
+#include <util/base.h>
 #include <util/config-file.h>
 
 #include <QDir>
@@ -70,6 +76,22 @@ QImage IconImage(const QIcon& icon)
     return icon.pixmap(QSize(20, 20)).toImage();
 }
 
+// The x of the pattern's black marker on the picture's centre line (-1: none).
+int MarkerX(const QImage& image)
+{
+    const int y = image.height() / 2;
+    long sum = 0;
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() < 50 && c.green() < 50 && c.blue() < 50 && c.alpha() == 255) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count ? int(sum / count) : -1;
+}
+
 }  // namespace
 
 class DeviceTreeTest : public QObject {
@@ -82,6 +104,10 @@ class DeviceTreeTest : public QObject {
     ObsFixture m_obs;  // only its read-back; libobs is the window's
     // Row times of the device group after every list update, in order.
     QList<QStringList> m_snapshots;
+    // libobs allocations before the window started libobs (the configuration's).
+    long m_allocBaseline = 0;
+    // Rows as the first list made them (the connections to their cameras hang on them).
+    QMap<int, QTreeWidgetItem*> m_firstRows;
 
     QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
     QTreeWidgetItem* Root() const { return m_window->deviceRootItem(); }
@@ -130,10 +156,11 @@ class DeviceTreeTest : public QObject {
     // above, and one record that can't become a camera.
     void SetCloudRecords(QList<int> cameras, bool ghost)
     {
-        QJsonArray devices = m_cloud.Devices();
-        QMap<QString, QJsonObject> byDid;
-        for (const auto& d : devices)
-            byDid.insert(d.toObject().value("did").toString(), d.toObject());
+        // The records as the cameras registered them (an emptied account keeps none).
+        static QMap<QString, QJsonObject> byDid;
+        if (byDid.isEmpty())
+            for (const auto& d : m_cloud.Devices())
+                byDid.insert(d.toObject().value("did").toString(), d.toObject());
         m_cloud.ClearDevices();
         for (int i : cameras) {
             QJsonObject record = byDid.value(Vuid(i));
@@ -151,6 +178,43 @@ class DeviceTreeTest : public QObject {
             m_cloud.AddDevice(QJsonObject{{"did", kGhostDid},
                                           {"time", "2026-03-01T13:00:00.000Z"},
                                           {"info", QJsonObject{{"nickname", kGhostName}}}});
+    }
+
+    CustomTooltip* PreviewHint() const { return m_window->previewDisplay()->findChild<CustomTooltip*>(); }
+    bool HintShows(const char* key) const
+    {
+        CustomTooltip* hint = PreviewHint();
+        return hint && hint->isVisible() && hint->text() == TranslateKey(key);
+    }
+    // The scene item of a tile in a layout's page that holds it (a reference of its own).
+    OBSSceneItem TileItem(int layout, int tile) const
+    {
+        obs_scene_t* page = m_window->Grid()->PageScene(layout, tile / grid::CellCount(layout));
+        OBSSceneItemAutoRelease found = obs_scene_sceneitem_from_source(page, m_window->Grid()->Slot(tile));
+        return OBSSceneItem(found.Get());
+    }
+
+    // A tile shows the still picture of a file (800x450): "" when it does.
+    QString TileShowsStill(obs_source_t* tile, const QString& file)
+    {
+        const QImage still(BinDir() + "/data/libobs/" + file);
+        if (still.isNull())
+            return "no picture " + file;
+        const QImage image = m_obs.Render(tile, uint32_t(still.width()), uint32_t(still.height()));
+        QString errors;
+        // A grid over the picture, and the centre (the "+").
+        QList<QPoint> probes{QPoint(still.width() / 2, still.height() / 2)};
+        for (int gx = 1; gx < 8; ++gx)
+            for (int gy = 1; gy < 6; ++gy)
+                probes << QPoint(still.width() * gx / 8, still.height() * gy / 6);
+        for (QPoint p : probes) {
+            const QColor want = still.pixelColor(p);
+            const QColor got = image.pixelColor(p);
+            if (std::abs(got.red() - want.red()) > 12 || std::abs(got.green() - want.green()) > 12 ||
+                std::abs(got.blue() - want.blue()) > 12 || got.alpha() != 255)
+                errors += QString("(%1,%2) got %3 want %4; ").arg(p.x()).arg(p.y()).arg(got.name(), want.name());
+        }
+        return errors;
     }
 
     // The whole list again; true once its last record was handled.
@@ -221,6 +285,7 @@ private slots:
                                                  user->GetUserAccount().token);
 
         LogCapture log;
+        m_allocBaseline = bnum_allocs();
         m_window = new Basic();
         QVERIFY(m_window->obsReady());
         connect(user, &UserInfo::sigDevObjListUpdateV2, this, [this](QPointer<PPCSDeviceObj>, obs_data_t*, int) {
@@ -234,12 +299,42 @@ private slots:
         QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:5"); }, 30s));
     }
 
+    // Quitting with live cameras: every camera still connected, streaming,
+    // sees the program close its session (well before a vanished peer would
+    // time out, 10 s); nothing libobs allocated is left.
     void cleanupTestCase()
     {
+        QList<int> connected;
+        for (int i = 0; i < kCameras; ++i)
+            if (PPCSDeviceObj* camera = Camera(i); camera && camera->IsConnected())
+                connected << i;
+        QVERIFY(!connected.isEmpty());
+        for (int i : connected)
+            Camera(i)->StartLive();
+        for (int i : connected)
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }, 20s),
+                     qPrintable(QString("camera %1 does not stream").arg(i)));
+        QMap<int, int> open;
+        for (int i = 0; i < kCameras; ++i)
+            open[i] = m_peers->Camera(i).OpenSessions();
+        for (int i : connected)
+            QVERIFY2(open[i] >= 1, qPrintable(QString("camera %1").arg(i)));
         delete m_window;  // takes the account and its cameras along
         m_window = nullptr;
+        for (int i = 0; i < kCameras; ++i) {
+            // The P2P engine now and then leaves a second device-side session
+            // behind a path change, one no camera object knows of: the
+            // program can close only the one it holds.
+            const int unknown = std::max(0, open[i] - 1);
+            if (unknown)
+                qWarning("camera %d: %d session(s) the program never held", i, unknown);
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= unknown; }, 5s),
+                     qPrintable(QString("camera %1 still has %2 of %3 sessions")
+                                    .arg(i).arg(m_peers->Camera(i).OpenSessions()).arg(open[i])));
+        }
         if (obs_initialized())
             obs_shutdown();
+        QCOMPARE(bnum_allocs(), m_allocBaseline);
         m_wakeup.reset();
         m_peers.reset();
         hlIfaceVtable.DeInitialize();
@@ -266,6 +361,8 @@ private slots:
         }
         QVERIFY(largest >= kCameras - 1);
         QCOMPARE(Ids(Root()), VuidsOf({2, 0, 3, 1}));
+        for (int i = 0; i < kCameras; ++i)
+            m_firstRows.insert(i, Row(i));
         QList<int> numbers;
         for (int i = 0; i < Root()->childCount(); ++i)
             numbers << Root()->child(i)->data(0, Basic::SortNumberRole).toInt();
@@ -402,27 +499,46 @@ private slots:
         m_window->setLayout(1);
     }
 
-    // A camera that goes offline gets the offline icon and its tile a still
-    // picture; back online it is connected and shown again.
+    // A camera that goes offline gets the offline icon, and its tile is
+    // given back: free under its first name again, showing the empty tile's
+    // picture. A drop of the offline camera is refused. Back online it is
+    // connected and shown again, on the same tile.
     void offlineCameraShowsStillUntilBack()
     {
         PPCSDeviceObj* camera = Camera(2);
-        QVERIFY(camera->LiveSource(0));
+        obs_source_t* tile = camera->LiveSource(0);
+        QVERIFY(tile);
+        const int position = int(camera->SensorPositions() & 0xFF);
+        QCOMPARE(m_window->Grid()->Slot(position), tile);
+        QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
+        // The tile's page is on screen (a still reaches only a tile that is drawn).
+        m_window->jumpToPage(position);
+        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(1, position));
+
         m_peers->Camera(2).SetOnline(false);
         const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));
         QVERIFY(WaitFor([&] { return IconImage(Row(2)->icon(0)) == offline; }, 20s));
         QVERIFY(!camera->IsConnected());
-        QVERIFY(WaitFor([&] {
-            obs_source_t* tile = camera->LiveSource(0);
-            return !tile || !TileShowsPattern(camera, 2).isEmpty();
-        }, 15s));
+        QVERIFY(WaitFor([&] { return QString(obs_source_get_name(tile)) == grid::SlotInitName(position); }, 15s));
+        QVERIFY(!camera->LiveSource(0));
+        QString last;
+        QVERIFY2(WaitFor([&] { return (last = TileShowsStill(tile, "emptySource800x450.png")).isEmpty(); }, 15s),
+                 qPrintable(last));
         QVERIFY(IconImage(Row(1)->icon(0)) != offline);  // the others stay online
+
+        // Offline: a drop is refused, the camera's tiles stay as they were.
+        const uint32_t positions = camera->SensorPositions();
+        m_window->dropDeviceOnItem(Vuid(2), TileItem(1, 40));
+        QVERIFY(HintShows("OfflineTips"));
+        QCOMPARE(camera->SensorPositions(), positions);
+        PreviewHint()->hide();
 
         m_peers->Camera(2).SetOnline(true);
         const QImage online = IconImage(QIcon(":/imgs/cam_list_online.png"));
         QVERIFY(WaitFor([&] { return camera->IsConnected() && IconImage(Row(2)->icon(0)) == online; }, 30s));
-        QString last;
         QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 30s), qPrintable(last));
+        QCOMPARE(camera->LiveSource(0), tile);
+        QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
     }
 
     // The open-all button opens every camera's live view (and then reads
@@ -443,6 +559,27 @@ private slots:
             QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, i)).isEmpty(); }, 20s),
                      qPrintable(QString("camera %1: %2").arg(i).arg(last)));
         }
+        // The pictures move: read every tile, then again until each shows
+        // its marker somewhere else.
+        QMap<int, int> first;
+        for (int i = 0; i < kCameras; ++i) {
+            obs_source_t* tile = Camera(i)->LiveSource(0);
+            QVERIFY(tile);
+            const auto config = m_peers->Camera(i).Config();
+            first[i] = MarkerX(m_obs.Render(tile, uint32_t(config.width), uint32_t(config.height)));
+            QVERIFY2(first[i] >= 0, qPrintable(QString("camera %1 shows no marker").arg(i)));
+        }
+        QSet<int> moved;
+        QVERIFY2(WaitFor([&] {
+            for (int i = 0; i < kCameras; ++i) {
+                const auto config = m_peers->Camera(i).Config();
+                const int x = MarkerX(m_obs.Render(Camera(i)->LiveSource(0), uint32_t(config.width),
+                                                   uint32_t(config.height)));
+                if (x >= 0 && std::abs(x - first[i]) >= 6)
+                    moved.insert(i);
+            }
+            return moved.size() == kCameras;
+        }, 10s), qPrintable(QString("moved: %1 of %2").arg(moved.size()).arg(kCameras)));
 
         // Four cells: the page with the first tiles, on screen.
         m_window->setLayout(2);
@@ -463,6 +600,86 @@ private slots:
             QVERIFY(WaitFor([&] { return !camera->LiveWanted() && !camera->LiveSource(0); }, 10s));
         }
         m_window->setLayout(1);
+    }
+
+    // A device dropped on a free tile is bound to it: its preferred tiles
+    // become the dropped-on tile and the three after it, and its live view
+    // starts there (a late tile of the 4-cell layout: 62 -> 62, 63, 64, 65).
+    // Refused, with a hint and no change: a device without camera, one that
+    // already plays, a tile that is taken. A bound device's tiles can also go
+    // into the custom scene.
+    void dropBindsACameraToTheChosenTile()
+    {
+        constexpr int kTile = 62;  // page 15, cell 2 of the 4-cell layout
+        grid::CameraGrid* grid = m_window->Grid();
+        obs_source_t* tile = grid->Slot(kTile);
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(tile)));
+        QVERIFY(PreviewHint());
+
+        // No camera object for the ID: "offline".
+        LogCapture log;
+        OBSSceneItem item = TileItem(2, kTile);
+        QVERIFY(item);
+        m_window->dropDeviceOnItem(kGhostDid, item);
+        QVERIFY(HintShows("OfflineTips"));
+        QVERIFY2(log.Contains(QString("DragInfo svr_uid:%1 OBSSceneItem:%2")
+                                  .arg(kGhostDid)
+                                  .arg(QString::asprintf("%p", static_cast<void*>(item.Get())))),
+                 qPrintable(log.Lines().join("\n")));
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(tile)));
+        PreviewHint()->hide();
+
+        // A connected camera that plays nothing: bound to the tile.
+        PPCSDeviceObj* camera = Camera(1);
+        QVERIFY(camera->IsConnected());
+        QCOMPARE(camera->GetSensorState(-1), 0);
+        QVERIFY(!camera->LiveWanted());
+        m_window->dropDeviceOnItem(Vuid(1), item);
+        QVERIFY(!PreviewHint()->isVisible());
+        QCOMPARE(camera->SensorPositions(), 62u | 63u << 8 | 64u << 16 | 65u << 24);
+        QVERIFY(camera->LiveWanted());
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }, 20s));
+        QCOMPARE(camera->LiveSource(0), tile);
+        QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
+        QString last;
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }, 15s), qPrintable(last));
+        // Fitted into its cell of the last page: (0, 450), 640x360 in 800x450.
+        vec2 pos{}, scale{};
+        QVERIFY(WaitFor([&] {
+            obs_sceneitem_get_pos(item, &pos);
+            obs_sceneitem_get_scale(item, &scale);
+            return pos.x == 0.0f && pos.y == 450.0f && scale.x == 1.25f && scale.y == 1.25f;
+        }, 5s));
+
+        // The same camera again, now playing, on another free tile.
+        QVERIFY(WaitFor([&] { return (camera->GetSensorState(-1) & kSensorFrames) != 0; }, 10s));
+        m_window->dropDeviceOnItem(Vuid(1), TileItem(2, 60));
+        QVERIFY(HintShows("WasPlayedTips"));
+        QCOMPARE(camera->SensorPositions(), 62u | 63u << 8 | 64u << 16 | 65u << 24);
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(grid->Slot(60))));
+        PreviewHint()->hide();
+
+        // Another camera on the taken tile.
+        PPCSDeviceObj* other = Camera(3);
+        const uint32_t otherPositions = other->SensorPositions();
+        QVERIFY(other->IsConnected() && !other->LiveWanted());
+        m_window->dropDeviceOnItem(Vuid(3), item);
+        QVERIFY(HintShows("PositionWasUsedTips"));
+        QCOMPARE(other->SensorPositions(), otherPositions);
+        QVERIFY(!other->LiveWanted());
+        QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
+        PreviewHint()->hide();
+
+        // Its tile in the custom scene too: one more item, free to move.
+        m_window->addDeviceToCustomScene(camera);
+        OBSSceneItemAutoRelease custom = obs_scene_sceneitem_from_source(grid->BaseScene(), tile);
+        QVERIFY(custom);
+        QVERIFY(obs_sceneitem_visible(custom) && !obs_sceneitem_locked(custom));
+        m_window->addDeviceToCustomScene(nullptr);
+        obs_sceneitem_remove(custom);
+
+        camera->StopLive(QString());
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(tile)));
     }
 
     // Moving a row saves the new order in the cloud; a later list keeps it.
@@ -527,6 +744,8 @@ private slots:
             emit UserInfo::instance()->sigDevObjListUpdateV2(object, r,
                                                              object ? UserInfo::kDevObjUpdated : UserInfo::kDevObjNone);
         }
+        QVERIFY(!log.Contains("sort finished!"));  // the list's end is its own signal
+        emit UserInfo::instance()->sigDevListResFinishedV2(int(records.size()), true);
         QVERIFY(log.Contains("sort finished! count:5"));
         QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
         QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 1; }, 10s));
@@ -580,6 +799,91 @@ private slots:
         // A taken row's camera still reports, harmlessly.
         Camera(0)->SlotDeviceStateChecked();
         QTest::qWait(50);
+    }
+
+    // The account's last device goes: the list is empty, and so is the tree.
+    // The positions button still comes back though the tree lists nothing
+    // (the account's cameras are what it uploads).
+    void emptyListEmptiesTheTree()
+    {
+        SetCloudRecords({1}, true);
+        QVERIFY(Relist("sort finished! count:2"));
+        QCOMPARE(Ids(Root()), VuidsOf({1}));
+        QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
+
+        SetCloudRecords({}, false);
+        QVERIFY(Relist("sort finished! count:0"));
+        QCOMPARE(Root()->childCount(), 0);
+        QCOMPARE(m_window->unknownRootItem()->childCount(), 0);
+        QVERIFY(!m_window->hasDeviceItem(Vuid(1)));
+        QCOMPARE(UserInfo::instance()->DevRecordCount(), 0);
+
+        auto* button = m_window->findChild<QPushButton*>("pushButton_11");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return button->isEnabled(); }, 10s));
+        QToolTip::hideText();
+    }
+
+    // Devices back in the account get their rows back (the cameras were kept:
+    // their updates are not "new"), still wired to the cameras: the rows follow
+    // the cameras' states again.
+    void returningDevicesGetTheirRowsBack()
+    {
+        SetCloudRecords({0, 1, 2, 3}, true);
+        QVERIFY(Relist("sort finished! count:5"));
+        QStringList ids = Ids(Root());
+        ids.sort();
+        QStringList want = VuidsOf({0, 1, 2, 3});
+        want.sort();
+        QCOMPARE(ids, want);
+        QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
+        for (int i = 0; i < kCameras; ++i) {
+            QCOMPARE(Row(i), m_firstRows.value(i));
+            QCOMPARE(Row(i)->text(0), QString("Simulated camera %1").arg(i + 1));
+        }
+        // A camera event reaches its row: offline, then online again.
+        const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));
+        const QImage online = IconImage(QIcon(":/imgs/cam_list_online.png"));
+        m_peers->Camera(0).SetOnline(false);
+        QVERIFY(WaitFor([&] { return IconImage(Row(0)->icon(0)) == offline; }, 20s));
+        m_peers->Camera(0).SetOnline(true);
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected() && IconImage(Row(0)->icon(0)) == online; }, 30s));
+    }
+
+    // Removing a device from the account takes its row out at once, before
+    // the list is read again.
+    void removedDeviceLeavesAtOnce()
+    {
+        const QString did = Vuid(3);
+        QVERIFY(Row(3));
+        bool listedAtSignal = true;
+        QMetaObject::Connection watch = connect(UserInfo::instance(), &UserInfo::sigDevObjListRemoved, this,
+                                                [&](QString removed) {
+                                                    if (removed == did)
+                                                        listedAtSignal = m_window->hasDeviceItem(did);
+                                                });
+        LogCapture log;
+        CamDev device;
+        device[CamDev::kDid] = did;
+        device[CamDev::kDefaultPassword] = "472915";
+        device[CamDev::kState] = "0";
+        int status = -1;
+        QCOMPARE(UserInfo::RemoveDevByDID(nullptr, &device,
+                                          [&status](const QByteArray&, int code, void*) {
+                                              status = code;
+                                              return true;
+                                          },
+                                          nullptr),
+                 0);
+        QVERIFY(WaitFor([&] { return status >= 0; }, 10s));
+        disconnect(watch);
+        QCOMPARE(status, UserInfo::kCloudOk);
+        QVERIFY(!listedAtSignal);
+        QVERIFY(!Row(3));
+        // The list read after the removal no longer has it either.
+        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:4"); }, 20s));
+        QVERIFY(!m_window->hasDeviceItem(did));
+        QCOMPARE(Root()->childCount(), kCameras - 1);
     }
 };
 
