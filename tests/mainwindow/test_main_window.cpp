@@ -1,8 +1,10 @@
 // The main window under Xvfb with real libobs and our plug-ins: start-up,
 // the stored layout applied after showing, the layout buttons and their
 // stored choice, the grid on screen (screenshots of the real window), tiles
-// taken and given back from pool threads, and a clean end (no libobs
-// allocation left) followed by a second start that finds the stored layout.
+// taken and given back from pool threads, the canvas following the window's
+// size, and a clean end (no libobs allocation left) followed by a restart:
+// a new process opens the main window from the stored configuration and
+// shows the layout chosen last.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -20,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -62,7 +65,79 @@ int StoredLayout()
     return value;
 }
 
+// Where canvas point (x, y) of a window's preview appears on the screen.
+QPoint ScreenPoint(const Basic* window, double x, double y)
+{
+    OBSQTDisplay* preview = window->previewDisplay();
+    const double ratio = preview->devicePixelRatioF();
+    const double px = window->previewX() + x * window->previewScale();
+    const double py = window->previewY() + y * window->previewScale();
+    return preview->mapToGlobal(QPoint(int(px / ratio), int(py / ratio)));
+}
+
+constexpr char kRestartVariable[] = "ORVALIS_TEST_RESTARTED_LAYOUT";
+
 }  // namespace
+
+// The restarted program's side (a process of its own, see
+// quitsCleanlyAndRestartsWithTheStoredLayout): its main window, made as the
+// program makes it, applies the layout the configuration file holds.
+class RestartedWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheStoredLayout()
+    {
+        const int expected = qEnvironmentVariableIntValue(kRestartVariable);
+        QVERIFY(grid::IsLayout(expected));
+        QCOMPARE(int(config_get_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel")),
+                 expected);
+        auto* window = new Basic();
+        QVERIFY(window->obsReady());
+        window->show();
+        Basic::startLayoutTimer(window);
+        QVERIFY(WaitFor([&] { return window->currentScene() == window->Grid()->PageScene(expected, 0); }, 5s));
+        QCOMPARE(window->currentLayout(), expected);
+        for (grid::LayoutType t = 1; t <= grid::kLayoutCount; ++t) {
+            auto* button = window->findChild<QPushButton*>(QString("pushButton_%1split").arg(grid::CellCount(t)));
+            QVERIFY(button);
+            QCOMPARE(button->isChecked(), t == expected);
+        }
+        QCOMPARE(window->findChild<QSpinBox*>("spinBox_page_num")->maximum(), grid::PageCount(expected));
+
+        // On screen, by the program's own start-up refresh: every cell of the
+        // layout holds a tile showing the empty picture, its "+" at the
+        // cell's centre and the dark ground near its corner.
+        const QImage still(BinDir() + "/data/libobs/emptySource800x450.png");
+        const QColor plus = still.pixelColor(400, 225);
+        const QColor ground = still.pixelColor(40, 40);
+        QVERIFY(!Near(plus, ground, 40));
+        const grid::CellTable cells;
+        QString last;
+        const bool shown = WaitFor([&] {
+            const QImage shot = window->screen()->grabWindow(0).toImage();
+            last.clear();
+            for (const grid::CellRect& r : cells.Cells(expected)) {
+                const std::pair<QPoint, QColor> probes[] = {
+                    {ScreenPoint(window, r.x + r.width / 2, r.y + r.height / 2), plus},
+                    {ScreenPoint(window, r.x + r.width / 10, r.y + r.height / 10), ground}};
+                for (const auto& [at, want] : probes)
+                    if (!Near(shot.pixelColor(at), want))
+                        last += QString("(%1,%2): %3 want %4; ")
+                                    .arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at))).arg(Describe(want));
+            }
+            return last.isEmpty();
+        }, 15s);
+        QVERIFY2(shown, qPrintable(last));
+        SaveArtefact(window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                         .toImage(),
+                     "main_window_after_restart.png");
+
+        window->SetQuitting(true);
+        delete window;
+        obs_shutdown();
+    }
+};
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -88,15 +163,7 @@ class MainWindowTest : public QObject {
         return m_window->obsReady();
     }
 
-    // Where canvas point (x, y) appears on the screen.
-    QPoint ScreenPoint(double x, double y) const
-    {
-        OBSQTDisplay* preview = m_window->previewDisplay();
-        const double ratio = preview->devicePixelRatioF();
-        const double px = m_window->previewX() + x * m_window->previewScale();
-        const double py = m_window->previewY() + y * m_window->previewScale();
-        return preview->mapToGlobal(QPoint(int(px / ratio), int(py / ratio)));
-    }
+    QPoint ScreenPoint(double x, double y) const { return ::ScreenPoint(m_window, x, y); }
 
 private slots:
     void initTestCase()
@@ -221,6 +288,48 @@ private slots:
         }, 15s));
     }
 
+    // A smaller window: the canvas is fitted into the smaller preview (scale
+    // and offsets follow, libobs draws at the new size) and the tiles are
+    // drawn where the new fit puts them; back to the first size, back to the
+    // first fit.
+    void canvasFollowsTheWindowSize()
+    {
+        OBSQTDisplay* preview = m_window->previewDisplay();
+        QVERIFY(preview->GetDisplay());
+        const float before = m_window->previewScale();
+        auto fitted = [&] {
+            const QSize pixels = OBSQTDisplay::GetPixelSize(preview);
+            const grid::CanvasFit fit = grid::FitCanvas(pixels.width(), pixels.height(), 1600, 900);
+            uint32_t cx = 0, cy = 0;
+            obs_display_size(preview->GetDisplay(), &cx, &cy);
+            return m_window->previewScale() == fit.scale && m_window->previewX() == fit.x &&
+                   m_window->previewY() == fit.y && QSize(int(cx), int(cy)) == pixels;
+        };
+        m_window->resize(1100, 640);
+        QVERIFY(WaitFor([&] { return m_window->previewScale() < before * 0.8f && fitted(); }, 10s));
+
+        const grid::CellTable cells;
+        QString last;
+        QVERIFY2(WaitFor([&] {
+            m_window->Grid()->RefreshPictures();
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            last.clear();
+            for (const auto& r : cells.Cells(2)) {
+                const QPoint at = ScreenPoint(r.x + 12, r.y + 12);
+                if (!Near(shot.pixelColor(at), kStillBackground))
+                    last += QString("(%1,%2): %3; ").arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at)));
+            }
+            // Just outside the canvas, left of its first cell: no tile.
+            const QPoint outside = ScreenPoint(-8, 100);
+            if (Near(shot.pixelColor(outside), kStillBackground))
+                last += "the canvas reaches past its left edge";
+            return last.isEmpty();
+        }, 15s), qPrintable(last));
+
+        m_window->resize(1623, 900);
+        QVERIFY(WaitFor([&] { return m_window->previewScale() == before && fitted(); }, 10s));
+    }
+
     // Cameras take tiles from pool threads through the registered host and
     // give them back; no tile is handed out twice.
     void tilesFromPoolThreads()
@@ -292,14 +401,23 @@ private slots:
         QVERIFY(!m_window->hasDeviceItem("abcd-000123-xyzzy"));
         delete row;
         QVERIFY(!m_window->hasDeviceItem("ABCD-000123-XYZZY"));
+
+        // The account has no camera: synchronising positions is done at once.
+        auto* sync = m_window->findChild<QPushButton*>("pushButton_11");
+        QVERIFY(sync && sync->isEnabled());
+        QTest::mouseClick(sync, Qt::LeftButton);
+        QVERIFY(sync->isEnabled());
     }
 
     // Quitting: with the flag set the close is accepted; deleting the window
     // and shutting libobs down leaves no libobs allocation beyond those of
-    // the configuration. A second start in the same process applies the
-    // layout stored by the first.
+    // the configuration. A restart (a new process, reading the configuration
+    // file as the program does) shows the layout clicked last.
     void quitsCleanlyAndRestartsWithTheStoredLayout()
     {
+        // The last choice: 9 cells (not the 4 of a configuration without one).
+        QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
+        QCOMPARE(m_window->currentLayout(), 5);
         m_window->SetQuitting(true);
         QVERIFY(m_window->close());
         QVERIFY(!m_window->isVisible());
@@ -308,22 +426,24 @@ private slots:
         QVERIFY(CameraSlotHost::Current() == nullptr);
         obs_shutdown();
         QCOMPARE(bnum_allocs(), m_allocBaseline);
+        QCOMPARE(StoredLayout(), 5);
 
-        QCOMPARE(StoredLayout(), 2);  // the 4-cell layout chosen last
-        // Start again from the file, as a new run would.
-        config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", 0);
-        const int stored = StoredLayout();
-        QCOMPARE(stored, 2);
-        config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", uint64_t(stored));
-        QVERIFY(Open());
-        QVERIFY(WaitFor([&] { return m_window->currentLayout() == 2; }, 5s));
-        QVERIFY(LayoutButton(4)->isChecked());
-        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(2, 0));
-
-        delete m_window;
-        m_window = nullptr;
-        obs_shutdown();
-        QCOMPARE(bnum_allocs(), m_allocBaseline);
+        // The new process has a temporary folder of its own: this process
+        // still holds the single-instance lock of the program.
+        const QString tmp = QDir(TestRoot()).filePath("restarted-tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        QProcess restarted;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kRestartVariable, "5");
+        env.insert("TMPDIR", tmp);
+        restarted.setProcessEnvironment(env);
+        restarted.setWorkingDirectory(QDir::currentPath());
+        restarted.setProcessChannelMode(QProcess::MergedChannels);
+        restarted.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(restarted.waitForFinished(60000));
+        const QByteArray output = restarted.readAll();
+        QVERIFY2(restarted.exitStatus() == QProcess::NormalExit && restarted.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : RestartedWindowTest::showsTheStoredLayout()"), output.constData());
     }
 
 };
@@ -342,6 +462,10 @@ int main(int argc, char** argv)
         return 1;
     OBSTranslator translator;
     QCoreApplication::installTranslator(&translator);
+    if (qEnvironmentVariableIsSet(kRestartVariable)) {
+        RestartedWindowTest restarted;
+        return QTest::qExec(&restarted, argc, argv);
+    }
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
