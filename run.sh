@@ -6,6 +6,9 @@
 #   ./run.sh            program + development peers (simulated cloud and cameras)
 #   ./run.sh --cameras N  the number of simulated cameras (default 4)
 #
+# A first run writes build/release/bin/config/global.ini with the cameras'
+# live views opening by themselves (delete the file to start afresh).
+#
 # Without an X display a virtual one (Xvfb) is started; its number is printed.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -29,6 +32,16 @@ if grep -q '^devpeers:' <<<"$all_targets"; then
   targets+=(devpeers)
 fi
 ninja -C build/release "${targets[@]}"
+
+# The development run shows live pictures right after the sign-in: a new
+# configuration (none yet next to the program) opens every camera's live
+# view by itself. A configuration that exists is the user's and stays as it is.
+config_ini=build/release/bin/config/global.ini
+if [ ! -e "$config_ini" ]; then
+  mkdir -p "$(dirname "$config_ini")"
+  printf '[PPCSDevice]\nAutoOpenLiveStream=true\n' >"$config_ini"
+  echo "run.sh: new configuration $config_ini: live views open after the sign-in"
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   # A free display number, told by Xvfb itself.
