@@ -1,6 +1,7 @@
 #include "Basic.h"
 
 #include "ObsBootstrap.h"
+#include "p2p/P2PIface.h"
 #include "platform/Libraries.h"
 
 #include "app/GlobalConfig.h"
@@ -127,6 +128,11 @@ Basic::~Basic()
     // The account goes first; its destructor stops every camera, which may
     // still give tiles back through this window.
     delete UserInfo::instance();
+    // No camera is left to use the P2P back ends: end them here, so that the
+    // cameras see every session closed and no engine thread outlives the
+    // window (a thread still running when the process ends aborts it).
+    hlIfaceVtable.DeInitialize();
+    ppcsIfaceVtable.DeInitialize();
     CameraSlotHost::Unregister(this);
 
     if (obsReady_) {

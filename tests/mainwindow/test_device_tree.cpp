@@ -322,9 +322,10 @@ private slots:
         delete m_window;  // takes the account and its cameras along
         m_window = nullptr;
         for (int i = 0; i < kCameras; ++i) {
-            // The P2P engine now and then leaves a second device-side session
-            // behind a path change, one no camera object knows of: the
-            // program can close only the one it holds.
+            // Now and then the P2P engine leaves a second device-side session
+            // (it appears without a second connect of the camera object), one
+            // that no camera object holds: the program can close only the one
+            // it holds.
             const int unknown = std::max(0, open[i] - 1);
             if (unknown)
                 qWarning("camera %d: %d session(s) the program never held", i, unknown);
