@@ -1,0 +1,239 @@
+// The whole program against the development peers, as a user runs it: the
+// remembered account signs in by itself, the grid shows every simulated
+// camera's moving picture in its tile (screenshots of the real window, one
+// after the other), and SIGTERM ends the program with exit code 0 after every
+// camera saw its session closed. All inside the test's own network namespace.
+#include "app/Crypto.h"
+#include "device/WakeupClient.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/SimCamera.h"
+#include "tools/devpeers/WakeupPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kOwnCameras = 2;
+constexpr int kPpcsCameras = 1;
+constexpr int kCameras = kOwnCameras + kPpcsCameras;
+
+// The pattern's frame colour (around the four quadrants): only a live tile shows it.
+bool IsFrameColour(QRgb c)
+{
+    return qRed(c) < 40 && qGreen(c) > 170 && qBlue(c) > 170;
+}
+
+// The empty tile's dark ground.
+bool IsStillGround(QRgb c)
+{
+    return std::abs(qRed(c) - 33) < 10 && std::abs(qGreen(c) - 34) < 10 && std::abs(qBlue(c) - 38) < 10;
+}
+
+// The canvas on the screen: the rows and columns in which many pixels are
+// either a live tile's frame colour or an empty tile's ground (the window
+// around it is light, its text too thin to count).
+QRect CanvasBounds(const QImage& shot)
+{
+    constexpr int kMinimum = 150;
+    std::vector<int> columns(size_t(shot.width()), 0), rows(size_t(shot.height()), 0);
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x)
+            if (IsFrameColour(line[x]) || IsStillGround(line[x])) {
+                ++columns[size_t(x)];
+                ++rows[size_t(y)];
+            }
+    }
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        if (columns[size_t(x)] >= kMinimum) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    for (int y = 0; y < shot.height(); ++y)
+        if (rows[size_t(y)] >= kMinimum) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    return left < 0 || top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+int DifferingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+}  // namespace
+
+class ProgramLiveTest : public QObject {
+    Q_OBJECT
+    devpeers::CloudPeer m_cloud;
+    std::unique_ptr<devpeers::CameraPeers> m_peers;
+    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
+
+    // The demo account remembered with "sign in automatically", and a
+    // configuration that opens every camera's live view by itself.
+    void Prepare(const ProgramSandbox& sandbox)
+    {
+        const QString previous = QDir::currentPath();
+        QDir().mkpath(sandbox.ConfigFolder() + "/userCache");
+        QDir::setCurrent(sandbox.Folder());
+        char name[17] = {};
+        int length = 0;
+        const QByteArray password = m_cloud.Account().password.toUtf8();
+        const int written = writeUserCache(name, 16, password.constData(), int(password.size()), &length);
+        QDir::setCurrent(previous);
+        QVERIFY(written > 0);
+        QFile ini(sandbox.GlobalIni());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QString("[General]\nLanguage=zh-CN\n\n[PPCSDevice]\nAutoOpenLiveStream=true\n\n"
+                          "[LoginInf]\nAutoLogin=true\nPwdSave1=true\nUser1=%1\nPwd1=%2\n")
+                      .arg(m_cloud.Account().name, name)
+                      .toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray links;
+        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
+        if (links.count('\n') != 1)
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        // The program finds cameras on the LAN by broadcast: here the LAN is loopback.
+        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(m_cloud.Start());
+        devpeers::CameraPeers::Options options;
+        options.ownEngine = kOwnCameras;
+        options.ppcsFamily = kPpcsCameras;
+        m_peers = std::make_unique<devpeers::CameraPeers>(options);
+        QVERIFY(m_peers->Listening());
+        QVERIFY(m_peers->WaitMediaReady(60s));
+        m_peers->RegisterWith(m_cloud);
+        m_wakeup = std::make_unique<devpeers::WakeupPeer>();
+        QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
+                                DeviceWakeUpServer::kMobilePort));
+        m_peers->RegisterWith(*m_wakeup);
+    }
+
+    void cleanupTestCase()
+    {
+        m_wakeup.reset();
+        m_peers.reset();
+    }
+
+    void signedInGridIsLiveAndQuitClosesEverySession()
+    {
+        ProgramSandbox sandbox("live");
+        Prepare(sandbox);
+        QProcessEnvironment env;
+        for (auto [key, value] : m_cloud.Environment().asKeyValueRange())
+            env.insert(key, value);
+        env.insert("ORVALIS_WAKEUP_HOST", m_wakeup->Address());
+        QProcess* program = sandbox.Start({}, env);
+        QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
+        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+
+        // Nobody clicks anything: every camera streams to the program.
+        for (int i = 0; i < kCameras; ++i)
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }, 60s),
+                     qPrintable(QString("camera %1 does not stream\n").arg(i) + sandbox.AllLogs().right(3000)));
+
+        // The grid shows the first page of four cells, the cameras in the
+        // first three (their pictures fill their cells), the empty picture in
+        // the fourth.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        auto cellsOf = [](const QRect& canvas) {
+            const int w = canvas.width() / 2, h = canvas.height() / 2;
+            return std::array<QRect, 4>{QRect(canvas.left(), canvas.top(), w, h),
+                                        QRect(canvas.left() + w, canvas.top(), w, h),
+                                        QRect(canvas.left(), canvas.top() + h, w, h),
+                                        QRect(canvas.left() + w, canvas.top() + h, w, h)};
+        };
+        auto frameShare = [](const QImage& shot, const QRect& cell) {
+            int frame = 0, all = 0;
+            for (int y = cell.top() + 4; y < cell.bottom() - 4; y += 4)
+                for (int x = cell.left() + 4; x < cell.right() - 4; x += 4, ++all)
+                    frame += IsFrameColour(shot.pixel(x, y));
+            return all ? double(frame) / all : 0.0;
+        };
+        QRect canvas;
+        std::array<QRect, 4> cells;
+        QImage first;
+        QString seen;
+        const bool live = WaitFor([&] {
+            first = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            canvas = CanvasBounds(first);
+            cells = cellsOf(canvas);
+            seen = QString("canvas %1,%2 %3x%4, frame shares").arg(canvas.x()).arg(canvas.y()).arg(canvas.width()).arg(canvas.height());
+            bool all = canvas.width() > 400 && std::abs(canvas.width() * 9 - canvas.height() * 16) < canvas.width() / 10;
+            for (int c = 0; c < 4; ++c) {
+                const double share = frameShare(first, cells[size_t(c)]);
+                seen += QString(" %1").arg(share);
+                all = all && (c < kCameras ? share > 0.2 : share == 0.0);
+            }
+            return all;
+        }, 30s);
+        SaveArtefact(first, "program_live_grid.png");
+        QVERIFY2(live, qPrintable(seen));
+
+        // The pictures move: a later screenshot differs in every live tile,
+        // and the tile without camera stays as it was.
+        QImage later;
+        QList<int> differing;
+        QVERIFY2(WaitFor([&] {
+            later = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            differing.clear();
+            for (const QRect& cell : cells)
+                differing << DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
+            return differing[0] > 100 && differing[1] > 100 && differing[2] > 100;
+        }, 10s), qPrintable(QString("%1 %2 %3").arg(differing.value(0)).arg(differing.value(1)).arg(differing.value(2))));
+        QCOMPARE(differing[3], 0);
+
+        // SIGTERM: the ordered teardown, exit code 0, every session closed.
+        QMap<int, int> open;
+        for (int i = 0; i < kCameras; ++i)
+            open[i] = m_peers->Camera(i).OpenSessions();
+        program->terminate();
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        for (int i = 0; i < kCameras; ++i) {
+            QVERIFY(open[i] >= 1);
+            // (A second device-side session the P2P engine now and then
+            // leaves behind is not the program's to close.)
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= open[i] - 1; }, 5s),
+                     qPrintable(QString("camera %1 still has %2 of %3 sessions")
+                                    .arg(i).arg(m_peers->Camera(i).OpenSessions()).arg(open[i])));
+        }
+        const QByteArray log = sandbox.AllLogs();
+        QVERIFY(log.contains("inf: CoreApp was quit. ret=0"));
+        QVERIFY(!log.contains("Load failed"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ProgramLiveTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_program_live.moc"
