@@ -11,8 +11,11 @@
 //    from 0 and are not reused while the process runs.
 //  - Read returns 0 once *size bytes arrived; on time-out -3 with *size set to
 //    the bytes that did arrive (consumed, so never lost).
-//  - Write only queues; Check_Buffer tells the queued bytes of one channel, so
-//    a peer that stops reading one channel shows as a growing write size there.
+//  - Write only queues (-15 only past 8 MiB waiting in one channel);
+//    Check_Buffer tells the queued bytes of one channel, so a peer that stops
+//    reading one channel shows as a growing write size there. A full channel
+//    is a live session: Check_Buffer gives 0 and the sizes, and is negative
+//    only for a dead session.
 //  - ForceClose may race a blocked Read on another thread: the Read wakes and
 //    returns; later calls on the handle give -14, and -11 once it is forgotten.
 #pragma once

@@ -2,10 +2,18 @@
 // map to engine sessions; a connect is the engine's blocking connect with a
 // time-out of our own.
 //
+// Write only queues, as the SDK's: bytes the engine does not take at once
+// (the peer holds a full channel unread, or the channel's backlog is over the
+// engine's cap) wait in a queue of the session here, in order, and a flusher
+// thread hands them on as soon as the engine takes them. Check_Buffer counts
+// them with the engine's backlog.
+//
 // Locks: g_initMu serialises Initialize and DeInitialize and is taken
 // before g_mu. g_mu guards the handle map and the handle counter; it is a
 // leaf: no engine call is made while it is held, so a Read blocked in the
-// engine never holds it.
+// engine never holds it. A session's SendQueue::mu is held across the engine
+// writes of that session (never together with g_mu); g_flushMu and g_gateMu
+// are leaves.
 #include "platform/ppcs/PPCS_API.h"
 
 #include "p2p/engine/HlApi.h"
@@ -22,8 +30,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +48,25 @@ constexpr std::uint32_t kStandInVersion = 0x04020100;  // 4.2.1.0 of our stand-i
 constexpr int kEngineConnectMode = 0;                  // LAN search first, then the servers
 constexpr int kChannels = 8;
 constexpr int kMaxEngineSessions = 800;                // engine handles are 1..800
+constexpr int kEngineMaxWrite = 0x200000;              // the engine's largest single write
+// Write refuses (-15, remote buffer full) once a channel holds this much
+// unsent, engine backlog and our queue together. The camera's tasks pause far
+// below it (1 MiB on commands, 32 KiB on talk-back).
+constexpr std::int64_t kWriteQueueLimit = 8 << 20;
+constexpr auto kFlushPeriod = 5ms;
+
+// The engine's answers for a channel that is full but alive.
+bool IsChannelFull(int rc)
+{
+    return rc == hl::kHlQueueFull || rc == hl::kHlRemoteSiteBufferFull;
+}
+
+struct SendQueue {
+    std::mutex mu;  // held across the engine writes of the session, so bytes keep their order
+    std::deque<std::vector<char>> pending[kChannels];  // -- mu
+    std::int64_t pendingBytes[kChannels] = {};         // -- mu
+    std::atomic<std::int64_t> total{0};                // bytes waiting on all channels
+};
 
 struct Entry {
     int hl = -1;                // the engine's session handle
@@ -44,6 +74,7 @@ struct Entry {
     bool closedHere = false;    // ForceClose/Close ran
     Clock::time_point closedAt;
     int deadCode = 0;           // first close code the engine reported (sticky)
+    std::shared_ptr<SendQueue> queue = std::make_shared<SendQueue>();
 };
 
 std::mutex g_initMu;  // serialises Initialize and DeInitialize; taken before g_mu
@@ -72,7 +103,7 @@ void DropLingeringLocked(Clock::time_point now)
 }
 
 // The engine handle of a usable session, or the code to answer with.
-int Resolve(int session, int& hlHandle)
+int Resolve(int session, int& hlHandle, std::shared_ptr<SendQueue>* queue = nullptr)
 {
     std::lock_guard g(g_mu);
     if (!g_initialized)
@@ -89,6 +120,8 @@ int Resolve(int session, int& hlHandle)
         return hl::kHlSessionClosedCalled;
     }
     hlHandle = e.hl;
+    if (queue)
+        *queue = e.queue;
     return e.deadCode;
 }
 
@@ -103,6 +136,125 @@ int NoteResult(int session, int rc)
     if (it != g_sessions.end() && !it->second.closedHere && it->second.deadCode == 0)
         it->second.deadCode = rc;
     return rc;
+}
+
+void DropQueueLocked(SendQueue& q)
+{
+    for (int c = 0; c < kChannels; ++c) {
+        q.pending[c].clear();
+        q.pendingBytes[c] = 0;
+    }
+    q.total = 0;
+}
+
+// Hands waiting bytes to the engine while it takes them. q.mu is held.
+void FlushLocked(int session, int hlHandle, SendQueue& q)
+{
+    if (q.total.load() == 0)
+        return;
+    for (int c = 0; c < kChannels; ++c) {
+        auto& chunks = q.pending[c];
+        while (!chunks.empty()) {
+            const std::vector<char>& chunk = chunks.front();
+            const int size = int(chunk.size());
+            const int rc = hl::HlWrite(hlHandle, std::uint8_t(c), chunk.data(), size);
+            if (rc == size) {
+                q.pendingBytes[c] -= size;
+                q.total -= size;
+                chunks.pop_front();
+                continue;
+            }
+            if (IsChannelFull(rc))
+                break;  // later
+            // The session is gone: what waited goes with it.
+            NoteResult(session, rc);
+            DropQueueLocked(q);
+            return;
+        }
+    }
+}
+
+std::mutex g_flushMu;            // leaf
+std::condition_variable g_flushCv;
+std::thread g_flusher;           // -- g_flushMu
+bool g_flusherRunning = false;   // -- g_flushMu
+bool g_flushStop = false;        // -- g_flushMu
+std::uint64_t g_flushWakes = 0;  // -- g_flushMu: counts the writes that queued bytes
+
+// One pass over the sessions with waiting bytes; true when some still wait.
+bool FlushAll()
+{
+    struct Item {
+        int session;
+        int hl;
+        std::shared_ptr<SendQueue> queue;
+    };
+    std::vector<Item> items;
+    {
+        std::lock_guard g(g_mu);
+        for (auto& [handle, e] : g_sessions)
+            if (!e.closedHere && e.deadCode == 0 && e.queue->total.load() > 0)
+                items.push_back({handle, e.hl, e.queue});
+    }
+    bool waiting = false;
+    for (Item& item : items) {
+        std::lock_guard q(item.queue->mu);
+        FlushLocked(item.session, item.hl, *item.queue);
+        waiting = waiting || item.queue->total.load() > 0;
+    }
+    return waiting;
+}
+
+// Runs while bytes wait; ends when none do, and is started again by the next
+// write that queues.
+void FlusherLoop()
+{
+    for (;;) {
+        std::uint64_t wakes;
+        {
+            std::lock_guard lk(g_flushMu);
+            wakes = g_flushWakes;
+        }
+        const bool waiting = FlushAll();
+        std::unique_lock lk(g_flushMu);
+        if (g_flushStop || (!waiting && wakes == g_flushWakes)) {
+            g_flusherRunning = false;
+            return;
+        }
+        g_flushCv.wait_for(lk, kFlushPeriod, [] { return g_flushStop; });
+    }
+}
+
+void WakeFlusher()
+{
+    std::lock_guard lk(g_flushMu);
+    ++g_flushWakes;
+    if (g_flushStop)
+        return;
+    if (g_flusherRunning) {
+        g_flushCv.notify_all();
+        return;
+    }
+    if (g_flusher.joinable())
+        g_flusher.join();  // it has left its loop already
+    g_flusherRunning = true;
+    g_flusher = std::thread(FlusherLoop);
+}
+
+void StopFlusher()
+{
+    std::thread t;
+    {
+        std::lock_guard lk(g_flushMu);
+        g_flushStop = true;
+        g_flushCv.notify_all();
+        t = std::move(g_flusher);
+    }
+    if (t.joinable())
+        t.join();
+    std::lock_guard lk(g_flushMu);
+    g_flusherRunning = false;
+    g_flushStop = false;
 }
 
 int MapConnectFailure(int rc)
@@ -132,28 +284,75 @@ struct PendingConnect {
     std::condition_variable cv;
     bool done = false;   // -- mu: the engine's connect returned
     bool fired = false;  // -- mu: the time-out closed the attempt
+    int hl = 0;          // -- mu: the engine session of this connect, once seen
 };
 
-// Force-closes the engine session of a connect still waiting for did: a
-// session of that ID that is not up and not one of ours.
-void ForceClosePendingConnect(const std::string& did)
+// An engine session as HlCheck shows it: handle and socket, so that a handle
+// taken again by a later session is not mistaken for the earlier one.
+struct EngineSession {
+    int hl;
+    int socket;
+    bool operator<(const EngineSession& o) const { return hl != o.hl ? hl < o.hl : socket < o.socket; }
+};
+
+std::set<EngineSession> EngineSessionsOf(const std::string& did)
 {
-    std::vector<int> ours;
-    {
-        std::lock_guard g(g_mu);
-        for (auto& [handle, e] : g_sessions)
-            ours.push_back(e.hl);
-    }
+    std::set<EngineSession> found;
     for (int h = 1; h <= kMaxEngineSessions; ++h) {
-        if (std::find(ours.begin(), ours.end(), h) != ours.end())
-            continue;
         hl::HlSessionInfo info{};
-        if (hl::HlCheck(h, &info) != 0 || info.path != 0)
+        if (hl::HlCheck(h, &info) != 0)
             continue;
         info.did[sizeof info.did - 1] = 0;
-        if (did.compare(0, sizeof info.did - 1, info.did) == 0 && did.size() == std::strlen(info.did))
-            hl::HlForceClose(h);
+        if (did == info.did)
+            found.insert({h, info.socket});
     }
+    return found;
+}
+
+// Connects to one device ID register their engine sessions one at a time:
+// the session of that ID that appears while a connect holds the gate is that
+// connect's own. The engine does not name the session of a pending connect,
+// and the time-out must close exactly that one (another object may be
+// connecting to the same camera, e.g. while the camera is being added).
+std::mutex g_gateMu;                 // leaf
+std::condition_variable g_gateCv;
+std::set<std::string> g_registering; // -- g_gateMu: device IDs whose connect is registering
+
+class ConnectGate {
+public:
+    explicit ConnectGate(std::string did) : m_did(std::move(did))
+    {
+        std::unique_lock lk(g_gateMu);
+        g_gateCv.wait(lk, [&] { return !g_registering.count(m_did); });
+        g_registering.insert(m_did);
+    }
+    ~ConnectGate() { Release(); }
+    ConnectGate(const ConnectGate&) = delete;
+    ConnectGate& operator=(const ConnectGate&) = delete;
+    void Release()
+    {
+        if (!m_held.exchange(false))
+            return;
+        std::lock_guard lk(g_gateMu);
+        g_registering.erase(m_did);
+        g_gateCv.notify_all();
+    }
+
+private:
+    std::string m_did;
+    std::atomic<bool> m_held{true};
+};
+
+// Force-closes the engine session of a connect that is still waiting: only
+// that session, and only while it is not up.
+void ForceClosePendingConnect(int hlHandle, const std::string& did)
+{
+    hl::HlSessionInfo info{};
+    if (hl::HlCheck(hlHandle, &info) != 0 || info.path != 0)
+        return;
+    info.did[sizeof info.did - 1] = 0;
+    if (did == info.did)
+        hl::HlForceClose(hlHandle);
 }
 
 int FillNetInfo(PpcsNetInfo* info, const char* serverString)
@@ -248,6 +447,7 @@ int PPCS_DeInitialize()
         g_startedEngine = false;
     }
     hl::HlConnectBreak();  // pending connects end
+    StopFlusher();
     for (auto& [handle, e] : sessions)
         if (!e.closedHere && e.deadCode == 0)
             hl::HlForceClose(e.hl);
@@ -326,16 +526,38 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     }
     // The engine's own connect wait is long; ours ends at the configured
     // time-out by force-closing the pending session, which also lets the
-    // engine start the next queued connect.
+    // engine start the next queued connect. The watchdog first finds that
+    // session: the new one of this ID while the gate is held.
+    const std::string didText(did);
+    auto gate = std::make_shared<ConnectGate>(didText);
+    const std::set<EngineSession> before = EngineSessionsOf(didText);
     auto pending = std::make_shared<PendingConnect>();
     const auto deadline = Clock::now() + ppcs::ConnectTimeout();
-    std::thread watchdog([pending, deadline, didText = std::string(did)] {
+    std::thread watchdog([pending, gate, deadline, didText, before] {
         std::unique_lock lk(pending->mu);
+        while (!pending->done && pending->hl == 0 && Clock::now() < deadline) {
+            lk.unlock();
+            for (const EngineSession& e : EngineSessionsOf(didText))
+                if (!before.count(e)) {
+                    lk.lock();
+                    pending->hl = e.hl;
+                    lk.unlock();
+                    break;
+                }
+            lk.lock();
+            if (pending->hl == 0)
+                pending->cv.wait_for(lk, 1ms, [&] { return pending->done; });
+        }
+        lk.unlock();
+        gate->Release();
+        lk.lock();
         if (pending->cv.wait_until(lk, deadline, [&] { return pending->done; }))
             return;
         pending->fired = true;
+        const int hlHandle = pending->hl;
         lk.unlock();
-        ForceClosePendingConnect(didText);
+        if (hlHandle > 0)
+            ForceClosePendingConnect(hlHandle, didText);
     });
     // The mode byte selects nothing here: every connect searches the LAN
     // first, then asks the servers.
@@ -348,6 +570,7 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     }
     pending->cv.notify_all();
     watchdog.join();
+    gate->Release();
 
     if (rc >= 0) {
         std::unique_lock g(g_mu);
@@ -386,7 +609,7 @@ int PPCS_Check(int session, PpcsSessionInfo* info)
         return hl::kHlInvalidParameter;
     // A session the peer ended still has an engine record: ask the channel
     // layer first, which reports the close code.
-    if (int rc = hl::HlCheckBuffer(hlHandle, 0, nullptr, nullptr); rc < 0)
+    if (int rc = hl::HlCheckBuffer(hlHandle, 0, nullptr, nullptr); rc < 0 && !IsChannelFull(rc))
         return NoteResult(session, rc);
     hl::HlSessionInfo hi{};
     if (int rc = hl::HlCheck(hlHandle, &hi); rc < 0)
@@ -422,6 +645,7 @@ namespace {
 int CloseSession(int session, bool graceful)
 {
     int hlHandle = -1;
+    std::shared_ptr<SendQueue> queue;
     {
         std::lock_guard g(g_mu);
         if (!g_initialized)
@@ -437,12 +661,21 @@ int CloseSession(int session, bool graceful)
             return hl::kHlInvalidSessionHandle;
         }
         hlHandle = e.deadCode == 0 ? e.hl : -1;
+        queue = e.queue;
         if (!graceful) {
             // Marked before the engine call, so that a reader woken by it
             // sees the handle closed on its next call.
             e.closedHere = true;
             e.closedAt = Clock::now();
         }
+    }
+    {
+        // A graceful close hands on what the engine takes now; the rest of
+        // the queue goes with the session.
+        std::lock_guard q(queue->mu);
+        if (graceful && hlHandle >= 0)
+            FlushLocked(session, hlHandle, *queue);
+        DropQueueLocked(*queue);
     }
     if (hlHandle >= 0) {
         if (graceful)
@@ -475,14 +708,34 @@ int PPCS_ForceClose(int session)
 int PPCS_Write(int session, std::uint8_t channel, const char* data, int size)
 {
     int hlHandle = -1;
-    if (int rc = Resolve(session, hlHandle); rc != 0)
+    std::shared_ptr<SendQueue> queue;
+    if (int rc = Resolve(session, hlHandle, &queue); rc != 0)
         return rc;
     if (channel >= kChannels || !data)
         return hl::kHlInvalidParameter;
-    int rc = hl::HlWrite(hlHandle, channel, data, size);
-    if (rc == hl::kHlQueueFull)
+    if (size < 1)
+        return hl::kHlInvalidSize;
+    if (size > kEngineMaxWrite)
+        return hl::kHlSizeTooLarge;
+    std::lock_guard q(queue->mu);
+    FlushLocked(session, hlHandle, *queue);
+    if (queue->pending[channel].empty()) {
+        const int rc = hl::HlWrite(hlHandle, channel, data, size);
+        if (!IsChannelFull(rc))
+            return NoteResult(session, rc);
+    }
+    // The engine takes nothing more on this channel for now: the bytes wait
+    // here, behind those already waiting.
+    std::uint32_t backlog = 0;
+    if (int rc = hl::HlCheckBuffer(hlHandle, channel, nullptr, &backlog); rc < 0 && !IsChannelFull(rc))
+        return NoteResult(session, rc);
+    if (std::int64_t(backlog) + queue->pendingBytes[channel] + size > kWriteQueueLimit)
         return hl::kHlRemoteSiteBufferFull;
-    return NoteResult(session, rc);
+    queue->pending[channel].emplace_back(data, data + size);
+    queue->pendingBytes[channel] += size;
+    queue->total += size;
+    WakeFlusher();
+    return size;
 }
 
 int PPCS_Read(int session, std::uint8_t channel, char* data, int* size, std::uint32_t timeoutMs)
@@ -510,18 +763,33 @@ int PPCS_Read(int session, std::uint8_t channel, char* data, int* size, std::uin
 int PPCS_Check_Buffer(int session, std::uint8_t channel, std::uint32_t* writeSize, std::uint32_t* readSize)
 {
     int hlHandle = -1;
-    if (int rc = Resolve(session, hlHandle); rc != 0)
+    std::shared_ptr<SendQueue> queue;
+    if (int rc = Resolve(session, hlHandle, &queue); rc != 0)
         return rc;
     if (channel >= kChannels)
         return hl::kHlInvalidParameter;
-    // The engine takes the read size first.
+    std::lock_guard q(queue->mu);
+    FlushLocked(session, hlHandle, *queue);
+    // The engine takes the read size first. A full channel (backlog over the
+    // engine's cap, or the peer holding its limit unread) is a live session
+    // with a large write size, not a failure: negative is for dead sessions.
     std::uint32_t w = 0, r = 0;
     int rc = hl::HlCheckBuffer(hlHandle, channel, &r, &w);
-    if (rc < 0)
+    if (rc < 0 && !IsChannelFull(rc))
         return NoteResult(session, rc);
+    const std::int64_t unsent = std::int64_t(w) + queue->pendingBytes[channel];
     if (writeSize)
-        *writeSize = w;
+        *writeSize = std::uint32_t(std::min<std::int64_t>(unsent, UINT32_MAX));
     if (readSize)
         *readSize = r;
     return 0;
 }
+
+namespace {
+
+// Stops the flusher before the globals it uses go at exit.
+struct FlusherOwner {
+    ~FlusherOwner() { StopFlusher(); }
+} g_flusherOwner;
+
+}  // namespace

@@ -294,6 +294,90 @@ private slots:
         PPCS_ForceClose(c.handle);
     }
 
+    // The device stops reading channel 0: the camera's send loop (Check_Buffer,
+    // then Write while less than 1 MiB waits) keeps going past the 2 MiB the
+    // engine holds per channel, through the engine's full-channel answers. The
+    // session stays alive (Check and Check_Buffer give 0 with the sizes); once
+    // the device reads again every byte arrives, in order, without further
+    // calls on this side.
+    void fullChannelStaysAlive()
+    {
+        Camera c = Open(25);
+        QVERIFY(c.handle >= 0);
+        QVERIFY(c.device > 0);
+        constexpr int kTotal = 5 << 20;
+        hl::Bytes data = Pattern(25, kTotal);
+        int written = 0;
+        std::uint32_t unsent = 0, peak = 0;
+        const auto end = Clock::now() + 20s;
+        while (written < kTotal && Clock::now() < end) {
+            std::uint32_t readable = 0;
+            QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &unsent, &readable), 0);
+            peak = std::max(peak, unsent);
+            if (unsent >= 0x300000) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const int n = std::min(kTotal - written, 0x8000);
+            QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(data.data()) + written, n), n);
+            written += n;
+        }
+        QCOMPARE(written, kTotal);
+        QVERIFY2(peak > 0x200000, qPrintable(QString::number(peak)));
+        PpcsSessionInfo info{};
+        QCOMPARE(PPCS_Check(c.handle, &info), 0);
+        QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr), 0);
+        QVERIFY(unsent > 0x200000);
+        // Channel 1 is not held up by the full channel 0.
+        QCOMPARE(c.peer->Write(c.device, 1, Pattern(26, 1000)), 1000);
+        ReadResult other = ReadExact(c.handle, 1, 1000, 5s);
+        QCOMPARE(other.rc, 0);
+
+        hl::Bytes got(std::size_t(kTotal), 0);
+        int at = 0;
+        while (at < kTotal && Clock::now() < end + 20s) {
+            const int n = c.peer->Read(c.device, 0, got.data() + at, std::min(kTotal - at, 1 << 20), 2s);
+            QVERIFY(n >= 0);
+            at += n;
+        }
+        QCOMPARE(at, kTotal);
+        QVERIFY(got == data);
+        QVERIFY(testsupport::WaitFor(
+            [&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == 0 && unsent == 0; }, 5s));
+        QCOMPARE(PPCS_ForceClose(c.handle), 0);
+        // Bytes left waiting on a closed session answer nothing: the handle is closed.
+        const char x = 'x';
+        QCOMPARE(PPCS_Write(c.handle, 0, &x, 1), -14);
+        QCOMPARE(PPCS_Write(0x7FFFFFF0, 0, &x, 1), -11);
+    }
+
+    // Waiting bytes go with a session that ends: no write of a dead session
+    // succeeds, and the queue does not keep a closed handle's bytes.
+    void queuedBytesGoWithTheSession()
+    {
+        Camera c = Open(27);
+        QVERIFY(c.handle >= 0);
+        QVERIFY(c.device > 0);
+        hl::Bytes chunk = Pattern(27, 0x8000);
+        std::uint32_t unsent = 0;
+        const auto end = Clock::now() + 20s;
+        while (unsent <= 0x280000 && Clock::now() < end) {
+            QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0x8000), 0x8000);
+            QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr), 0);
+        }
+        QVERIFY(unsent > 0x280000);
+        c.peer->Close(c.device);
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == -12; }, 5s));
+        QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0x8000), -12);
+        QCOMPARE(PPCS_ForceClose(c.handle), 0);
+        // Sizes outside the engine's range are refused before anything waits.
+        Camera d = Open(28);
+        QVERIFY(d.handle >= 0);
+        QCOMPARE(PPCS_Write(d.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0), -104);
+        QCOMPARE(PPCS_Write(d.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0x200001), -105);
+        QCOMPARE(PPCS_ForceClose(d.handle), 0);
+    }
+
     // ForceClose from another thread wakes a blocked Read within 150 ms;
     // later calls give -14, then -11 once the handle is forgotten.
     void forceCloseRacesBlockedRead()
@@ -347,6 +431,52 @@ private slots:
         QVERIFY(c.device > 0);
         PPCS_ForceClose(c.handle);
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+    }
+
+    // Two connects to one device ID (the camera's own object and a second,
+    // short-lived one): the first one's time-out closes only its own pending
+    // attempt; the second runs to its own time-out, and a connect to a device
+    // that answers is not broken by another one's time-out.
+    void twoConnectsToOneDevice()
+    {
+        const std::string did = Did(960);
+        const auto start = Clock::now();
+        auto first = std::async(std::launch::async, [&] {
+            return PPCS_ConnectByServer(did.c_str(), 126, 0, m_init.c_str());
+        });
+        std::this_thread::sleep_for(150ms);
+        const auto secondStart = Clock::now();
+        auto second = std::async(std::launch::async, [&] {
+            const int rc = PPCS_ConnectByServer(did.c_str(), 126, 0, m_init.c_str());
+            return std::make_pair(rc, Clock::now());
+        });
+        QCOMPARE(first.get(), -3);
+        const auto firstEnded = Clock::now();
+        const auto [rc, secondEnded] = second.get();
+        QCOMPARE(rc, -3);
+        QVERIFY(secondEnded - secondStart >= 400ms);
+        QVERIFY(secondEnded > firstEnded);
+        QVERIFY(firstEnded - start < 3s);
+
+        // The device answers: a second object connects to it while the first
+        // holds its session, and both sessions work.
+        Camera a = Open(961);
+        QVERIFY(a.handle >= 0);
+        QVERIFY(a.device > 0);
+        const int b = PPCS_ConnectByServer(Did(961).c_str(), 126, 0, m_init.c_str());
+        QVERIFY(b >= 0);
+        QVERIFY(b != a.handle);
+        const int bDevice = a.peer->WaitSession(5s);
+        QVERIFY(bDevice > 0);
+        for (auto [handle, device] : {std::pair{a.handle, a.device}, std::pair{b, bDevice}}) {
+            hl::Bytes msg = Pattern(handle, 64);
+            QCOMPARE(PPCS_Write(handle, 0, reinterpret_cast<const char*>(msg.data()), 64), 64);
+            hl::Bytes got(64);
+            QCOMPARE(a.peer->Read(device, 0, got.data(), 64, 5s), 64);
+            QVERIFY(got == msg);
+        }
+        QCOMPARE(PPCS_ForceClose(b), 0);
+        QCOMPARE(PPCS_ForceClose(a.handle), 0);
     }
 
     void failureCodes()
