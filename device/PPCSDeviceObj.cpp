@@ -256,6 +256,7 @@ void PPCSDeviceObj::Connect(int modeByte, const QString& initString)
                                                  : QString::fromUtf8(LookupInitStringByPrefix(did.toUtf8().constData()));
     }
     m_nReconnectCount.store(0);
+    m_bReconnecting.store(false);
     m_bAlive.exchange(true);
     StartOnPool();
     m_replyTable.StartCheck();
@@ -276,6 +277,7 @@ bool PPCSDeviceObj::ScheduleReconnect()
         return false;
     if (m_nReconnectCount.load() >= DeviceConfigInt("AutomaticReconnectionNum"))
         return false;
+    m_bReconnecting.store(true);
     StartOnPool();
     const QByteArray key = LogKey();
     blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), m_p2pDid.constData());
@@ -389,6 +391,21 @@ void PPCSDeviceObj::RunTask(std::uint32_t bit)
 
 // ---- the connect loop ---------------------------------------------------------
 
+bool PPCSDeviceObj::PauseWhileAlive(std::chrono::milliseconds pause)
+{
+    // In short steps, so that a stopped object (and its destructor, which
+    // waits for the pool jobs) is not held up by a pause.
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (m_bAlive.load()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        SleepMs(std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms,
+                                                    10ms));
+    }
+    return false;
+}
+
 PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
 {
     if (m_connectInstances.fetch_add(1) + 1 != 1) {
@@ -447,8 +464,13 @@ PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
         case P2P_NO_RELAY_SERVER:
         case P2P_NOT_INITIALIZED:
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_UDP_PORT_BIND_FAILED ret:%d", k, did, session);
+            // A lasting local failure: each reconnect counts against the
+            // budget and comes after the retry pause, so it neither spins nor
+            // floods the log.
+            m_nReconnectCount.fetch_add(1);
             instance.Release();  // the reconnect's own loop must find the slot free
-            Disconnect(true);
+            if (PauseWhileAlive(ScaledMs(kConnectRetryPause)))
+                Disconnect(true);
             return ConnectOutcome::Ended;
         case -9:
         case P2P_INVALID_PREFIX:
@@ -457,7 +479,13 @@ PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
             return ConnectOutcome::Ended;
         case P2P_DEVICE_NOT_ONLINE:
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_DEVICE_NOT_ONLINE", k, did);
-            return ConnectOutcome::Ended;
+            // A camera reported offline right after its session was lost is
+            // usually on its way back (a restart, a short drop): a reconnect
+            // retries like a time-out, within the same tries. A first connect
+            // ends here.
+            if (!m_bReconnecting.load())
+                return ConnectOutcome::Ended;
+            break;
         case P2P_TIME_OUT:
             if (mode == 126 || mode == 1) {
                 blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k, did, mode,
@@ -471,7 +499,7 @@ PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
         }
 
         // Retry.
-        SleepMs(ScaledMs(kConnectRetryPause));
+        PauseWhileAlive(ScaledMs(kConnectRetryPause));
         const int tries = m_nReconnectCount.fetch_add(1) + 1;
         blog(LOG_WARNING, "[PPCS: '%s'] %s ReConnectCount: %d", k, did, tries);
         if (!m_bAlive.load())

@@ -250,6 +250,8 @@ private:
     // The reconnect rule shared by Disconnect(true), SlotReconnect and a
     // connect loop that gave up.
     bool ScheduleReconnect();
+    // Sleeps for pause while the object is alive; false when it was stopped.
+    bool PauseWhileAlive(std::chrono::milliseconds pause);
     void HandlePasswordResult(int result);
     void HandleReply(std::uint16_t code, const QByteArray& body, ReplyLogFilter& logFilter);
     std::uint32_t SetBits(std::atomic<std::uint32_t>& word, std::uint32_t bits);
@@ -289,6 +291,9 @@ private:
     std::atomic<int> m_nCurSensor{0};
     std::atomic<int> m_nSensorCount{1};
     std::atomic<int> m_nReconnectCount{0};
+    // The running connect loop is a reconnect (after a lost session or a
+    // failed loop), not the first connect of Connect.
+    std::atomic<bool> m_bReconnecting{false};
     std::atomic<int> m_nLiveRestartCount{0};
     std::atomic<int> m_nLivePreviewPosition{0};
     std::atomic<int> m_bEnableLanSearch{0};   // connect-mode byte

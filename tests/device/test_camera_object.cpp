@@ -7,6 +7,7 @@
 #include "device/PPCSDeviceObj.h"
 #include "device/WakeupClient.h"
 
+#include "app/Timing.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "app/UserInfo.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -57,6 +59,7 @@ class CameraObjectTest : public QObject {
     config_t* m_config = nullptr;
     QList<PPCSDeviceObj*> m_objects;
     std::vector<std::unique_ptr<Events>> m_events;  // outlive their cameras
+    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
 
     // Camera i of the peers: 0..35 of the own engine, 36..71 of the PPCS family.
     static constexpr int kPpcs = 36;
@@ -125,6 +128,10 @@ private slots:
         SetDeviceConfigForTesting(m_config);
         SetConfig("AutomaticReconnectionNum", 10);
 
+        // The own engine's table starts the engine, which the PPCS function
+        // set then shares (so that ending the latter leaves the engine running).
+        QCOMPARE(hlIfaceVtable.Initialize(), 0);
+
         devpeers::CameraPeers::Options options;
         options.ownEngine = 36;
         options.ppcsFamily = 36;
@@ -159,6 +166,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_wakeup.reset();
         m_peers.reset();
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
@@ -328,11 +336,17 @@ private slots:
 
     // Losing the session: the object reports it and reconnects once the
     // camera is back; without a reconnect budget it stays down.
+    void lostSessionReconnects_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("own engine") << 8;
+        QTest::newRow("PPCS family") << kPpcs + 8;
+    }
     void lostSessionReconnects()
     {
-        // Of the PPCS family: its connects to an offline camera time out quickly.
-        SimCamera& sim = Sim(kPpcs + 8);
-        PPCSDeviceObj* camera = Make(kPpcs + 8);
+        QFETCH(int, index);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
         Events* events = Watch(camera);
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
@@ -344,9 +358,14 @@ private slots:
             if (info.kind == kEventConnection && !p->IsConnected())
                 sawDown = true;
         });
-        sim.SetOnline(false);  // the sessions end and connects time out
+        LogCapture log;
+        // The sessions end and connects fail: they time out (PPCS family), or
+        // the own engine reports the camera offline, which a reconnect retries.
+        sim.SetOnline(false);
         QVERIFY(WaitFor([&] { return sawDown; }, 10s));
-        QTest::qWait(200);
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " ReConnectCount: 1"); }, 20s));
+        if (index < kPpcs)
+            QVERIFY(log.Contains(sim.Did() + " P2P_DEVICE_NOT_ONLINE"));
         sim.SetOnline(true);
         QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted && camera->IsConnected(); }, 20s));
         QVERIFY(Connected(camera));
@@ -416,6 +435,35 @@ private slots:
         sim.SetUnanswered("get_status.cgi", false);
     }
 
+    // A lasting local failure (here the P2P back end is not initialised, -1):
+    // every reconnect counts against the budget and waits the retry pause, so
+    // the object neither spins nor floods the log, and then stays idle.
+    void lastingLocalFailureUsesTheBudget()
+    {
+        SetConfig("AutomaticReconnectionNum", 3);
+        SimCamera& sim = Sim(kPpcs + 20);
+        PPCSDeviceObj* camera = Make(kPpcs + 20);
+        QCOMPARE(ppcsIfaceVtable.DeInitialize(), 0);
+        auto restore = qScopeGuard([] { ppcsIfaceVtable.Initialize(); });
+        LogCapture log;
+        const QString failed = sim.Did() + " P2P_UDP_PORT_BIND_FAILED ret:-1";
+        auto failures = [&] {
+            const QStringList lines = log.Lines();
+            return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(failed); }));
+        };
+        QElapsedTimer clock;
+        clock.start();
+        camera->Connect(126, QString());
+        QVERIFY(WaitFor([&] { return failures() >= 3; }, 10s));
+        const qint64 pause = ScaledMs(PPCSDeviceObj::kConnectRetryPause).count();
+        QVERIFY2(clock.elapsed() >= 2 * pause, QByteArray::number(clock.elapsed()));
+        QTest::qWait(int(pause * 6));
+        QCOMPARE(failures(), 3);
+        QCOMPARE(camera->ReconnectCount(), 3);
+        QVERIFY(!camera->IsConnected());
+        QCOMPARE(sim.SessionsAccepted(), 0);
+    }
+
     // A camera that never answers a connect: the mode byte falls back from
     // 126 to 95, the loop tries eleven times and then leaves the object idle,
     // never "connected" on a failure code.
@@ -439,14 +487,26 @@ private slots:
 
     // A sleeping camera is woken through the wake-up service before the
     // connect; the connect loop gets through once it is awake.
+    void sleepingCameraIsWokenBeforeTheConnect_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("own engine") << 15;
+        QTest::newRow("PPCS family") << kPpcs + 15;
+    }
     void sleepingCameraIsWokenBeforeTheConnect()
     {
-        devpeers::WakeupPeer wakeup;
-        QVERIFY(wakeup.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort));
-        SimCamera& sim = Sim(kPpcs + 15);
+        QFETCH(int, index);
+        // One service for the rows: the client keeps its connections to it.
+        if (!m_wakeup) {
+            m_wakeup = std::make_unique<devpeers::WakeupPeer>();
+            QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
+                                    DeviceWakeUpServer::kMobilePort));
+            m_peers->RegisterWith(*m_wakeup);
+        }
+        devpeers::WakeupPeer& wakeup = *m_wakeup;
+        SimCamera& sim = Sim(index);
         sim.SetAsleep(true);
-        m_peers->RegisterWith(wakeup);
-        PPCSDeviceObj* camera = Make(kPpcs + 15);
+        PPCSDeviceObj* camera = Make(index);
         camera->Connect(126, QString());
         QVERIFY(WaitFor([&] { return wakeup.Count(devpeers::WakeupPeer::kWifi, true, "toDevice", sim.Did()) == 1; }));
         QVERIFY(Connected(camera, 20s));
