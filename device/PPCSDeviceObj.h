@@ -129,7 +129,7 @@ public:
     static constexpr auto kConnectSettle = std::chrono::milliseconds(1000);      // scaled
     static constexpr auto kStatusPollPeriod = std::chrono::milliseconds(3000);   // scaled
     static constexpr auto kCountdownPeriod = std::chrono::milliseconds(5000);    // scaled
-    static constexpr auto kParamsRequestDelay = std::chrono::milliseconds(500);
+    static constexpr auto kParamsRequestDelay = std::chrono::milliseconds(500);  // scaled
     // The send task pauses while this much is queued unsent in channel 0.
     static constexpr std::uint32_t kMaxUnsentCommandBytes = 0x100000;
     // Channel reads: at most this much per call, this long per call.

@@ -30,8 +30,14 @@ int PPCSDeviceObj::SlotDeviceStateChecked()
     const std::uint32_t received = GetReceivedFlags();
     if (!(received & kReceivedStatus))
         SendCmd(kCgiGetStatus);
+    // The parameters follow the status request; asked again only while they
+    // have not come (a request still pending from an earlier tick would fetch
+    // the whole map again and replace values filed since).
     if (!(received & kReceivedParams))
-        QTimer::singleShot(kParamsRequestDelay, this, [this] { SendCmd(11); });
+        QTimer::singleShot(ScaledMs(kParamsRequestDelay), this, [this] {
+            if (!(GetReceivedFlags() & kReceivedParams))
+                SendCmd(11);
+        });
 
     const bool connected = m_bConnected.load();
     if (m_bLiveWanted.load() && !connected) {

@@ -464,6 +464,46 @@ private slots:
         QCOMPARE(sim.SessionsAccepted(), 0);
     }
 
+    // The parameters are asked for a (scaled) half second after the status,
+    // once per tick while they have not come, and never again once they have:
+    // a late request would replace the map and drop values filed since.
+    void paramsRequestFollowsTheStatusRequest()
+    {
+        SimCamera& sim = Sim(14);
+        sim.SetUnanswered("get_status.cgi", true);
+        sim.SetUnanswered("get_params.cgi", true);
+        PPCSDeviceObj* camera = Make(14);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        // The first tick's parameter request comes before the next tick (it
+        // may wait for the authentication the closed gate sends in its place).
+        QVERIFY(Requested(sim, "get_params.cgi", 1, 10s));
+        const QStringList requests = sim.Requests();
+        const auto firstParams = std::find_if(requests.begin(), requests.end(),
+                                              [](const QString& r) { return r.startsWith("get_params.cgi"); });
+        const auto statusBefore = std::count_if(requests.begin(), firstParams,
+                                                [](const QString& r) { return r.startsWith("GET /get_status.cgi"); });
+        QVERIFY2(statusBefore >= 1 && statusBefore <= 2, qPrintable(requests.join('\n')));
+        const qint64 tick = ScaledMs(PPCSDeviceObj::kStatusPollPeriod).count();
+        // One request a tick while unanswered.
+        QVERIFY(Requested(sim, "get_params.cgi", 4, 10s));
+        const int asked = sim.CountRequests("get_params.cgi");
+        QTest::qWait(int(tick * 4));
+        const int more = sim.CountRequests("get_params.cgi") - asked;
+        QVERIFY2(more >= 2 && more <= 6, QByteArray::number(more));
+
+        sim.SetUnanswered("get_status.cgi", false);
+        sim.SetUnanswered("get_params.cgi", false);
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }, 5s));
+        // What the camera files after the parameters stays.
+        camera->SendCmd(66);
+        QVERIFY(WaitFor([&] { return !camera->GetParam("pir_cloudvideoduration", 1).isEmpty(); }, 5s));
+        const int answered = sim.CountRequests("get_params.cgi");
+        QTest::qWait(int(tick * 4));
+        QCOMPARE(sim.CountRequests("get_params.cgi"), answered);
+        QVERIFY(!camera->GetParam("pir_cloudvideoduration", 1).isEmpty());
+    }
+
     // A camera that never answers a connect: the mode byte falls back from
     // 126 to 95, the loop tries eleven times and then leaves the object idle,
     // never "connected" on a failure code.
