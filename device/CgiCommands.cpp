@@ -258,38 +258,3 @@ std::optional<CgiCommandRequest> CgiAuthGate::TakeParked()
     m_parked = CgiCommandRequest{};
     return parked;
 }
-
-void CgiFrameReader::Feed(QByteArrayView bytes)
-{
-    if (!m_failed)
-        m_buffer.append(bytes);
-}
-
-CgiFrameReader::Status CgiFrameReader::Next(CgiFrameHeader& header, QByteArray& body)
-{
-    if (m_failed)
-        return Status::BadStartCode;
-    CgiFrameHeader h;
-    const auto st = ParseCgiHeader(reinterpret_cast<const std::uint8_t*>(m_buffer.constData()),
-                                   std::size_t(m_buffer.size()), h);
-    if (st == CgiHeaderStatus::Truncated)
-        return Status::NeedMore;
-    if (st == CgiHeaderStatus::BadStartCode) {
-        header = h;
-        m_failed = true;
-        m_buffer.clear();
-        return Status::BadStartCode;
-    }
-    if (m_buffer.size() < kCgiHeaderSize + qsizetype(h.length))
-        return Status::NeedMore;
-    header = h;
-    body = m_buffer.mid(kCgiHeaderSize, h.length);
-    m_buffer.remove(0, kCgiHeaderSize + h.length);
-    return Status::Frame;
-}
-
-void CgiFrameReader::Reset()
-{
-    m_buffer.clear();
-    m_failed = false;
-}

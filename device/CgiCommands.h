@@ -102,20 +102,3 @@ public:
 private:
     CgiCommandRequest m_parked;  // index 0: none
 };
-
-// Cuts the channel-0 byte stream into frames, however the bytes arrive.
-// After a wrong start code the stream is out of step: the reader stays
-// failed until Reset (the camera object reconnects).
-class CgiFrameReader {
-public:
-    enum class Status { NeedMore, Frame, BadStartCode };
-    void Feed(QByteArrayView bytes);
-    // The next whole frame, if one is buffered.
-    Status Next(CgiFrameHeader& header, QByteArray& body);
-    void Reset();
-    qsizetype Buffered() const { return m_buffer.size(); }
-
-private:
-    QByteArray m_buffer;
-    bool m_failed = false;
-};

@@ -1,5 +1,7 @@
 #include "device/CgiReply.h"
 
+#include "device/CgiCommands.h"
+
 #include <QStringList>
 
 #include <climits>
@@ -172,20 +174,20 @@ std::optional<int> SensorCountFromStatus(const QMap<QString, QString>& status)
     }
 }
 
-PasswordFallback::Action PasswordFallback::OnResult(int result)
+PasswordFallback::Action PasswordFallback::OnResult(int result, QString& password, QString& saved)
 {
     if (result == kCgiNoResult)
         return Action::SimCardInvalid;
     if (result > -1 || result < -3 || !m_allowed)
         return Action::None;
-    if (m_password == QLatin1String("472915")) {
-        if (!m_saved.isEmpty())
-            m_password = m_saved;
+    if (password == QLatin1String(kCgiDefaultPassword)) {
+        if (!saved.isEmpty())
+            password = saved;
         m_allowed = false;
         return Action::BothRejected;
     }
-    m_saved = m_password;
-    m_password = QStringLiteral("472915");
+    saved = password;
+    password = QString::fromLatin1(kCgiDefaultPassword);
     return Action::SwitchedToDefault;
 }
 

@@ -67,20 +67,21 @@ int CopyTransCmdParams(const QMap<QString, QString>& reply, QMap<QString, QStrin
 // null for other values, which leave the count alone.
 std::optional<int> SensorCountFromStatus(const QMap<QString, QString>& status);
 
-// The default-password retry of one run of the receive task. A rejection
-// (-1, -2, -3) of a non-default password switches to the default and keeps
-// the old one as saved; a rejection of the default puts the saved one back
-// and reports both rejected; after that the run tries nothing more.
+// The default-password retry of one run of the receive task, applied to the
+// camera's password fields (1 and 2) in place. A rejection (-1, -2, -3) of a
+// non-default password switches to the default and keeps the old one as
+// saved; a rejection of the default puts the saved one back and reports both
+// rejected; after that the run tries nothing more until Restart.
 class PasswordFallback {
 public:
     enum class Action { None, SwitchedToDefault, BothRejected, SimCardInvalid };
-    PasswordFallback(QString password, QString saved) : m_password(std::move(password)), m_saved(std::move(saved)) {}
-    Action OnResult(int result);
-    const QString& Password() const { return m_password; }
-    const QString& Saved() const { return m_saved; }
+    // A new run of the receive task: one fall-back is allowed again.
+    void Restart() { m_allowed = true; }
+    Action OnResult(int result, QString& password, QString& saved);
+    // False once both passwords were rejected in this run.
+    bool Allowed() const { return m_allowed; }
 
 private:
-    QString m_password, m_saved;
     bool m_allowed = true;
 };
 

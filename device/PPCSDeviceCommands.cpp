@@ -149,7 +149,10 @@ QString PPCSDeviceObj::GetParam(const QString& key, int table, bool* found) cons
 
 void PPCSDeviceObj::Tsk_Rev_Cmd()
 {
-    m_bPwdFallback.store(true);
+    {
+        std::lock_guard g(m_paramsLock);
+        m_pwdFallback.Restart();
+    }
     m_receiveInstances.fetch_add(1);
     m_params.StartRun();
     ReplyLogFilter logFilter;
@@ -188,35 +191,28 @@ void PPCSDeviceObj::HandlePasswordResult(int result)
 {
     const QByteArray key = LogKey();
     const char* k = key.constData();
-    if (result == kCgiNoResult) {
-        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. SIM card is Invalid!", k);
-        return;
-    }
-    if (result > -1 || result < -3 || !m_bPwdFallback.load())
-        return;
-    bool bothRejected = false;
+    PasswordFallback::Action action;
     {
         std::lock_guard g(m_paramsLock);
-        QString& password = m_cgiParams[CGICmdParams::kPassword];
-        QString& saved = m_cgiParams[CGICmdParams::kSavedPassword];
-        if (password == QLatin1String(kCgiDefaultPassword)) {
-            if (!saved.isEmpty())
-                password = saved;
-            bothRejected = true;
-        } else {
-            saved = password;
-            password = QString::fromLatin1(kCgiDefaultPassword);
-        }
+        action = m_pwdFallback.OnResult(result, m_cgiParams[CGICmdParams::kPassword],
+                                        m_cgiParams[CGICmdParams::kSavedPassword]);
     }
-    if (bothRejected) {
+    switch (action) {
+    case PasswordFallback::Action::SimCardInvalid:
+        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. SIM card is Invalid!", k);
+        break;
+    case PasswordFallback::Action::SwitchedToDefault:
+        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. Invalid pwd! ret=%d, will test default", k,
+             result);
+        break;
+    case PasswordFallback::Action::BothRejected:
         Emit(kEventConnection, 1);
         m_nReconnectCount.store(0);
         blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. Invalid pwd and test default failed! rt=%d, ",
              k, result);
-        m_bPwdFallback.store(false);
-    } else {
-        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. Invalid pwd! ret=%d, will test default", k,
-             result);
+        break;
+    case PasswordFallback::Action::None:
+        break;
     }
 }
 

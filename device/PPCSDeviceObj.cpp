@@ -123,6 +123,12 @@ QString PPCSDeviceObj::Did() const
     return m_cgiParams[CGICmdParams::kDid];
 }
 
+bool PPCSDeviceObj::PasswordAccepted() const
+{
+    std::lock_guard g(m_paramsLock);
+    return m_pwdFallback.Allowed();
+}
+
 QByteArray PPCSDeviceObj::LogKey() const
 {
     return Key().toUtf8();

@@ -196,7 +196,7 @@ public:
     void SetSensorPositions(std::uint32_t word) { m_sensorPositions.store(word); }
     // The device password was accepted: set when the command receive task
     // starts, cleared when both the stored and the default password were refused.
-    bool PasswordAccepted() const { return m_bPwdFallback.load(); }
+    bool PasswordAccepted() const;
 
     // For the other parts and for tests.
     QString Key() const;
@@ -287,7 +287,6 @@ private:
     std::atomic<bool> m_bAutoOpenLive{false};
     std::atomic<bool> m_bAudioOn{false};
     std::atomic<bool> m_bLastReplyOk{false};
-    std::atomic<bool> m_bPwdFallback{true};
     std::atomic<int> m_nCurSensor{0};
     std::atomic<int> m_nSensorCount{1};
     std::atomic<int> m_nReconnectCount{0};
@@ -321,6 +320,7 @@ private:
     // -- m_paramsLock
     mutable std::mutex m_paramsLock;
     CGICmdParams m_cgiParams;
+    PasswordFallback m_pwdFallback;  // the receive task's default-password retry of fields 1 and 2
     QString m_strInitString;  // set by Connect (GUI thread), read by the connect loop
 
     // -- m_liveTimeLock

@@ -318,6 +318,7 @@ private slots:
         // The status poll's request is refused: the object switches to the default.
         QVERIFY(WaitFor([&] { return camera->GetCGICmdParams()[CGICmdParams::kPassword] == "472915"; }));
         QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kSavedPassword], QString("wrong-password"));
+        QVERIFY(camera->PasswordAccepted());  // the default is still being tried
         QObject receiver;
         QList<int> results;
         const int mark = camera->RegisterReply(
@@ -326,6 +327,7 @@ private slots:
         QVERIFY(WaitFor([&] { return results == QList<int>{-1}; }));
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection, 1) == 1; }));
         QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kPassword], QString("wrong-password"));
+        QVERIFY(!camera->PasswordAccepted());
         const QStringList requests = sim.Requests();
         QVERIFY(std::any_of(requests.begin(), requests.end(), [](const QString& r) { return r.contains("loginpas=472915&"); }));
         // No further switch in this run of the receive task.

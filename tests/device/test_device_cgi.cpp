@@ -196,60 +196,6 @@ private slots:
         }
     }
 
-    // Frames come out whole however the stream is cut; a wrong start code
-    // stops the reader until it is reset.
-    void frameReader()
-    {
-        QByteArray stream;
-        QList<QByteArray> bodies{"result=0;", "", QByteArray(65535, 'z'), QByteArray("\0bin\0", 5)};
-        for (int i = 0; i < bodies.size(); ++i) {
-            QByteArray h;
-            h.append("\x01\x0a", 2);
-            h.append(char(i + 1));
-            h.append('\x60');
-            h.append(char(bodies[i].size() & 0xFF));
-            h.append(char(bodies[i].size() >> 8));
-            h.append("\0\0", 2);
-            stream += h + bodies[i];
-        }
-        auto* rng = QRandomGenerator::global();
-        for (int round = 0; round < 20; ++round) {
-            CgiFrameReader reader;
-            QList<QByteArray> got;
-            QList<int> codes;
-            for (qsizetype at = 0; at < stream.size();) {
-                const qsizetype n = round == 0 ? 1 : qsizetype(1 + rng->bounded(20000));
-                reader.Feed(QByteArrayView(stream).sliced(at, std::min(n, stream.size() - at)));
-                at += n;
-                CgiFrameHeader h;
-                QByteArray body;
-                while (reader.Next(h, body) == CgiFrameReader::Status::Frame) {
-                    got << body;
-                    codes << h.command;
-                }
-            }
-            QCOMPARE(got, bodies);
-            QCOMPARE(codes, (QList<int>{0x6001, 0x6002, 0x6003, 0x6004}));
-            QCOMPARE(reader.Buffered(), 0);
-        }
-        CgiFrameReader reader;
-        reader.Feed(QByteArray("\x01\x0a\x01\x60\x03\x00\x00\x00" "ab", 10));
-        CgiFrameHeader h;
-        QByteArray body;
-        QCOMPARE(reader.Next(h, body), CgiFrameReader::Status::NeedMore);  // one byte short
-        reader.Feed("c\x55\xaa\x15\xa8garbage");
-        QCOMPARE(reader.Next(h, body), CgiFrameReader::Status::Frame);
-        QCOMPARE(body, QByteArray("abc"));
-        QCOMPARE(reader.Next(h, body), CgiFrameReader::Status::BadStartCode);
-        QCOMPARE(int(h.startCode), 0xAA55);
-        reader.Feed(QByteArray("\x01\x0a\x01\x60\x00\x00\x00\x00", 8));
-        QCOMPARE(reader.Next(h, body), CgiFrameReader::Status::BadStartCode);  // until reset
-        reader.Reset();
-        reader.Feed(QByteArray("\x01\x0a\x01\x60\x00\x00\x00\x00", 8));
-        QCOMPARE(reader.Next(h, body), CgiFrameReader::Status::Frame);
-        QVERIFY(body.isEmpty());
-    }
-
     void timeValues()
     {
         const QDateTime winter(QDate(2025, 1, 15), QTime(12, 0), Qt::UTC);
@@ -384,24 +330,38 @@ private slots:
             QCOMPARE(*got, count);
     }
 
+    // The fall-back works on the camera's fields in place: once to the
+    // default, once back, then nothing until the next run.
     void passwordFallback()
     {
         using A = PasswordFallback::Action;
-        PasswordFallback p("secret", "");
-        QCOMPARE(p.OnResult(0), A::None);
-        QCOMPARE(p.OnResult(-4), A::SimCardInvalid);
-        QCOMPARE(p.OnResult(-1), A::SwitchedToDefault);
-        QCOMPARE(p.Password(), QString("472915"));
-        QCOMPARE(p.Saved(), QString("secret"));
-        QCOMPARE(p.OnResult(-3), A::BothRejected);
-        QCOMPARE(p.Password(), QString("secret"));
-        QCOMPARE(p.OnResult(-2), A::None);  // nothing more in this run
-        QCOMPARE(p.Password(), QString("secret"));
+        PasswordFallback p;
+        QString password = "secret", saved;
+        QCOMPARE(p.OnResult(0, password, saved), A::None);
+        QCOMPARE(p.OnResult(-4, password, saved), A::SimCardInvalid);
+        QCOMPARE(p.OnResult(-1, password, saved), A::SwitchedToDefault);
+        QCOMPARE(password, QString("472915"));
+        QCOMPARE(saved, QString("secret"));
+        QVERIFY(p.Allowed());
+        QCOMPARE(p.OnResult(-3, password, saved), A::BothRejected);
+        QCOMPARE(password, QString("secret"));
+        QVERIFY(!p.Allowed());
+        QCOMPARE(p.OnResult(-2, password, saved), A::None);  // nothing more in this run
+        QCOMPARE(password, QString("secret"));
+        QCOMPARE(p.OnResult(-4, password, saved), A::SimCardInvalid);
+        // The user changes the password meanwhile; a new run starts over with it.
+        password = "changed";
+        p.Restart();
+        QVERIFY(p.Allowed());
+        QCOMPARE(p.OnResult(-1, password, saved), A::SwitchedToDefault);
+        QCOMPARE(saved, QString("changed"));
 
-        PasswordFallback d("472915", "");
-        QCOMPARE(d.OnResult(-5), A::None);
-        QCOMPARE(d.OnResult(-2), A::BothRejected);
-        QCOMPARE(d.Password(), QString("472915"));  // no saved one to put back
+        PasswordFallback d;
+        QString standard = "472915", none;
+        QCOMPARE(d.OnResult(-5, standard, none), A::None);
+        QCOMPARE(d.OnResult(1, standard, none), A::None);
+        QCOMPARE(d.OnResult(-2, standard, none), A::BothRejected);
+        QCOMPARE(standard, QString("472915"));  // no saved one to put back
     }
 
     void logFilter()
