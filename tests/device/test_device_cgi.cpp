@@ -445,7 +445,26 @@ private slots:
             }
             QByteArrayView view(buf.get(), n);
             const int result = ExtractCgiResult(view);
-            QVERIFY(result == kCgiNoResult || result >= INT_MIN);
+            // Without a "result=" there is no result; with one, the value is
+            // the optional '-' and the digits before the next ';' (0 when
+            // there are none), or none when no ';' follows.
+            const qsizetype at = view.indexOf("result=");
+            if (n < 7 || at < 0) {
+                QCOMPARE(result, kCgiNoResult);
+            } else {
+                const qsizetype semicolon = view.indexOf(';', at + 7);
+                if (semicolon < 0) {
+                    QCOMPARE(result, kCgiNoResult);
+                } else {
+                    QByteArray value = view.sliced(at + 7, semicolon - at - 7).toByteArray();
+                    qsizetype digitsEnd = value.startsWith('-') ? 1 : 0;
+                    while (digitsEnd < value.size() && value[digitsEnd] >= '0' && value[digitsEnd] <= '9')
+                        ++digitsEnd;
+                    bool ok = false;
+                    const int expected = value.left(digitsEnd).toInt(&ok);
+                    QCOMPARE(result, ok ? expected : 0);
+                }
+            }
             ExtractClientMark(view);
             QMap<QString, QString> map;
             ParseVarLines(QString::fromUtf8(CgiBodyText(view)), map);
@@ -453,6 +472,21 @@ private slots:
                 QCOMPARE(it.key(), it.key().toLower());
             CgiFrameHeader h;
             ParseCgiHeader(reinterpret_cast<const std::uint8_t*>(buf.get()), std::size_t(n), h);
+        }
+        // A result planted in garbage (that holds no "result=" of its own) is
+        // found, whatever surrounds it.
+        for (int round = 0; round < 1000; ++round) {
+            QByteArray head, tail;
+            for (int i = int(rng->bounded(300)); i > 0; --i)
+                head += char(rng->bounded(1, 256));
+            for (int i = int(rng->bounded(300)); i > 0; --i)
+                tail += char(rng->bounded(256));
+            head.replace("result=", "resul=");
+            const int value = int(rng->generate());
+            const QByteArray text = head + "result=" + QByteArray::number(value) + ";" + tail;
+            std::unique_ptr<char[]> exact(new char[std::size_t(text.size())]);
+            std::memcpy(exact.get(), text.constData(), std::size_t(text.size()));
+            QCOMPARE(ExtractCgiResult(QByteArrayView(exact.get(), text.size())), value);
         }
         // An oversized body text: a mark far beyond the field limit is absent.
         const QByteArray huge = "client_mark=\"" + QByteArray(1 << 20, '7') + "\";result=1;";
