@@ -193,9 +193,20 @@ PasswordFallback::Action PasswordFallback::OnResult(int result, QString& passwor
 
 bool ReplyLogFilter::ShouldLog(const QByteArray& body, std::int64_t nowMs)
 {
-    auto it = m_lastLogged.find(body);
+    const quint64 key = quint64(qHash(body, 0x5eed)) ^ (quint64(body.size()) << 40);
+    auto it = m_lastLogged.find(key);
     if (it != m_lastLogged.end() && nowMs - it.value() < kRepeatMs)
         return false;
-    m_lastLogged.insert(body, nowMs);
+    if (it == m_lastLogged.end() && m_lastLogged.size() >= kMaxEntries) {
+        m_lastLogged.removeIf([nowMs](const auto& e) { return nowMs - e.value() >= kRepeatMs; });
+        if (m_lastLogged.size() >= kMaxEntries) {
+            auto oldest = m_lastLogged.begin();
+            for (auto e = m_lastLogged.begin(); e != m_lastLogged.end(); ++e)
+                if (e.value() < oldest.value())
+                    oldest = e;
+            m_lastLogged.erase(oldest);
+        }
+    }
+    m_lastLogged.insert(key, nowMs);
     return true;
 }

@@ -86,11 +86,16 @@ private:
 };
 
 // Logs a body at most once per 10 s: true when it should be logged now.
+// Remembers bodies by a 64-bit hash and at most kMaxEntries of them (the
+// expired ones go first, then the oldest), so a long session with ever new
+// bodies does not grow it.
 class ReplyLogFilter {
 public:
     static constexpr std::int64_t kRepeatMs = 10000;
+    static constexpr int kMaxEntries = 256;
     bool ShouldLog(const QByteArray& body, std::int64_t nowMs);
+    int Size() const { return int(m_lastLogged.size()); }
 
 private:
-    QHash<QByteArray, std::int64_t> m_lastLogged;
+    QHash<quint64, std::int64_t> m_lastLogged;  // body hash -> when it was logged
 };

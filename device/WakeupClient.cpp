@@ -1,5 +1,7 @@
 #include "WakeupClient.h"
 
+#include "app/Timing.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -8,6 +10,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -128,10 +131,14 @@ SocketServer::SocketServer(const QString& host, int port, int timeoutSec, QObjec
       m_lastReception(QDateTime::currentDateTime())
 {
     m_socket = new QTcpSocket(this);
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, &SocketServer::OnConnectTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &SocketServer::onDataReceived);
     // The owner hears of the connection first (a node registers), then the
     // bodies that waited for it go out.
     connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_connectTimer->stop();
         emit connectSucced();
         FlushPending();
     });
@@ -150,8 +157,14 @@ void SocketServer::sendData(const QByteArray& body)
 void SocketServer::connectToServer(const QByteArray& body)
 {
     const auto state = m_socket->state();
-    if (!body.isEmpty())
+    if (!body.isEmpty()) {
+        if (m_pending.size() >= kMaxPendingBodies) {
+            qDebug() << "wake-up request dropped: more than" << kMaxPendingBodies << "wait for" << m_host << m_port
+                     << QString::fromUtf8(m_pending.front()).simplified().left(200);
+            m_pending.removeFirst();
+        }
         m_pending.append(body);
+    }
     // A connection under way takes the new body along.
     if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
         return;
@@ -162,7 +175,25 @@ void SocketServer::connectToServer(const QByteArray& body)
         qDebug() << "Connecting to server" << m_host << ":" << m_port;
     }
     m_reader.Reset();
+    m_connectTimer->start(ScaledMs(std::chrono::seconds(std::max(1, m_timeoutSec))));
     m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void SocketServer::DropPending(const char* why)
+{
+    if (!m_pending.isEmpty())
+        qDebug() << "wake-up requests dropped:" << m_pending.size() << why << m_host << m_port;
+    m_pending.clear();
+}
+
+void SocketServer::OnConnectTimeout()
+{
+    const auto state = m_socket->state();
+    if (state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState)
+        return;
+    qDebug() << "Connecting to server" << m_host << ":" << m_port << "timed out after" << m_timeoutSec << "s";
+    DropPending("(connect timed out)");
+    m_socket->abort();
 }
 
 void SocketServer::FlushPending()
@@ -190,8 +221,9 @@ void SocketServer::onDataReceived()
 void SocketServer::onSocketError()
 {
     qDebug() << "Socket error:" << m_socket->error();
+    m_connectTimer->stop();
     // What waited for a failed connection is lost; the next message starts anew.
-    m_pending.clear();
+    DropPending("(connection failed)");
     m_socket->close();
 }
 

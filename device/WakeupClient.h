@@ -18,6 +18,7 @@
 #include <optional>
 
 class QTcpSocket;
+class QTimer;
 
 // A device's power state as a node reports it.
 enum DeviceWakeupState : int {
@@ -64,16 +65,22 @@ private:
 class SocketServer : public QObject {
     Q_OBJECT
 public:
+    // Bodies that wait for the connection at most; past it the oldest is dropped.
+    static constexpr int kMaxPendingBodies = 256;
+
+    // A connection not made within timeoutSec (scaled) is given up.
     SocketServer(const QString& host, int port, int timeoutSec, QObject* parent = nullptr);
 
     // Writes the frame now when connected; otherwise queues it and connects.
     // Every body queued while the connection is being made is sent once it
-    // is up, in order (a burst of requests at sign-in reaches the service whole).
+    // is up, in order (a burst of requests at sign-in reaches the service
+    // whole). What waits for a connection that fails or times out is dropped.
     void sendData(const QByteArray& body);
     void connectToServer(const QByteArray& body);
 
     QString Host() const { return m_host; }
     int Port() const { return m_port; }
+    int PendingBodies() const { return int(m_pending.size()); }
 
 signals:
     void dataReceived(QString json);
@@ -86,11 +93,14 @@ private slots:
 
 private:
     void FlushPending();
+    void DropPending(const char* why);
+    void OnConnectTimeout();
 
     QString m_host;
     int m_port = 0;
     int m_timeoutSec = 5;
     QTcpSocket* m_socket = nullptr;
+    QTimer* m_connectTimer = nullptr;
     QDateTime m_lastReception;
     WakeFrameReader m_reader;
     QList<QByteArray> m_pending;  // bodies waiting for the connection

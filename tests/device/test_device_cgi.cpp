@@ -373,6 +373,25 @@ private slots:
         QVERIFY(f.ShouldLog("result=0;", 12000));   // 11 s after the first
         QVERIFY(!f.ShouldLog("result=0;", 21999));  // the suppressed one did not move the time
         QVERIFY(f.ShouldLog("result=0;", 22000));
+
+        // A long session with ever new bodies (time lines, record lists):
+        // the filter stays small and still holds back the recent repeats.
+        ReplyLogFilter g;
+        std::int64_t now = 0;
+        for (int i = 0; i < 20000; ++i, now += 7) {
+            const QByteArray body = "var record_name[0]=\"" + QByteArray::number(i) + "\";";
+            QVERIFY(g.ShouldLog(body, now));
+            QVERIFY(!g.ShouldLog(body, now + 1));
+            QVERIFY(g.Size() <= ReplyLogFilter::kMaxEntries);
+        }
+        QVERIFY(!g.ShouldLog("var record_name[0]=\"19999\";", now));
+        // More new bodies within 10 s than it remembers: the oldest go first.
+        ReplyLogFilter h;
+        for (int i = 0; i < ReplyLogFilter::kMaxEntries + 10; ++i)
+            QVERIFY(h.ShouldLog(QByteArray::number(i), 100 + i));
+        QCOMPARE(h.Size(), ReplyLogFilter::kMaxEntries);
+        QVERIFY(!h.ShouldLog(QByteArray::number(ReplyLogFilter::kMaxEntries + 9), 1000));
+        QVERIFY(h.ShouldLog(QByteArray::number(0), 1000));  // forgotten: logged again
     }
 
     void firmwareReplies_data()

@@ -4,11 +4,14 @@
 // hostile frames.
 #include "device/WakeupClient.h"
 
+#include "app/Timing.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/WakeupPeer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -191,6 +194,74 @@ private slots:
         QVERIFY(!WaitFor([&] { return seen.size() > count; }, 300ms));
     }
 
+    // Bodies waiting for the connection are bounded: past the bound the
+    // oldest go (each one logged), the rest arrive in order.
+    void waitingBodiesAreBounded()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        SocketServer client("127.0.0.1", server.serverPort(), DeviceWakeUpServer::kTimeoutSec);
+        constexpr int kSent = SocketServer::kMaxPendingBodies + 44;
+        for (int i = 0; i < kSent - SocketServer::kMaxPendingBodies; ++i)
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QString("wake-up request dropped.*body%1\\b").arg(i)));
+        for (int i = 0; i < kSent; ++i)
+            client.sendData("body" + QByteArray::number(i));  // all while the connection is being made
+        QCOMPARE(client.PendingBodies(), SocketServer::kMaxPendingBodies);
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        QTcpSocket* peerSocket = server.nextPendingConnection();
+        WakeFrameReader reader;
+        QList<QByteArray> bodies;
+        QVERIFY(WaitFor([&] {
+            bodies += reader.Feed(peerSocket->readAll());
+            return bodies.size() >= SocketServer::kMaxPendingBodies;
+        }, 5s));
+        QCOMPARE(bodies.size(), SocketServer::kMaxPendingBodies);
+        for (int i = 0; i < bodies.size(); ++i)
+            QCOMPARE(bodies[i], "body" + QByteArray::number(kSent - SocketServer::kMaxPendingBodies + i));
+        QCOMPARE(client.PendingBodies(), 0);
+    }
+
+    // A connection the server never completes (its accept queue is full, so
+    // the handshake gets no answer) is given up after the time-out; what
+    // waited for it is dropped, and the next body connects anew.
+    void connectTimesOut()
+    {
+        QTcpServer server;
+        server.setListenBacklogSize(0);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        server.pauseAccepting();
+        QTcpSocket filler;  // takes the one place of the accept queue
+        filler.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(filler.waitForConnected(5000));
+
+        SocketServer client("127.0.0.1", server.serverPort(), DeviceWakeUpServer::kTimeoutSec);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Connecting to server .* timed out"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("wake-up requests dropped: 1 .connect timed out"));
+        QElapsedTimer clock;
+        clock.start();
+        client.sendData("early");
+        QCOMPARE(client.PendingBodies(), 1);
+        QVERIFY(WaitFor([&] { return client.PendingBodies() == 0; }, 10s));
+        const qint64 limit = ScaledMs(std::chrono::seconds(DeviceWakeUpServer::kTimeoutSec)).count();
+        QVERIFY2(clock.elapsed() >= limit * 9 / 10, QByteArray::number(clock.elapsed()));  // coarse timer
+
+        server.resumeAccepting();
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        delete server.nextPendingConnection();  // the filler's
+        client.sendData("late");
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        QTcpSocket* peerSocket = server.nextPendingConnection();
+        WakeFrameReader reader;
+        QList<QByteArray> bodies;
+        QVERIFY(WaitFor([&] {
+            bodies += reader.Feed(peerSocket->readAll());
+            return !bodies.isEmpty();
+        }, 5s));
+        QTest::qWait(100);
+        bodies += reader.Feed(peerSocket->readAll());
+        QCOMPARE(bodies, QList<QByteArray>{"late"});
+    }
+
     void hostileMasterRepliesCloseTheConnectionOnly()
     {
         const QString id = Device(9);
@@ -216,6 +287,7 @@ int main(int argc, char** argv)
     // The service on loopback, at the client's fixed ports (the test has a
     // network namespace of its own).
     qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+    qputenv("ORVALIS_TIME_SCALE", "0.05");  // the connect time-out
     WakeupPeer service;
     peer = &service;
     if (!service.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort)) {
