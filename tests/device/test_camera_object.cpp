@@ -556,35 +556,97 @@ private slots:
         QCOMPARE(wakeup.BadSignatures(), 0);
     }
 
-    // Hostile replies: the object logs, reconnects where the stream is out of
-    // step, and keeps working; nothing crashes or reads past a buffer.
+    // Hostile replies to a text command (get_params), the binary record index
+    // and the binary snapshot: the object logs what it got, reconnects where
+    // the stream is out of step, and keeps working; nothing crashes or reads
+    // past a buffer.
     void hostileRepliesAreSurvived_data()
     {
         QTest::addColumn<devpeers::Hostile>("mode");
+        QTest::addColumn<int>("command");
         QTest::addColumn<bool>("reconnects");
-        QTest::newRow("oversized") << devpeers::Hostile::OversizedReply << false;
-        QTest::newRow("truncated") << devpeers::Hostile::TruncatedReply << true;
-        QTest::newRow("garbage") << devpeers::Hostile::GarbageReply << false;
-        QTest::newRow("bad start code") << devpeers::Hostile::BadStartCode << true;
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("snapshotSize");  // of the snapshot signal; -1 none, 0 any
+        using devpeers::Hostile;
+        const QString params = "head.cmd:24578,";  // 0x6002
+        // The zero filler of an oversized index holds no entry; the junk head
+        // byte is skipped and the cut last entry ends the garbage one.
+        const QString index = "RecordTimeLine count:3";
+        const QString cutIndex = "RecordTimeLine count:2";
+        const QString lost = "will reconnect.";
+        const QString badStart = "rev cmd head failed,will reconnect. start_code:2826";
+        QTest::newRow("oversized params") << Hostile::OversizedReply << 11 << false << params << -1;
+        QTest::newRow("oversized index") << Hostile::OversizedReply << 57 << false << index << -1;
+        QTest::newRow("oversized snapshot") << Hostile::OversizedReply << 75 << false << QString() << 0xFFFF;
+        QTest::newRow("truncated params") << Hostile::TruncatedReply << 11 << true << lost << -1;
+        QTest::newRow("truncated index") << Hostile::TruncatedReply << 57 << true << lost << -1;
+        QTest::newRow("truncated snapshot") << Hostile::TruncatedReply << 75 << true << lost << -1;
+        QTest::newRow("garbage params") << Hostile::GarbageReply << 11 << false << params << -1;
+        QTest::newRow("garbage index") << Hostile::GarbageReply << 57 << false << cutIndex << -1;
+        QTest::newRow("garbage snapshot") << Hostile::GarbageReply << 75 << false << QString() << 0;
+        QTest::newRow("bad start code params") << Hostile::BadStartCode << 11 << true << badStart << -1;
+        QTest::newRow("bad start code index") << Hostile::BadStartCode << 57 << true << badStart << -1;
+        QTest::newRow("bad start code snapshot") << Hostile::BadStartCode << 75 << true << badStart << -1;
     }
     void hostileRepliesAreSurvived()
     {
         QFETCH(devpeers::Hostile, mode);
+        QFETCH(int, command);
         QFETCH(bool, reconnects);
+        QFETCH(QString, logged);
+        QFETCH(int, snapshotSize);
         SimCamera& sim = Sim(16);
+        const QDateTime day(QDate(2025, 1, 10), QTime(0, 0), Qt::UTC);
+        sim.SetRecords({{day.addSecs(8 * 3600), 60, 0, 1000},
+                        {day.addSecs(9 * 3600), 60, 1, 2000},
+                        {day.addSecs(86400 - 30), 60, 0, 4000}});
+        const QString argument = command == 57 ? QStringLiteral("20250110") : QString();
         PPCSDeviceObj* camera = Make(16);
+        QList<int> snapshots;
+        QObject::connect(camera, &PPCSDeviceObj::sigSnapshot, camera,
+                         [&](QByteArray jpeg) { snapshots << int(jpeg.size()); });
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
-        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
+        // The camera's good answer first, to compare with.
+        const QString cgi = command == 11 ? "get_params.cgi" : command == 57 ? "get_record_idx.cgi" : "snapshot.cgi";
+        camera->SendCmd(command, argument);
+        QVERIFY(Requested(sim, cgi, 1, 5s));
+        if (command == 57)
+            QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
+        if (command == 75)
+            QVERIFY(WaitFor([&] { return snapshots.size() == 1; }));
+        const int goodSnapshot = snapshots.value(0, -1);
+        snapshots.clear();
+
         const int accepted = sim.SessionsAccepted();
         LogCapture log;
-        sim.SetHostile(mode, 3);
-        for (int i = 0; i < 3; ++i)
-            camera->SendCmd(11);
-        if (reconnects)
+        sim.SetHostile(mode, 1);
+        camera->SendCmd(command, argument);
+        QVERIFY(Requested(sim, cgi, 2, 5s));
+        if (reconnects) {
             QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }, 15s));
-        else
-            QTest::qWait(500);
+        }
+        if (!logged.isEmpty())
+            QVERIFY2(WaitFor([&] { return log.Contains(logged); }, 5s), qPrintable(log.Lines().join('\n').left(4000)));
+        if (snapshotSize >= 0) {
+            QVERIFY(WaitFor([&] { return !snapshots.isEmpty(); }, 5s));
+            if (snapshotSize > 0)
+                QCOMPARE(snapshots.first(), snapshotSize);
+            else
+                QVERIFY(snapshots.first() != goodSnapshot);
+        }
+        if (reconnects) {
+            // Nothing of the spoilt reply was filed: no picture, the earlier time line kept.
+            QVERIFY(snapshots.isEmpty());
+            if (command == 57)
+                QCOMPARE(camera->RecordTimeLine().size(), 3);
+        } else if (command == 57) {
+            QCOMPARE(QString("RecordTimeLine count:%1").arg(camera->RecordTimeLine().size()), logged);
+        }
+        if (!reconnects)
+            QCOMPARE(sim.SessionsAccepted(), accepted);
+
         // Afterwards the camera answers normally again.
         QObject receiver;
         QList<int> results;
@@ -599,6 +661,11 @@ private slots:
             answered = results.contains(0);
         }
         QVERIFY(answered);
+        if (command == 57) {
+            camera->SendCmd(command, argument);
+            QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
+        }
+        sim.SetRecords({});
     }
 
     // 64 camera objects of both families on 64 simulated cameras at once,
