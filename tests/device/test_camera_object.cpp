@@ -668,6 +668,47 @@ private slots:
         sim.SetRecords({});
     }
 
+    // The connect break is process-wide: a camera that disconnects while its
+    // own connect is under way breaks every other pending connect. Twenty
+    // cameras connecting meanwhile retry and all get through.
+    void breakWhileOthersConnect()
+    {
+        SimCamera& flapping = Sim(kPpcs + 21);
+        flapping.SetOnline(false);
+        PPCSDeviceObj* breaker = Make(kPpcs + 21);
+        breaker->Connect(126, QString());
+        LogCapture log;
+        QList<PPCSDeviceObj*> cameras;
+        for (int i = 22; i < 32; ++i)
+            cameras << Make(i) << Make(kPpcs + i);
+        for (PPCSDeviceObj* camera : cameras)
+            camera->Connect(126, QString());
+        // While they connect, the other camera drops its attempt again and again.
+        int breaks = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (breaks < 5 && clock.elapsed() < 10000) {
+            QTest::qWait(60);
+            if (std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->IsConnected(); }))
+                break;
+            breaker->Disconnect(false);
+            ++breaks;
+        }
+        QVERIFY(breaks > 0);
+        for (PPCSDeviceObj* camera : cameras)
+            QVERIFY2(Connected(camera, 30s), camera->Did().toUtf8());
+        QVERIFY(log.Contains("P2P_USER_CONNECT_BREAK"));
+        // Each one's session carries commands. (A connect broken or timed out
+        // just as the camera accepted it may leave the simulated camera a
+        // silent extra session: its device side never drops one.)
+        QVERIFY(WaitFor(
+            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
+            30s));
+        for (PPCSDeviceObj* camera : cameras)
+            QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
+        QCOMPARE(flapping.SessionsAccepted(), 0);
+    }
+
     // 64 camera objects of both families on 64 simulated cameras at once,
     // polled for a (scaled) minute: every one connects and stays connected.
     void sixtyFourCamerasStayConnected()
