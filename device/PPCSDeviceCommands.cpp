@@ -5,6 +5,7 @@
 
 #include "app/CloudHosts.h"
 #include "app/NetworkManager.h"
+#include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "device/CgiReply.h"
 #include "device/DeviceConfig.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr auto kEventPause = 10ms;  // before every event of a reply
 constexpr int kFirmwareTimeoutSec = 15;
+constexpr auto kFirmwareStatusTimeout = 5000ms;  // the status reply before a firmware query (scaled)
 
 void SleepMs(std::chrono::milliseconds d)
 {
@@ -318,13 +320,17 @@ int PPCSDeviceObj::CheckFirmwareUpgrade(FirmwareCallback callback, void* arg)
         query();
         return 0;
     }
-    // Ask the camera first; the next event of any kind carries on.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(this, &PPCSDeviceObj::sigPPCS_Call, this, [this, once, query](SigPPCSCallInfo, PPCSDeviceObj*) {
-        disconnect(*once);
-        m_strSysVer = GetParam(QStringLiteral("sys_ver"), DeviceParamMaps::kStatusTable);
-        query();
-    });
-    SendCmd(kCgiGetStatus);
+    // Ask the camera first, and carry on once its status reply came (or its
+    // pending reply timed out; a camera that does not echo the mark has filed
+    // the status by then). Another event of the object (the send task's
+    // connection events come first) says nothing about the status.
+    const int mark = RegisterReply(UsrFuncArg(
+        [this, query](obs_data_t*, int) {
+            m_strSysVer = GetParam(QStringLiteral("sys_ver"), DeviceParamMaps::kStatusTable);
+            query();
+            return true;
+        },
+        nullptr, this, ScaledMs(kFirmwareStatusTimeout).count()));
+    SendCmd(kCgiGetStatus, QString(), mark);
     return 0;
 }

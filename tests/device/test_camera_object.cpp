@@ -20,7 +20,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -157,7 +159,7 @@ private slots:
             sim.SetPassword("admin");
             for (const char* cgi : {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi"})
                 sim.SetUnanswered(cgi, false);
-            for (const char* key : {"dualauthentication", "support_mutil_sensor_stream"})
+            for (const char* key : {"dualauthentication", "support_mutil_sensor_stream", "sys_ver"})
                 sim.SetStatusValue(key, QString());
             sim.ClearRequests();
         }
@@ -707,6 +709,92 @@ private slots:
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
         QCOMPARE(flapping.SessionsAccepted(), 0);
+    }
+
+    // The firmware query end to end: the camera's version from its status,
+    // the simulated cloud's firmware service, the answer in the map and in
+    // the upgrade command the camera then receives; failures give code 1.
+    void firmwareQuery_data()
+    {
+        QTest::addColumn<QString>("sysVer");
+        QTest::addColumn<bool>("statusFirst");  // the object has the status before the query
+        QTest::addColumn<QString>("fault");     // "", "junk", "stall"
+        QTest::addColumn<int>("code");
+        QTest::newRow("known version") << QString(devpeers::kSimSysVer) << true << QString() << 0;
+        QTest::newRow("status asked first") << QString(devpeers::kSimSysVer) << false << QString() << 0;
+        QTest::newRow("unknown version") << QString("48.0.0.1") << true << QString() << 1;
+        QTest::newRow("not JSON") << QString(devpeers::kSimSysVer) << true << QString("junk") << 1;
+        QTest::newRow("no answer") << QString(devpeers::kSimSysVer) << true << QString("stall") << 1;
+    }
+    void firmwareQuery()
+    {
+        QFETCH(QString, sysVer);
+        QFETCH(bool, statusFirst);
+        QFETCH(QString, fault);
+        QFETCH(int, code);
+        const QString path = QString("/firmware/%1/cn").arg(devpeers::kSimSysVer);
+        m_cloud.SetFirmware(devpeers::kSimSysVer, QJsonObject{{"name", "V48.53.71.200"},
+                                                              {"download_file", "fw/48.53.71.200.bin"},
+                                                              {"download_server", "198.51.100.7:8080"}});
+        m_cloud.ClearLog();
+        devpeers::CloudFault f;
+        if (fault == "junk")
+            f.body = QByteArray("<html>502 Bad Gateway</html>");
+        f.stall = fault == "stall";
+        if (!fault.isEmpty())
+            m_cloud.SetFault(path, f);
+        auto clearFault = qScopeGuard([&] { m_cloud.ClearFault(path); });
+
+        SimCamera& sim = Sim(kPpcs + 23);
+        sim.SetStatusValue("sys_ver", sysVer);
+        PPCSDeviceObj* camera = Make(kPpcs + 23);
+        camera->SetAuthGate(statusFirst);  // without the gate there is no status poll
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        if (statusFirst)
+            QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+        else
+            QCOMPARE(sim.CountRequests("get_status.cgi"), 0);
+
+        QList<int> codes;
+        QMap<QString, QString> info;
+        QThread* thread = nullptr;
+        void* argument = nullptr;
+        QCOMPARE(camera->CheckFirmwareUpgrade(
+                     [&](QMap<QString, QString> map, int result, void* arg) {
+                         argument = arg;
+                         codes << result;
+                         info = map;
+                         thread = QThread::currentThread();
+                         return true;
+                     },
+                     this),
+                 0);
+        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }, 10s));
+        QTest::qWait(100);
+        QCOMPARE(codes, QList<int>{code});
+        QCOMPARE(thread, QThread::currentThread());
+        QCOMPARE(argument, static_cast<void*>(this));
+        QCOMPARE(m_cloud.Count(QString("/firmware/%1/cn").arg(sysVer)), 1);
+        const devpeers::CloudRequest request = m_cloud.Requests(QString("/firmware/%1/cn").arg(sysVer)).value(0);
+        QCOMPARE(request.Header("User-Agent"), QByteArray("10.0.1"));
+        if (!statusFirst)
+            QCOMPARE(sim.CountRequests("get_status.cgi"), 1);
+        if (code != 0) {
+            QVERIFY(info.isEmpty());
+            return;
+        }
+        QCOMPARE(info.value("name"), QString("V48.53.71.200"));
+        QCOMPARE(info.value("download_server"), QString("198.51.100.7:8080"));
+        QCOMPARE(camera->GetUpgradeInfo("download_file"), QString("fw/48.53.71.200.bin"));
+        // The upgrade command carries the answer.
+        camera->SendCmd(16);
+        QVERIFY(Requested(sim, "auto_download_file.cgi", 1, 5s));
+        const QStringList upgrades = sim.Requests().filter(QRegularExpression("^auto_download_file\\.cgi"));
+        QCOMPARE(upgrades.size(), 1);
+        QVERIFY2(upgrades[0].startsWith("auto_download_file.cgi?server=198.51.100.7:8080&file=fw/48.53.71.200.bin&"
+                                        "loginuse=admin&"),
+                 qPrintable(upgrades[0]));
     }
 
     // 64 camera objects of both families on 64 simulated cameras at once,
