@@ -535,7 +535,14 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     const auto deadline = Clock::now() + ppcs::ConnectTimeout();
     std::thread watchdog([pending, gate, deadline, didText, before] {
         std::unique_lock lk(pending->mu);
+        // A scan asks the engine about every handle: back off while the
+        // session has not shown up (it registers within moments of the call).
+        auto pause = 1ms;
         while (!pending->done && pending->hl == 0 && Clock::now() < deadline) {
+            pending->cv.wait_for(lk, pause, [&] { return pending->done; });
+            pause = std::min<std::chrono::milliseconds>(pause * 2, 8ms);
+            if (pending->done)
+                break;
             lk.unlock();
             for (const EngineSession& e : EngineSessionsOf(didText))
                 if (!before.count(e)) {
@@ -545,8 +552,6 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
                     break;
                 }
             lk.lock();
-            if (pending->hl == 0)
-                pending->cv.wait_for(lk, 1ms, [&] { return pending->done; });
         }
         lk.unlock();
         gate->Release();

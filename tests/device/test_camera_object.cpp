@@ -3,6 +3,7 @@
 // their replies, the authentication gate, the password fall-back, pending
 // replies that time out, losing and regaining the session, stopping, the
 // status poll, waking a sleeping camera, hostile cameras and 64 cameras at once.
+#include "device/CgiCommands.h"
 #include "device/DeviceConfig.h"
 #include "device/PPCSDeviceObj.h"
 #include "device/WakeupClient.h"
@@ -11,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "app/UserInfo.h"
+#include "platform/TimeServer.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
@@ -26,6 +28,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 
 #include <memory>
 #include <vector>
@@ -670,47 +673,6 @@ private slots:
         sim.SetRecords({});
     }
 
-    // The connect break is process-wide: a camera that disconnects while its
-    // own connect is under way breaks every other pending connect. Twenty
-    // cameras connecting meanwhile retry and all get through.
-    void breakWhileOthersConnect()
-    {
-        SimCamera& flapping = Sim(kPpcs + 21);
-        flapping.SetOnline(false);
-        PPCSDeviceObj* breaker = Make(kPpcs + 21);
-        breaker->Connect(126, QString());
-        LogCapture log;
-        QList<PPCSDeviceObj*> cameras;
-        for (int i = 22; i < 32; ++i)
-            cameras << Make(i) << Make(kPpcs + i);
-        for (PPCSDeviceObj* camera : cameras)
-            camera->Connect(126, QString());
-        // While they connect, the other camera drops its attempt again and again.
-        int breaks = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (breaks < 5 && clock.elapsed() < 10000) {
-            QTest::qWait(60);
-            if (std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->IsConnected(); }))
-                break;
-            breaker->Disconnect(false);
-            ++breaks;
-        }
-        QVERIFY(breaks > 0);
-        for (PPCSDeviceObj* camera : cameras)
-            QVERIFY2(Connected(camera, 30s), camera->Did().toUtf8());
-        QVERIFY(log.Contains("P2P_USER_CONNECT_BREAK"));
-        // Each one's session carries commands. (A connect broken or timed out
-        // just as the camera accepted it may leave the simulated camera a
-        // silent extra session: its device side never drops one.)
-        QVERIFY(WaitFor(
-            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
-            30s));
-        for (PPCSDeviceObj* camera : cameras)
-            QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
-        QCOMPARE(flapping.SessionsAccepted(), 0);
-    }
-
     // The firmware query end to end: the camera's version from its status,
     // the simulated cloud's firmware service, the answer in the map and in
     // the upgrade command the camera then receives; failures give code 1.
@@ -797,10 +759,108 @@ private slots:
                  qPrintable(upgrades[0]));
     }
 
+    // Every command of the table by index, through the queue, the frame and
+    // the session: the camera receives exactly the table's text with the
+    // object's values (the password unescaped, "&" and "=" included; marks;
+    // the account; the substream; sensor numbers), every one carrying the
+    // fixed credentials; the two empty commands are bare 8-byte frames.
+    void everyCommandReachesTheCamera()
+    {
+        // The camera reads the password up to the "&" the text carries unescaped.
+        const QString password = "se&cr=et";
+        SimCamera& sim = Sim(24);
+        sim.SetPassword("se");
+        PPCSDeviceObj* camera = Make(24, password);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50 && camera->IsAuthenticated(); }));
+        sim.ClearRequests();
+
+        // A reboot would end the session: it is the one command left out. The
+        // factory reset goes last (it changes the camera's password).
+        QList<int> order;
+        for (int index = 0; index < kCgiCommandCount; ++index)
+            if (index != 15 && index != 76)
+                order << index;
+        order << 76;
+        auto argumentFor = [](int index) {
+            switch (index) {
+            case 3:   // the live start's argument would become the substream
+            case 16:  // and the upgrade's the upgrade text
+                return QString();
+            case 7:
+                return QString("4");  // the substream it sets stays the same
+            default:
+                return QString("a%1").arg(index);
+            }
+        };
+        QStringList expected;
+        QList<int> sent;  // the index of each expected text
+        qint64 before = 0;
+        for (int index : order) {
+            CgiFillValues values;
+            values.password = password;
+            values.clientMark = 500 + index;
+            values.argument = argumentFor(index);
+            values.userId = QString::number(m_account.userid);
+            values.token = m_account.token;
+            values.currentSensor = camera->CurrentSensor();
+            if (index == 77) {
+                const QDateTime now = QDateTime::currentDateTime();
+                values.timeZoneSeconds = CgiTimeZoneSeconds(QTimeZone::systemTimeZone(), now);
+                values.timeServer = CgiTimeServerName(platform::SystemTimeServer());
+                before = now.toSecsSinceEpoch();
+            }
+            expected << BuildCgiText(index, values).value();
+            sent << index;
+            camera->SendCmd(index, values.argument, values.clientMark);
+            if (index == 3 || index == 5)
+                camera->SendCmd(index + 1);  // the stream ends at once
+            if (index == 3 || index == 5) {
+                expected << BuildCgiText(index + 1, CgiFillValues{password, 0, {}, "4"}).value();
+                sent << index + 1;
+            }
+        }
+        QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }, 20s));
+        QTest::qWait(200);
+        QStringList got = sim.Requests();
+        // Status and parameter requests of the poll may come between.
+        got.erase(std::remove_if(got.begin(), got.end(), [&](const QString& r) {
+                      return (r.startsWith("GET /get_status.cgi") && r.contains("client_mark=0&")) ||
+                             (r.startsWith("get_params.cgi") && r.contains("client_mark=0&"));
+                  }),
+                  got.end());
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got.count(QString()), 2);
+        for (int i = 0; i < got.size(); ++i) {
+            QString want = expected[i];
+            if (want.startsWith("set_datetime.cgi")) {
+                // "now" is the sending moment: within two seconds of our clock.
+                const QRegularExpressionMatch m = QRegularExpression("now=(\\d+)&").match(got[i]);
+                QVERIFY(m.hasMatch());
+                const qint64 now = m.captured(1).toLongLong();
+                QVERIFY(now >= before && now <= before + 2);
+                want.replace(QRegularExpression("now=\\d+&"), QString("now=%1&").arg(now));
+            }
+            QCOMPARE(got[i], want);
+            if (want.isEmpty())
+                continue;  // 62 and 63
+            // The fixed credentials, and the device password (index 1 is a
+            // fixed text with the default one).
+            QVERIFY2(got[i].contains("loginuse=admin&") && got[i].contains("user=admin&pwd=472915&"), qPrintable(got[i]));
+            if (sent[i] != 1)
+                QVERIFY2(got[i].contains("loginpas=" + password + "&"), qPrintable(got[i]));
+        }
+    }
+
     // 64 camera objects of both families on 64 simulated cameras at once,
     // polled for a (scaled) minute: every one connects and stays connected.
     void sixtyFourCamerasStayConnected()
     {
+        // The engine makes one connect at a time: 64 at once need the PPCS
+        // family's own time-out (no connect of that family runs now).
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "10000");
+        auto shortTimeOut = qScopeGuard([] { qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400"); });
         // Cameras 4..35 of the own engine and 4..35 of the PPCS family.
         QList<int> indices;
         for (int i = 4; i < 36; ++i)
@@ -830,6 +890,50 @@ private slots:
         for (PPCSDeviceObj* camera : cameras)
             sessions.insert({camera->P2PTable()->ifaceKind, camera->Session()});
         QCOMPARE(sessions.size(), 64);
+    }
+
+    // The connect break is process-wide: a camera that disconnects while its
+    // own connect is under way breaks every other pending connect. Twenty
+    // cameras connecting meanwhile retry and all get through. (Last: a
+    // connect broken just as a simulated camera accepted it may leave that
+    // camera a silent extra session, which the 64-camera count would see.)
+    void breakWhileOthersConnect()
+    {
+        SimCamera& flapping = Sim(kPpcs + 21);
+        flapping.SetOnline(false);
+        const int flappingSessions = flapping.SessionsAccepted();
+        PPCSDeviceObj* breaker = Make(kPpcs + 21);
+        breaker->Connect(126, QString());
+        LogCapture log;
+        QList<PPCSDeviceObj*> cameras;
+        for (int i = 22; i < 32; ++i)
+            cameras << Make(i) << Make(kPpcs + i);
+        for (PPCSDeviceObj* camera : cameras)
+            camera->Connect(126, QString());
+        // While they connect, the other camera drops its attempt again and again.
+        int breaks = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (breaks < 5 && clock.elapsed() < 10000) {
+            QTest::qWait(60);
+            if (std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->IsConnected(); }))
+                break;
+            breaker->Disconnect(false);
+            ++breaks;
+        }
+        QVERIFY(breaks > 0);
+        for (PPCSDeviceObj* camera : cameras)
+            QVERIFY2(Connected(camera, 30s), camera->Did().toUtf8());
+        QVERIFY(log.Contains("P2P_USER_CONNECT_BREAK"));
+        // Each one's session carries commands. (A connect broken or timed out
+        // just as the camera accepted it may leave the simulated camera a
+        // silent extra session: its device side never drops one.)
+        QVERIFY(WaitFor(
+            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
+            30s));
+        for (PPCSDeviceObj* camera : cameras)
+            QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
+        QCOMPARE(flapping.SessionsAccepted(), flappingSessions);
     }
 };
 
