@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(HlClose(3), int(kHlInvalidSessionHandle));
     }
 
-    // Must show 2: LAN connect, all eight channels both ways, byte-exact, through
+    // A LAN connect carries all eight channels both ways, byte-exact, through
     // an impaired path; HlCheck's record; channel-0 encryption by peer version.
     void lanSessionCarriesAllChannels_data()
     {
@@ -390,8 +390,8 @@ private slots:
             QCOMPARE(device.EncryptedMessages(dev), std::uint64_t(0));
     }
 
-    // Must show 3: peer close -> -12, peer silent -> -13, ForceClose -> -14;
-    // a blocked read returns promptly each time.
+    // A session ends with -12 when the peer closes, -13 when it goes silent
+    // and -14 on ForceClose here; a blocked read returns promptly each time.
     void sessionEnds_data()
     {
         QTest::addColumn<QString>("how");
@@ -684,7 +684,7 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - closedAt > 900ms);
     }
 
-    // Must show 4: 64 sessions to 64 cameras, distinct handles and keys, no cross-talk.
+    // 64 sessions to 64 cameras at once: distinct handles and keys, no cross-talk.
     void sixtyFourSessions()
     {
         HlDevicePeer::Options opt;
