@@ -9,7 +9,6 @@ namespace hl {
 
 namespace {
 constexpr std::array<double, 8> kGainCycle = {1.25, 1, 1, 1, 0.75, 1, 1, 1};
-constexpr std::size_t kMaxMessagePayload = kMaxWriteSize + 22;  // flag, marker, length and fill
 }  // namespace
 
 ChannelCore::ChannelCore(ChannelConfig config, Millis now)
@@ -34,11 +33,12 @@ bool ChannelCore::Idle() const
     return std::all_of(m_queues.begin(), m_queues.end(), [](const auto& q) { return q.empty(); });
 }
 
-void ChannelCore::Drop(const char* why)
+void ChannelCore::Drop(const char* why, Millis now)
 {
     ++m_droppedHostile;
-    if (m_cfg.log)
-        m_cfg.log(std::string("{\"msg\":\"channel drop: ") + why + "\",\"ver\":" + std::to_string(kHlApiVersion) + "}");
+    if (m_cfg.log && m_dropLog.Allow(now))
+        m_cfg.log("{\"msg\":\"session=" + std::to_string(m_cfg.session) + " channel drop: " + why +
+                  m_dropLog.Suffix() + "\",\"ver\":" + std::to_string(kHlApiVersion) + "}");
 }
 
 bool ChannelCore::Fail(int code)
@@ -356,16 +356,18 @@ bool ChannelCore::Receive(ByteView body, Millis now, const SendFn& send)
         return false;
     auto h = ParseChannelHeader(body);
     if (!h) {
-        Drop("short header");
+        Drop("short header", now);
         return true;
     }
-    if (h->kind > kKindRate)
+    if (h->kind > kKindRate) {
+        Drop("unknown record kind", now);
         return !m_cfg.tcp;
+    }
     m_rxBytesThisSecond += std::int64_t(body.size());
     // The peer's blocked mask is taken from well-formed bodies only.
     if (h->kind < kChannelCount) {
         if (!ParseFragmentHeader(body)) {
-            Drop("short fragment");
+            Drop("short fragment", now);
             return true;
         }
         m_peerMask = h->blockedMask;
@@ -375,7 +377,7 @@ bool ChannelCore::Receive(ByteView body, Millis now, const SendFn& send)
     case kKindAck: {
         auto ack = ParseAckRecord(body);
         if (!ack) {
-            Drop("short ack");
+            Drop("short ack", now);
             return true;
         }
         m_peerMask = h->blockedMask;
@@ -405,7 +407,7 @@ bool ChannelCore::Receive(ByteView body, Millis now, const SendFn& send)
             m_peerMask = h->blockedMask;
             m_peerRate = *rate;
         } else
-            Drop("short rate");
+            Drop("short rate", now);
         return true;
     }
     return true;
@@ -435,7 +437,7 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
 {
     auto f = ParseFragmentHeader(body);
     if (!f) {
-        Drop("short fragment");
+        Drop("short fragment", now);
         return true;
     }
     const std::size_t payloadLen = body.size() - kChannelHeaderSize - kFragmentHeaderSize;
@@ -453,24 +455,33 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
     // Bounds of reassembly, checked before the fragment is acknowledged so
     // that a refused fragment is never counted as delivered.
     const std::size_t fragSize = m_cfg.fragmentSize;
-    if (f->count == 0 || f->index >= f->count || std::size_t(f->count) * fragSize > kMaxMessagePayload + fragSize ||
-        payloadLen == 0) {
-        Drop("fragment count or index");
+    if (f->count == 0 || f->index >= f->count ||
+        std::size_t(f->count) * fragSize > std::size_t(kMaxMessagePayload) + fragSize || payloadLen == 0) {
+        Drop("fragment count or index", now);
         return true;
     }
     if (f->count > 1 && (payloadLen > fragSize || (f->index + 1 < f->count && payloadLen != fragSize))) {
-        Drop("fragment length");
+        Drop("fragment length", now);
         return true;
     }
     auto& list = m_rx[channel];
     auto it = list.find(f->msgId);
     if (it != list.end()) {
         if (it->second.complete || it->second.count != f->count || it->second.have[f->index]) {
-            Drop("fragment does not fit its message");
+            Drop("fragment does not fit its message", now);
             return true;
         }
     } else if (m_incomplete[channel] >= kMaxIncompletePerChannel) {
-        Drop("too many incomplete messages");
+        Drop("too many incomplete messages", now);
+        return true;
+    }
+    if (m_readable[channel] > kReceiveHardLimit) {
+        Drop("unread data past the limit", now);
+        return true;
+    }
+    const std::int64_t charge = f->count > 1 ? std::int64_t(f->count) * std::int64_t(fragSize) : 0;
+    if (it == list.end() && m_reassemblyBytes[channel] + charge > kReassemblyLimit) {
+        Drop("reassembly limit", now);
         return true;
     }
 
@@ -494,8 +505,10 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
         m.count = f->count;
         m.have.assign(f->count, false);
         m.buf.assign(f->count == 1 ? payloadLen : std::size_t(f->count) * fragSize, 0);
+        m.charged = charge;
         it = list.emplace(f->msgId, std::move(m)).first;
         ++m_incomplete[channel];
+        m_reassemblyBytes[channel] += charge;
     }
     RxMessage& m = it->second;
     std::memcpy(m.buf.data() + std::size_t(f->index) * fragSize, body.data() + 12, payloadLen);
@@ -506,6 +519,8 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
         return true;
 
     --m_incomplete[channel];
+    m_reassemblyBytes[channel] -= m.charged;
+    m.charged = 0;
     m.complete = true;
     m.buf.resize(m.bytes);
     if (m.buf[0] == 1) {

@@ -10,6 +10,7 @@
 // every call.
 #pragma once
 
+#include "p2p/engine/HlLogLimit.h"
 #include "p2p/engine/HlPackets.h"
 
 #include <array>
@@ -36,6 +37,25 @@ constexpr std::uint16_t kSeqWindow = 60000;
 constexpr std::size_t kDuplicateSlots = 2000;
 constexpr int kSendWindow = 600;                       // packets between next sequence and peer's ack
 constexpr std::size_t kMaxIncompletePerChannel = 1024;  // messages being reassembled
+// The largest message payload (flag byte, and for channel 0 the marker, the
+// length and the fill of the encrypted form) and its reassembly buffer.
+constexpr std::int64_t kMaxMessagePayload = kMaxWriteSize + 22;
+constexpr std::int64_t kMaxMessageBuffer = kMaxMessagePayload + kDefaultFragmentSize;
+// Buffer bytes a channel may hold for incomplete messages. A buffer is sized
+// from the first fragment that arrives (count x fragment size), so without a
+// bound one small fragment claiming to be the last of a large message would
+// cost 2 MiB, and a peer could pile up 1024 of them per channel. Legitimate
+// traffic never holds more than the messages that overlap the peer's send
+// window: the one at its lower edge, the one at its upper edge (both up to
+// the largest message) and the 601 fragments between them.
+constexpr std::int64_t kReassemblyLimit =
+    2 * kMaxMessageBuffer + std::int64_t(kSendWindow + 1) * kDefaultFragmentSize;
+// Complete unread bytes beyond which a channel refuses new fragments (they
+// are not acknowledged, so a peer that behaves sends them again later). A
+// peer that obeys the blocked bit stays below it: after the bit it finishes
+// only what its window already held; one that ignores the bit cannot make
+// the engine hold more.
+constexpr std::int64_t kReceiveHardLimit = kReceiveLimit + kReassemblyLimit;
 constexpr auto kSlotLength = 30ms;
 constexpr auto kTickPeriod = 100ms;
 constexpr int kLogEveryTicks = 30;    // the statistics log line
@@ -139,6 +159,7 @@ public:
     std::size_t InFlightCount() const { return m_inFlight.size(); }
     std::uint64_t Resends() const { return m_totalResends; }
     std::uint64_t DroppedHostile() const { return m_droppedHostile; }
+    std::int64_t ReassemblyBytes(int channel) const { return m_reassemblyBytes[channel]; }
     std::uint64_t EncryptedMessages() const { return m_encryptedMessages; }  // received with flag 1
 
 private:
@@ -158,6 +179,7 @@ private:
     struct RxMessage {
         Bytes buf;
         std::uint16_t count = 0, received = 0;
+        std::int64_t charged = 0;  // bytes counted against the reassembly limit
         std::vector<bool> have;
         std::size_t bytes = 0;
         bool complete = false;
@@ -177,7 +199,7 @@ private:
     void UpdateOwnMask(int channel);
     void SendProbe(Millis now, const SendFn& send);
     bool Fail(int code);
-    void Drop(const char* why);
+    void Drop(const char* why, Millis now);
     void ResetRate();
 
     ChannelConfig m_cfg;
@@ -199,6 +221,7 @@ private:
     // receiving
     std::array<std::map<std::uint16_t, RxMessage>, kChannelCount> m_rx;
     std::array<std::size_t, kChannelCount> m_incomplete{};
+    std::array<std::int64_t, kChannelCount> m_reassemblyBytes{};
     std::array<std::int64_t, kChannelCount> m_readable{};
     std::array<std::uint16_t, kChannelCount> m_nextDeliver{};
     std::uint16_t m_nextExpected = 0;
@@ -229,6 +252,7 @@ private:
     int m_fastResends = 0, m_timeoutResends = 0;
     std::uint64_t m_totalResends = 0;
     std::uint64_t m_droppedHostile = 0;
+    LogLimiter m_dropLog;
     std::uint64_t m_encryptedMessages = 0;
 
     // sender pacing

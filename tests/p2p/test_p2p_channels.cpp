@@ -528,6 +528,112 @@ private slots:
         }
     }
 
+    // A peer that sends only the last fragment of many of the largest
+    // messages gets at most the reassembly limit of buffers per channel; the
+    // rest is dropped unacknowledged, with drop lines at a bounded rate.
+    void reassemblyIsBounded()
+    {
+        std::vector<std::string> lines;
+        ChannelConfig cfg = Config();
+        cfg.log = [&](const std::string& line) { lines.push_back(line); };
+        ChannelCore c(cfg, 1000ms);
+        int acks = 0;
+        auto send = [&](ByteView b) { acks += b.size() >= 3 && b[2] == kKindAck; };
+        const auto count = std::uint16_t((kMaxMessagePayload + kDefaultFragmentSize - 1) / kDefaultFragmentSize);
+        const std::int64_t buffer = std::int64_t(count) * kDefaultFragmentSize;
+        const std::int64_t fits = kReassemblyLimit / buffer;
+        QCOMPARE(fits, std::int64_t(2));  // two of the largest messages, and the window between them
+        std::uint16_t seq = 0;
+        for (int ch = 0; ch < kChannelCount; ++ch)
+            for (std::uint16_t id = 0; id < 1024; ++id)
+                c.Receive(Fragment(seq++, ch, id, std::uint16_t(count - 1), count, Bytes(10, 7)), 1000ms, send);
+        QVERIFY(c.Running());
+        QCOMPARE(acks, int(fits) * kChannelCount);
+        for (int ch = 0; ch < kChannelCount; ++ch)
+            QCOMPARE(c.ReassemblyBytes(ch), fits * buffer);
+        QCOMPARE(int(lines.size()), LogLimiter::kBurst);
+        QVERIFY(lines.front().find("channel drop: reassembly limit") != std::string::npos);
+        // Later drops are logged again, with the count of those held back.
+        c.Receive(Fragment(seq++, 1, 2000, std::uint16_t(count - 1), count, Bytes(10, 7)), 3000ms, send);
+        QCOMPARE(int(lines.size()), LogLimiter::kBurst + 1);
+        const std::uint64_t held = std::uint64_t(kChannelCount) * (1024 - fits) - LogLimiter::kBurst;
+        QVERIFY2(lines.back().find(" (" + std::to_string(held) + " more not logged)") != std::string::npos,
+                 lines.back().c_str());
+        // Completing a message gives its buffer back.
+        Bytes first(kDefaultFragmentSize, 1);
+        first[0] = 0;  // plain
+        for (std::uint16_t i = 0; i + 1 < count; ++i)
+            c.Receive(Fragment(seq++, 1, 0, i, count, i == 0 ? first : Bytes(kDefaultFragmentSize, 1)), 3000ms, send);
+        QVERIFY(c.Running());
+        QCOMPARE(c.ReassemblyBytes(1), buffer);
+        QCOMPARE(c.Readable(1), std::int64_t(count - 1) * kDefaultFragmentSize + 10 - 1);
+    }
+
+    // The largest messages still travel under loss, two at once in
+    // reassembly, without touching the limit.
+    void largestMessagesFitTheLimit()
+    {
+        std::vector<std::string> lines;
+        ChannelConfig cfg = Config();
+        cfg.log = [&](const std::string& line) { lines.push_back(line); };
+        Sim sim(31, Config(), cfg);
+        sim.loss = 0.05;
+        sim.jitter = 3;
+        std::vector<Stream> streams{Stream(0, 0, 5 * kMaxWriteSize, kMaxWriteSize),
+                                    Stream(0, 3, 5 * kMaxWriteSize, kMaxWriteSize)};
+        std::int64_t peak = 0;
+        const Millis end = sim.now + 300s;
+        while (sim.now < end && !(streams[0].Done() && streams[1].Done())) {
+            for (auto& s : streams) {
+                if (s.written < s.total && sim.core[0]->Backlog(s.channel) <= kBacklogLimit) {
+                    Bytes msg(static_cast<std::size_t>(kMaxWriteSize));
+                    for (std::size_t i = 0; i < msg.size(); ++i)
+                        msg[i] = StreamByte(s.id, s.written + std::int64_t(i));
+                    QCOMPARE(sim.core[0]->Write(s.channel, msg, sim.now, sim.Sender(0)), kMaxWriteSize);
+                    s.written += kMaxWriteSize;
+                }
+                s.Read(sim);
+                peak = std::max(peak, sim.core[1]->ReassemblyBytes(s.channel));
+            }
+            sim.Step();
+        }
+        for (auto& s : streams) {
+            QVERIFY(s.Done());
+            QVERIFY(!s.mismatch);
+        }
+        QVERIFY(peak > kMaxMessageBuffer);  // the next message began before the last fragment of one came
+        QVERIFY(peak <= kReassemblyLimit);
+        for (const auto& line : lines)
+            QVERIFY2(line.find("channel drop") == std::string::npos, line.c_str());
+    }
+
+    // A peer that ignores the blocked bit cannot make a channel hold more
+    // than the hard limit of unread data: further fragments go unacknowledged.
+    void unreadDataIsBounded()
+    {
+        ChannelCore c(Config(), 1000ms);
+        int acks = 0;
+        auto send = [&](ByteView b) { acks += b.size() >= 3 && b[2] == kKindAck; };
+        Bytes payload(kDefaultFragmentSize, 9);
+        payload[0] = 0;  // plain
+        int sent = 0;
+        for (std::uint16_t seq = 0; c.Readable(2) <= kReceiveHardLimit; ++seq, ++sent)
+            c.Receive(Fragment(seq, 2, seq, 0, 1, payload), 1000ms, send);
+        QCOMPARE(acks, sent);
+        QVERIFY(c.OwnMask() & 0x04);
+        const std::int64_t held = c.Readable(2);
+        for (int i = 0; i < 100; ++i)
+            c.Receive(Fragment(std::uint16_t(sent + i), 2, std::uint16_t(sent + i), 0, 1, payload), 1000ms, send);
+        QCOMPARE(acks, sent);
+        QCOMPARE(c.Readable(2), held);
+        // Once read, the channel takes data again.
+        std::vector<std::uint8_t> sink(static_cast<std::size_t>(held));
+        QCOMPARE(c.ReadSome(2, sink.data(), int(held)), int(held));
+        c.Receive(Fragment(std::uint16_t(sent), 2, std::uint16_t(sent), 0, 1, payload), 1000ms, send);
+        QCOMPARE(acks, sent + 1);
+        QVERIFY(c.Running());
+    }
+
     void peerMaskOnlyFromWellFormedBodies()
     {
         ChannelCore c(Config(), 1000ms);
