@@ -46,10 +46,13 @@ std::array<std::uint8_t, 4> ParseIpText(const std::string& text)
     return ip;
 }
 
-void Drop(const Session& s, std::uint8_t type, const char* why)
+// A datagram the session refuses leaves a line, at a bounded rate per session.
+void Drop(Session& s, std::uint8_t type, const char* why, Millis now)
 {
-    HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u drop type %d: %s\",\"ver\":%d}", s.handle, s.aid, int(type), why,
-          int(kHlApiVersion));
+    if (!s.dropLog.Allow(now))
+        return;
+    HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u drop type %d: %s%s\",\"ver\":%d}", s.handle, s.aid, int(type), why,
+          s.dropLog.Suffix().c_str(), int(kHlApiVersion));
 }
 
 bool FromServer(const Session& s, const sockaddr_in& from)
@@ -932,40 +935,51 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     const bool fromPeer = s.path > 0 && SameEndpoint(from, s.peer);
     auto reply = [&](ByteView data) { SendFromSocket(s, sockIndex, data, from); };
     switch (type) {
-    case kMsgLanPort:
-        // Only the answer to our own port request, and only the first.
-        if (auto port = ParseLanPort(p);
-            port && s.lanRequestSent && s.deviceLanPort == 0 && s.path != kPathLan && !s.peerLanIp.empty()) {
+    case kMsgLanPort: {
+        // Only the answer to our own port request, from the device's LAN
+        // address, and only the first (the device answers each of the
+        // requests sent to its two LAN ports).
+        const auto port = ParseLanPort(p);
+        if (!port)
+            return p.empty() ? void() : Drop(s, type, "short", now);  // a 1-byte knock goes to devices only
+        if (!s.lanRequestSent || s.peerLanIp.empty())
+            return Drop(s, type, "no port request sent", now);
+        if (IpOf(from) != ParseIpText(s.peerLanIp))
+            return Drop(s, type, "not from the device's LAN address", now);
+        if (s.deviceLanPort == 0 && s.path != kPathLan) {
             s.deviceLanPort = *port;
             SendLanHello(s, 0);
         }
         return;
+    }
     case kMsgClose:
-        if (s.connected && fromPeer)
-            FailSession(s, kHlSessionClosedRemote, now);
+        if (!s.connected || !fromPeer)
+            return Drop(s, type, "not from the peer", now);
+        FailSession(s, kHlSessionClosedRemote, now);
         return;
-    case kMsgAlive:
-        if (s.path > 0 && from.sin_port == s.peer.sin_port) {
-            auto cum = ParseAlive(p);
-            if (!cum)
-                return;
-            if (s.core)
-                s.core->AckCumulative(*cum);
-            s.aliveCount = 0;
-            const Bytes ack{AliveAckType(s.path)};
-            reply(ack);
-        }
+    case kMsgAlive: {
+        auto cum = ParseAlive(p);
+        if (!cum)
+            return Drop(s, type, "short", now);
+        if (s.path <= 0 || from.sin_port != s.peer.sin_port)
+            return Drop(s, type, "not from the peer", now);
+        if (s.core)
+            s.core->AckCumulative(*cum);
+        s.aliveCount = 0;
+        const Bytes ack{AliveAckType(s.path)};
+        reply(ack);
         return;
+    }
     case kMsgAliveAck:
-        if (s.path > 0 && from.sin_port == s.peer.sin_port) {
-            s.aliveCount = 0;
-            if (s.core)
-                s.core->UpdateRtt(int((now - s.lastAliveSent).count() & 0xFFFF), now);
-        }
+        if (s.path <= 0 || from.sin_port != s.peer.sin_port)
+            return Drop(s, type, "not from the peer", now);
+        s.aliveCount = 0;
+        if (s.core)
+            s.core->UpdateRtt(int((now - s.lastAliveSent).count() & 0xFFFF), now);
         return;
     case kMsgData:
         if (!fromPeer)
-            return;
+            return Drop(s, type, "not from the peer", now);
         s.aliveCount = 0;
         s.nextAlive = now + kAliveAfterData;
         if (s.core) {
@@ -979,7 +993,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (s.punchAnswered || s.path == kPathLan)
             return;
         if (!Punched(s, from))
-            return Drop(s, type, "not from a punched address");
+            return Drop(s, type, "not from a punched address", now);
         s.punchAnswered = true;
         reply(Bytes{kMsgPunch});
         if (!s.connected)
@@ -994,8 +1008,12 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         return;
     case kMsgLanHelloDev: {
         auto hello = ParseLanHelloDev(p);
-        if (!hello || s.path == kPathLan || hello->aid != s.aid || hello->nonce != s.nonce)
-            return;
+        if (!hello)
+            return Drop(s, type, "short", now);
+        if (s.path == kPathLan)
+            return;  // a late copy
+        if (hello->aid != s.aid || hello->nonce != s.nonce)
+            return Drop(s, type, "not for this session", now);
         if (s.connected) {
             // Connected over the TCP relay only: the LAN takes over.
             if (s.path != kPathServerTcpRelay || !s.tcpLink)
@@ -1013,8 +1031,12 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     }
     case kMsgLanHello: {
         auto hello = ParseLanHelloAnswer(p);
-        if (!hello || s.path == kPathLan || hello->aid != s.aid || hello->nonce != s.nonce)
-            return;
+        if (!hello)
+            return Drop(s, type, "short", now);
+        if (s.path == kPathLan)
+            return;  // a late copy
+        if (hello->aid != s.aid || hello->nonce != s.nonce)
+            return Drop(s, type, "not for this session", now);
         s.peerVersion = hello->version;
         if (s.tcpLink)
             DropTcpRelay(s);
@@ -1023,7 +1045,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     }
     case kMsgSvrRestart:
         if (!FromServer(s, from))
-            return Drop(s, type, "not from a server");
+            return Drop(s, type, "not from a server", now);
         s.lanKnock = false;
         s.knockCount = 0;
         s.queryCounter = 0;
@@ -1037,7 +1059,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (!s.punchConfirm || (type == kMsgRelayConfirmAck) != s.confirmRelayForm)
             return;
         if (!SameEndpoint(from, expected.addr) || sockIndex != expected.sock)
-            return Drop(s, type, "not from the confirmed address");
+            return Drop(s, type, "not from the confirmed address", now);
         s.punchConfirm = false;
         RetireSocket(s, sockIndex == 0 ? 1 : 0);
         if (s.tcpLink)
@@ -1055,9 +1077,9 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
             return;
         auto answer = ParsePortAnswer(p);
         if (!answer)
-            return Drop(s, type, "short");
+            return Drop(s, type, "short", now);
         if (!FromCurrentRelay(s, from, kRelayUdpPort))
-            return Drop(s, type, "not from the relay in use");
+            return Drop(s, type, "not from the relay in use", now);
         s.portRequest = false;
         s.relayPort = answer->port;
         s.relayOpaque = answer->opaque;
@@ -1070,9 +1092,9 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     case kMsgMtu: {
         auto size = ParseMtu(p);
         if (!size)
-            return;
+            return Drop(s, type, "short", now);
         if (s.path > 0 && !fromPeer)
-            return;
+            return Drop(s, type, "not from the peer", now);
         if (!s.sizeSeen) {
             s.sizeSeen = true;
             if (*size >= kMinFragmentSize)
@@ -1087,10 +1109,10 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
     case kMsgSvrLogin: {
         // Only an answer to our own login (which no operation here switches on).
         if (!s.loginSent || !FromServer(s, from))
-            return Drop(s, type, "no login sent");
+            return Drop(s, type, "no login sent", now);
         auto a = ParseLoginAnswer(p);
         if (!a)
-            return Drop(s, type, "short or bad server index");
+            return Drop(s, type, "short or bad server index", now);
         s.loginValue = std::max(s.loginValue, a->value);
         if (a->tcpRelay)
             s.tcpRelayPreferred = true;
@@ -1108,10 +1130,10 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (s.connected)
             return;
         if (!FromServer(s, from))
-            return Drop(s, type, "not from a server");
+            return Drop(s, type, "not from a server", now);
         auto n = ParseNotify(p);
         if (!n)
-            return Drop(s, type, "short or bad server index");
+            return Drop(s, type, "short or bad server index", now);
         s.relayOffered = true;
         if (n->hasIndex)
             s.chosenServer = n->serverIndex;
@@ -1140,12 +1162,12 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (!s.deviceQuery || s.punchAnswered || s.path == kPathLan)
             return;
         if (!FromServer(s, from))
-            return Drop(s, type, "not from a server");
+            return Drop(s, type, "not from a server", now);
         auto q = ParseQueryAnswer(p);
         if (!q)
-            return Drop(s, type, "short or bad server index");
+            return Drop(s, type, "short or bad server index", now);
         if (q->serverIndex >= s.serverCount && s.serverCount > 0)
-            return Drop(s, type, "server index out of range");
+            return Drop(s, type, "server index out of range", now);
         OnServerQueryAnswer(s, sockIndex, *q, now);
         return;
     }
@@ -1154,10 +1176,10 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (!s.punchAllowed || !(type == kMsgRelayReqA ? s.req46 : s.req47))
             return;
         if (!FromServer(s, from))
-            return Drop(s, type, "not from a server");
+            return Drop(s, type, "not from a server", now);
         auto a = ParseRelayReqAnswer(p);
         if (!a)
-            return Drop(s, type, "short or bad server index");
+            return Drop(s, type, "short or bad server index", now);
         OnRelayRequestAnswer(s, sockIndex, type, *a, now);
         return;
     }
@@ -1165,7 +1187,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (s.path == kPathDeviceRelay || s.path == kPathPlatformRelay)
             return;
         if (!Punched(s, from))
-            return Drop(s, type, "not from a punched address");
+            return Drop(s, type, "not from a punched address", now);
         if (p.size() == 1 && p[0] == 1) {
             if (s.punchAnswered)
                 return;
@@ -1188,7 +1210,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
             return;
         }
         if (!FromCurrentRelay(s, from, s.relayPort) || s.relayPort == 0)
-            return Drop(s, type, "not from the relay in use");
+            return Drop(s, type, "not from the relay in use", now);
         if (!s.connected && (!s.punchAnswered || s.relayFallback)) {
             s.peer = from;
             s.peerIp = IpText(from);
@@ -1207,13 +1229,17 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (!s.relays.empty())
             return;
         if (!FromServer(s, from))
-            return Drop(s, type, "not from a server");
+            return Drop(s, type, "not from a server", now);
         OnRelayList(s, p, now);
         return;
     case kMsgStreamError: {
         auto err = ParseStreamError(p);
+        if (!err)
+            return Drop(s, type, "short", now);
         // Only the peer of a chosen path can end the session this way.
-        if (!err || err->nonce == s.nonce || !fromPeer)
+        if (!fromPeer)
+            return Drop(s, type, "not from the peer", now);
+        if (err->nonce == s.nonce)
             return;
         HlLog(1, s.did, "{\"msg\":\"session=%d aid=%u stream err\",\"ver\":%d}", s.handle, s.aid, int(kHlApiVersion));
         if (s.path > 0 && !(s.tcpRelayFlag && s.tcpLink))
@@ -1222,6 +1248,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         return;
     }
     default:
+        Drop(s, type, "unknown type", now);
         return;
     }
 }

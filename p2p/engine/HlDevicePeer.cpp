@@ -28,6 +28,34 @@ bool Zero(const std::array<std::uint8_t, 4>& ip)
 {
     return ip == std::array<std::uint8_t, 4>{};
 }
+
+// Sends with `source` as the source address: a socket bound to any address
+// would otherwise answer from whichever address the route picks, and the
+// engine takes a LAN answer only from the device's LAN address.
+void SendFromAddress(int fd, ByteView data, const sockaddr_in& to, const std::array<std::uint8_t, 4>& source)
+{
+    if (Zero(source)) {
+        SendTo(fd, data, to);
+        return;
+    }
+    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    std::memcpy(&info.ipi_spec_dst, source.data(), 4);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    [[maybe_unused]] auto n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+}
 }  // namespace
 
 struct HlDevicePeer::Camera {
@@ -436,7 +464,7 @@ void HlDevicePeer::HandleLanPortRequest(ByteView d, const sockaddr_in& from)
         ++m_counters.lanPortRequests;
         Bytes answer{kMsgLanPort};
         PutLe16(answer, LocalPort(s->sock));
-        SendTo(m_listen, answer, from);
+        SendFromAddress(m_listen, answer, from, Zero(m_options.lanAddress) ? m_options.address : m_options.lanAddress);
         return;
     }
 }
@@ -632,6 +660,13 @@ void HlDevicePeer::SetSilent(int id, bool silent)
     std::lock_guard g(m_mu);
     if (DevSession* s = Find(id))
         s->silent = silent;
+}
+
+void HlDevicePeer::SendRaw(int id, ByteView datagram)
+{
+    std::lock_guard g(m_mu);
+    if (DevSession* s = Find(id))
+        SendTo(s->sock, datagram, s->peer);
 }
 
 bool HlDevicePeer::ClosedByPeer(int id)

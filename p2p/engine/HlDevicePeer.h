@@ -72,6 +72,9 @@ public:
     void Close(int id);
     // A silent session neither answers nor sends anything.
     void SetSilent(int id, bool silent);
+    // Sends one datagram as it stands from the session's socket to its peer
+    // (tests: what a hostile or broken camera would send).
+    void SendRaw(int id, ByteView datagram);
     // True once the engine side sent its close message.
     bool ClosedByPeer(int id);
     // A camera that does not answer the LAN connect (asleep, offline): the

@@ -308,23 +308,31 @@ void QueryServerNames(const Session& s, int handle)
     }
 }
 
+// A line for a datagram refused on the receive thread, at a bounded rate.
+[[gnu::format(printf, 1, 2)]] void EngineDrop(const char* format, ...)
+{
+    Engine& e = E();
+    if (!e.dropLog.Allow(MonotonicNow()))
+        return;
+    char what[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    HlLog(0, "", "{\"msg\":\"%s%s\",\"ver\":%d}", what, e.dropLog.Suffix().c_str(), int(kHlApiVersion));
+}
+
 // A reply from a resolver: each A record fills the server slot it names in
 // the session whose handle is the reply's id, once per slot.
 void HandleDnsReply(ByteView d, const sockaddr_in& from)
 {
     Engine& e = E();
     const std::string sender = IpText(from);
-    if (std::find(e.resolvers.begin(), e.resolvers.end(), sender) == e.resolvers.end()) {
-        HlLog(0, "", "{\"msg\":\"dns reply from %s dropped: not a resolver\",\"ver\":%d}", sender.c_str(),
-              int(kHlApiVersion));
-        return;
-    }
+    if (std::find(e.resolvers.begin(), e.resolvers.end(), sender) == e.resolvers.end())
+        return EngineDrop("dns reply from %s dropped: not a resolver", sender.c_str());
     const std::vector<DnsAnswer> answers = ParseDnsReply(d);
-    if (answers.empty()) {
-        HlLog(0, "", "{\"msg\":\"dns reply dropped: no usable answer (%d bytes)\",\"ver\":%d}", int(d.size()),
-              int(kHlApiVersion));
-        return;
-    }
+    if (answers.empty())
+        return EngineDrop("dns reply dropped: no usable answer (%d bytes)", int(d.size()));
     for (const DnsAnswer& answer : answers) {
         SessionPtr s;
         {
@@ -333,11 +341,8 @@ void HandleDnsReply(ByteView d, const sockaddr_in& from)
                 if (std::uint16_t(candidate->handle) == answer.id && !candidate->tornDown)
                     s = candidate;
         }
-        if (!s || s->dnsNames.empty()) {
-            HlLog(0, "", "{\"msg\":\"dns reply id=%d dropped: no session asked\",\"ver\":%d}", int(answer.id),
-                  int(kHlApiVersion));
-            return;
-        }
+        if (!s || s->dnsNames.empty())
+            return EngineDrop("dns reply id=%d dropped: no session asked", int(answer.id));
         const int slot = DnsSlotFor(answer, SplitNames(s->dnsNames));
         std::lock_guard sg(s->mu);
         if (slot < 0 || s->serverResolved[std::size_t(slot)])
@@ -356,10 +361,13 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
         HandleDnsReply(d, from);
         return;
     }
+    // Only this engine's own LAN probe comes back here.
     auto probe = ParseLanProbe(d, e.cfg.packetKey, BuiltInInitKeys().iv);
-    if (!probe || probe->type != kMsgLanProbe || probe->das != std::uint32_t(e.cfg.das) ||
-        probe->nonce != e.engineNonce)
-        return;
+    if (!probe || probe->type != kMsgLanProbe || probe->das != std::uint32_t(e.cfg.das))
+        return EngineDrop("drop datagram of %zu bytes from %s on the engine socket: not a LAN probe", d.size(),
+                          IpText(from).c_str());
+    if (probe->nonce != e.engineNonce)
+        return EngineDrop("drop LAN probe of another engine from %s", IpText(from).c_str());
     std::lock_guard g(e.lanMu);
     if (e.bindAddressChosen)
         return;  // the TCP query chose an address: it stays until the rotation lets go of it
@@ -409,7 +417,7 @@ void ReceiveLoop()
                 if (got < 0)
                     break;
                 if (got == 0 || std::size_t(got) > kReceiveBuffer || from.sin_family != AF_INET) {
-                    HlLog(0, "", "{\"msg\":\"drop datagram of %zd bytes\",\"ver\":%d}", got, int(kHlApiVersion));
+                    EngineDrop("drop datagram of %zd bytes", got);
                     continue;
                 }
                 ByteView d(buf, std::size_t(got));
@@ -846,6 +854,7 @@ int HlInitialize(const char* initString)
         e.addressRotation = true;
     }
     e.engineNonce = e.Random(100000000, 899999999);
+    e.dropLog = LogLimiter{};
     EnsureDnsServers(e.resolvers);
 
     int fd = -1;

@@ -16,6 +16,7 @@
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
 #include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlLogLimit.h"
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlResult.h"
 
@@ -196,6 +197,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::uint16_t deviceLanPort = 0;
     int aliveCount = 0;
     bool aliveProbing = false;
+    LogLimiter dropLog;  // the lines for datagrams the dispatcher refuses
     Millis nextAlive{0}, lastAliveSent{0}, nextStats{0}, nextKeepAlive{0};
 
     // connect steps (flags, counters, shared timers)
@@ -299,6 +301,7 @@ struct Engine {
     int nextHandle = 1;
 
     std::thread receiver, housekeeper;
+    LogLimiter dropLog;  // -- receive thread: lines for datagrams refused at the engine socket
     Waker receiveWaker;
     std::mutex hkMu;
     std::condition_variable hkCv;  // wakes the housekeeping sleep at stop

@@ -4,6 +4,7 @@
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlLogLimit.h"
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlResult.h"
 
@@ -871,9 +872,40 @@ private slots:
     }
 
     // Hostile datagrams at the engine socket and at a live session's sockets,
-    // from a stranger: nothing crashes and the session keeps working.
+    // from a stranger and from the camera: each kind that is refused leaves
+    // its log line, a flood leaves only a bounded number of lines (and says
+    // how many it held back), nothing crashes and the session keeps working.
+    void hostileDatagrams_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("toEngineSocket");
+        QTest::addColumn<bool>("fromCamera");
+        QTest::addColumn<QString>("line");
+        auto row = [](const char* name, const char* hex, bool engine, bool camera, const char* line) {
+            QTest::newRow(name) << QByteArray::fromHex(hex) << engine << camera << QString(line);
+        };
+        row("engine socket: not a probe", "0d000102030405060708090a0b0c0d0e0f10", true, false,
+            "on the engine socket: not a LAN probe");
+        row("engine socket: too large", "", true, false, "drop datagram of 3000 bytes");
+        row("data from a stranger", "0d0000000100000000010001", false, false, "drop type 13: not from the peer");
+        row("close from a stranger", "0a", false, false, "drop type 10: not from the peer");
+        row("short alive", "0b", false, false, "drop type 11: short");
+        row("alive from a stranger", "0b0000", false, false, "drop type 11: not from the peer");
+        row("short size message", "1c04", false, false, "drop type 28: short");
+        row("short LAN hello", "11010203", false, false, "drop type 17: short");
+        row("short LAN hello answer", "1201020304", false, false, "drop type 18: short");
+        row("unknown type", "fe0102", false, false, "drop type 254: unknown type");
+        row("type 0", "00", false, false, "drop type 0: unknown type");
+        row("channel record kind 12 from the camera", "0d00000c00", false, true,
+            "channel drop: unknown record kind");
+        row("short data body from the camera", "0d0000", false, true, "channel drop: short header");
+    }
     void hostileDatagrams()
     {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, toEngineSocket);
+        QFETCH(bool, fromCamera);
+        QFETCH(QString, line);
         HlDevicePeer::Options opt;
         opt.cameras.push_back({Did(11), m_init});
         HlDevicePeer device(opt);
@@ -886,14 +918,32 @@ private slots:
         QCOMPARE(HlCheck(session, &info), 0);
         std::uint16_t sessionPort = LocalPort(info.socket);
         QVERIFY(sessionPort > 0);
-
+        const sockaddr_in engineSocket = MakeAddr(0x7F000001, std::uint16_t(HlEnginePort()));
+        const sockaddr_in sessionSocket = MakeAddr(0x7F000001, sessionPort);
         int stranger = OpenUdp(0, false, false);
         QVERIFY(stranger >= 0);
+        {
+            std::lock_guard g(g_logMu);
+            g_logLines.clear();
+        }
+
+        // The one datagram leaves its line.
+        Bytes one(datagram.begin(), datagram.end());
+        if (one.empty())
+            one.assign(3000, 13);
+        if (fromCamera)
+            device.SendRaw(dev, one);
+        else
+            SendTo(stranger, one, toEngineSocket ? engineSocket : sessionSocket);
+        QVERIFY2(testsupport::WaitFor([&] { return CountLog(line.toStdString()) == 1; }, 3s), qPrintable(line));
+
+        // A flood of random datagrams of every type and length at both.
         std::mt19937 rng(5);
         const std::uint8_t types[] = {0, 2, 5, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 26, 28, 29, 37,
                                       40, 46, 47, 50, 51, 72, 75, 76, 86, 255};
-        for (std::uint16_t port : {sessionPort, std::uint16_t(HlEnginePort())}) {
-            sockaddr_in to = MakeAddr(0x7F000001, port);
+        const auto floodStart = std::chrono::steady_clock::now();
+        int flood = 0;
+        for (const sockaddr_in& to : {sessionSocket, engineSocket}) {
             for (std::uint8_t type : types)
                 for (int len = 1; len < 40; ++len) {
                     Bytes d(len);
@@ -901,12 +951,11 @@ private slots:
                         b = std::uint8_t(rng());
                     d[0] = type;
                     SendTo(stranger, d, to);
+                    ++flood;
                 }
-            Bytes huge(3000, 13);
-            SendTo(stranger, huge, to);
+            SendTo(stranger, Bytes(3000, 13), to);
         }
-        CloseSocket(stranger);
-        // Still working both ways.
+        // Still working both ways (which also lets the flood be read).
         Bytes ping = Pattern(3, 5000);
         QVERIFY(EngineWriteAll(session, 3, ping));
         Bytes got(ping.size());
@@ -914,6 +963,22 @@ private slots:
         QCOMPARE(got, ping);
         QVERIFY(device.Write(dev, 5, ping) > 0);
         QVERIFY(EngineReadAll(session, 5, ping));
+        // Every refused datagram of the flood counted, few of them logged: the
+        // engine socket's and the session's lines, each a burst and then five
+        // a second.
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+        const auto bound = std::size_t(2 * (LogLimiter::kBurst + 5 * (seconds + 1)));
+        const std::size_t lines = CountLog("drop");
+        QVERIFY2(lines < bound, qPrintable(QString("%1 lines for %2 datagrams").arg(lines).arg(flood)));
+        // A later drop reports how many were held back.
+        QVERIFY(testsupport::WaitFor(
+            [&] {
+                SendTo(stranger, Bytes{0xFE}, sessionSocket);
+                return CountLog("more not logged)") >= 1;
+            },
+            5s));
+        CloseSocket(stranger);
     }
 };
 

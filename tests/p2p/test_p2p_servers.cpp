@@ -602,7 +602,40 @@ private slots:
         std::uint8_t b = 0;
         QCOMPARE(HlWrite(session, 0, &b, 1), int(kHlInvalidSessionHandle));  // still connecting: no channels
         QVERIFY(!FindLog("drop type 40").empty());
-        QVERIFY(!FindLog("not from a server").empty());
+        // The drop lines come at a bounded rate: after the burst above, one
+        // more refused datagram is logged a moment later.
+        auto logged = [&](RawSocket& from, const Bytes& d, const char* line) {
+            return testsupport::WaitFor(
+                [&] {
+                    from.Send(d, engine[0]);
+                    return !FindLog(line).empty();
+                },
+                3s);
+        };
+        QVERIFY(logged(stranger, Bytes{kMsgSvrRestart}, "drop type 19: not from a server"));
+        // The device's LAN address from the server: the port request goes
+        // there, and only the answer from there counts; a stranger's answer
+        // that comes first does not point the LAN hello elsewhere.
+        RawSocket lan("127.0.0.50", 65530);
+        RawSocket falseTarget("127.0.0.50", 0);
+        RawSocket helloTarget("127.0.0.50", 0);
+        QVERIFY(lan.fd >= 0 && falseTarget.fd >= 0 && helloTarget.fd >= 0);
+        QVERIFY(logged(stranger, Bytes{kMsgLanPort, 0x34, 0x12}, "drop type 5: no port request sent"));
+        server.Send(Bytes{kMsgSvrQuery, 0x00, 127, 0, 0, 50, 1, 0, 0, 0, 2, 0, 0, 0}, engine[0]);
+        sockaddr_in requester{};
+        Bytes request = lan.Receive(3s, &requester);
+        QCOMPARE(int(request.size()), 17);
+        QCOMPARE(int(request[0]), int(kMsgLanPort));
+        Bytes forged{kMsgLanPort};
+        PutLe16(forged, LocalPort(falseTarget.fd));
+        QVERIFY(logged(stranger, forged, "drop type 5: not from the device's LAN address"));
+        Bytes answer{kMsgLanPort};
+        PutLe16(answer, LocalPort(helloTarget.fd));
+        lan.Send(answer, requester);
+        const Bytes hello = helloTarget.Receive(3s);
+        QCOMPARE(int(hello.size()), 21);
+        QCOMPARE(int(hello[0]), int(kMsgLanHello));
+        QVERIFY(falseTarget.Receive(200ms).empty());
         // An oversized relay list from the server is cut, not overrun.
         both(server, longList);
         // And the real answer still counts: the device is offline.
