@@ -618,6 +618,87 @@ private slots:
         QCOMPARE(got, data);
     }
 
+    // Flow control end to end: a camera that stops reading a channel blocks
+    // it once it holds 2 MiB unread; the engine's writer sees the block
+    // (-15 from Write and Check_Buffer, a backlog that stays); once the
+    // camera reads again the channel probe clears the block, writing resumes
+    // and every byte arrives in order.
+    void flowControlRecoversEndToEnd()
+    {
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(15), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = Connect(Did(15));
+        QVERIFY(session >= 1);
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+        auto byteAt = [](std::int64_t k) { return std::uint8_t((k * 2654435761u) >> 13); };
+        constexpr std::int64_t total = 8 * 1024 * 1024;
+        std::atomic<std::int64_t> written{0};
+        std::atomic<bool> blockedWrite{false}, blockedCheck{false}, failed{false};
+        std::atomic<std::uint32_t> backlogWhileBlocked{0};
+        std::thread writer([&] {
+            Bytes chunk;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (written < total && std::chrono::steady_clock::now() < end) {
+                const std::int64_t off = written;
+                const int n = int(std::min<std::int64_t>(60000, total - off));
+                chunk.resize(std::size_t(n));
+                for (int i = 0; i < n; ++i)
+                    chunk[std::size_t(i)] = byteAt(off + i);
+                const int rc = HlWrite(session, 2, chunk.data(), n);
+                if (rc == n) {
+                    written += n;
+                } else if (rc == kHlRemoteSiteBufferFull) {
+                    blockedWrite = true;
+                    std::uint32_t backlog = 0;
+                    if (HlCheckBuffer(session, 2, nullptr, &backlog) == kHlRemoteSiteBufferFull) {
+                        blockedCheck = true;
+                        backlogWhileBlocked = backlog;
+                    }
+                    std::this_thread::sleep_for(2ms);  // the writer's own pace while blocked
+                } else if (rc == kHlQueueFull) {
+                    std::this_thread::sleep_for(2ms);
+                } else {
+                    failed = true;
+                    return;
+                }
+            }
+        });
+        // The camera reads nothing until the engine sees the block.
+        const bool sawBlock = testsupport::WaitFor([&] { return blockedWrite && blockedCheck; }, 30s);
+        if (!sawBlock || failed) {
+            written = total;  // let the writer go
+            writer.join();
+            QFAIL("the writer never saw the channel blocked");
+        }
+        const std::int64_t writtenAtBlock = written;
+        QVERIFY(writtenAtBlock > kReceiveLimit);
+        QVERIFY(writtenAtBlock < total);
+        QVERIFY(backlogWhileBlocked > 0);
+        // Now the camera drains the channel; everything arrives in order.
+        std::vector<std::uint8_t> buf(256 * 1024);
+        std::int64_t read = 0;
+        bool inOrder = true;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (read < total && std::chrono::steady_clock::now() < end) {
+            const int n = device.Read(dev, 2, buf.data(), int(std::min<std::int64_t>(std::int64_t(buf.size()), total - read)),
+                                      200ms);
+            for (int i = 0; i < n; ++i)
+                inOrder = inOrder && buf[std::size_t(i)] == byteAt(read + i);
+            read += n;
+        }
+        writer.join();
+        QVERIFY(!failed);
+        QCOMPARE(written.load(), total);
+        QCOMPARE(read, total);
+        QVERIFY(inOrder);
+        std::uint32_t backlog = 1;
+        QVERIFY(testsupport::WaitFor(
+            [&] { return HlCheckBuffer(session, 2, nullptr, &backlog) == 0 && backlog == 0; }, 5s));
+    }
+
     // A camera that stops taking data (it blocks the channel once it holds
     // too much unread) does not hold a graceful close for ever: after the
     // drain limit the session ends as by a forced close.
