@@ -164,6 +164,7 @@ namespace {
 
 void SenderLoop(SessionPtr s)
 {
+    t_engineThread = true;
     std::unique_lock lk(s->mu);
     while (!s->senderStop && E().running) {
         Millis now = MonotonicNow();
@@ -198,6 +199,7 @@ void SenderLoop(SessionPtr s)
 // turn; after a round without a message it waits for the next arrival.
 void DeliveryLoop(SessionPtr s)
 {
+    t_engineThread = true;
     std::unique_lock lk(s->mu);
     while (!s->senderStop && E().running && s->core && s->core->Running()) {
         bool delivered = false;
@@ -379,6 +381,7 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
 
 void ReceiveLoop()
 {
+    t_engineThread = true;
     Engine& e = E();
     std::vector<pollfd> fds;
     std::vector<std::pair<SessionPtr, int>> owners;
@@ -435,21 +438,7 @@ void ReceiveLoop()
     }
 }
 
-// --- teardown and housekeeping (engine lock held) ------------------------------------------
-
-void StopSender(Session& s, std::unique_lock<std::mutex>& lk)
-{
-    s.senderStop = true;
-    s.sendCv.notify_all();
-    s.readCv.notify_all();
-    for (std::thread* t : {&s.sender, &s.delivery}) {
-        if (t->joinable()) {
-            lk.unlock();
-            t->join();
-            lk.lock();
-        }
-    }
-}
+// --- teardown and housekeeping ------------------------------------------------------------------
 
 void CallStatus(int handle, int code, void* user)
 {
@@ -462,7 +451,10 @@ void CallStatus(int handle, int code, void* user)
         status(handle, code, user);
 }
 
-// Teardown: the status callback, then the session's threads and sockets.
+// Teardown, first half (engine lock held): the status callback, then the
+// session's threads are told to stop and its sockets go. Nothing here waits
+// for a thread: a thread of the session may be in a user callback that calls
+// the API, which takes the engine lock.
 void DestroySession(const SessionPtr& sp)
 {
     Session& s = *sp;
@@ -474,21 +466,46 @@ void DestroySession(const SessionPtr& sp)
             CallStatus(s.handle, s.result, s.user);
     }
     s.state = kStateFinished;
-    StopTcpThreads(s);
-    std::unique_lock lk(s.mu);
+    std::lock_guard g(s.mu);
     s.readBreak = 0xFF;
+    s.senderStop = true;
     if (s.core)
         s.core->Stop();
+    for (TcpLinkPtr* link : {&s.tcpLink, &s.queryLinks[0], &s.queryLinks[1], &s.queryLinks[2]})
+        if (*link) {
+            (*link)->stop = true;
+            (*link)->Shutdown();
+            (*link)->waker.Wake();
+        }
     NotifyAll(s);
-    StopSender(s, lk);
     RetireSocket(s, 0);
     RetireSocket(s, 1);
+}
+
+// Teardown, second half (engine lock not held): waits for the session's
+// threads (TCP, sender, delivery) to leave.
+void JoinSessionThreads(Session& s)
+{
+    StopTcpThreads(s);
+    std::thread sender, delivery;
+    {
+        std::lock_guard g(s.mu);
+        s.senderStop = true;
+        s.sendCv.notify_all();
+        s.readCv.notify_all();
+        sender = std::move(s.sender);
+        delivery = std::move(s.delivery);
+    }
+    for (std::thread* t : {&sender, &delivery})
+        if (t->joinable())
+            t->join();
 }
 
 void HousekeepingPass(Millis now)
 {
     Engine& e = E();
-    std::lock_guard g(e.lock);
+    std::unique_lock g(e.lock);
+    std::vector<SessionPtr> destroyed;
     bool waited = false;
     for (auto it = e.sessions.begin(); it != e.sessions.end();) {
         SessionPtr s = *it;
@@ -512,6 +529,7 @@ void HousekeepingPass(Millis now)
                 HlLog(1, s->did, "{\"msg\":\"session=%d aid=%u disconnect dev is_tcp=%d status=%d\",\"ver\":%d}",
                       s->handle, s->aid, tcp, s->result.load(), int(kHlApiVersion));
                 DestroySession(s);
+                destroyed.push_back(s);
             }
         } else if (state == kStateRegistered) {
             if (e.connecting) {
@@ -541,10 +559,14 @@ void HousekeepingPass(Millis now)
     }
     if (!waited)
         e.connecting = false;
+    g.unlock();
+    for (const SessionPtr& s : destroyed)
+        JoinSessionThreads(*s);
 }
 
 void HousekeepingLoop()
 {
+    t_engineThread = true;
     Engine& e = E();
     while (e.running) {
         HousekeepingPass(MonotonicNow());
@@ -830,7 +852,7 @@ int HlInitialize(const char* initString)
     Engine& e = E();
     std::unique_lock g(e.lock);
     // Also refused while a stop is still joining the previous threads.
-    if (e.initialized || e.running || e.housekeeper.joinable() || e.receiver.joinable())
+    if (e.initialized || e.running || e.stopping)
         return kHlAlreadyInitialized;
     if (!initString || std::strlen(initString) < kMinInitStringLength)
         return kHlInvalidInitString;
@@ -890,13 +912,13 @@ int HlInitialize(const char* initString)
 int HlDeInitialize()
 {
     Engine& e = E();
+    // A callback on an engine thread cannot stop the engine: it would wait for itself.
+    if (t_engineThread)
+        return e.initialized ? kHlInvalidParameter : kHlNotInitialized;
     std::unique_lock g(e.lock);
     if (!e.initialized)
         return kHlNotInitialized;
-    // A callback on an engine thread cannot stop the engine: it would join itself.
-    const auto self = std::this_thread::get_id();
-    if (self == e.housekeeper.get_id() || self == e.receiver.get_id())
-        return kHlInvalidParameter;
+    e.stopping = true;
     e.initialized = false;
     e.running = false;
     e.breakGeneration++;
@@ -923,9 +945,18 @@ int HlDeInitialize()
         }
         DestroySession(s);
     }
-    e.sessions.clear();
+    std::list<SessionPtr> sessions;
+    sessions.swap(e.sessions);
+    // The sessions' threads may be in a callback that calls the API: wait
+    // for them without the engine lock.
+    g.unlock();
+    for (const SessionPtr& s : sessions)
+        JoinSessionThreads(*s);
+    sessions.clear();
+    g.lock();
     e.devices.clear();
     CloseSocket(e.sock);
+    e.stopping = false;
     return 0;
 }
 

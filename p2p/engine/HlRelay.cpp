@@ -232,6 +232,7 @@ std::string RelayIpText(const RelayEntry& r)
 
 void TcpRelayThread(SessionPtr sp, TcpLinkPtr link, RelayEntry relay, int relayIndex, Bytes login, BindChoice bind)
 {
+    t_engineThread = true;
     Session& s = *sp;
     int err = 0;
     auto failed = [&] {
@@ -390,6 +391,7 @@ enum class QueryEnd { kNone, kAllOffline, kSessionMax, kNoRelay, kTcpRelay };
 
 void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
 {
+    t_engineThread = true;
     Session& s = *sp;
     std::array<TcpLinkPtr, kMaxServers> links;
     auto stopped = [&] {

@@ -9,8 +9,10 @@
 //      sockets, peer, connect state and channel core.
 //   3. leaf locks: Engine::cbMu (the callback record, never held while calling
 //      out), Engine::lanMu (this host's addresses), Engine::rngMu.
-// The TCP relay and TCP query threads of a session never take the engine
-// lock, so the housekeeping thread may join them while it holds it.
+// No thread is ever joined with the engine lock held: a session's threads
+// (sender, delivery, TCP relay and query) call user callbacks that may call
+// the API, which takes it. The teardown stops them under the lock and waits
+// for them after letting it go.
 #pragma once
 
 #include "p2p/engine/HlApi.h"
@@ -284,6 +286,7 @@ struct Engine {
 
     std::atomic<bool> initialized{false};
     std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};  // HlDeInitialize is still waiting for threads
     std::atomic<bool> connecting{false};
     std::atomic<bool> push{false};  // push delivery of complete messages
     std::vector<std::string> resolvers;  // -- set by HlInitialize before the threads start
@@ -328,6 +331,10 @@ struct Engine {
 };
 
 Engine& E();
+
+// Set on every thread the engine starts: such a thread (in a user callback)
+// may not stop the engine, which waits for it.
+inline thread_local bool t_engineThread = false;
 
 // --- logging (HlEngine.cpp) ---
 void LogLine(int level, const std::string& did, const char* line);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <tuple>
@@ -72,6 +73,41 @@ void CollectStats(int session, int rate, int bytes, void* user)
 {
     std::lock_guard g(g_statsMu);
     g_statsCalls.push_back({session, rate, bytes, user});
+}
+
+// A statistics callback that calls back into the engine at the moment the
+// session is being torn down (the status callback says when).
+struct Reentry {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false, inStats = false, ended = false, done = false;
+    int result = 1, stopResult = 1;
+};
+Reentry g_reentry;
+void ReentrantStats(int session, int, int, void*)
+{
+    std::unique_lock lk(g_reentry.mu);
+    if (!std::exchange(g_reentry.armed, false))
+        return;
+    g_reentry.inStats = true;
+    g_reentry.cv.notify_all();
+    g_reentry.cv.wait_for(lk, 20s, [] { return g_reentry.ended; });
+    lk.unlock();
+    std::uint32_t readable = 0, backlog = 0;
+    const int rc = HlCheckBuffer(session, 1, &readable, &backlog);  // takes the engine's lock
+    const int stop = HlDeInitialize();  // refused: the engine would wait for this very thread
+    lk.lock();
+    g_reentry.result = rc;
+    g_reentry.stopResult = stop;
+    g_reentry.done = true;
+    g_reentry.cv.notify_all();
+}
+void ReentrantStatus(int, int code, void*)
+{
+    std::lock_guard g(g_reentry.mu);
+    if (code < 0)
+        g_reentry.ended = true;
+    g_reentry.cv.notify_all();
 }
 
 std::string InitFor(const std::string& prefixes, int das = 2025)
@@ -523,6 +559,66 @@ private slots:
         QCOMPARE(HlSetCallbacks(&cb), 0);
     }
 
+    // A statistics callback that calls the API while its session is torn
+    // down: the teardown waits for the session's threads without holding
+    // the engine's lock, so the call returns (the handle is gone) and the
+    // teardown completes. Stopping the engine from there is refused.
+    void callbackDuringTeardown()
+    {
+        HlCallbacks cb{};
+        cb.log = CollectLog;
+        cb.status = ReentrantStatus;
+        cb.stats = ReentrantStats;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+        {
+            std::lock_guard g(g_reentry.mu);
+            g_reentry.armed = true;
+            g_reentry.inStats = g_reentry.ended = g_reentry.done = false;
+            g_reentry.result = g_reentry.stopResult = 1;
+        }
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(16), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = HlConnectWithPayload(Did(16).c_str(), 1, m_init.c_str(), nullptr, 0, nullptr);
+        QVERIFY(session >= 1);
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+        // Keep the sender busy until the statistics callback comes.
+        std::atomic<bool> stop{false};
+        std::thread drain([&] {
+            Bytes sink(1 << 16);
+            while (!stop)
+                device.Read(dev, 1, sink.data(), int(sink.size()), 20ms);
+        });
+        const Bytes chunk(20000, 7);
+        const bool inStats = testsupport::WaitFor(
+            [&] {
+                HlWrite(session, 1, chunk.data(), int(chunk.size()));
+                std::lock_guard g(g_reentry.mu);
+                return g_reentry.inStats;
+            },
+            20s);
+        stop = true;
+        drain.join();
+        QVERIFY(inStats);
+        // The camera ends the session; a second later the teardown runs.
+        device.Close(dev);
+        {
+            std::unique_lock lk(g_reentry.mu);
+            QVERIFY(g_reentry.cv.wait_for(lk, 10s, [] { return g_reentry.done; }));
+            QCOMPARE(g_reentry.result, int(kHlInvalidSessionHandle));
+            QCOMPARE(g_reentry.stopResult, int(kHlInvalidParameter));
+        }
+        QVERIFY(testsupport::WaitFor([&] {
+            HlSessionInfo info{};
+            return HlCheck(session, &info) == kHlInvalidSessionHandle;
+        }, 5s));
+        cb.status = CountStatus;
+        cb.stats = nullptr;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+    }
+
     // Push mode: complete messages go to the data callback in order per
     // channel, not before 500 ms after the connection; reads are refused;
     // the connection is reported; initialisation turns the mode off.
@@ -638,10 +734,24 @@ private slots:
         std::atomic<std::int64_t> written{0};
         std::atomic<bool> blockedWrite{false}, blockedCheck{false}, failed{false};
         std::atomic<std::uint32_t> backlogWhileBlocked{0};
+        // The writer keeps its backlog small, as the camera layer does with
+        // Check_Buffer before its writes.
         std::thread writer([&] {
             Bytes chunk;
             const auto end = std::chrono::steady_clock::now() + 60s;
             while (written < total && std::chrono::steady_clock::now() < end) {
+                std::uint32_t backlog = 0;
+                const int check = HlCheckBuffer(session, 2, nullptr, &backlog);
+                if (check == kHlRemoteSiteBufferFull) {
+                    blockedCheck = true;
+                    backlogWhileBlocked = backlog;
+                } else if (check != 0) {
+                    failed = true;
+                    return;
+                } else if (backlog > 512 * 1024) {
+                    std::this_thread::sleep_for(2ms);  // the writer's own pace: let the sender drain
+                    continue;
+                }
                 const std::int64_t off = written;
                 const int n = int(std::min<std::int64_t>(60000, total - off));
                 chunk.resize(std::size_t(n));
@@ -652,13 +762,6 @@ private slots:
                     written += n;
                 } else if (rc == kHlRemoteSiteBufferFull) {
                     blockedWrite = true;
-                    std::uint32_t backlog = 0;
-                    if (HlCheckBuffer(session, 2, nullptr, &backlog) == kHlRemoteSiteBufferFull) {
-                        blockedCheck = true;
-                        backlogWhileBlocked = backlog;
-                    }
-                    std::this_thread::sleep_for(2ms);  // the writer's own pace while blocked
-                } else if (rc == kHlQueueFull) {
                     std::this_thread::sleep_for(2ms);
                 } else {
                     failed = true;
