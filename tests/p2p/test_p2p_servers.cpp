@@ -23,6 +23,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace hl;
@@ -400,6 +401,143 @@ private slots:
         // The connect report went over the TCP query connection.
         QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }, 3s));
         QCOMPARE(m_platform->Reports().front().resultByte, 6);
+    }
+
+    // Hostile answers to the TCP query: a length of 0, a length beyond the
+    // bytes that come before the connection ends, and the largest answer, a
+    // kind-2 list of 48 relays (and two stray bytes). The engine reads no
+    // further than the length, takes a short answer as no answer (the server
+    // counts as offline), and keeps six relays of a long list.
+    void tcpQueryHostileAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<int>("code");  // the connect's result; 6: connected on path 6
+        QTest::newRow("length 0") << QByteArray::fromHex("00") << false << int(kHlDeviceOffline);
+        QTest::newRow("length beyond the bytes sent, then the end")
+            << QByteArray::fromHex("40 22 01020304") << true << int(kHlDeviceOffline);
+        Bytes longest{255, 0x22};
+        PutLe32(longest, kHlApiVersion);
+        PutLe32(longest, 20250101);
+        longest.insert(longest.end(), kDeviceIp.begin(), kDeviceIp.end());
+        longest.insert(longest.end(), {127, 0, 0, 10, 0x10});
+        for (int i = 1; i < 48; ++i)
+            longest.insert(longest.end(), {127, 0, 0, std::uint8_t(100 + i), 0x10});
+        longest.insert(longest.end(), {0xEE, 0xEE});
+        QCOMPARE(int(longest.size()), 256);
+        QTest::newRow("kind 2 with 48 relays")
+            << QByteArray(reinterpret_cast<const char*>(longest.data()), int(longest.size())) << false << 6;
+    }
+    void tcpQueryHostileAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, close);
+        QFETCH(int, code);
+        Scenario sc;
+        sc.tcpQueryRaw.assign(answer.begin(), answer.end());
+        sc.tcpQueryRawClose = close;
+        Start(sc, 1, {{"127.0.0.10"}});
+        m_platform->SetServerSilent(0, true);
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect();
+        QCOMPARE(m_platform->Count("tcp-query", 0) >= 1, true);
+        if (code < 0) {
+            QCOMPARE(session, code);
+            QVERIFY(!FindLog("tcp query server 0: no answer").empty());
+            QVERIFY(!FindLog("failed,device offline").empty());
+            return;
+        }
+        QVERIFY2(session >= 1, HlResultText(session));
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), code);
+        QVERIFY(!FindLog("succeed,svr tcp relay connected").empty());
+        // The connect report over the TCP query connection counts the relays kept.
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }, 3s));
+        QCOMPARE(m_platform->Reports().front().relays, 6);
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        QVERIFY(EightChannels(session, *m_device, dev, 3000));
+    }
+
+    // Hostile frames from a TCP relay the session runs over: each ends the
+    // session with -12 and the disconnect line naming the length and the
+    // reason (1 the connection ended inside a frame, 3 the channel layer
+    // refused a body, 4 a length that ends the relay), or is ignored and the
+    // session goes on (a fragment limit below the smallest one allowed:
+    // frames keep 1100-byte fragments).
+    void tcpRelayHostileFrames_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<QString>("line");  // the disconnect line's "len=%d err=%d", "" when it goes on
+        std::mt19937 rng(1010);
+        QByteArray garbage(3000, '\0');
+        for (auto& b : garbage)
+            b = char(rng());
+        garbage[0] = char(0x40);  // a first length below 1500, so that a body is read
+        garbage[1] = 0;
+        QTest::newRow("garbage") << garbage << false << "";
+        QTest::newRow("a body of an unknown record kind")
+            << QByteArray::fromHex("0c00 0000 0c00 0000000000000000") << false << "len=12 err=3";
+        QTest::newRow("a frame cut short, then the end")
+            << QByteArray::fromHex("6400 01020304050607080910") << true << "len=100 err=1";
+        QTest::newRow("a fragment limit cut short, then the end") << QByteArray::fromHex("feff 10") << true
+                                                                  << "len=65534 err=1";
+        QTest::newRow("length 0xFFFD") << QByteArray::fromHex("fdff") << false << "len=65533 err=4";
+        QTest::newRow("fragment limit 0") << QByteArray::fromHex("feff 0000") << false << "-";
+        QTest::newRow("fragment limit 16") << QByteArray::fromHex("feff 1000") << false << "-";
+    }
+    void tcpRelayHostileFrames()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, close);
+        QFETCH(QString, line);
+        Scenario sc;
+        sc.lanInfo = false;
+        sc.offerRelays = true;
+        sc.tcpPreferred = true;
+        Start(sc, 1, {{"127.0.0.10", true, true, false, 1100}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect(5);
+        QVERIFY2(session >= 1, HlResultText(session));
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 6);
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        auto reader = std::async(std::launch::async, [session] {
+            std::uint8_t buf[8];
+            int size = 8;
+            return HlRead(session, 7, buf, &size, 0);
+        });
+        QVERIFY(reader.wait_for(100ms) == std::future_status::timeout);  // really blocked
+        const int alive = m_platform->Count("tcp-alive-answer", 0);
+        m_platform->SendTcpRelayRaw(0, Bytes(bytes.begin(), bytes.end()), close);
+        if (line == "-") {
+            // Ignored: the frames after it are read (an alive answer), and a
+            // write still travels in 1100-byte fragments.
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) > alive; }, 5s));
+            const Bytes data = Pattern(4, 5000);
+            QCOMPARE(HlWrite(session, 2, data.data(), int(data.size())), int(data.size()));
+            Bytes got(data.size());
+            QCOMPARE(m_device->Read(dev, 2, got.data(), int(got.size()), 5s), int(got.size()));
+            QCOMPARE(got, data);
+            QCOMPARE(m_platform->LargestTcpFrame(0), 12 + 1100);
+            QVERIFY(reader.wait_for(10ms) == std::future_status::timeout);
+            QCOMPARE(HlForceClose(session), 0);
+            QVERIFY(reader.wait_for(3s) == std::future_status::ready);
+            return;
+        }
+        QVERIFY(reader.wait_for(5s) == std::future_status::ready);
+        QCOMPARE(reader.get(), int(kHlTimeOut));
+        std::uint8_t b = 0;
+        QCOMPARE(HlWrite(session, 1, &b, 1), int(kHlSessionClosedRemote));
+        const std::string disconnect = FindLog("tcp disconnect");
+        QVERIFY(!disconnect.empty());
+        QVERIFY2(disconnect.find(line.toStdString()) != std::string::npos, disconnect.c_str());
     }
 
     // Each failure gives its code and its text in the session dump.

@@ -105,6 +105,7 @@ struct P2PServerPeer::Impl {
         int tcp = -1;               // the client's connection (TCP relay)
         sockaddr_in client{}, device{};
         bool haveClient = false, haveDevice = false, bindSent = false, loggedIn = false, dead = false;
+        bool closeWhenFlushed = false;  // TCP: end the connection once `out` is written
         Bytes in, out;  // TCP
         Clock::time_point nextAlive{};
     };
@@ -113,6 +114,7 @@ struct P2PServerPeer::Impl {
         int server = 0;
         Bytes in, out;
         bool dead = false;
+        bool closeWhenFlushed = false;
     };
     struct Server {
         ServerOptions opt;
@@ -138,6 +140,7 @@ struct P2PServerPeer::Impl {
     std::vector<std::unique_ptr<QueryConn>> queries;
     std::vector<Event> events;
     std::vector<Report> reports;
+    std::map<int, int> largestTcpFrame;  // by relay
     bool stop = false;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -365,6 +368,7 @@ struct P2PServerPeer::Impl {
         r.type = d[0];
         if (d[0] == hl::kMsgReport && d.size() >= 45) {
             r.resultByte = std::int8_t(d[43]);
+            r.relays = d[21 + 12] & 0x0F;
             if (d.size() >= 49)
                 r.peerIp = {d[45], d[46], d[47], d[48]};
         } else if (d[0] == hl::kMsgReport2 && d.size() >= 26) {
@@ -427,6 +431,7 @@ struct P2PServerPeer::Impl {
             r.server = -1;
             r.type = 9;
             r.resultByte = std::int8_t(body[35]);
+            r.relays = body[13 + 12] & 0x0F;
             if (body.size() >= 41)
                 r.peerIp = {body[37], body[38], body[39], body[40]};
             reports.push_back(r);
@@ -452,6 +457,11 @@ struct P2PServerPeer::Impl {
             SendDeviceConnect(c, q.server, *dev);
         if (servers[std::size_t(q.server)].opt.tcp == TcpMode::kSilent)
             return;
+        if (!scenario.tcpQueryRaw.empty()) {
+            q.out.insert(q.out.end(), scenario.tcpQueryRaw.begin(), scenario.tcpQueryRaw.end());
+            q.closeWhenFlushed = scenario.tcpQueryRawClose;
+            return;
+        }
         int kind = scenario.tcpQueryKind;
         if (!dev && kind != 5)
             kind = 1;
@@ -742,6 +752,8 @@ struct P2PServerPeer::Impl {
             } else {
                 if (b.in.size() < 2u + length)
                     return;
+                int& largest = largestTcpFrame[b.relay];
+                largest = std::max(largest, int(length));
                 Bytes datagram{hl::kMsgData};
                 datagram.insert(datagram.end(), b.in.begin() + 2, b.in.begin() + 2 + length);
                 b.in.erase(b.in.begin(), b.in.begin() + 2 + length);
@@ -800,6 +812,12 @@ struct P2PServerPeer::Impl {
             for (auto& q : queries)
                 if (!q->dead && !q->out.empty())
                     FlushTcp(q->fd, q->out, q->dead);
+            for (auto& b : bridges)
+                if (b->closeWhenFlushed && b->out.empty())
+                    b->dead = true;
+            for (auto& q : queries)
+                if (q->closeWhenFlushed && q->out.empty())
+                    q->dead = true;
             for (auto it = bridges.begin(); it != bridges.end();) {
                 if ((*it)->dead && (*it)->kind == BridgeKind::kTcp) {
                     CloseBridge(**it);
@@ -1029,6 +1047,24 @@ void P2PServerPeer::DropTcpRelayConnections(int relay)
         if (b->kind == Impl::BridgeKind::kTcp && b->relay == relay)
             b->dead = true;
     [[maybe_unused]] auto n = write(m->wake[1], "x", 1);
+}
+
+void P2PServerPeer::SendTcpRelayRaw(int relay, const hl::Bytes& bytes, bool closeAfter)
+{
+    std::lock_guard g(m->mu);
+    for (auto& b : m->bridges)
+        if (b->kind == Impl::BridgeKind::kTcp && b->relay == relay && b->loggedIn && !b->dead) {
+            b->out.insert(b->out.end(), bytes.begin(), bytes.end());
+            b->closeWhenFlushed = b->closeWhenFlushed || closeAfter;
+        }
+    [[maybe_unused]] auto n = write(m->wake[1], "x", 1);
+}
+
+int P2PServerPeer::LargestTcpFrame(int relay)
+{
+    std::lock_guard g(m->mu);
+    auto it = m->largestTcpFrame.find(relay);
+    return it == m->largestTcpFrame.end() ? 0 : it->second;
 }
 
 bool P2PServerPeer::DeviceOnline(const std::string& did)

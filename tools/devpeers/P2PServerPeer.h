@@ -64,6 +64,11 @@ public:
         bool answerRelayList = true;  // type 76
         int tcpQueryKind = 2;         // the TCP query's answer kind (0..5)
         bool tcpQueryReady = true;    // with kind 2: the TCP relay is ready
+        // Hostile answers: when set, a TCP query is answered with exactly
+        // these bytes (length byte included, or not), and the connection is
+        // closed after them when tcpQueryRawClose is set.
+        hl::Bytes tcpQueryRaw;
+        bool tcpQueryRawClose = false;
     };
     struct Options {
         std::vector<ServerOptions> servers;  // in the order of the init string's server list
@@ -88,6 +93,12 @@ public:
     // length (1500 and above end the client's relay), or a closed connection.
     void SendTcpRelayLength(int relay, std::uint16_t length);
     void DropTcpRelayConnections(int relay);
+    // On every logged-in TCP relay connection of a relay: these bytes as
+    // they stand (garbage, a cut frame, a control frame of our own), and
+    // with closeAfter the connection's end once they are out.
+    void SendTcpRelayRaw(int relay, const hl::Bytes& bytes, bool closeAfter);
+    // The longest frame body a relay received from clients over TCP so far.
+    int LargestTcpFrame(int relay);
 
     // A camera logged in during the last three seconds.
     bool DeviceOnline(const std::string& did);
@@ -111,6 +122,7 @@ public:
         std::uint8_t type = 0;  // 44, 74, or 9 over TCP
         int resultByte = 0;
         std::array<std::uint8_t, 4> peerIp{};
+        int relays = -1;  // the relay count of the statistics (not in type 74)
     };
     std::vector<Report> Reports();
 
