@@ -92,6 +92,7 @@ private slots:
         const QJsonObject env = line.value("env").toObject();
         for (const char* name : {"ORVALIS_CLOUD_URL", "ORVALIS_LOOKUP_URL", "ORVALIS_AUTH_URL"})
             QVERIFY2(env.value(name).toString().startsWith("http://127.0.0.1:"), name);
+        QVERIFY(!line.contains("p2p"));  // no cameras: no engine servers either
 
         // It really serves: the demo account's summary.
         QJsonObject summary{{"name", line.value("user").toString()}, {"oemid", "QZRC"}};
@@ -142,6 +143,35 @@ private slots:
         const Answer list = Post("/device/v2/show", {});
         QCOMPARE(list.status, 200);
         QVERIFY(list.Json().isArray());
+    }
+
+    // With cameras the program also runs the P2P engine's server and relays
+    // and names them on its start line; they listen on their TCP ports.
+    void programRunsTheEngineServersWithCameras()
+    {
+        QProcess peers;
+        peers.start(testsupport::BinDir() + "/devpeers",
+                    {"--cameras", "1", "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
+        QVERIFY(peers.waitForStarted());
+        QVERIFY(WaitFor([&] { return peers.canReadLine(); }, 20s));
+        const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
+        QCOMPARE(line.value("cameras").toArray().size(), 1);
+        const QJsonObject p2p = line.value("p2p").toObject();
+        const QJsonArray servers = p2p.value("servers").toArray();
+        const QJsonArray relays = p2p.value("relays").toArray();
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(relays.size(), 1);
+        QVERIFY(!p2p.value("pairRelay").toString().isEmpty());
+        auto listens = [](const QString& ip, quint16 port) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress(ip), port);
+            return socket.waitForConnected(3000);
+        };
+        QVERIFY(listens(servers.first().toString(), 65527));  // the TCP query port
+        QVERIFY(listens(relays.first().toString(), 65526));   // the TCP relay port
+        ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
+        QVERIFY(peers.waitForFinished(5000));
+        QCOMPARE(peers.exitCode(), 0);
     }
 
     void controlPathsAreOffInProcessByDefault()

@@ -184,6 +184,25 @@ private slots:
         int size = 32;
         QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
         QCOMPARE(head.left(5), QByteArray::fromHex("55aa15a803"));  // MJPEG
+        // The program runs the engine's server and relays too, and the
+        // cameras' init strings name the server: a connect that skips the
+        // LAN search (mode 6) reaches the camera through it.
+        const QJsonObject p2p = line.value("p2p").toObject();
+        QCOMPARE(p2p.value("servers").toArray(), QJsonArray{"127.0.0.2"});
+        QCOMPARE(p2p.value("relays").toArray(), QJsonArray{"127.0.0.10"});
+        QCOMPARE(p2p.value("pairRelay").toString(), QString("127.0.0.20"));
+        hl::InitConfig cfg;
+        QCOMPARE(hl::ParseInitString(init, cfg), 0);
+        QCOMPARE(cfg.servers, std::vector<std::string>{"127.0.0.2"});
+        const int viaServer = hl::HlConnectByServer(did.c_str(), 6, init.c_str());
+        QVERIFY2(viaServer >= 1, qPrintable(QString::number(viaServer)));
+        hl::HlSessionInfo info{};
+        QCOMPARE(hl::HlCheck(viaServer, &info), 0);
+        QVERIFY2(info.path == 1 || info.path == 2, qPrintable(QString::number(info.path)));  // arranged by the server
+        QCOMPARE(Ask(viaServer, "GET /get_status.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
+                                "client_mark=4&")
+                     .left(4),
+                 QByteArray::fromHex("010a0160"));
         QCOMPARE(hl::HlDeInitialize(), 0);
 
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);

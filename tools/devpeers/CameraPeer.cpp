@@ -121,12 +121,16 @@ CameraPeers::CameraPeers(Options options)
     const int ppcs = std::clamp(options.ppcsFamily, 0, kMaxCameras);
     hl::HlDevicePeer::Options device;
     device.lanPort = options.lanPort;
+    if (!options.servers.empty()) {
+        device.servers = options.servers;
+        device.address = {127, 0, 0, 1};
+    }
     for (int i = 0; i < own + ppcs; ++i) {
         const bool family = i >= own;
         const int n = family ? i - own : i;
         hl::InitStringSpec spec;
         spec.das = family ? kPpcsDas : kCameraDas;
-        spec.servers = {"127.0.0.1"};
+        spec.servers = options.servers.empty() ? std::vector<std::string>{"127.0.0.1"} : options.servers;
         spec.prefixes = family ? kPpcsPrefix : kCameraPrefix;
         spec.keySuffix = (family ? "ppcs" : "cam") + std::to_string(n + 1);  // a packet key of its own per camera
         SimulatedCamera camera{family ? PpcsDidFor(n) : DidFor(n), hl::GenerateInitString(spec), spec.das, family,

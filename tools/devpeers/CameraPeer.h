@@ -17,6 +17,8 @@
 // The engine finds cameras by broadcast. On a namespace with loopback only, a
 // route for the broadcast address is needed:
 //   ip route add 255.255.255.255/32 dev lo src 127.0.0.1
+// With servers (Options::servers) the engine also finds them through the
+// servers, without a broadcast route.
 #pragma once
 
 #include "tools/devpeers/SimCamera.h"
@@ -63,6 +65,11 @@ public:
         int ppcsFamily = 0;  // PPCS-family cameras (the indices after them)
         std::uint16_t lanPort = kDefaultLanPort;
         SimCameraConfig config;
+        // The engine's servers (devpeers::P2PServerPeer) the cameras use: their
+        // init strings name them, the cameras log in to them and sit on
+        // 127.0.0.1. Empty: the init strings name 127.0.0.1 and the cameras
+        // are found on the LAN only.
+        std::vector<std::string> servers;
     };
     explicit CameraPeers(Options options);
     // Own-engine cameras only; count is clamped to 0..kMaxCameras.

@@ -9,6 +9,7 @@
 #include "device/WakeupClient.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/P2PServerPeer.h"
 #include "tools/devpeers/WakeupPeer.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,16 @@
 #include <cstdio>
 #include <memory>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
+
+namespace {
+// Where the engine's servers and relays listen, each on its own loopback
+// address; the cameras' init strings name the server.
+constexpr char kP2PServerIp[] = "127.0.0.2";
+constexpr char kRelayIp[] = "127.0.0.10";
+constexpr char kPairRelayIp[] = "127.0.0.20";
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -98,15 +108,30 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The cameras answer the engine's LAN connect on the device LAN port; the
-    // first K of them sleep until the wake-up service wakes them.
+    // The cameras answer the engine's LAN connect on the device LAN port and
+    // log in to the engine's server, which (with its relays) is the other way
+    // to them; the first K sleep until the wake-up service wakes them.
     std::unique_ptr<devpeers::CameraPeers> cameraPeers;
+    std::unique_ptr<devpeers::P2PServerPeer> p2pServers;
     if (cameras + ppcsCameras > 0) {
-        cameraPeers = std::make_unique<devpeers::CameraPeers>(
-            devpeers::CameraPeers::Options{cameras, ppcsCameras, devpeers::CameraPeers::kDefaultLanPort, config});
+        cameraPeers = std::make_unique<devpeers::CameraPeers>(devpeers::CameraPeers::Options{
+            cameras, ppcsCameras, devpeers::CameraPeers::kDefaultLanPort, config, {kP2PServerIp}});
         if (!cameraPeers->Listening()) {
             std::fprintf(stderr, "devpeers: the simulated cameras can't listen on UDP port %d\n",
                          int(devpeers::CameraPeers::kDefaultLanPort));
+            return 1;
+        }
+        devpeers::P2PServerPeer::Options p2p;
+        p2p.servers = {{kP2PServerIp}};
+        p2p.relays = {{kRelayIp}};
+        p2p.pairRelayIp = kPairRelayIp;
+        for (const auto& camera : cameraPeers->Cameras())
+            p2p.initStrings.push_back(camera.initString);
+        p2pServers = std::make_unique<devpeers::P2PServerPeer>(p2p);
+        if (!p2pServers->Ok()) {
+            std::fprintf(stderr, "devpeers: the P2P server can't listen on %s (UDP %d, TCP %d) or the relay on %s\n",
+                         kP2PServerIp, int(devpeers::P2PServerPeer::kServerUdpPort),
+                         int(devpeers::P2PServerPeer::kServerTcpPort), kRelayIp);
             return 1;
         }
         for (int i = 0; i < std::min(asleep, cameraPeers->Count()); ++i)
@@ -115,6 +140,12 @@ int main(int argc, char** argv)
         // Encode the pictures now, so that the first live view starts at once.
         if (!cameraPeers->WaitMediaReady(std::chrono::minutes(2)))
             std::fprintf(stderr, "devpeers: the cameras' video is not ready yet\n");
+        // The awake cameras have logged in to the server (once a second).
+        const auto loginDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int i = std::min(asleep, cameraPeers->Count()); i < cameraPeers->Count(); ++i)
+            while (!p2pServers->DeviceOnline(cameraPeers->Cameras()[std::size_t(i)].did) &&
+                   std::chrono::steady_clock::now() < loginDeadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     // The wake-up service at the client's fixed ports; it knows every camera
@@ -139,7 +170,10 @@ int main(int argc, char** argv)
                            {"auth", cloud.BaseUrl()},  {"control", cloud.BaseUrl() + devpeers::kControlPrefix},
                            {"user", account.name},     {"password", account.password},
                            {"cameras", cameraPeers ? cameraPeers->Describe() : QJsonArray()},  {"env", env}};
-    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    QJsonObject startLine = line;
+    if (p2pServers)
+        startLine.insert("p2p", QJsonDocument::fromJson(QByteArray::fromStdString(p2pServers->DescribeJson())).object());
+    std::printf("%s\n", QJsonDocument(startLine).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 
     int fd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
