@@ -280,6 +280,92 @@ private slots:
             QVERIFY(m_device->GetCounters().lanPortRequests >= 1);
     }
 
+    // The requested connect modes through the servers: 2 punches (and asks
+    // for no relay list), 3 and 4 go through the pair relay of request 46 or
+    // 47 with a single UDP socket, 6 skips the LAN search and takes the
+    // device's LAN address from the server.
+    void connectModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("path");
+        QTest::addColumn<int>("sockets");
+        QTest::newRow("mode 2: punched") << 2 << 2 << 2;
+        QTest::newRow("mode 3: device relay") << 3 << 3 << 1;
+        QTest::newRow("mode 4: platform relay") << 4 << 4 << 1;
+        QTest::newRow("mode 6: LAN address from the server") << 6 << 1 << 2;
+    }
+    void connectModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, path);
+        QFETCH(int, sockets);
+        Scenario sc;
+        sc.lanInfo = path == 1;
+        if (path == 3 || path == 4) {
+            sc.pairRelayPath = path;
+            sc.answerRelayList = false;  // with a relay list these modes take the UDP relay
+        }
+        Start(sc);
+        m_device->SetLanBlocked(path != 1);
+        m_device->SetPunchBlocked(path != 2);
+        const int session = Connect(mode);
+        QVERIFY2(session >= 1, HlResultText(session));
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), path);
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        QVERIFY(EightChannels(session, *m_device, dev, 5000));
+        QVERIFY(m_platform->Count("query-socket", 0) >= 1);
+        QCOMPARE(m_platform->Count("query-socket", 1) > 0, sockets == 2);
+        if (mode == 2)
+            QCOMPARE(m_platform->Count("relay-list"), 0);
+    }
+
+    // A candidate address that two answers name is punched once: the
+    // address and the 30 ports around it, from both sockets (62 datagrams).
+    void duplicateCandidateIsPunchedOnce()
+    {
+        m_init = InitWith({"127.0.0.2"});
+        RawSocket server("127.0.0.2", P2PServerPeer::kServerUdpPort);
+        QVERIFY(server.fd >= 0);
+        constexpr std::uint16_t kBase = 40000;
+        std::vector<std::unique_ptr<RawSocket>> targets;
+        for (int d = -15; d <= 15; ++d) {
+            targets.push_back(std::make_unique<RawSocket>("127.0.0.60", std::uint16_t(kBase + d)));
+            QVERIFY(targets.back()->fd >= 0);
+        }
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = HlConnectWithPayload(kDid, 0, m_init.c_str(), nullptr, 0, nullptr);
+        QVERIFY(session >= 1);
+        sockaddr_in engine[2]{};
+        bool seen[2] = {false, false};
+        for (int i = 0; i < 10 && !(seen[0] && seen[1]); ++i) {
+            sockaddr_in from{};
+            Bytes q = server.Receive(1s, &from);
+            if (q.size() >= 37 && q[0] == kMsgSvrQuery) {
+                const int sock = (q[17] >> 6) & 1;
+                engine[sock] = from;
+                seen[sock] = true;
+            }
+        }
+        QVERIFY(seen[0] && seen[1]);
+        // Twice the same address answer for socket 0 (the answers for socket 1
+        // stay out, so the query round does not end and punch its stored
+        // candidates once more).
+        Bytes answer{kMsgSvrQuery, std::uint8_t(0x04 | 0x40)};
+        PutLe16(answer, kBase);
+        answer.insert(answer.end(), {127, 0, 0, 60});
+        server.Send(answer, engine[0]);
+        server.Send(answer, engine[0]);
+        int punches = 0;
+        for (auto& t : targets)
+            while (!t->Receive(t == targets.front() ? 500ms : 20ms).empty())
+                ++punches;
+        QCOMPARE(punches, 62);
+        QCOMPARE(HlForceClose(session), 0);
+    }
+
     // Each relay path carries the session's eight channels; the relays see
     // the path's own forms (prefixed data, keep-alives, TCP frames).
     void relayPaths_data()
@@ -620,6 +706,7 @@ private slots:
         Bytes got(one.size());
         QCOMPARE(m_device->Read(dev, 2, got.data(), int(got.size()), 5s), int(got.size()));
         QCOMPARE(got, one);
+        QCOMPARE(m_platform->LargestTcpFrame(0), 12 + 1100);  // headers and a fragment of 1100, not 1400
         QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }, 5s));
         auto reader = std::async(std::launch::async, [session] {
             std::uint8_t buf[8];
@@ -643,24 +730,33 @@ private slots:
     void teardownDuringTcpRelayAttempt_data()
     {
         QTest::addColumn<bool>("deinit");
-        QTest::newRow("force close") << false;
-        QTest::newRow("engine stops") << true;
+        QTest::addColumn<bool>("query");  // the TCP query thread, else the TCP relay thread
+        QTest::newRow("force close, TCP relay") << false << false;
+        QTest::newRow("engine stops, TCP relay") << true << false;
+        QTest::newRow("force close, TCP query") << false << true;
+        QTest::newRow("engine stops, TCP query") << true << true;
     }
     void teardownDuringTcpRelayAttempt()
     {
         QFETCH(bool, deinit);
+        QFETCH(bool, query);
         Scenario sc;
         sc.lanInfo = false;
         sc.offerRelays = true;
         sc.tcpPreferred = true;
-        Start(sc, 1, {{"127.0.0.10", true, true, true}});
+        Start(sc, 1, {{"127.0.0.10", true, true, true}},
+              query ? P2PServerPeer::TcpMode::kSilent : P2PServerPeer::TcpMode::kAnswer);
+        if (query)
+            m_platform->SetServerSilent(0, true);
         m_device->SetLanBlocked(true);
         m_device->SetPunchBlocked(true);
         const int before = ThreadCount();
         const int session = HlConnectWithPayload(kDid, 5, m_init.c_str(), "hi", 2, nullptr);
         QVERIFY(session >= 1);
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-login", 0) == 1; }, 5s));
-        QVERIFY(ThreadCount() > before);  // the TCP relay thread waits for the answer
+        // The thread waits for an answer that does not come.
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count(query ? "tcp-query" : "tcp-login", 0) == 1; },
+                                     10s));
+        QVERIFY(ThreadCount() > before);
         if (deinit) {
             QCOMPARE(HlDeInitialize(), 0);
             QCOMPARE(ThreadCount(), before - 2);  // also the engine's own two threads

@@ -243,6 +243,7 @@ struct P2PServerPeer::Impl {
             return;
         }
         Note(d.size() >= 37 ? "query" : "query18", server);
+        Note("query-socket", sock);
         Client& c = clients[id->aid];
         c.aid = id->aid;
         c.prefix = id->prefix;

@@ -104,7 +104,8 @@ public:
     bool DeviceOnline(const std::string& did);
 
     // What the peers received, in order: "query" (a device query at server
-    // index), "query18" (its short form), "relay-req-46"/"relay-req-47",
+    // index), "query18" (its short form), "query-socket" (either form, index
+    // = the client's socket it names), "relay-req-46"/"relay-req-47",
     // "relay-list", "report" (index = server; see Reports), "tcp-query",
     // "tcp-report", "port-request" / "relay-punch" / "keepalive" /
     // "prefixed-data" / "knock" / "tcp-login" / "tcp-alive-answer" (index =
