@@ -422,6 +422,54 @@ private slots:
         QCOMPARE(m_platform->Reports().front().resultByte, kind);
     }
 
+    // A session on the server UDP relay tries once for a direct path, 15 s
+    // after it connected: it knocks at the relay, the server asks it to query
+    // the device again, the camera (reachable by punching by now) and the
+    // session punch each other, and the session moves to the punched path.
+    // The servers get the short report of the retry (type 74).
+    void directPathRetryLeavesTheRelay()
+    {
+        Scenario sc;
+        sc.lanInfo = false;
+        sc.offerRelays = true;
+        Start(sc, 1, {{"127.0.0.10", false}});
+        m_device->SetLanBlocked(true);
+        m_device->SetPunchBlocked(true);
+        const int session = Connect();
+        QVERIFY2(session >= 1, HlResultText(session));
+        HlSessionInfo info{};
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 5);
+        const int dev = m_device->WaitSession(5s);
+        QVERIFY(dev > 0);
+        const auto connected = std::chrono::steady_clock::now();
+        m_device->SetPunchBlocked(false);
+        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == 0 && info.path == 2; }, 30s));
+        QVERIFY(std::chrono::steady_clock::now() - connected > 14s);
+        QVERIFY(m_platform->Count("knock", 0) >= 1);
+        QVERIFY(m_platform->Count("query18", 0) >= 1);
+        QCOMPARE(QByteArray(info.remoteIp), QByteArray("127.0.0.30"));
+        QVERIFY(testsupport::WaitFor(
+            [&] {
+                for (const auto& r : m_platform->Reports())
+                    if (r.type == kMsgReport2)
+                        return true;
+                return false;
+            },
+            3s));
+        for (const auto& r : m_platform->Reports())
+            if (r.type == kMsgReport2) {
+                QCOMPARE(r.resultByte, 2);
+                QVERIFY(r.peerIp == kDeviceIp);
+            }
+        // The session carries on over the punched path.
+        const Bytes data = Pattern(8, 30000);
+        QCOMPARE(HlWrite(session, 4, data.data(), int(data.size())), int(data.size()));
+        Bytes got(data.size());
+        QCOMPARE(m_device->Read(dev, 4, got.data(), int(got.size()), 5s), int(got.size()));
+        QCOMPARE(got, data);
+    }
+
     // Three relays that never answer are tried in order, four port requests
     // each, half a second apart; then the connect times out.
     void silentRelaysAreWalkedInOrder()
