@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace hl {
 
@@ -257,8 +258,19 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
         Tick(now);
     if (now < m_nextSlotAt)
         return m_nextSlotAt;
+    // A slot that ended early (no data, or a full send window) pauses for
+    // 10 ms; then it runs to its full length only while packets are still in
+    // flight and at least 10 ms of it remain.
+    if (std::exchange(m_slotEndedEarly, false)) {
+        const Millis fullLength = m_slotStart + kSlotLength;
+        if (!m_inFlight.empty() && fullLength - now >= kIdlePoll) {
+            m_nextSlotAt = fullLength;
+            return m_nextSlotAt;
+        }
+    }
 
     // A new slot: the peer-rate cap, then the budget.
+    m_slotStart = now;
     if (now - m_limitedSince > kPeerCapAfter && std::int64_t(m_rate) > std::int64_t(m_peerRate) * 120 / 100)
         m_rate = double(m_peerRate) * 120.0 / 100.0;
     m_rateFlag = false;
@@ -285,9 +297,9 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
         m_nextSlotAt = now;
         return kNever;
     }
-    // With packets in flight the slot runs its full length; with only blocked
-    // data queued, look again shortly.
-    m_nextSlotAt = (endedEarly && m_inFlight.empty()) ? now + kIdlePoll : now + kSlotLength;
+    // A slot that used its budget runs its full length.
+    m_slotEndedEarly = endedEarly;
+    m_nextSlotAt = now + (endedEarly ? kIdlePoll : kSlotLength);
     return m_nextSlotAt;
 }
 

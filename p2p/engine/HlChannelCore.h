@@ -260,6 +260,8 @@ private:
     Millis m_windowStart;
     std::int64_t m_windowSent = 0;
     Millis m_nextSlotAt;
+    Millis m_slotStart{0};
+    bool m_slotEndedEarly = false;
     bool m_prevSlotFull = false;
     int m_tickCount = 0;
     bool m_statsDue = false;

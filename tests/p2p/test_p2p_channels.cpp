@@ -383,6 +383,43 @@ private slots:
         QVERIFY(sim.sentBy[0].empty());  // the slot is not over yet
     }
 
+    // A slot that ends on a full send window pauses for 10 ms; then a new
+    // slot begins at once when everything was acknowledged meanwhile, and
+    // only after the slot's full 30 ms while packets are still in flight.
+    void slotAfterAFullWindow_data()
+    {
+        QTest::addColumn<bool>("acknowledged");
+        QTest::newRow("all acknowledged in the pause") << true;
+        QTest::newRow("still in flight") << false;
+    }
+    void slotAfterAFullWindow()
+    {
+        QFETCH(bool, acknowledged);
+        Millis now{1000};
+        ChannelCore c(Config(), now);
+        int fragments = 0;
+        auto send = [&](ByteView b) { fragments += b.size() > 12 && b[2] < kChannelCount; };
+        QCOMPARE(c.Write(1, Bytes(kMaxWriteSize, 1), now, send), kMaxWriteSize);
+        // No acknowledgement comes: slot after slot until the window is full.
+        Millis slotStart = now, next = now;
+        for (int i = 0; i < 100 && c.InFlightCount() <= std::size_t(kSendWindow); ++i) {
+            slotStart = next;
+            next = c.Pump(slotStart, send);
+        }
+        QCOMPARE(c.InFlightCount(), std::size_t(kSendWindow + 1));
+        QCOMPARE(next, slotStart + kIdlePoll);
+        const int before = fragments;
+        if (acknowledged) {
+            c.AckCumulative(c.NextSendSeq());
+            QCOMPARE(c.InFlightCount(), std::size_t(0));
+            QVERIFY(c.Pump(next, send) > next);
+            QVERIFY(fragments > before);  // the next slot at once
+        } else {
+            QCOMPARE(c.Pump(next, send), slotStart + kSlotLength);
+            QCOMPARE(fragments, before);
+        }
+    }
+
     void partialReadsKeepTheRest()
     {
         Sim sim(13);
