@@ -41,7 +41,6 @@ void TcpLink::Shutdown()
 namespace {
 
 constexpr std::size_t kTcpOutLimit = 8 * 1024 * 1024;  // unsent frames before the link counts as lost
-constexpr std::size_t kTcpLoginSize = 22;
 constexpr std::uint8_t kTcpQueryKind = 7;
 
 Bytes IdsAndAuth(const Session& s, std::uint8_t type)
