@@ -20,36 +20,57 @@ PACKAGES=(
   openssl iproute2 util-linux procps jq python3
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# fdk-aac lives in Debian's non-free component. It is added right after
+# "main" (before any comment) on the Debian source lines that lack it, in the
+# deb822 form (Debian 12's containers and cloud images) and in the one-line
+# form (Debian 12's installer). "non-free-firmware" is another component.
+MAIN_COMPONENT='([:[:space:]])main([[:space:]]|$)'
+NONFREE_COMPONENT='[:[:space:]]non-free([[:space:]]|$)'
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  SUDO="sudo"
-fi
-
-# fdk-aac lives in Debian's non-free component.
-enable_nonfree() {
-  local f=/etc/apt/sources.list.d/debian.sources
-  if [ -f "$f" ]; then
-    if ! grep -Eq '^Components:.*\bnon-free\b' "$f"; then
-      $SUDO sed -i -E '/^Components:/{/non-free( |$)/!s/$/ non-free/}' "$f"
-    fi
-  elif [ -f /etc/apt/sources.list ]; then
-    if ! grep -Eq '^deb .* main.* non-free( |$)' /etc/apt/sources.list; then
-      $SUDO sed -i -E '/^deb /{/ non-free( |$)/!s/$/ non-free/}' /etc/apt/sources.list
-    fi
+# Edits the file only when the edit changes something: what decides is the
+# edit itself.
+add_nonfree() {
+  local file=$1 lines=$2
+  local script="/$lines/{/$NONFREE_COMPONENT/!s/$MAIN_COMPONENT/\\1main non-free\\2/}"
+  if ! sed -E "$script" "$file" | cmp -s - "$file"; then
+    $SUDO sed -i -E "$script" "$file"
   fi
 }
 
-echo "setup: installing ${missing[*]}"
-enable_nonfree
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-${SUDO:+$SUDO -E} apt-get install -y -q --no-install-recommends "${missing[@]}"
+enable_nonfree() {
+  local apt=${1:-/etc/apt}
+  if [ -f "$apt/sources.list.d/debian.sources" ]; then
+    add_nonfree "$apt/sources.list.d/debian.sources" '^Components:'
+  fi
+  if [ -f "$apt/sources.list" ]; then
+    add_nonfree "$apt/sources.list" '^deb[[:space:]]'
+  fi
+}
+
+main() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; return 1; }
+    SUDO="sudo"
+  fi
+
+  echo "setup: installing ${missing[*]}"
+  enable_nonfree
+  # Through env, not sudo -E: sudoers often refuse to keep the caller's environment.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+SUDO=""
+# Sourced (by the tests of the source-list edit), it only defines the functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+fi
