@@ -10,6 +10,7 @@
 #include <util/platform.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -72,8 +73,13 @@ CoreApp::CoreApp(int& argc, char** argv) : QApplication(argc, argv)
         return;
     }
 
-    QString programPath = m_args.isEmpty() ? QCoreApplication::applicationFilePath() : m_args.first();
-    m_programFolder = QFileInfo(programPath).absolutePath().toStdString();
+    // The executable's real path, not argv[0]: a relative argv[0] no longer
+    // resolves once the working directory moved to the program folder. Qt
+    // reads it once and keeps it, so a restart after the file was replaced
+    // (a rebuild) still finds the program.
+    m_programPath = QCoreApplication::applicationFilePath();
+    m_programFolder = m_programPath.isEmpty() ? QDir::currentPath().toStdString()
+                                              : QFileInfo(m_programPath).path().toStdString();
 
     ApplyGlobalConfigDefaults(m_globalConfig, m_programFolder,
                               [](const std::string& message) { ShowErrorBox(nullptr, "%s", message.c_str()); });
@@ -199,11 +205,16 @@ void CoreApp::SwitchLoginUser()
 {
     UnlockSingleRun();
 
-    QStringList args = m_args;
-    const QString program = args.isEmpty() ? QCoreApplication::applicationFilePath() : args.takeFirst();
+    QStringList args = m_args.mid(1);
+    const QString program = m_programPath.isEmpty() ? QCoreApplication::applicationFilePath() : m_programPath;
     if (!args.contains(kChangeLoginUserArg))
         args.append(kChangeLoginUserArg);
-    QProcess::startDetached(program, args, QString());
+    if (!QProcess::startDetached(program, args, QString())) {
+        // Nothing would take over: this instance stays, with its lock back.
+        blog(LOG_ERROR, "Failed to restart %s", program.toUtf8().constData());
+        TakeSingleInstanceLock();
+        return;
+    }
 
     if (m_mainLink) {
         m_mainLink->Widget()->hide();

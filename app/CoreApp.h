@@ -45,7 +45,7 @@ public:
     QSettings* Settings() const { return m_settings; }  // null when the store reported an error
     const QStringList& Arguments() const { return m_args; }
     bool HasArgument(const QString& arg) const { return m_args.contains(arg); }
-    // Absolute folder of the program, with forward slashes.
+    // Absolute folder of the program (the executable's real location), with forward slashes.
     const std::string& ProgramFolder() const { return m_programFolder; }
 
     Basic* MainWindow() const { return m_mainWindow; }
@@ -54,7 +54,8 @@ public:
     void SetLoginDialog(QDialog* dialog) { m_loginDialog = dialog; }
 
     // Releases the lock, starts a new copy with "ChangeLoginUser" and quits
-    // this one after a second.
+    // this one after a second. When the copy cannot be started, this one
+    // stays and takes the lock back.
     void SwitchLoginUser();
 
 public slots:
@@ -75,6 +76,7 @@ private:
     QSharedMemory* m_singleRun = nullptr;
     QLocalServer* m_server = nullptr;
     QStringList m_args;
+    QString m_programPath;  // the executable's absolute, canonical path
     std::string m_programFolder;
     bool m_running = true;
     int m_startupError = 0;

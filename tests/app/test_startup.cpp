@@ -461,6 +461,72 @@ private slots:
         QCOMPARE(signedIn.size(), size_t(1));
     }
 
+    // Started as run.sh starts it: by a path relative to another working
+    // directory, which no longer resolves once the program moved into its own
+    // folder. The folders still go next to the executable, and a user switch
+    // still starts the program again.
+    void startedByARelativePath()
+    {
+        ProgramSandbox sandbox("relative");
+        sandbox.SetInvocation(ProgramSandbox::Invocation::RelativePath);
+        Remember(sandbox, true);
+        QProcessEnvironment env = m_env;
+        env.insert("ORVALIS_TEST_SWITCH_USER_MS", "300");
+        QProcess* first = sandbox.Start({}, env);
+        const qint64 firstPid = first->processId();
+        QCOMPARE(CommandLine(firstPid).value(0), QString("relative/orvalis"));
+        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
+
+        const QString folder = sandbox.Folder();
+        QVERIFY(QFileInfo(folder + "/snapshot").isDir());
+        // Nothing was made along the relative path taken from the program folder.
+        QVERIFY(!QFileInfo(folder + "/relative").exists());
+
+        qint64 restarted = 0;
+        QVERIFY(WaitFor([&] {
+            for (qint64 pid : ProgramPids(sandbox))
+                if (pid != firstPid && CommandLine(pid).contains("ChangeLoginUser"))
+                    restarted = pid;
+            return restarted != 0;
+        }, 30s));
+        const QStringList args = CommandLine(restarted);
+        QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
+        QCOMPARE(args.count("ChangeLoginUser"), 1);
+        QVERIFY(first->waitForFinished(20000));
+        QCOMPARE(first->exitCode(), 0);
+        // The new copy runs and waits for the user at its login dialog.
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(restarted) != 0; }));
+        KillAll(sandbox);
+    }
+
+    // A switch whose new copy cannot start (the program file is gone) must
+    // not leave the user with nothing: this instance stays and serves a later
+    // start as the running one.
+    void switchThatCannotRestartKeepsTheProgram()
+    {
+        ProgramSandbox sandbox("norestart");
+        Remember(sandbox, true);
+        QProcessEnvironment env = m_env;
+        env.insert("ORVALIS_TEST_SWITCH_USER_MS", "1000");
+        QProcess* first = sandbox.Start({}, env);
+        // The program knows its path once its log exists; then the file goes.
+        QVERIFY(WaitFor([&] { return !sandbox.LogFiles().isEmpty(); }));
+        QVERIFY(QFile::remove(sandbox.Executable()));
+        QVERIFY(sandbox.WaitForLog("err: Failed to restart " + QFileInfo(sandbox.Executable()).absoluteFilePath()));
+        QVERIFY(!sandbox.AllLogs().contains("CoreApp was quit"));
+        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(!Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty());
+
+        // It holds the lock again: a new start hands over to it.
+        QVERIFY(QFile::copy(BinDir() + "/orvalis", sandbox.Executable()));
+        QFile::setPermissions(sandbox.Executable(), QFile::ReadOwner | QFile::ExeOwner);
+        QProcess* second = sandbox.Start({}, m_env);
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(sandbox.LogFiles().size(), 1);
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
     void brokenInstallationShowsErrorAndExits_data()
     {
         QTest::addColumn<QString>("breakage");

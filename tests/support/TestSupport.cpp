@@ -168,7 +168,9 @@ QProcess* ProgramSandbox::Start(const QStringList& args, const QProcessEnvironme
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(TestRoot());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(Executable(), args);
+    process->start(m_invocation == Invocation::RelativePath ? QDir(TestRoot()).relativeFilePath(Executable())
+                                                            : Executable(),
+                   args);
     process->waitForStarted(10000);
     m_processes.push_back(std::move(process));
     return m_processes.back().get();

@@ -58,7 +58,11 @@ public:
     QString GlobalIni() const { return ConfigFolder() + "/global.ini"; }
     QStringList LogFiles() const;  // names, sorted
 
-    // Starts the program from another working directory.
+    // Starts the program from another working directory (the test folder),
+    // by its absolute path or, as a shell user often does, by a path
+    // relative to that directory.
+    enum class Invocation { AbsolutePath, RelativePath };
+    void SetInvocation(Invocation invocation) { m_invocation = invocation; }
     QProcess* Start(const QStringList& args = {}, const QProcessEnvironment& extraEnv = {});
     // Waits until some log file of the sandbox holds the text.
     bool WaitForLog(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -66,6 +70,7 @@ public:
 
 private:
     QString m_folder;
+    Invocation m_invocation = Invocation::AbsolutePath;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
