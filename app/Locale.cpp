@@ -125,20 +125,22 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
         config_set_string(config, "General", "Language", kBaseLanguage);
     SetDefaultLocale(language);
 
-    std::string basePath;
-    if (!GetDataFilePath(kBaseLocaleFile, basePath)) {
+    // Without the base texts the program cannot go on: the error goes to the
+    // log as well as to the user.
+    auto fail = [&reportError](const std::string& message) {
+        blog(LOG_ERROR, "%s", message.c_str());
         if (reportError)
-            reportError("Failed to find locale/zh-CN.ini");
+            reportError(message);
         return false;
-    }
+    };
+    std::string basePath;
+    if (!GetDataFilePath(kBaseLocaleFile, basePath))
+        return fail("Failed to find locale/zh-CN.ini");
     if (textTable)
         text_lookup_destroy(textTable);
     textTable = text_lookup_create(basePath.c_str());
-    if (!textTable) {
-        if (reportError)
-            reportError("Failed to create locale from file '" + basePath + "'");
-        return false;
-    }
+    if (!textTable)
+        return fail("Failed to create locale from file '" + basePath + "'");
 
     if (!firstStart) {
         if (astrcmpi(language.c_str(), kBaseLanguage) == 0)

@@ -12,7 +12,8 @@
 #include <vector>
 
 // Builds the text table (General/Language, first-start language search) and
-// makes the language Qt's default locale. False after an error was reported.
+// makes the language Qt's default locale. False, with a log line and a call
+// of reportError, when the base texts cannot be loaded.
 bool InitLocale(config_t* config, const ErrorReporter& reportError);
 
 // Destroys the text table (teardown).

@@ -181,19 +181,38 @@ private slots:
             QFile::remove("data/Locales/zh-CN.ini");
             QVERIFY(QDir().mkpath("data/Locales/zh-CN.ini"));
             Config config("en-US");
+            LogCapture log;
             QStringList errors;
             QVERIFY(!InitLocale(config.handle, [&](const std::string& m) { errors << QString::fromStdString(m); }));
             QCOMPARE(errors, QStringList{"Failed to find locale/zh-CN.ini"});
+            QVERIFY(log.Contains("100: Failed to find locale/zh-CN.ini"));
             QVERIFY(QDir("data/Locales/zh-CN.ini").removeRecursively());
         }
         {
-            // The base file is missing: one error, no table.
+            // The base file is missing: one error, in the log too, and no table.
             QFile::remove("data/Locales/zh-CN.ini");
             Config config("en-US");
+            LogCapture log;
             QStringList errors;
             QVERIFY(!InitLocale(config.handle, [&](const std::string& m) { errors << QString::fromStdString(m); }));
             QCOMPARE(errors, QStringList{"Failed to find locale/zh-CN.ini"});
+            QVERIFY(log.Contains("100: Failed to find locale/zh-CN.ini"));
             QCOMPARE(TranslateKey("Hello"), QString("Hello"));
+            // Without a reporter the log line is all there is.
+            LogCapture quiet;
+            QVERIFY(!InitLocale(config.handle, {}));
+            QVERIFY(quiet.Contains("100: Failed to find locale/zh-CN.ini"));
+        }
+        {
+            // An empty base file gives no table: the error names the file.
+            Write("data/Locales/zh-CN.ini", "");
+            Config config("en-US");
+            LogCapture log;
+            QStringList errors;
+            QVERIFY(!InitLocale(config.handle, [&](const std::string& m) { errors << QString::fromStdString(m); }));
+            const QString message = "Failed to create locale from file 'data/Locales/zh-CN.ini'";
+            QCOMPARE(errors, QStringList{message});
+            QVERIFY(log.Contains("100: " + message));
         }
     }
 

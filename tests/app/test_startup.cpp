@@ -531,20 +531,29 @@ private slots:
     {
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("base locale file missing") << "no-locale" << 0;
-        QTest::newRow("a folder in place of the base locale file") << "locale-folder" << 0;
-        QTest::newRow("a folder in place of global.ini") << "ini-folder" << 1;
+        QTest::addColumn<QString>("logged");  // empty: the log is not open yet
+        QTest::newRow("base locale file missing") << "no-locale" << 0 << "err: Failed to find locale/zh-CN.ini";
+        QTest::newRow("a folder in place of the base locale file")
+            << "locale-folder" << 0 << "err: Failed to find locale/zh-CN.ini";
+        QTest::newRow("an empty base locale file")
+            << "locale-empty" << 0 << "err: Failed to create locale from file 'data/Locales/zh-CN.ini'";
+        QTest::newRow("a folder in place of global.ini") << "ini-folder" << 1 << "";
     }
     void brokenInstallationShowsErrorAndExits()
     {
         QFETCH(QString, breakage);
         QFETCH(int, exitCode);
+        QFETCH(QString, logged);
         ProgramSandbox sandbox("broken-" + breakage);
         const QString baseLocale = sandbox.Folder() + "/data/Locales/zh-CN.ini";
         if (breakage != "ini-folder")
             QVERIFY(QFile::remove(baseLocale));
         if (breakage == "locale-folder")
             QVERIFY(QDir().mkpath(baseLocale));
+        if (breakage == "locale-empty") {
+            QFile empty(baseLocale);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
         if (breakage == "ini-folder")
             QVERIFY(QDir().mkpath(sandbox.GlobalIni()));
         QProcess* program = sandbox.Start({}, m_env);
@@ -561,6 +570,8 @@ private slots:
         QCOMPARE(program->exitCode(), exitCode);
         const QByteArray log = sandbox.AllLogs();
         QVERIFY(!log.contains("CoreApp was create."));
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
     }
 };
 
