@@ -7,8 +7,10 @@
 #include <util/lexer.h>
 #include <util/platform.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +37,25 @@ struct RepeatState {  // -- protected by repeatMutex
 };
 RepeatState repeat;
 
+constexpr auto kDebuggerRecheck = std::chrono::seconds(1);  // a look into /proc costs more than the line
+
 log_handler_t previousHandler = nullptr;  // -- set once, on the GUI thread
 void* previousParam = nullptr;
+
+// Whether a debugger is attached, asked of the system at most once a
+// second: one thread refreshes the answer while the others use the last one.
+bool DebuggerAttached()
+{
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<Clock::rep> nextCheck{0};
+    static std::atomic<bool> attached{false};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep due = nextCheck.load(std::memory_order_relaxed);
+    if (now >= due &&
+        nextCheck.compare_exchange_strong(due, now + Clock::duration(kDebuggerRecheck).count(), std::memory_order_relaxed))
+        attached.store(platform::IsDebuggerPresent(), std::memory_order_relaxed);
+    return attached.load(std::memory_order_relaxed);
+}
 
 // "HH:MM:SS.mmm" from one clock reading.
 void TimeText(char (&out)[16])
@@ -111,7 +130,7 @@ void FileLogHandler(int level, const char* format, va_list args, void* param)
     char text[kMessageBufferSize];
     vsnprintf(text, sizeof text, format, args);
 
-    if (platform::IsDebuggerPresent()) {
+    if (DebuggerAttached()) {
         std::lock_guard lock(debuggerMutex);
         if (text[0])
             platform::OutputDebugString(text);
