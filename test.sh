@@ -22,12 +22,24 @@ ninja -C build/test -j "$jobs"
 
 # ThreadSanitizer: a second, small tree that builds only the tests labelled
 # tsan (the thread-heavy ones that start no Qt threads; Debian's Qt is not
-# built with it) and runs them.
+# built with it) and runs them, with the same CTest arguments (./test.sh -R foo
+# runs the tsan tests matching foo, and none when none does).
 cmake -S . -B build/tsan -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DORVALIS_TSAN=ON \
   -DORVALIS_WERROR=ON \
   -DORVALIS_TESTS=ON
+tsan_args=(-L tsan --output-on-failure -j "$jobs" "$@")
+if [ $# -gt 0 ]; then
+  selected=$(cd build/tsan && ctest -N "${tsan_args[@]}" | sed -n 's/^Total Tests: //p')
+  if [ "${selected:-0}" -eq 0 ]; then
+    echo "test.sh: no ThreadSanitizer test matches the arguments"
+    exit 0
+  fi
+fi
 ninja -C build/tsan -j "$jobs" tsan_tests
 cd build/tsan
-ctest -L tsan --output-on-failure --no-tests=error -j "$jobs"
+# GCC 12's ThreadSanitizer aborts ("unexpected memory mapping") where the
+# kernel randomises mmap with more than 28 bits (vm.mmap_rnd_bits): the tests
+# run with address-space randomisation off, which every child inherits.
+setarch "$(uname -m)" -R ctest --no-tests=error "${tsan_args[@]}"
