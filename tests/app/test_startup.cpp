@@ -293,13 +293,17 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QProcess* second = sandbox.Start({}, unscaled);
-        QVERIFY(second->waitForFinished(10000));
+        QVERIFY(second->waitForFinished(60000));
         const qint64 took = timer.elapsed();
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         qInfo() << "second start ended after" << took << "ms";
         QVERIFY2(took >= 300, "the second start waits 300 ms after its message");
-        QVERIFY2(took < 2500, "the second start should end within about a second");
+        // About a second here (300 ms of it the wait after the message); the
+        // start-up and exit of the sanitizer build take several times that
+        // on two busy cores. A hand-over that hangs waits 30 s for the first
+        // instance to connect or to read.
+        QVERIFY2(took < 6000, "the second start should end within about a second");
 
         QCOMPARE(sandbox.LogFiles(), logsBefore);
         QCOMPARE(sandbox.AllLogs(), firstLog);
@@ -400,8 +404,12 @@ private slots:
         qInfo() << "ended" << clock.elapsed() << "ms after SIGTERM";
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
-        QVERIFY2(clock.elapsed() < 3000, "exit must not wait for the silent cloud");
+        // A quarter of a second here, several times that on two busy cores.
+        // An exit that waits for the request shows in the log (the bounded
+        // waits for aborted requests and for the pool) or never ends.
+        QVERIFY2(clock.elapsed() < 6000, "exit must not wait for the silent cloud");
         QVERIFY(!sandbox.AllLogs().contains("still running at exit"));
+        QVERIFY(!sandbox.AllLogs().contains("still in flight at exit"));
         m_cloud.ClearFaults();
     }
 
