@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -51,18 +52,18 @@ bool IsAbove(quint64 upper, quint64 lower)
     return order.contains(upper) && order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
 }
 
-// Pids of the running processes whose executable is the sandbox's copy.
+// Pids of the running processes whose executable is the sandbox's copy
+// (also after the file was removed).
 std::set<qint64> ProgramPids(const ProgramSandbox& sandbox)
 {
     std::set<qint64> pids;
-    const QString exe = QFileInfo(sandbox.Executable()).canonicalFilePath();
-    if (exe.isEmpty())
-        return pids;
+    const QFileInfo file(sandbox.Executable());
+    const QString exe = QFileInfo(file.absolutePath()).canonicalFilePath() + "/" + file.fileName();
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool isPid = false;
         qint64 pid = entry.toLongLong(&isPid);
-        if (isPid && pid != QCoreApplication::applicationPid() &&
-            QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == exe) {
+        const QString target = isPid ? QFileInfo("/proc/" + entry + "/exe").symLinkTarget() : QString();
+        if (isPid && pid != QCoreApplication::applicationPid() && (target == exe || target == exe + " (deleted)")) {
             // A process that has ended but was not reaped yet is not running.
             if (!ReadFile("/proc/" + entry + "/stat").contains(") Z "))
                 pids.insert(pid);
@@ -77,6 +78,15 @@ QStringList CommandLine(qint64 pid)
     for (const QByteArray& arg : ReadFile(QString("/proc/%1/cmdline").arg(pid)).split('\0'))
         if (!arg.isEmpty())
             args << QString::fromUtf8(arg);
+    return args;
+}
+
+// The command line of a process just started: the kernel fills it in a
+// moment after the program replaced the starting process.
+QStringList StartedCommandLine(qint64 pid)
+{
+    QStringList args;
+    WaitFor([&] { return !(args = CommandLine(pid)).isEmpty(); }, std::chrono::seconds(10));
     return args;
 }
 
@@ -428,7 +438,7 @@ private slots:
         std::vector<qint64> chain{firstPid};
         std::map<qint64, QStringList> commandLines;
         std::set<qint64> signedIn;
-        commandLines[firstPid] = CommandLine(firstPid);
+        commandLines[firstPid] = StartedCommandLine(firstPid);
         const bool followed = WaitFor([&] {
             for (qint64 pid : ProgramPids(sandbox)) {
                 // A forked child shows its parent's command line until it
@@ -481,8 +491,10 @@ private slots:
         QProcessEnvironment env = m_env;
         env.insert("ORVALIS_TEST_SWITCH_USER_MS", "300");
         QProcess* first = sandbox.Start({}, env);
+        // Restarted copies are not children of this test: none may outlive it.
+        auto cleanup = qScopeGuard([&] { KillAll(sandbox); });
         const qint64 firstPid = first->processId();
-        QCOMPARE(CommandLine(firstPid).value(0), QString("relative/orvalis"));
+        QCOMPARE(StartedCommandLine(firstPid).value(0), QString("relative/orvalis"));
         QVERIFY(sandbox.WaitForLog("CoreApp was create."));
 
         const QString folder = sandbox.Folder();
@@ -504,7 +516,6 @@ private slots:
         QCOMPARE(first->exitCode(), 0);
         // The new copy runs and waits for the user at its login dialog.
         QVERIFY(WaitFor([&] { return VisibleWindowOf(restarted) != 0; }));
-        KillAll(sandbox);
     }
 
     // A switch whose new copy cannot start (the program file is gone) must
@@ -517,6 +528,7 @@ private slots:
         QProcessEnvironment env = m_env;
         env.insert("ORVALIS_TEST_SWITCH_USER_MS", "1000");
         QProcess* first = sandbox.Start({}, env);
+        auto cleanup = qScopeGuard([&] { KillAll(sandbox); });
         // The program knows its path once its log exists; then the file goes.
         QVERIFY(WaitFor([&] { return !sandbox.LogFiles().isEmpty(); }));
         QVERIFY(QFile::remove(sandbox.Executable()));
