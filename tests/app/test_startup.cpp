@@ -81,6 +81,27 @@ QStringList CommandLine(qint64 pid)
     return args;
 }
 
+qint64 ParentPid(qint64 pid)
+{
+    static const QRegularExpression ppid(R"(\nPPid:\s*(\d+))");
+    const auto m = ppid.match(QString::fromUtf8(ReadFile(QString("/proc/%1/status").arg(pid))));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+// The program's processes started anew by a user switch. A process that a
+// program process forked (the first step of a detached start, or a helper
+// about to run another program) shows its parent's executable and command
+// line until it runs its own: it is no new start.
+std::set<qint64> RestartedCopies(const ProgramSandbox& sandbox)
+{
+    const std::set<qint64> all = ProgramPids(sandbox);
+    std::set<qint64> restarted;
+    for (qint64 pid : all)
+        if (!all.count(ParentPid(pid)) && CommandLine(pid).contains("ChangeLoginUser"))
+            restarted.insert(pid);
+    return restarted;
+}
+
 // The command line of a process just started: the kernel fills it in a
 // moment after the program replaced the starting process.
 QStringList StartedCommandLine(qint64 pid)
@@ -440,16 +461,11 @@ private slots:
         std::set<qint64> signedIn;
         commandLines[firstPid] = StartedCommandLine(firstPid);
         const bool followed = WaitFor([&] {
-            for (qint64 pid : ProgramPids(sandbox)) {
-                // A forked child shows its parent's command line until it
-                // runs the new program: read again until the marker shows.
-                if (pid == firstPid || std::count(chain.begin(), chain.end(), pid))
+            for (qint64 pid : RestartedCopies(sandbox)) {
+                if (std::count(chain.begin(), chain.end(), pid))
                     continue;
-                QStringList args = CommandLine(pid);
-                if (args.contains("ChangeLoginUser")) {
-                    commandLines[pid] = args;
-                    chain.push_back(pid);
-                }
+                commandLines[pid] = CommandLine(pid);
+                chain.push_back(pid);
             }
             const qint64 newest = chain.back();
             if (newest != firstPid && !signedIn.count(newest) && chain.size() < 3) {
@@ -504,9 +520,8 @@ private slots:
 
         qint64 restarted = 0;
         QVERIFY(WaitFor([&] {
-            for (qint64 pid : ProgramPids(sandbox))
-                if (pid != firstPid && CommandLine(pid).contains("ChangeLoginUser"))
-                    restarted = pid;
+            const std::set<qint64> copies = RestartedCopies(sandbox);
+            restarted = copies.empty() ? 0 : *copies.begin();
             return restarted != 0;
         }, 30s));
         const QStringList args = CommandLine(restarted);
