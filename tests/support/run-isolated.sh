@@ -41,6 +41,9 @@ export XDG_CACHE_HOME="$root/home/.cache"
 export XDG_RUNTIME_DIR="$root/run"
 export TMPDIR="$root/tmp"
 export ORVALIS_TEST_ROOT="$root"
+# No session bus: without this, every Qt program start forks a
+# dbus-launch --autolaunch helper that outlives it.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/no-session-bus"
 cd "$root/work"
 
 if [ "$mode" = gui ]; then
