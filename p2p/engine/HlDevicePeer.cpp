@@ -78,7 +78,9 @@ struct HlDevicePeer::DevSession {
     Key16 channelKey{};
     std::optional<ChannelCore> core;
     bool silent = false;
-    bool closedByPeer = false;
+    bool closedByPeer = false;  // the engine closed it or went quiet
+    bool announced = false;     // handed out by WaitSession
+    Millis created{0}, lastHeard{0};
     Millis nextSecond{0};
     ~DevSession() { CloseSocket(sock); }
     void SendImpaired(const Bytes& d)
@@ -202,6 +204,7 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
             fresh->nonce = nonce;
             fresh->peer = m_options.route ? m_options.route(from) : from;
             fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
+            fresh->created = fresh->lastHeard = MonotonicNow();
             if (fresh->sock < 0)
                 return;
             s = fresh.get();
@@ -273,6 +276,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
     if (!SameEndpoint(from, s.peer))
         return;
     Millis now = MonotonicNow();
+    s.lastHeard = now;
     ByteView p = d.subspan(1);
     switch (d[0]) {
     case kMsgLanHelloDev:
@@ -283,6 +287,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
             cfg.iv = BuiltInInitKeys().iv;
             s.core.emplace(std::move(cfg), now);
             s.nextSecond = now + 1000ms;
+            s.lastHeard = now;
             m_cv.notify_all();
         }
         return;
@@ -324,6 +329,7 @@ void HlDevicePeer::Loop()
     while (!m_stop) {
         Millis now = MonotonicNow();
         Millis next = now + kPollLimit;
+        ForgetGoneSessions(now);
         if (m_control >= 0 && now >= m_nextLogin) {
             SendLogins();
             m_nextLogin = now + kLoginPeriod;
@@ -359,6 +365,10 @@ void HlDevicePeer::Loop()
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
+                continue;
+            // A session closed while the lock was let go took its socket
+            // with it, and the descriptor may already serve another one.
+            if (i >= 2 && ids[i - 2] != 0 && !Find(ids[i - 2]))
                 continue;
             for (int burst = 0; burst < 64; ++burst) {
                 sockaddr_in from{};
@@ -425,6 +435,7 @@ HlDevicePeer::DevSession* HlDevicePeer::NewSession(const Camera& cam, std::uint3
     fresh->aid = aid;
     fresh->nonce = nonce;
     fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
+    fresh->created = fresh->lastHeard = MonotonicNow();
     if (fresh->sock < 0)
         return nullptr;
     m_sessions.push_back(std::move(fresh));
@@ -440,6 +451,7 @@ void HlDevicePeer::StartCore(DevSession& s, std::uint32_t clientVersion)
     const Millis now = MonotonicNow();
     s.core.emplace(std::move(cfg), now);
     s.nextSecond = now + 1000ms;
+    s.lastHeard = now;
     m_cv.notify_all();
 }
 
@@ -563,19 +575,15 @@ int HlDevicePeer::WaitSession(std::chrono::milliseconds timeout)
     std::unique_lock lk(m_mu);
     int found = -1;
     m_cv.wait_for(lk, timeout, [&] {
-        std::size_t connected = 0;
         for (auto& s : m_sessions) {
-            if (!s->core)
-                continue;
-            if (connected++ == m_announced) {
+            if (s->core && !s->announced && !s->closedByPeer) {
+                s->announced = true;
                 found = s->id;
                 return true;
             }
         }
         return false;
     });
-    if (found >= 0)
-        ++m_announced;
     return found;
 }
 
@@ -648,11 +656,28 @@ void HlDevicePeer::Close(int id)
     auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](auto& s) { return s->id == id; });
     if (it == m_sessions.end())
         return;
-    Bytes close{kMsgClose};
-    SendTo((*it)->sock, close, (*it)->peer);
-    (*it)->silent = true;
-    if ((*it)->core)
-        (*it)->core->Stop();
+    if (!(*it)->closedByPeer) {
+        Bytes close{kMsgClose};
+        SendTo((*it)->sock, close, (*it)->peer);
+    }
+    m_sessions.erase(it);
+    m_cv.notify_all();  // a reader waiting on it returns
+}
+
+void HlDevicePeer::ForgetGoneSessions(Millis now)
+{
+    // Never connected, or ended before anybody was handed it: it simply goes.
+    std::erase_if(m_sessions, [&](const auto& s) {
+        return (!s->core && now - s->created >= m_options.pendingLimit) || (s->closedByPeer && !s->announced);
+    });
+    for (auto& s : m_sessions) {
+        if (!s->core || s->silent || s->closedByPeer || now - s->lastHeard < m_options.peerSilence)
+            continue;
+        // The camera holding it sees it as closed by the peer and lets go.
+        s->closedByPeer = true;
+        s->core->Stop();
+        m_cv.notify_all();
+    }
 }
 
 void HlDevicePeer::SetSilent(int id, bool silent)
@@ -673,7 +698,7 @@ bool HlDevicePeer::ClosedByPeer(int id)
 {
     std::lock_guard g(m_mu);
     DevSession* s = Find(id);
-    return s && s->closedByPeer;
+    return !s || s->closedByPeer;
 }
 
 void HlDevicePeer::SetCameraAnswering(const std::string& did, bool answering)

@@ -49,6 +49,11 @@ public:
         std::array<std::uint8_t, 4> address{};
         // Announced to the servers as the cameras' LAN address (zero: address).
         std::array<std::uint8_t, 4> lanAddress{};
+        // A connected session whose engine sent nothing for peerSilence is
+        // taken as closed by it (the engine probes every second while idle
+        // and gives up after ten unanswered probes); one that did not connect
+        // within pendingLimit is forgotten.
+        std::chrono::milliseconds peerSilence{15000}, pendingLimit{30000};
     };
     explicit HlDevicePeer(Options options);
     ~HlDevicePeer();
@@ -68,14 +73,17 @@ public:
     int Write(int id, int channel, ByteView data);  // the size, -102, -15, or -11 when gone
     // Reads exactly n bytes or returns what arrived before the time-out.
     int Read(int id, int channel, std::uint8_t* out, int n, std::chrono::milliseconds timeout);
-    // Sends the close message and forgets the session.
+    // Sends the close message (unless the engine closed it) and forgets the
+    // session; its id then reads as closed. Whoever took a session from
+    // WaitSession closes it, also after the engine closed it.
     void Close(int id);
     // A silent session neither answers nor sends anything.
     void SetSilent(int id, bool silent);
     // Sends one datagram as it stands from the session's socket to its peer
     // (tests: what a hostile or broken camera would send).
     void SendRaw(int id, ByteView datagram);
-    // True once the engine side sent its close message.
+    // True once the engine side sent its close message, or went silent for
+    // 15 s (it died without one), or the session is gone.
     bool ClosedByPeer(int id);
     // A camera that does not answer the LAN connect (asleep, offline): the
     // engine's connect finds nothing. Every hosted camera answers at first.
@@ -113,6 +121,9 @@ private:
     DevSession* SessionFor(const Camera& cam, std::uint32_t aid);
     DevSession* NewSession(const Camera& cam, std::uint32_t aid, std::uint32_t nonce);
     void StartCore(DevSession& s, std::uint32_t clientVersion);
+    // Forgets sessions that never connected and ends those whose engine
+    // went quiet.
+    void ForgetGoneSessions(Millis now);
     DevSession* Find(int id);
     // Applies the impairment: how many copies of this datagram to pass on.
     int Copies();
@@ -123,7 +134,6 @@ private:
     std::condition_variable m_cv;
     std::vector<Camera> m_cameras;
     std::vector<std::unique_ptr<DevSession>> m_sessions;
-    std::size_t m_announced = 0;
     int m_listen = -1;
     int m_control = -1;  // logins, connect requests and relay binds
     std::chrono::milliseconds m_nextLogin{0};

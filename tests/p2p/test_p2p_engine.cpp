@@ -482,6 +482,46 @@ private slots:
         QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
     }
 
+    // The device side lets go of sessions whose engine vanished without a
+    // close (a crash, a pulled cable): the camera holding one sees it closed;
+    // sessions are handed out once each, and a closed one is forgotten.
+    void deviceForgetsVanishedEngine()
+    {
+        testsupport::UdpImpairProxy relay({});
+        QVERIFY(relay.Ok());
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(9), m_init});
+        opt.route = [&relay](const sockaddr_in& engine) {
+            relay.SetTarget(engine);
+            return relay.FrontAddress();
+        };
+        opt.peerSilence = 2500ms;
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = Connect(Did(9));
+        QVERIFY2(session >= 1, HlResultText(session));
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+        QCOMPARE(device.WaitSession(100ms), -1);  // handed out once
+
+        // Idle but alive: the engine's probes keep it past the silence limit.
+        std::this_thread::sleep_for(3500ms);
+        QVERIFY(!device.ClosedByPeer(dev));
+
+        relay.SetCut(true);
+        const auto cutAt = std::chrono::steady_clock::now();
+        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
+        // Counted from the last probe heard, up to a second before the cut.
+        QVERIFY(std::chrono::steady_clock::now() - cutAt >= 1400ms);
+        const std::uint8_t b = 1;
+        QCOMPARE(device.Write(dev, 1, hl::ByteView(&b, 1)), -11);
+        QVERIFY(device.SessionPort(dev) != 0);  // still held by its camera
+        device.Close(dev);
+        QCOMPARE(device.SessionPort(dev), std::uint16_t(0));
+        QVERIFY(device.ClosedByPeer(dev));
+        QCOMPARE(HlForceClose(session), 0);
+    }
+
     // While a session sends, the statistics callback comes about once a
     // second with the session, its rate, the bytes received in the current
     // second and the session's user value; a session that only receives has

@@ -78,6 +78,12 @@ void UdpImpairProxy::SetTarget(const sockaddr_in& target)
     m_target = target;
 }
 
+void UdpImpairProxy::SetCut(bool cut)
+{
+    std::lock_guard g(m_mu);
+    m_cut = cut;
+}
+
 UdpImpairProxy::Stats UdpImpairProxy::GetStats() const
 {
     std::lock_guard g(m_mu);
@@ -113,7 +119,7 @@ void UdpImpairProxy::Arrive(Direction dir, std::vector<std::uint8_t> data, Clock
     auto delay = m_options.delayMin;
     if (m_options.delayMax > m_options.delayMin)
         delay += std::chrono::milliseconds(Percent() * (m_options.delayMax - m_options.delayMin).count() / 99);
-    if (lose) {
+    if (lose || m_cut) {
         ++m_stats.lost;
         return;
     }

@@ -52,6 +52,8 @@ public:
     sockaddr_in FrontAddress() const;
     // Where datagrams from the front go; may change while running.
     void SetTarget(const sockaddr_in& target);
+    // A cut relay drops everything, both ways (counted as lost).
+    void SetCut(bool cut);
     Stats GetStats() const;
 
 private:
@@ -74,6 +76,7 @@ private:
     std::uint64_t m_rng;
     sockaddr_in m_target{}, m_client{};
     bool m_haveClient = false;
+    bool m_cut = false;
     bool m_stop = false;
     std::multimap<Clock::time_point, Item> m_queue;
     struct Held {

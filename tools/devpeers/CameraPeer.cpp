@@ -28,6 +28,8 @@ constexpr auto kServiceTick = 20ms;
 class HlLink : public SimLink {
 public:
     HlLink(hl::HlDevicePeer& device, int id) : m_device(device), m_id(id) {}
+    // The device forgets the session with its holder, also one the engine ended.
+    ~HlLink() override { m_device.Close(m_id); }
     int Write(int channel, const std::uint8_t* data, int size) override
     {
         return m_device.Write(m_id, channel, hl::ByteView(data, std::size_t(size)));
