@@ -80,9 +80,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_cloud.Start());
-        const auto env = m_cloud.Environment();
-        for (auto it = env.begin(); it != env.end(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        testsupport::ExportEnvironment(m_cloud.Environment());
     }
 
     void init()

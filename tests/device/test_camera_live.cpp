@@ -471,21 +471,17 @@ class CameraLiveTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The engine finds cameras by broadcast; here the LAN is loopback.
-        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(RouteBroadcastToLoopback());
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_TIME_SCALE", kTimeScale);
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
         qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
 
         QVERIFY(m_cloud.Start());
-        const auto env = m_cloud.Environment();
-        for (auto it = env.begin(); it != env.end(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        ExportEnvironment(m_cloud.Environment());
         UserInfo::instance()->Login(m_cloud.Account().name, m_cloud.Account().password);
         QVERIFY(WaitFor([] { return !UserInfo::instance()->GetUserAccount().token.isEmpty(); }));
         const UserAccount account = UserInfo::instance()->GetUserAccount();

@@ -130,19 +130,15 @@ class DeviceListTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(RouteBroadcastToLoopback());
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_TIME_SCALE", "0.05");
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
         qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
         QVERIFY(m_cloud.Start());
-        const auto env = m_cloud.Environment();
-        for (auto it = env.begin(); it != env.end(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        ExportEnvironment(m_cloud.Environment());
 
         const QString path = TestRoot() + "/device-list.ini";
         QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);

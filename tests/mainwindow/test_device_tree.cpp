@@ -252,15 +252,11 @@ class DeviceTreeTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(RouteBroadcastToLoopback());
         QVERIFY(m_cloud.Start());
-        const auto env = m_cloud.Environment();
-        for (auto it = env.begin(); it != env.end(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+        ExportEnvironment(m_cloud.Environment());
 
         devpeers::CameraPeers::Options options;
         options.ownEngine = kOwnCameras;

@@ -114,12 +114,10 @@ class ProgramLiveTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The program finds cameras on the LAN by broadcast: here the LAN is loopback.
-        QCOMPARE(RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}), 0);
+        QVERIFY(RouteBroadcastToLoopback());
         QVERIFY(m_cloud.Start());
         devpeers::CameraPeers::Options options;
         options.ownEngine = kOwnCameras;

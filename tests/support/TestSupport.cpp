@@ -98,6 +98,23 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
     SaveArtefact(margin < 0 ? widget->screen()->grabWindow(0).toImage() : ScreenshotOf(widget, margin), name);
 }
 
+bool OnlyLoopback()
+{
+    QByteArray links;
+    return RunCommand("ip", {"-o", "link"}, &links) == 0 && links.count('\n') == 1;
+}
+
+bool RouteBroadcastToLoopback()
+{
+    return RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}) == 0;
+}
+
+void ExportEnvironment(const QMap<QString, QString>& variables)
+{
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
+}
+
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out, const QByteArray& input)
 {
     QProcess process;

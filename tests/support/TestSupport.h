@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMap>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,6 +45,16 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
 // Runs a command to completion and returns its exit code (-1 when it failed to run).
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                const QByteArray& input = {});
+
+// True inside the private network namespace run-isolated.sh makes: loopback
+// is its only interface. Tests that start peers or engines skip outside it.
+bool OnlyLoopback();
+// Makes loopback the LAN: broadcasts (the engine's LAN connect) go out on it
+// from 127.0.0.1. Only inside the private namespace.
+bool RouteBroadcastToLoopback();
+// Puts each variable into this process's environment (the ORVALIS_* set a
+// development peer hands out).
+void ExportEnvironment(const QMap<QString, QString>& variables);
 
 // A private copy of the program in a folder of its own: ./config and data/
 // appear next to the copy, as they do next to the installed program.

@@ -355,13 +355,10 @@ class SimCameraTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The engine's LAN connect is a broadcast: on loopback it needs a route.
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}),
-                 0);
+        QVERIFY(testsupport::RouteBroadcastToLoopback());
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "800");
         qputenv("ORVALIS_TIME_SCALE", "0.1");
