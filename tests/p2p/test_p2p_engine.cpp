@@ -232,15 +232,9 @@ private slots:
     {
         // Only inside the private namespace that run-isolated.sh makes: there
         // the only interface is loopback until we add the veth pair.
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "hlv0", "type", "veth", "peer", "name", "hlv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.77.0.1/24", "dev", "hlv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hlv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hlv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "hlv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("hlv", "10.77.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_TIME_SCALE", "0.1");  // the close's drain limit of 10 s becomes 1 s
         HlCallbacks cb{};

@@ -26,15 +26,9 @@ class P2PIfaceTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "hiv0", "type", "veth", "peer", "name", "hiv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.80.0.1/24", "dev", "hiv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hiv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hiv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "hiv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("hiv", "10.80.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
     }
     void cleanupTestCase() { T.DeInitialize(); }

@@ -39,15 +39,9 @@ class P2PPpcsIfaceTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "piv0", "type", "veth", "peer", "name", "piv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.82.0.1/24", "dev", "piv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "piv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "piv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "piv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("piv", "10.82.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "300");
     }

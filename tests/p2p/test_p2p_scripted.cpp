@@ -74,15 +74,9 @@ class HlScriptedPeerTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "hsv0", "type", "veth", "peer", "name", "hsv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.79.0.1/24", "dev", "hsv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hsv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "hsv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "hsv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("hsv", "10.79.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         InitStringSpec spec;
         spec.das = 31337;

@@ -219,9 +219,7 @@ class HlServersTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         HlCallbacks cb{};

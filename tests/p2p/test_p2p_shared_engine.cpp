@@ -25,15 +25,9 @@ class SharedEngineTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "psv0", "type", "veth", "peer", "name", "psv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.83.0.1/24", "dev", "psv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "psv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "psv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "psv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("psv", "10.83.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         hl::InitStringSpec spec;
         spec.das = 3160;

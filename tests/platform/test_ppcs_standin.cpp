@@ -129,15 +129,9 @@ class PpcsStandInTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray links;
-        QCOMPARE(testsupport::RunCommand("ip", {"-o", "link"}, &links), 0);
-        if (links.count('\n') != 1)
+        if (!testsupport::OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "add", "ppv0", "type", "veth", "peer", "name", "ppv1"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"addr", "add", "10.81.0.1/24", "dev", "ppv0"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "ppv0", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"link", "set", "ppv1", "up"}), 0);
-        QCOMPARE(testsupport::RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "ppv0"}), 0);
+        QVERIFY(testsupport::AddVethLan("ppv", "10.81.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
     }

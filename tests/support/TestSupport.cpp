@@ -109,6 +109,15 @@ bool RouteBroadcastToLoopback()
     return RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"}) == 0;
 }
 
+bool AddVethLan(const QString& name, const QString& address)
+{
+    const QString a = name + "0", b = name + "1";
+    return RunCommand("ip", {"link", "add", a, "type", "veth", "peer", "name", b}) == 0 &&
+           RunCommand("ip", {"addr", "add", address, "dev", a}) == 0 &&
+           RunCommand("ip", {"link", "set", a, "up"}) == 0 && RunCommand("ip", {"link", "set", b, "up"}) == 0 &&
+           RunCommand("ip", {"route", "add", "255.255.255.255/32", "dev", a}) == 0;
+}
+
 void ExportEnvironment(const QMap<QString, QString>& variables)
 {
     for (auto it = variables.begin(); it != variables.end(); ++it)

@@ -52,6 +52,9 @@ bool OnlyLoopback();
 // Makes loopback the LAN: broadcasts (the engine's LAN connect) go out on it
 // from 127.0.0.1. Only inside the private namespace.
 bool RouteBroadcastToLoopback();
+// Makes a LAN of a veth pair <name>0/<name>1 with `address` (a.b.c.d/n) on
+// <name>0, and sends broadcasts out on it. Only inside the private namespace.
+bool AddVethLan(const QString& name, const QString& address);
 // Puts each variable into this process's environment (the ORVALIS_* set a
 // development peer hands out).
 void ExportEnvironment(const QMap<QString, QString>& variables);
