@@ -179,7 +179,8 @@ class HlServersTest : public QObject {
     // the camera on 127.0.0.30 logged in to the servers, the engine started.
     void Start(const Scenario& scenario, int servers = 1,
                std::vector<P2PServerPeer::RelayOptions> relays = {{"127.0.0.10"}},
-               P2PServerPeer::TcpMode tcp = P2PServerPeer::TcpMode::kAnswer)
+               P2PServerPeer::TcpMode tcp = P2PServerPeer::TcpMode::kAnswer,
+               std::chrono::milliseconds peerSilence = 15s)
     {
         std::vector<std::string> ips;
         P2PServerPeer::Options opt;
@@ -198,6 +199,7 @@ class HlServersTest : public QObject {
         dev.cameras.push_back({kDid, m_init});
         dev.servers = ips;
         dev.address = kDeviceIp;
+        dev.peerSilence = peerSilence;
         m_device = std::make_unique<HlDevicePeer>(dev);
         QVERIFY(m_device->Listening());
         QVERIFY(testsupport::WaitFor([&] { return m_platform->DeviceOnline(kDid); }, 5s));
@@ -365,7 +367,9 @@ private slots:
     }
 
     // Each relay path carries the session's eight channels; the relays see
-    // the path's own forms (prefixed data, keep-alives, TCP frames).
+    // the path's own forms (prefixed data, keep-alives, TCP frames). An idle
+    // session stays alive on the device's side: the client's probes (or,
+    // over TCP, its alive answers) reach the device through the relay.
     void relayPaths_data()
     {
         QTest::addColumn<int>("kind");  // 5 UDP relay, 6 TCP relay, 3/4 pair relay
@@ -390,7 +394,8 @@ private slots:
             sc.pairRelayPath = kind;
             sc.answerRelayList = false;
         }
-        Start(sc, 1, {relay});
+        constexpr auto kPeerSilence = 3s;
+        Start(sc, 1, {relay}, P2PServerPeer::TcpMode::kAnswer, kPeerSilence);
         m_device->SetLanBlocked(true);
         m_device->SetPunchBlocked(true);
         const int session = Connect();
@@ -401,6 +406,8 @@ private slots:
         QCOMPARE(HlCheck(session, &info), 0);
         QCOMPARE(int(info.path), kind);
         QVERIFY2(!FindLog(text.toStdString()).empty(), qPrintable(text));
+        std::this_thread::sleep_for(kPeerSilence + 500ms);  // idle
+        QVERIFY(!m_device->ClosedByPeer(dev));
         QVERIFY(EightChannels(session, *m_device, dev, 20000));
         QCOMPARE(m_device->GetCounters().binds, 1);
         if (kind == 5) {

@@ -747,6 +747,9 @@ struct P2PServerPeer::Impl {
             } else if (length == 0xFFFF) {
                 Note("tcp-alive-answer", b.relay);
                 b.in.erase(b.in.begin(), b.in.begin() + 2);
+                // The device hears no probes of the client over TCP: tell it
+                // the client is still there, as the UDP relays pass theirs on.
+                ToDevice(b, Bytes{hl::kMsgAliveAck});
             } else if (length >= kTcpFrameEnd) {
                 Note("bad", b.relay);
                 b.dead = true;
