@@ -798,7 +798,14 @@ int CloseCommon(int handle, bool graceful)
     std::unique_lock lk(s->mu);
     s->closedByApi = true;
     s->result = kHlSessionClosedCalled;
-    if (graceful) {
+    if (graceful && t_engineThread) {
+        // From a callback: this thread may be the one that would send the
+        // rest or take the acknowledgements, so waiting could only end at the
+        // limit below, with the engine stalled meanwhile.
+        if (s->core && !s->core->Idle())
+            HlLog(1, s->did, "{\"msg\":\"session=%d close from an engine callback: closing at once\",\"ver\":%d}",
+                  handle, int(kHlApiVersion));
+    } else if (graceful) {
         const auto giveUp = std::chrono::steady_clock::now() + ScaledWait(kCloseDrainLimit);
         while (s->core && !s->core->Idle()) {
             if (s->state <= kStateClosing)

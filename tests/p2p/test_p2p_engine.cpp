@@ -75,6 +75,32 @@ void CollectStats(int session, int rate, int bytes, void* user)
     g_statsCalls.push_back({session, rate, bytes, user});
 }
 
+// A statistics callback that closes its session gracefully: how long the
+// close took and what it returned.
+struct CloseFromStats {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false, done = false;
+    int result = 1;
+    std::chrono::steady_clock::duration took{};
+};
+CloseFromStats g_closeFromStats;
+void ClosingStats(int session, int, int, void*)
+{
+    {
+        std::lock_guard g(g_closeFromStats.mu);
+        if (!std::exchange(g_closeFromStats.armed, false))
+            return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = HlClose(session);
+    std::lock_guard g(g_closeFromStats.mu);
+    g_closeFromStats.took = std::chrono::steady_clock::now() - start;
+    g_closeFromStats.result = rc;
+    g_closeFromStats.done = true;
+    g_closeFromStats.cv.notify_all();
+}
+
 // A statistics callback that calls back into the engine at the moment the
 // session is being torn down (the status callback says when).
 struct Reentry {
@@ -474,6 +500,51 @@ private slots:
             QVERIFY(std::chrono::steady_clock::now() - start > 9s);  // ten unanswered probes first
         // After the teardown the handle is gone.
         QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
+    }
+
+    // A graceful close from the engine's own callback cannot wait for the
+    // drain (the calling thread is the one that would send the rest): it
+    // closes at once instead of stalling the engine for the drain limit.
+    void closeFromStatisticsCallback()
+    {
+        HlCallbacks cb{};
+        cb.log = CollectLog;
+        cb.status = CountStatus;
+        cb.stats = ClosingStats;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
+        HlDevicePeer::Options opt;
+        opt.cameras.push_back({Did(10), m_init});
+        HlDevicePeer device(opt);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = Connect(Did(10));
+        QVERIFY2(session >= 1, HlResultText(session));
+        const int dev = device.WaitSession(5s);
+        QVERIFY(dev > 0);
+        device.SetSilent(dev, true);  // nothing written from now on is acknowledged
+        {
+            std::lock_guard g(g_closeFromStats.mu);
+            g_closeFromStats.armed = true;
+            g_closeFromStats.done = false;
+            g_closeFromStats.result = 1;
+        }
+        const Bytes chunk = Pattern(4, 20000);
+        std::unique_lock lk(g_closeFromStats.mu);
+        for (int i = 0; i < 500 && !g_closeFromStats.done; ++i) {
+            lk.unlock();
+            HlWrite(session, 1, chunk.data(), int(chunk.size()));
+            lk.lock();
+            g_closeFromStats.cv.wait_for(lk, 10ms, [] { return g_closeFromStats.done; });
+        }
+        QVERIFY(g_closeFromStats.cv.wait_for(lk, 5s, [] { return g_closeFromStats.done; }));
+        QCOMPARE(g_closeFromStats.result, 0);
+        // The drain limit is 1 s here (time scale 0.1).
+        QVERIFY(g_closeFromStats.took < 300ms);
+        lk.unlock();
+        QCOMPARE(CountLog("close from an engine callback: closing at once"), std::size_t(1));
+        std::uint8_t b = 0;
+        QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
+        cb.stats = nullptr;
+        QCOMPARE(HlSetCallbacks(&cb), 0);
     }
 
     // The device side lets go of sessions whose engine vanished without a
