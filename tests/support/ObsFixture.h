@@ -26,7 +26,8 @@ public:
     // Debian's unchanged obs-transitions module.
     bool LoadTransitions();
 
-    // Renders the source into a width x height RGBA texture and reads it back.
+    // Renders the source into a width x height RGBA texture on libobs's
+    // graphics thread (between two ticks, as libobs draws) and reads it back.
     QImage Render(obs_source_t* source, uint32_t width, uint32_t height);
 
 private:
