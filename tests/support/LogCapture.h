@@ -1,5 +1,5 @@
-// Collects blog() lines while it lives (formatted, any level), then puts the
-// previous libobs log handler back.
+// Collects blog() lines while it lives (formatted, any level); while any
+// capture lives, lines go only to the captures. Several may live at once.
 #pragma once
 
 #include <QStringList>
@@ -24,8 +24,6 @@ private:
 
     mutable std::mutex m_mutex;
     QStringList m_lines;
-    void* m_previousHandler = nullptr;
-    void* m_previousParam = nullptr;
 };
 
 }  // namespace testsupport
