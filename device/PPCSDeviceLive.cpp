@@ -40,7 +40,7 @@ int Discard(PPCSDeviceObj& camera, std::uint8_t channel, std::uint32_t length, s
     char scratch[4096];
     while (length > 0) {
         const int chunk = int(std::min<std::uint32_t>(length, sizeof scratch));
-        const int rc = camera.ReadChannel(channel, scratch, chunk, taskBit);
+        const int rc = camera.ReadChannel(channel, scratch, chunk, taskBit, PPCSDeviceObj::ReadEnd::Finish);
         if (rc < 0)
             return rc;
         length -= std::uint32_t(chunk);
@@ -229,7 +229,11 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
            m_sessionEpoch.load() == epoch) {
         SetBits(m_nTaskRunning, kTaskLive);
         std::uint8_t raw[kMediaHeaderSize];
-        int rc = ReadChannel(kChannelLive, reinterpret_cast<char*>(raw), kMediaHeaderSize, kTaskLive);
+        // A view stopped part-way through a frame reads the rest of it first
+        // (it is on its way): a view started later on this session then
+        // begins with a header, not with the middle of a frame.
+        int rc = ReadChannel(kChannelLive, reinterpret_cast<char*>(raw), kMediaHeaderSize, kTaskLive,
+                             ReadEnd::FinishStarted);
         if (rc < 0) {
             if (stopped())
                 break;
@@ -238,8 +242,6 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
             failed = true;
             break;
         }
-        if (!Requested(kTaskLive))
-            break;
         if (m_sessionEpoch.load() != epoch) {
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec: the session ended inside a frame", k);
             failed = true;
@@ -252,6 +254,10 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                  int(head.length), int(head.startCode));
             Disconnect(true);
             failed = true;
+            break;
+        }
+        if (!Requested(kTaskLive)) {
+            Discard(*this, kChannelLive, head.length, kTaskLive);  // the rest of the frame
             break;
         }
         if (use == LiveFrameUse::Empty)
@@ -273,7 +279,8 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
                 oversizedAudioLogged = true;
                 rc = Discard(*this, kChannelLive, head.length, kTaskLive);
             } else {
-                rc = ReadChannel(kChannelLive, audio.data() + kItemHeader, int(head.length), kTaskLive);
+                rc = ReadChannel(kChannelLive, audio.data() + kItemHeader, int(head.length), kTaskLive,
+                                 ReadEnd::Finish);
             }
             if (rc < 0) {
                 failed = !stopped();
@@ -342,7 +349,7 @@ void PPCSDeviceObj::Tsk_Rev_VideoData_Dec()
             }
             continue;
         }
-        rc = ReadChannel(kChannelLive, video.data() + kItemHeader, int(head.length), kTaskLive);
+        rc = ReadChannel(kChannelLive, video.data() + kItemHeader, int(head.length), kTaskLive, ReadEnd::Finish);
         if (rc < 0) {
             if (stopped())
                 break;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -554,22 +555,31 @@ PPCSDeviceObj::ConnectOutcome PPCSDeviceObj::connectCheck()
 
 // ---- channel reads ------------------------------------------------------------
 
-int PPCSDeviceObj::ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit)
+int PPCSDeviceObj::ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit, ReadEnd end)
 {
     const std::uint32_t epoch = m_sessionEpoch.load();
     const int session = m_nSession.load();
     int done = 0;
-    while (done < length && Requested(taskBit)) {
+    std::optional<std::chrono::steady_clock::time_point> finishBy;
+    while (done < length) {
+        if (!Requested(taskBit)) {
+            // A stopped object's session goes with it: nothing to finish.
+            const bool finish =
+                m_bAlive.load() && (end == ReadEnd::Finish || (end == ReadEnd::FinishStarted && done > 0));
+            const auto now = std::chrono::steady_clock::now();
+            if (!finish || (finishBy && now >= *finishBy))
+                return P2P_TIME_OUT;
+            if (!finishBy)
+                finishBy = now + kFinishLimit;
+        }
         if (m_sessionEpoch.load() != epoch)
             return P2P_SESSION_CLOSED_CALLED;  // the session went; its bytes end here
         int chunk = std::min(length - done, kReadChunk);
         const int rc = m_p2pTable->Read(session, channel, buffer + done, &chunk, kReadTimeoutMs);
         if (rc == P2P_TIME_OUT) {
-            if (!Requested(taskBit))
-                return P2P_TIME_OUT;
             if (chunk > 0)
                 done += chunk;
-            else
+            else if (Requested(taskBit))
                 SleepMs(std::chrono::milliseconds(kReadTimeoutMs));
             continue;
         }

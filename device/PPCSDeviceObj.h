@@ -152,10 +152,20 @@ public:
     bool IsConnected() const { return m_bConnected.load(); }
     void Disconnect(bool reconnect);
     void Stop(bool disconnectSignals);
+    // How a read of a message ends when its task is withdrawn part-way.
+    enum class ReadEnd {
+        AtStop,         // at once
+        FinishStarted,  // at once if nothing was read yet, else as Finish
+        Finish,         // the rest is read first (the message is on its way)
+    };
     // Reads exactly length bytes of a channel for the task whose request bit
-    // is taskBit: 0 when done or when the task is no longer requested (the
-    // caller must test its bit), else a negative P2P code.
-    int ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit);
+    // is taskBit: 0 when done, P2P_TIME_OUT when the task was withdrawn
+    // first, else a negative P2P code. A withdrawn task that must finish its
+    // message reads on for up to kFinishLimit: a task started later on the
+    // same session then begins at a message boundary.
+    int ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit,
+                    ReadEnd end = ReadEnd::AtStop);
+    static constexpr std::chrono::milliseconds kFinishLimit{2000};
     void run() override;
 
     // ---- commands and replies

@@ -32,6 +32,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -1007,6 +1008,38 @@ private slots:
             camera->StopLive(QString());
         }
         QCOMPARE(m_host->TakenCalls().size(), 2);
+    }
+
+    // A view stopped in the middle of a frame (the camera sent half of it and
+    // sends the rest a second later) reads the rest of that frame first: the
+    // next view on the same session starts at a frame boundary, and the
+    // camera stays on its session.
+    void viewStoppedInsideAFrameLeavesTheStreamInStep()
+    {
+        SimCamera& sim = Sim(kPpcs);
+        PPCSDeviceObj* camera = Make(kPpcs);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int accepted = sim.SessionsAccepted();
+        LogCapture log;
+        int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 2);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        const int before = sim.HostileMediaSent();
+        sim.SetHostile(Hostile::MediaSlowFrame, 1);
+        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > before; }, 15s));
+        std::this_thread::sleep_for(200ms);  // the view reads the header and the first half, and waits
+        camera->StopLive(QString());
+
+        tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        const QStringList trouble = log.Lines().filter(QRegularExpression("invalid|reconnect|err!|Faild"));
+        QVERIFY2(trouble.isEmpty(), qPrintable(trouble.join('\n')));
+        QVERIFY(camera->IsConnected());
+        QCOMPARE(sim.SessionsAccepted(), accepted);
     }
 
     // The live countdown of cameras on mobile data (RemovePlayCountdown) or on

@@ -218,6 +218,8 @@ struct SimCamera::Session {
 
     Clock::time_point nextHostile{};
     Hostile spoilNext = Hostile::None;  // what to do to the next video frame
+    QByteArray slowTail;                // the rest of a slow frame, due at slowTailAt
+    Clock::time_point slowTailAt{};
     std::vector<std::uint8_t> scratch;
 
     // Header + payload as one message on a channel.
@@ -1216,6 +1218,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
     }
     case Hostile::MediaCorruptPayload:
     case Hostile::MediaTruncatedFrame:
+    case Hostile::MediaSlowFrame:
         s.spoilNext = mode;  // the next video frame
         break;
     case Hostile::MediaHugeAudio: {
@@ -1240,6 +1243,14 @@ void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& pay
         s.closeAt = now + kCloseDelay;
         return;
     }
+    if (s.spoilNext == Hostile::MediaSlowFrame) {
+        // Nothing else goes out on the channel until the rest has.
+        const int half = int(payload.size() / 2);
+        m_hostileMediaSent += s.Send(header, payload.constData(), half) >= 0;
+        s.slowTail = payload.mid(half);
+        s.slowTailAt = now + 1s;
+        return;
+    }
     // Every byte after the first few turned over: start codes and headers go,
     // the length stays.
     QByteArray spoilt = payload;
@@ -1250,6 +1261,15 @@ void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& pay
 
 void SimCamera::ServeMedia(Session& s, Clock::time_point now)
 {
+    if (!s.slowTail.isEmpty()) {
+        if (now < s.slowTailAt)
+            return;
+        if (s.link->Write(1, reinterpret_cast<const std::uint8_t*>(s.slowTail.constData()), int(s.slowTail.size())) ==
+            -11)
+            s.dead = true;
+        s.slowTail.clear();
+        s.nextVideo = s.nextAudio = now;
+    }
     if (s.video) {
         bool ready = m_media != nullptr;
         for (int k = 0; k < int(s.loops.size()) && ready; ++k) {

@@ -68,6 +68,7 @@ enum class Hostile {
     MediaHugeAudio,   // an A-law frame with a 1 MiB payload
     MediaCorruptPayload,  // the next video frame with its payload bytes scrambled (length kept)
     MediaTruncatedFrame,  // the next video frame's header and half its payload, then the session ends
+    MediaSlowFrame,       // the next video frame's header and half its payload, the rest a second later
 };
 
 // One session as the camera sees it. Never blocks.
