@@ -120,7 +120,9 @@ bool PassRepeatFilter(std::FILE* stream, const char* format, const char* text)
     repeat.lastFormat = format;
     repeat.lastSum = sum;
     repeat.count = 0;
-    std::strncpy(repeat.lastText, text, sizeof repeat.lastText - 1);
+    const std::size_t kept = strnlen(text, sizeof repeat.lastText - 1);
+    std::memcpy(repeat.lastText, text, kept);
+    repeat.lastText[kept] = '\0';
     return true;
 }
 

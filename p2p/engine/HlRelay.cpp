@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -734,8 +735,10 @@ void StartTcpRelay(Session& s, Millis now)
     PutLe32(plain, s.number);
     PutLe32(plain, s.aid);
     AesCbcEncrypt(s.identKey, BuiltInInitKeys().iv, plain.data(), plain.size());
-    Bytes login{0x15, 0x0B};
-    login.insert(login.end(), plain.begin(), plain.end());
+    Bytes login(2 + plain.size());
+    login[0] = 0x15;
+    login[1] = 0x0B;
+    std::copy(plain.begin(), plain.end(), login.begin() + 2);
     PutLe32(login, kHlApiVersion);
     s.tcpThreads.emplace_back(TcpRelayThread, s.shared_from_this(), link, relay, s.relayIndex, std::move(login),
                               CurrentBind());
