@@ -288,6 +288,11 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
             endedEarly = true;
             if (r == NewResult::WindowFull)
                 m_rateFlag = true;
+            // Waiting data on channels the peer blocked: the peer says it
+            // has room again only when asked (at most once a second), and
+            // the writer may not write again until the data has gone.
+            if (r == NewResult::Blocked)
+                SendProbe(now, send);
             break;
         }
         sent += m_windowSent - before;

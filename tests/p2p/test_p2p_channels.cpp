@@ -299,6 +299,30 @@ private slots:
         QCOMPARE(sim.core[1]->OwnMask() & 0x04, 0);
     }
 
+    // The reader reads nothing until its side blocks the channel; the writer
+    // then stops writing (or only meets a full backlog, which answers -102).
+    // Once the reader drains the channel, the sender itself asks whether it
+    // is open again: everything written arrives without another write.
+    void blockedChannelResumesWithoutWrites()
+    {
+        Sim sim(5);
+        Stream s(0, 1, 16 * 1024 * 1024, 60000);
+        const Millis fillUntil = sim.now + 30s;
+        while (sim.now < fillUntil && !sim.core[0]->PeerBlocked(1)) {
+            s.Write(sim);
+            sim.Step();
+        }
+        QVERIFY(sim.core[0]->PeerBlocked(1));
+        const std::int64_t written = s.written;
+        const Millis end = sim.now + 30s;
+        while (sim.now < end && s.read < written) {
+            s.Read(sim);
+            sim.Step();
+        }
+        QVERIFY2(s.read == written, qPrintable(QString("%1 of %2 bytes read").arg(s.read).arg(written)));
+        QVERIFY(!s.mismatch);
+    }
+
     void channel0EncryptionFollowsPeerVersion_data()
     {
         QTest::addColumn<uint>("peerVersion");
