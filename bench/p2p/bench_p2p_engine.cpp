@@ -110,11 +110,11 @@ double Measure(int session, hl::HlDevicePeer& device, int dev)
 // Over a server relay: path 5 (UDP) or 6 (TCP, the relay's UDP side silent).
 double RelayMBps(int path)
 {
-    hl::InitStringSpec spec;
-    spec.das = 2;
-    spec.prefixes = "TEST";
-    spec.servers = {"127.0.0.2"};
-    const std::string init = hl::GenerateInitString(spec);
+    hl::InitStringContent content;
+    content.das = 2;
+    content.prefixes = "TEST";
+    content.servers = {"127.0.0.2"};
+    const std::string init = hl::GenerateInitString(content);
     devpeers::P2PServerPeer::Options po;
     po.servers.push_back({"127.0.0.2"});
     devpeers::P2PServerPeer::RelayOptions relay{"127.0.0.10"};
@@ -152,10 +152,10 @@ double RelayMBps(int path)
 
 double EngineMBps(int lossPercent)
 {
-    hl::InitStringSpec spec;
-    spec.das = 1;
-    spec.prefixes = "TEST";
-    std::string init = hl::GenerateInitString(spec);
+    hl::InitStringContent content;
+    content.das = 1;
+    content.prefixes = "TEST";
+    std::string init = hl::GenerateInitString(content);
     hl::HlDevicePeer::Options opt;
     opt.cameras.push_back({"TEST00000001AAAAA", init});
     opt.lossPercent = lossPercent;

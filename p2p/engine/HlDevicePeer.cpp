@@ -59,7 +59,7 @@ void SendFromAddress(int fd, ByteView data, const sockaddr_in& to, const std::ar
 }  // namespace
 
 struct HlDevicePeer::Camera {
-    HostedCamera spec;
+    HostedCamera hosted;
     InitConfig cfg;
     DidParts did;
     bool answering = true;
@@ -128,7 +128,7 @@ HlDevicePeer::HlDevicePeer(Options options) : m_options(options), m_rng(options.
 {
     for (auto& c : options.cameras) {
         Camera cam;
-        cam.spec = c;
+        cam.hosted = c;
         if (ParseInitString(c.initString, cam.cfg) != 0 || SplitDid(c.did, cam.did) != 0)
             continue;
         m_cameras.push_back(std::move(cam));
@@ -217,7 +217,7 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
         PutLe32(hello, nonce);
         hello.push_back(0x5A);  // b, echoed back
         hello.push_back(0);
-        PutLe32(hello, cam.spec.version);
+        PutLe32(hello, cam.hosted.version);
         SendTo(s->sock, hello, s->peer);
         return;
     }
@@ -263,7 +263,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
             Bytes answer{kMsgLanHello};
             PutLe32(answer, s.aid);
             PutLe32(answer, s.nonce);
-            PutLe32(answer, s.camera->spec.version);
+            PutLe32(answer, s.camera->hosted.version);
             SendTo(s.sock, answer, from);
             s.peer = from;
             StartCore(s, GetLe32(&d[17]));
@@ -487,7 +487,7 @@ void HlDevicePeer::SendLogins()
     for (const Camera& cam : m_cameras) {
         if (!cam.answering)
             continue;
-        const Bytes login = link::BuildLogin({cam.did.prefix, cam.did.number, cam.spec.version, lan});
+        const Bytes login = link::BuildLogin({cam.did.prefix, cam.did.number, cam.hosted.version, lan});
         for (const std::string& server : m_options.servers) {
             std::array<std::uint8_t, 4> ip{};
             if (!ParseIpv4(server, ip.data()))
@@ -591,7 +591,7 @@ std::string HlDevicePeer::SessionDid(int id)
 {
     std::lock_guard g(m_mu);
     DevSession* s = Find(id);
-    return s ? s->camera->spec.did : std::string();
+    return s ? s->camera->hosted.did : std::string();
 }
 
 std::uint16_t HlDevicePeer::SessionPort(int id)
@@ -705,7 +705,7 @@ void HlDevicePeer::SetCameraAnswering(const std::string& did, bool answering)
 {
     std::lock_guard g(m_mu);
     for (Camera& cam : m_cameras)
-        if (cam.spec.did == did)
+        if (cam.hosted.did == did)
             cam.answering = answering;
 }
 

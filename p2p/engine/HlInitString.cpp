@@ -174,18 +174,18 @@ int ParseInitString(std::string_view initString, InitConfig& out)
     return 0;
 }
 
-std::string GenerateInitString(const InitStringSpec& spec)
+std::string GenerateInitString(const InitStringContent& content)
 {
     const InitKeys& keys = BuiltInInitKeys();
-    std::string servers = JoinServers(spec.servers);
-    std::string plain = keys.checkA + ",das," + std::to_string(spec.das) + "," + spec.dnsNames + "," + servers + "," +
-                        spec.prefixes + "," + Check9(spec.das, spec.dnsNames, servers, spec.prefixes);
+    std::string servers = JoinServers(content.servers);
+    std::string plain = keys.checkA + ",das," + std::to_string(content.das) + "," + content.dnsNames + "," + servers +
+                        "," + content.prefixes + "," + Check9(content.das, content.dnsNames, servers, content.prefixes);
     std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
     bytes.resize(bytes.size() + (kAesBlock - bytes.size() % kAesBlock), 0);  // 1..16 zero bytes
     AesCbcEncrypt(keys.key, keys.iv, bytes.data(), bytes.size());
     std::string out = "DAS-" + HexUpper(bytes);
-    if (!spec.keySuffix.empty())
-        out += ":" + spec.keySuffix;
+    if (!content.keySuffix.empty())
+        out += ":" + content.keySuffix;
     return out;
 }
 

@@ -41,7 +41,7 @@ struct InitConfig {
 // check) and fills out; out is left alone on failure.
 int ParseInitString(std::string_view initString, InitConfig& out);
 
-struct InitStringSpec {
+struct InitStringContent {
     int das = 0;
     std::string dnsNames;
     std::vector<std::string> servers;
@@ -49,7 +49,7 @@ struct InitStringSpec {
     std::string keySuffix;  // optional; used in the packet key when longer than 1 character
 };
 // Makes an init string that ParseInitString accepts.
-std::string GenerateInitString(const InitStringSpec& spec);
+std::string GenerateInitString(const InitStringContent& content);
 
 // The packet key of a das field and key suffix.
 Key16 PacketKeyFor(std::string_view dasField, std::string_view keySuffix);

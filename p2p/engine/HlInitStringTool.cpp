@@ -24,7 +24,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    hl::InitStringSpec spec;
+    hl::InitStringContent content;
     bool haveDas = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
             long das = std::strtol(value.c_str(), &end, 10);
             if (*end || das < 0 || das > 0x7FFFFFFF)
                 return Usage();
-            spec.das = int(das);
+            content.das = int(das);
             haveDas = true;
         } else if (arg == "--server") {
             std::uint8_t ip[4];
@@ -56,19 +56,19 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "not an IPv4 address: %s\n", value.c_str());
                 return 2;
             }
-            spec.servers.push_back(value);
+            content.servers.push_back(value);
         } else if (arg == "--dns") {
-            spec.dnsNames += (spec.dnsNames.empty() ? "" : "+") + value;
+            content.dnsNames += (content.dnsNames.empty() ? "" : "+") + value;
         } else if (arg == "--prefixes") {
-            spec.prefixes = value;
+            content.prefixes = value;
         } else if (arg == "--suffix") {
-            spec.keySuffix = value;
+            content.keySuffix = value;
         } else {
             return Usage();
         }
     }
     if (!haveDas)
         return Usage();
-    std::printf("%s\n", hl::GenerateInitString(spec).c_str());
+    std::printf("%s\n", hl::GenerateInitString(content).c_str());
     return 0;
 }

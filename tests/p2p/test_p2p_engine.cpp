@@ -138,10 +138,10 @@ void ReentrantStatus(int, int code, void*)
 
 std::string InitFor(const std::string& prefixes, int das = 2025)
 {
-    InitStringSpec spec;
-    spec.das = das;
-    spec.prefixes = prefixes;
-    return GenerateInitString(spec);
+    InitStringContent content;
+    content.das = das;
+    content.prefixes = prefixes;
+    return GenerateInitString(content);
 }
 
 std::string Did(int i)
@@ -1086,14 +1086,14 @@ private slots:
         int stranger = BoundUdp("127.0.0.2", 53);
         QVERIFY(resolver >= 0 && stranger >= 0);
         qputenv("ORVALIS_HL_DNS_SERVERS", "127.0.0.1");
-        InitStringSpec spec;
-        spec.das = 2025;
-        spec.prefixes = "TEST";
-        spec.servers = {"10.9.9.1"};
-        spec.dnsNames = "srv1.example.test+srv2.example.test+ab";  // "ab" is too short to ask for
-        const std::string named = GenerateInitString(spec);
-        spec.dnsNames = "a.io+b.io";  // a names text this short is not queried at all
-        const std::string shortNames = GenerateInitString(spec);
+        InitStringContent content;
+        content.das = 2025;
+        content.prefixes = "TEST";
+        content.servers = {"10.9.9.1"};
+        content.dnsNames = "srv1.example.test+srv2.example.test+ab";  // "ab" is too short to ask for
+        const std::string named = GenerateInitString(content);
+        content.dnsNames = "a.io+b.io";  // a names text this short is not queried at all
+        const std::string shortNames = GenerateInitString(content);
         {
             std::lock_guard g(g_logMu);
             g_logLines.clear();

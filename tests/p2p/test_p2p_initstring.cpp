@@ -25,9 +25,9 @@ std::string EncryptRaw(std::string plain)
     return "DAS-" + HexUpper(bytes);
 }
 
-InitStringSpec SampleSpec()
+InitStringContent SampleContent()
 {
-    InitStringSpec s;
+    InitStringContent s;
     s.das = 4711;
     s.dnsNames = "p2p-a.example.test+p2p-b.example.test";
     s.servers = {"127.0.0.1", "10.1.2.3"};
@@ -54,13 +54,13 @@ private slots:
 
     void generatedStringParsesBack()
     {
-        std::string s = GenerateInitString(SampleSpec());
+        std::string s = GenerateInitString(SampleContent());
         QVERIFY(s.rfind("DAS-", 0) == 0);
         InitConfig cfg;
         QCOMPARE(ParseInitString(s, cfg), 0);
         QCOMPARE(cfg.das, 4711);
-        QCOMPARE(cfg.dnsNames, SampleSpec().dnsNames);
-        QCOMPARE(cfg.servers, SampleSpec().servers);
+        QCOMPARE(cfg.dnsNames, SampleContent().dnsNames);
+        QCOMPARE(cfg.servers, SampleContent().servers);
         QCOMPARE(cfg.prefixes, std::string("JWTKJWGGTEST"));
         // Packet key: MD5 of the das field's first 8 bytes (zero-padded) and check text B.
         QByteArray material = QByteArray("4711\0\0\0\0", 8) + QByteArray::fromStdString(BuiltInInitKeys().checkB);
@@ -80,11 +80,11 @@ private slots:
     {
         QFETCH(QString, suffix);
         QFETCH(QString, used);
-        InitStringSpec spec = SampleSpec();
-        spec.das = 123456789;  // longer than 8 digits: only "12345678" counts
-        spec.keySuffix = suffix.toStdString();
+        InitStringContent content = SampleContent();
+        content.das = 123456789;  // longer than 8 digits: only "12345678" counts
+        content.keySuffix = suffix.toStdString();
         InitConfig cfg;
-        QCOMPARE(ParseInitString(GenerateInitString(spec), cfg), 0);
+        QCOMPARE(ParseInitString(GenerateInitString(content), cfg), 0);
         QByteArray material = QByteArray("12345678") + QByteArray::fromStdString(BuiltInInitKeys().checkB) +
                               used.toLatin1();
         QCOMPARE(Q(cfg.packetKey), QCryptographicHash::hash(material, QCryptographicHash::Md5));
@@ -92,19 +92,19 @@ private slots:
 
     void serverListKeepsThree()
     {
-        InitStringSpec spec = SampleSpec();
-        spec.servers = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+        InitStringContent content = SampleContent();
+        content.servers = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
         InitConfig cfg;
-        QCOMPARE(ParseInitString(GenerateInitString(spec), cfg), 0);
+        QCOMPARE(ParseInitString(GenerateInitString(content), cfg), 0);
         QCOMPARE(cfg.servers, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
-        spec.servers.clear();
-        QCOMPARE(ParseInitString(GenerateInitString(spec), cfg), 0);
+        content.servers.clear();
+        QCOMPARE(ParseInitString(GenerateInitString(content), cfg), 0);
         QVERIFY(cfg.servers.empty());
     }
 
     void everyTamperedDigitIsRefused()
     {
-        std::string good = GenerateInitString(SampleSpec());
+        std::string good = GenerateInitString(SampleContent());
         for (std::size_t i = 4; i < good.size(); ++i) {
             std::string bad = good;
             bad[i] = bad[i] == '0' ? '1' : '0';
@@ -118,7 +118,7 @@ private slots:
     void malformedStrings_data()
     {
         QTest::addColumn<QByteArray>("text");
-        std::string good = GenerateInitString(SampleSpec());
+        std::string good = GenerateInitString(SampleContent());
         QByteArray g = QByteArray::fromStdString(good);
         QTest::newRow("59 characters") << g.left(59);
         QTest::newRow("empty") << QByteArray();
@@ -160,7 +160,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(int, result);
         const InitKeys& k = BuiltInInitKeys();
-        std::string good = GenerateInitString(SampleSpec());
+        std::string good = GenerateInitString(SampleContent());
         auto cipher = HexDecode(std::string_view(good).substr(4));
         QVERIFY(cipher);
         AesCbcDecrypt(k.key, k.iv, cipher->data(), cipher->size());
@@ -201,10 +201,10 @@ private slots:
     void badServerAddresses()
     {
         QFETCH(QString, server);
-        InitStringSpec spec = SampleSpec();
-        spec.servers = {"127.0.0.1", server.toStdString()};
+        InitStringContent content = SampleContent();
+        content.servers = {"127.0.0.1", server.toStdString()};
         InitConfig cfg;
-        QCOMPARE(ParseInitString(GenerateInitString(spec), cfg), -101);
+        QCOMPARE(ParseInitString(GenerateInitString(content), cfg), -101);
     }
 
     void randomStringsNeverPass()

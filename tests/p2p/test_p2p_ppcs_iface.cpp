@@ -22,10 +22,10 @@ namespace {
 
 std::string InitFor(const std::string& prefixes)
 {
-    hl::InitStringSpec spec;
-    spec.das = 3150;
-    spec.prefixes = prefixes;
-    return hl::GenerateInitString(spec);
+    hl::InitStringContent content;
+    content.das = 3150;
+    content.prefixes = prefixes;
+    return hl::GenerateInitString(content);
 }
 
 }  // namespace

@@ -78,11 +78,11 @@ private slots:
             QSKIP("needs the test's own network namespace (run through ctest)");
         QVERIFY(testsupport::AddVethLan("hsv", "10.79.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        InitStringSpec spec;
-        spec.das = 31337;
-        spec.prefixes = "TEST";
-        spec.keySuffix = "k9";
-        m_init = GenerateInitString(spec);
+        InitStringContent content;
+        content.das = 31337;
+        content.prefixes = "TEST";
+        content.keySuffix = "k9";
+        m_init = GenerateInitString(content);
         QCOMPARE(ParseInitString(m_init, m_cfg), 0);
         m_lan = OpenUdp(65530, true, true);
         m_peer = OpenUdp(0, false, false);

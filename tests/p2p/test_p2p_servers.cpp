@@ -59,11 +59,11 @@ const std::array<std::uint8_t, 4> kDeviceIp{127, 0, 0, 30};
 
 std::string InitWith(const std::vector<std::string>& servers)
 {
-    InitStringSpec spec;
-    spec.das = 4107;
-    spec.prefixes = "TEST";
-    spec.servers = servers;
-    return GenerateInitString(spec);
+    InitStringContent content;
+    content.das = 4107;
+    content.prefixes = "TEST";
+    content.servers = servers;
+    return GenerateInitString(content);
 }
 
 Bytes Pattern(int stream, int size)

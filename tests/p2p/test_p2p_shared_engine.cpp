@@ -29,10 +29,10 @@ private slots:
             QSKIP("needs the test's own network namespace (run through ctest)");
         QVERIFY(testsupport::AddVethLan("psv", "10.83.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        hl::InitStringSpec spec;
-        spec.das = 3160;
-        spec.prefixes = "TESTQZPC";
-        m_init = hl::GenerateInitString(spec);
+        hl::InitStringContent content;
+        content.das = 3160;
+        content.prefixes = "TESTQZPC";
+        m_init = hl::GenerateInitString(content);
         qputenv("ORVALIS_HL_INIT_STRING", m_init.c_str());
         qputenv("ORVALIS_PPCS_INIT_STRING", m_init.c_str());
     }

@@ -29,10 +29,10 @@ namespace {
 
 std::string InitFor(const std::string& prefixes)
 {
-    hl::InitStringSpec spec;
-    spec.das = 3102;
-    spec.prefixes = prefixes;
-    return hl::GenerateInitString(spec);
+    hl::InitStringContent content;
+    content.das = 3102;
+    content.prefixes = prefixes;
+    return hl::GenerateInitString(content);
 }
 
 std::string Did(int i)

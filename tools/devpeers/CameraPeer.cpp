@@ -130,12 +130,12 @@ CameraPeers::CameraPeers(Options options)
     for (int i = 0; i < own + ppcs; ++i) {
         const bool family = i >= own;
         const int n = family ? i - own : i;
-        hl::InitStringSpec spec;
-        spec.das = family ? kPpcsDas : kCameraDas;
-        spec.servers = options.servers.empty() ? std::vector<std::string>{"127.0.0.1"} : options.servers;
-        spec.prefixes = family ? kPpcsPrefix : kCameraPrefix;
-        spec.keySuffix = (family ? "ppcs" : "cam") + std::to_string(n + 1);  // a packet key of its own per camera
-        SimulatedCamera camera{family ? PpcsDidFor(n) : DidFor(n), hl::GenerateInitString(spec), spec.das, family,
+        hl::InitStringContent content;
+        content.das = family ? kPpcsDas : kCameraDas;
+        content.servers = options.servers.empty() ? std::vector<std::string>{"127.0.0.1"} : options.servers;
+        content.prefixes = family ? kPpcsPrefix : kCameraPrefix;
+        content.keySuffix = (family ? "ppcs" : "cam") + std::to_string(n + 1);  // a packet key of its own per camera
+        SimulatedCamera camera{family ? PpcsDidFor(n) : DidFor(n), hl::GenerateInitString(content), content.das, family,
                                VuidFor(n, family)};
         device.cameras.push_back({camera.did, camera.initString});
         m_cameras.push_back(std::move(camera));
