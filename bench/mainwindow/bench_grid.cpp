@@ -477,10 +477,7 @@ int GridChild(int argc, char** argv, int cameras)
     }
     CoreApp app(argc, argv);
     // The program's texts and libobs data, as next to the program.
-    const QString bin = QCoreApplication::applicationDirPath();
-    QDir().mkpath("data");
-    testsupport::RunCommand("cp", {"-r", bin + "/data/Locales", bin + "/data/locale.ini", "data/"});
-    QFile::link(bin + "/data/libobs", "data/libobs");
+    testsupport::CopyProgramData(QCoreApplication::applicationDirPath());
     config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
     QDir().mkpath("./config/userCache");
     if (!InitLocale(app.GlobalConfig(), {}))

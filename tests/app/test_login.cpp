@@ -651,8 +651,7 @@ int main(int argc, char** argv)
         qputenv(key.toUtf8().constData(), value.toUtf8());
 
     // The program's locale texts, in English.
-    QDir().mkpath("data");
-    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+    CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "en-US");
     QDir().mkpath("./config/userCache");
     if (!InitLocale(app.GlobalConfig(), {}))

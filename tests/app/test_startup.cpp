@@ -1,7 +1,6 @@
 // The whole program, started as a user starts it: first start, a second
 // start handing over to the first, a crashed instance, switching the user,
 // and a broken installation.
-#include "app/Crypto.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/CloudPeer.h"
 
@@ -161,15 +160,8 @@ class StartupTest : public QObject {
     // "save password" and "sign in automatically" leaves it.
     void Remember(const ProgramSandbox& sandbox, bool autoLogin)
     {
-        const QString previous = QDir::currentPath();
-        QDir().mkpath(sandbox.ConfigFolder() + "/userCache");
-        QDir::setCurrent(sandbox.Folder());
-        char name[17] = {};
-        int length = 0;
-        const QByteArray password = m_cloud.Account().password.toUtf8();
-        const int written = writeUserCache(name, 16, password.constData(), int(password.size()), &length);
-        QDir::setCurrent(previous);
-        QVERIFY(written > 0);
+        const QString name = sandbox.SavePassword(m_cloud.Account().password.toUtf8());
+        QVERIFY(!name.isEmpty());
         QFile ini(sandbox.GlobalIni());
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(QString("[General]\nLanguage=zh-CN\n\n[LoginInf]\nAutoLogin=%1\nPwdSave1=true\nUser1=%2\nPwd1=%3\n")

@@ -892,9 +892,7 @@ int main(int argc, char** argv)
     qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
     CoreApp app(argc, argv);
     // The program's texts (zh-CN) and still pictures, as next to the program.
-    QDir().mkpath("data");
-    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
-    QFile::link(BinDir() + "/data/libobs", "data/libobs");
+    CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
     config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
     QDir().mkpath("./config/userCache");

@@ -453,9 +453,7 @@ int main(int argc, char** argv)
     qputenv("ORVALIS_TIME_SCALE", "0.2");
     CoreApp app(argc, argv);
     // The program's texts (zh-CN) and still pictures, as next to the program.
-    QDir().mkpath("data");
-    RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
-    QFile::link(BinDir() + "/data/libobs", "data/libobs");
+    CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
     QDir().mkpath("./config/userCache");
     if (!InitLocale(app.GlobalConfig(), {}))

@@ -3,7 +3,6 @@
 // camera's moving picture in its tile (screenshots of the real window, one
 // after the other), and SIGTERM ends the program with exit code 0 after every
 // camera saw its session closed. All inside the test's own network namespace.
-#include "app/Crypto.h"
 #include "device/WakeupClient.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/CameraPeer.h"
@@ -11,7 +10,6 @@
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/WakeupPeer.h"
 
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -94,15 +92,8 @@ class ProgramLiveTest : public QObject {
     // configuration that opens every camera's live view by itself.
     void Prepare(const ProgramSandbox& sandbox)
     {
-        const QString previous = QDir::currentPath();
-        QDir().mkpath(sandbox.ConfigFolder() + "/userCache");
-        QDir::setCurrent(sandbox.Folder());
-        char name[17] = {};
-        int length = 0;
-        const QByteArray password = m_cloud.Account().password.toUtf8();
-        const int written = writeUserCache(name, 16, password.constData(), int(password.size()), &length);
-        QDir::setCurrent(previous);
-        QVERIFY(written > 0);
+        const QString name = sandbox.SavePassword(m_cloud.Account().password.toUtf8());
+        QVERIFY(!name.isEmpty());
         QFile ini(sandbox.GlobalIni());
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(QString("[General]\nLanguage=zh-CN\n\n[PPCSDevice]\nAutoOpenLiveStream=true\n\n"

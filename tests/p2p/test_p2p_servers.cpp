@@ -166,6 +166,23 @@ struct RawSocket {
     void Send(const Bytes& d, const sockaddr_in& to) { SendTo(fd, d, to); }
 };
 
+// Waits for the engine's server queries from both of its session sockets
+// (bit 6 of byte 17 tells which) and notes where each came from.
+bool QueriesFromBothSockets(RawSocket& server, sockaddr_in engine[2])
+{
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 10 && !(seen[0] && seen[1]); ++i) {
+        sockaddr_in from{};
+        Bytes q = server.Receive(1s, &from);
+        if (q.size() >= 37 && q[0] == kMsgSvrQuery) {
+            const int sock = (q[17] >> 6) & 1;
+            engine[sock] = from;
+            seen[sock] = true;
+        }
+    }
+    return seen[0] && seen[1];
+}
+
 }  // namespace
 
 class HlServersTest : public QObject {
@@ -339,17 +356,7 @@ private slots:
         const int session = HlConnectWithPayload(kDid, 0, m_init.c_str(), nullptr, 0, nullptr);
         QVERIFY(session >= 1);
         sockaddr_in engine[2]{};
-        bool seen[2] = {false, false};
-        for (int i = 0; i < 10 && !(seen[0] && seen[1]); ++i) {
-            sockaddr_in from{};
-            Bytes q = server.Receive(1s, &from);
-            if (q.size() >= 37 && q[0] == kMsgSvrQuery) {
-                const int sock = (q[17] >> 6) & 1;
-                engine[sock] = from;
-                seen[sock] = true;
-            }
-        }
-        QVERIFY(seen[0] && seen[1]);
+        QVERIFY(QueriesFromBothSockets(server, engine));
         // Twice the same address answer for socket 0 (the answers for socket 1
         // stay out, so the query round does not end and punch its stored
         // candidates once more).
@@ -835,17 +842,7 @@ private slots:
         const int session = HlConnectWithPayload(kDid, 0, m_init.c_str(), nullptr, 0, nullptr);
         QVERIFY(session >= 1);
         sockaddr_in engine[2]{};
-        bool seen[2] = {false, false};
-        for (int i = 0; i < 10 && !(seen[0] && seen[1]); ++i) {
-            sockaddr_in from{};
-            Bytes q = server.Receive(1s, &from);
-            if (q.size() >= 37 && q[0] == kMsgSvrQuery) {
-                const int sock = (q[17] >> 6) & 1;
-                engine[sock] = from;
-                seen[sock] = true;
-            }
-        }
-        QVERIFY(seen[0] && seen[1]);
+        QVERIFY(QueriesFromBothSockets(server, engine));
         auto both = [&](RawSocket& from, const Bytes& d) {
             from.Send(d, engine[0]);
             from.Send(d, engine[1]);

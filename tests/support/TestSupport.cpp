@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "app/Crypto.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -98,6 +100,15 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
     SaveArtefact(margin < 0 ? widget->screen()->grabWindow(0).toImage() : ScreenshotOf(widget, margin), name);
 }
 
+bool CopyProgramData(const QString& binDir)
+{
+    QDir().mkpath("data");
+    const bool copied =
+        RunCommand("cp", {"-r", binDir + "/data/Locales", binDir + "/data/locale.ini", "data/"}) == 0;
+    QFile::link(binDir + "/data/libobs", "data/libobs");
+    return copied;
+}
+
 bool OnlyLoopback()
 {
     QByteArray links;
@@ -179,6 +190,19 @@ ProgramSandbox::~ProgramSandbox()
             process->waitForFinished(5000);
         }
     }
+}
+
+QString ProgramSandbox::SavePassword(const QByteArray& password) const
+{
+    // The cache is written below the working directory, as by the program.
+    const QString previous = QDir::currentPath();
+    QDir().mkpath(ConfigFolder() + "/userCache");
+    QDir::setCurrent(m_folder);
+    char name[17] = {};
+    int length = 0;
+    const int written = writeUserCache(name, 16, password.constData(), int(password.size()), &length);
+    QDir::setCurrent(previous);
+    return written > 0 ? QString::fromLatin1(name) : QString();
 }
 
 QStringList ProgramSandbox::LogFiles() const

@@ -46,6 +46,11 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                const QByteArray& input = {});
 
+// Puts the program's runtime data into ./data as it stands next to the
+// program in binDir: the locale list and texts (copied) and libobs's data (a
+// link). False when the copy failed.
+bool CopyProgramData(const QString& binDir);
+
 // True inside the private network namespace run-isolated.sh makes: loopback
 // is its only interface. Tests that start peers or engines skip outside it.
 bool OnlyLoopback();
@@ -71,6 +76,10 @@ public:
     QString ConfigFolder() const { return m_folder + "/config"; }
     QString GlobalIni() const { return ConfigFolder() + "/global.ini"; }
     QStringList LogFiles() const;  // names, sorted
+    // Saves a password as a sign-in with "save password" leaves it: the
+    // encrypted cache file in config/userCache. Returns the file's name (the
+    // value of "Pwd1" in global.ini), or an empty text when it failed.
+    QString SavePassword(const QByteArray& password) const;
 
     // Starts the program from another working directory (the test folder),
     // by its absolute path or, as a shell user often does, by a path

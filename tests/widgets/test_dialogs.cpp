@@ -99,8 +99,7 @@ private slots:
     void initTestCase()
     {
         // The program's own locale texts, so dialogs show real words.
-        QDir().mkpath("data");
-        RunCommand("cp", {"-r", BinDir() + "/data/Locales", BinDir() + "/data/locale.ini", "data/"});
+        QVERIFY(CopyProgramData(BinDir()));
         config_t* config = nullptr;
         config_open_string(&config, "[General]\nLanguage=en-US\n");
         QVERIFY(InitLocale(config, {}));
