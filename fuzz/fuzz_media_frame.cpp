@@ -8,7 +8,7 @@
 // video frame has a codec, a tile sensor of 0..3 and a length within the
 // limit; a rejected header is one with a wrong start code or an oversized
 // length, and nothing else).
-#include "device/MediaFrame.h"
+#include "device/protocol/MediaFrame.h"
 
 #include <cstddef>
 #include <cstdint>

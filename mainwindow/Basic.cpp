@@ -1,6 +1,6 @@
 #include "Basic.h"
 
-#include "ObsBootstrap.h"
+#include "views/obs/ObsBootstrap.h"
 #include "p2p/P2PIface.h"
 #include "platform/Libraries.h"
 

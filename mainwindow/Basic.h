@@ -4,9 +4,9 @@
 // camera side takes tiles from (CameraSlotHost).
 #pragma once
 
-#include "CameraGrid.h"
-#include "device/CameraSlotHost.h"
-#include "device/PPCSDeviceObj.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "device/live/CameraSlotHost.h"
+#include "device/camera/PPCSDeviceObj.h"
 
 #include "app/CoreApp.h"
 

@@ -8,7 +8,7 @@
 // engine's broadcasts never reach a real adapter.
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "tools/devpeers/P2PServerPeer.h"
 

@@ -6,9 +6,9 @@
 // a picture format that changes mid-stream, clicks into a tile, giving the
 // tile back with its still picture, and the live countdown.
 #include "app/UserInfo.h"
-#include "device/CameraSlotHost.h"
-#include "device/DeviceConfig.h"
-#include "device/PPCSDeviceObj.h"
+#include "device/live/CameraSlotHost.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include "support/LogCapture.h"

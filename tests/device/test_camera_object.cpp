@@ -3,10 +3,10 @@
 // their replies, the authentication gate, the password fall-back, pending
 // replies that time out, losing and regaining the session, stopping, the
 // status poll, waking a sleeping camera, hostile cameras and 64 cameras at once.
-#include "device/CgiCommands.h"
-#include "device/DeviceConfig.h"
-#include "device/PPCSDeviceObj.h"
-#include "device/WakeupClient.h"
+#include "device/protocol/CgiCommands.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/wakeup/WakeupClient.h"
 
 #include "app/Timing.h"
 #include "support/LogCapture.h"

@@ -2,9 +2,10 @@
 // around them, the reply header, and the readers of reply bodies, with byte
 // vectors and hostile input (truncated, oversized, garbage; run under the
 // sanitizers).
-#include "device/CgiCommands.h"
-#include "device/CgiReply.h"
-#include "device/Firmware.h"
+#include "device/command/CgiAuthGate.h"
+#include "device/protocol/CgiCommands.h"
+#include "device/command/CgiReply.h"
+#include "device/camera/Firmware.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -6,9 +6,9 @@
 // update of a cloud entry and of a record.
 #include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "device/DeviceConfig.h"
-#include "device/PPCSDeviceObj.h"
-#include "device/WakeupClient.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/wakeup/WakeupClient.h"
 
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

@@ -2,8 +2,8 @@
 // touches, replace versus merge, the renamed trans-command keys, the events
 // to raise, the gate and authentication outcomes, binary bodies, and readers
 // on other threads while replies arrive.
-#include "device/CgiReply.h"
-#include "device/DeviceParams.h"
+#include "device/command/CgiReply.h"
+#include "device/command/DeviceParams.h"
 
 #include <QTest>
 

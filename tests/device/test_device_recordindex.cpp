@@ -1,7 +1,7 @@
 // The record index of reply 0x6101: annotated byte vectors for each record
 // kind, a day with an entry past midnight, skipped junk, truncated tails and
 // garbage (run under the sanitizers: the bodies are exact-size buffers).
-#include "device/RecordIndex.h"
+#include "device/record/RecordIndex.h"
 
 #include <QRandomGenerator>
 #include <QTest>

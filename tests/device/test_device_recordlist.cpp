@@ -1,7 +1,7 @@
 // The SD-card file list replies: paging, change detection against the last
 // complete list, dates and sizes, the per-date name form, and hostile bodies.
-#include "device/CgiReply.h"
-#include "device/RecordList.h"
+#include "device/command/CgiReply.h"
+#include "device/record/RecordList.h"
 
 #include <QRandomGenerator>
 #include <QTest>

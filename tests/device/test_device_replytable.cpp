@@ -3,7 +3,7 @@
 // threads registering and completing at once. Waits end on the callbacks;
 // proving that something did not happen uses a later "sentinel" request,
 // whose time-out comes after the one that must stay silent.
-#include "device/AsynCallbackTaskManager.h"
+#include "device/command/AsynCallbackTaskManager.h"
 
 #include "support/TestSupport.h"
 

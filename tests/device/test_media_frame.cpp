@@ -2,7 +2,7 @@
 // too few bytes, and hostile headers (wrong start code, lengths over the
 // limit, negative and out-of-range sensors, types of no kind), with what the
 // live view makes of each.
-#include "device/MediaFrame.h"
+#include "device/protocol/MediaFrame.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -2,7 +2,7 @@
 // frames and signatures on the wire, waking through master and node, node
 // reuse, state reports merged over both channels, a burst of requests, and
 // hostile frames.
-#include "device/WakeupClient.h"
+#include "device/wakeup/WakeupClient.h"
 
 #include "app/Timing.h"
 #include "support/TestSupport.h"

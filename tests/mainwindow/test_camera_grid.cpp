@@ -2,7 +2,7 @@
 // page scenes it builds, where tiles land in every layout (rendered and read
 // back), taking and releasing slots (also from many threads at once), and a
 // live camera picture fitted into its cells.
-#include "mainwindow/CameraGrid.h"
+#include "mainwindow/grid/CameraGrid.h"
 
 #include "platform/obs-additions/obs-additions.h"
 #include "support/MediaPattern.h"

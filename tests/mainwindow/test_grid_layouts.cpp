@@ -1,7 +1,7 @@
 // The grid's tables: cells and pages of every layout, the cell rectangles on
 // the canvas, the names of page scenes and grid lines, the fit of a picture
 // into a cell and of the canvas into the preview display.
-#include "mainwindow/GridLayouts.h"
+#include "mainwindow/grid/GridLayouts.h"
 
 #include <QTest>
 

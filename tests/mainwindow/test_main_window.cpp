@@ -9,8 +9,8 @@
 
 #include "app/CoreApp.h"
 #include "app/Locale.h"
-#include "mainwindow/CameraGrid.h"
-#include "mainwindow/ObsBootstrap.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "views/obs/ObsBootstrap.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "views/OBSQTDisplay.h"

@@ -3,7 +3,7 @@
 // camera's moving picture in its tile (screenshots of the real window, one
 // after the other), and SIGTERM ends the program with exit code 0 after every
 // camera saw its session closed. All inside the test's own network namespace.
-#include "device/WakeupClient.h"
+#include "device/wakeup/WakeupClient.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"

@@ -3,7 +3,7 @@
 // out, the cloud answers their firmware version, and the devpeers program
 // lists them (both families) on its start line and takes its options.
 #include "p2p/engine/HlApi.h"
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"

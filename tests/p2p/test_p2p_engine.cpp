@@ -2,7 +2,7 @@
 // inside the test's own network namespace carries the broadcasts, so nothing
 // reaches a real adapter. Real UDP sockets, real threads; waits end on events.
 #include "p2p/engine/HlApi.h"
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlLogLimit.h"
 #include "p2p/engine/HlNet.h"

@@ -5,7 +5,7 @@
 #include "p2p/P2PIface.h"
 
 #include "p2p/engine/HlApi.h"
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlResult.h"
 
 #include "support/LogCapture.h"

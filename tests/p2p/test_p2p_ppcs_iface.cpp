@@ -4,7 +4,7 @@
 // the PPCS function set, on a veth LAN inside the test's own namespace.
 #include "p2p/P2PIface.h"
 
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlResult.h"
 

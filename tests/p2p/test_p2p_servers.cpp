@@ -6,7 +6,7 @@
 // servers arranged). Waits end on events; the protocol's own timers (500 ms
 // steps, 2 s relay attempts) set the pace.
 #include "p2p/engine/HlApi.h"
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlResult.h"

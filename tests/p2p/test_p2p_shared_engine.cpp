@@ -5,7 +5,7 @@
 // own-engine sessions alone.
 #include "p2p/P2PIface.h"
 
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 
 #include "support/TestSupport.h"

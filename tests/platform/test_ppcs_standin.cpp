@@ -5,7 +5,7 @@
 // the process-wide Connect_Break and the failure codes.
 #include "platform/ppcs/PPCS_API.h"
 
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 
 #include "support/TestSupport.h"

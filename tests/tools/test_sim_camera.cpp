@@ -9,7 +9,7 @@
 #include "tools/devpeers/MediaPattern.h"
 #include "tools/devpeers/WakeupPeer.h"
 
-#include "device/WakeupClient.h"
+#include "device/wakeup/WakeupClient.h"
 #include "support/TestSupport.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 #include "tools/devpeers/CameraPeer.h"
 
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/WakeupPeer.h"

@@ -1,6 +1,6 @@
 #include "WakeupPeer.h"
 
-#include "device/WakeupClient.h"
+#include "device/protocol/WakeFrame.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>

@@ -6,7 +6,7 @@
 //            [--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--cloud-port P]
 //
 // Run it inside a private network namespace like everything else here.
-#include "device/WakeupClient.h"
+#include "device/protocol/WakeFrame.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/P2PServerPeer.h"
@@ -151,9 +151,9 @@ int main(int argc, char** argv)
     // The wake-up service at the client's fixed ports; it knows every camera
     // on the Wi-Fi channel.
     devpeers::WakeupPeer wakeup;
-    if (!wakeup.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort)) {
+    if (!wakeup.Start(QHostAddress::LocalHost, kWakeWifiPort, kWakeMobilePort)) {
         std::fprintf(stderr, "devpeers: the wake-up service can't listen on TCP ports %d and %d\n",
-                     DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort);
+                     kWakeWifiPort, kWakeMobilePort);
         return 1;
     }
     wakeup.SetWakeDelay(std::chrono::milliseconds(wakeDelayMs));

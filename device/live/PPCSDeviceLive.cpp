@@ -1,10 +1,10 @@
 // The camera object's live side: starting and stopping live view, the task
 // that reads media frames from channel 1 and hands the video to the grid
 // tiles bound to the camera's sensors, the keep-alive loop and tile swaps.
-#include "device/PPCSDeviceObj.h"
+#include "device/camera/PPCSDeviceObj.h"
 
-#include "device/CameraSlotHost.h"
-#include "device/MediaFrame.h"
+#include "device/live/CameraSlotHost.h"
+#include "device/protocol/MediaFrame.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include <util/base.h>

@@ -1,11 +1,11 @@
 // The camera object: life cycle, the connect loop, task dispatch, the channel
 // reader and the command send task.
-#include "device/PPCSDeviceObj.h"
+#include "device/camera/PPCSDeviceObj.h"
 
 #include "app/Timing.h"
-#include "device/DeviceConfig.h"
+#include "device/camera/DeviceConfig.h"
 #include "platform/obs-additions/obs-additions.h"
-#include "device/WakeupClient.h"
+#include "device/wakeup/WakeupClient.h"
 
 #include <portaudio.h>
 #include <util/base.h>

@@ -1,6 +1,6 @@
-#include "device/CgiReply.h"
+#include "device/command/CgiReply.h"
 
-#include "device/CgiCommands.h"
+#include "device/protocol/CgiCommands.h"
 
 #include <QStringList>
 

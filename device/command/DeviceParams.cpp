@@ -1,6 +1,6 @@
-#include "device/DeviceParams.h"
+#include "device/command/DeviceParams.h"
 
-#include "device/CgiReply.h"
+#include "device/command/CgiReply.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GridLayouts.h"
+#include "mainwindow/grid/GridLayouts.h"
 
 #include <algorithm>
 #include <cstring>

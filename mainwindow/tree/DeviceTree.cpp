@@ -18,7 +18,7 @@
 // the cameras' worker threads. Lock order: the account's device-record
 // mutex, then its device-map mutex (taken inside ForEachPPCSDeviceObj and
 // GetPPCSDeviceObj).
-#include "Basic.h"
+#include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
 #include "app/Locale.h"

@@ -1,4 +1,4 @@
-#include "device/MediaFrame.h"
+#include "device/protocol/MediaFrame.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/Firmware.h"
+#include "device/camera/Firmware.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -25,10 +25,11 @@
 //   the parameter maps' locks  inside m_params (each a leaf)
 #pragma once
 
-#include "device/AsynCallbackTaskManager.h"
-#include "device/CgiCommands.h"
-#include "device/CgiReply.h"
-#include "device/DeviceParams.h"
+#include "device/command/AsynCallbackTaskManager.h"
+#include "device/command/CgiAuthGate.h"
+#include "device/protocol/CgiCommands.h"
+#include "device/command/CgiReply.h"
+#include "device/command/DeviceParams.h"
 #include "p2p/P2PIface.h"
 
 #include <obs.h>

@@ -8,9 +8,9 @@
 #include "app/Crypto.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "device/DeviceConfig.h"
-#include "device/PPCSDeviceObj.h"
-#include "device/WakeupClient.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/wakeup/WakeupClient.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include <QDateTime>

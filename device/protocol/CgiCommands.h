@@ -1,5 +1,6 @@
 // The camera's command protocol on channel 0, without I/O: the 105 request
 // texts, their placeholder filling, and the 8-byte frame around a text.
+// The command ids are in CommandIds.h.
 #pragma once
 
 #include <QByteArray>
@@ -80,25 +81,3 @@ enum class CgiHeaderStatus { Ok, Truncated, BadStartCode };
 // code is wrong (for the log line).
 CgiHeaderStatus ParseCgiHeader(const std::uint8_t* data, std::size_t size, CgiFrameHeader& out);
 const char* CgiHeaderStatusText(CgiHeaderStatus status);
-
-// The authentication gate in front of the command queue. While a camera that
-// asks for it is not authenticated, status requests pass, and any other
-// command is parked (one slot, the last one wins) and the authentication
-// command goes out in its place. The parked command is sent again once the
-// camera accepted the authentication.
-struct CgiCommandRequest {
-    int index = 0;
-    QString argument;
-    int clientMark = 0;
-};
-class CgiAuthGate {
-public:
-    // The request to build now: the given one, or the authentication command.
-    CgiCommandRequest Route(const CgiCommandRequest& request, bool authenticated, bool gateOn);
-    // After an accepted authentication: the parked request, once.
-    std::optional<CgiCommandRequest> TakeParked();
-    bool HasParked() const { return m_parked.index != 0; }
-
-private:
-    CgiCommandRequest m_parked;  // index 0: none
-};

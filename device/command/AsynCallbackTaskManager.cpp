@@ -1,4 +1,4 @@
-#include "device/AsynCallbackTaskManager.h"
+#include "device/command/AsynCallbackTaskManager.h"
 
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>

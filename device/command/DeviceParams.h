@@ -7,8 +7,8 @@
 // caller acts on the result).
 #pragma once
 
-#include "device/RecordIndex.h"
-#include "device/RecordList.h"
+#include "device/record/RecordIndex.h"
+#include "device/record/RecordList.h"
 
 #include <QByteArray>
 #include <QList>

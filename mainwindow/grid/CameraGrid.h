@@ -8,7 +8,7 @@
 // operations are safe on any thread. Owns every scene and slot it creates.
 #pragma once
 
-#include "GridLayouts.h"
+#include "mainwindow/grid/GridLayouts.h"
 
 #include <obs.h>
 

@@ -1,15 +1,15 @@
 // The camera object's command channel: queuing commands behind the
 // authentication gate, the receive task that files replies into the
 // parameter maps, pending replies and the firmware query.
-#include "device/PPCSDeviceObj.h"
+#include "device/camera/PPCSDeviceObj.h"
 
 #include "app/CloudHosts.h"
 #include "app/NetworkManager.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "device/CgiReply.h"
-#include "device/DeviceConfig.h"
-#include "device/Firmware.h"
+#include "device/command/CgiReply.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/Firmware.h"
 #include "platform/TimeServer.h"
 
 #include <util/base.h>

@@ -1,4 +1,4 @@
-#include "ObsBootstrap.h"
+#include "views/obs/ObsBootstrap.h"
 
 #include <obs-module.h>
 #include <obs-nix-platform.h>

@@ -1,4 +1,4 @@
-#include "CameraGrid.h"
+#include "mainwindow/grid/CameraGrid.h"
 
 #include "platform/obs-additions/obs-additions.h"
 

@@ -1,4 +1,4 @@
-#include "p2p/engine/HlDevicePeer.h"
+#include "tools/devpeers/HlDevicePeer.h"
 
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlNet.h"

@@ -1,4 +1,4 @@
-#include "device/RecordIndex.h"
+#include "device/record/RecordIndex.h"
 
 namespace {
 

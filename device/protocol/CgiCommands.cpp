@@ -1,4 +1,4 @@
-#include "device/CgiCommands.h"
+#include "device/protocol/CgiCommands.h"
 
 #include <QStringList>
 
@@ -240,21 +240,4 @@ const char* CgiHeaderStatusText(CgiHeaderStatus status)
     case CgiHeaderStatus::BadStartCode: return "wrong start code";
     }
     return "unknown";
-}
-
-CgiCommandRequest CgiAuthGate::Route(const CgiCommandRequest& request, bool authenticated, bool gateOn)
-{
-    if (authenticated || !gateOn || request.index == kCgiGetStatus)
-        return request;
-    m_parked = request;
-    return CgiCommandRequest{kCgiAuthentication, QString(), 0};
-}
-
-std::optional<CgiCommandRequest> CgiAuthGate::TakeParked()
-{
-    if (m_parked.index == 0)
-        return std::nullopt;
-    CgiCommandRequest parked = m_parked;
-    m_parked = CgiCommandRequest{};
-    return parked;
 }

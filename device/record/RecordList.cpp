@@ -1,4 +1,4 @@
-#include "device/RecordList.h"
+#include "device/record/RecordList.h"
 
 #include <QRegularExpression>
 

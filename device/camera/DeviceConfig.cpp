@@ -1,4 +1,4 @@
-#include "device/DeviceConfig.h"
+#include "device/camera/DeviceConfig.h"
 
 #include "app/CoreApp.h"
 #include "app/GlobalConfig.h"

@@ -2,10 +2,10 @@
 // (every 3 s from Connect to Stop) and the live countdown (every 5 s), which
 // ends the live view of cameras on mobile data or battery after the
 // configured minutes.
-#include "device/PPCSDeviceObj.h"
+#include "device/camera/PPCSDeviceObj.h"
 
 #include "app/Timing.h"
-#include "device/DeviceConfig.h"
+#include "device/camera/DeviceConfig.h"
 
 #include <QTimer>
 
