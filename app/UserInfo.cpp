@@ -102,8 +102,8 @@ UserInfo::UserInfo(QObject* parent) : QObject(parent)
 UserInfo::~UserInfo()
 {
     // The cameras stop first: their tasks read the account.
-    if (m_releaseDevices)
-        m_releaseDevices();
+    if (m_directory)
+        m_directory->ReleaseAll();
     // Gone for every thread from here on (instance() makes a new one).
     UserInfo* self = this;
     g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);

@@ -6,17 +6,18 @@
 // (NetworkManager). Account fields are also read from worker threads through
 // GetUserAccount(), which copies them under a lock.
 //
-// The account's cameras (the device list, the device map of camera objects,
-// removal and update of cloud entries) are defined with the camera objects in
-// the camera library (device/UserInfoDevices.cpp); a program or test that uses
-// them links that library.
+// The account's cameras: the device list, the cloud records and the removal
+// and update of cloud entries are here (UserInfoDevices.cpp); the camera
+// objects sit in a device directory that the camera library provides
+// (DeviceDirectory.h, registered with SetDeviceDirectoryFactory).
 //
 // Lock order: m_loginMutex, then m_accountMutex. sigLoginRes is always emitted
-// with no lock held. m_devMapMutex is a leaf; m_recordMutex is a leaf inside
-// the account, and a caller of LockDevRecords may take m_devMapMutex inside it
-// (record mutex first). No signal of the account is emitted while either is held.
+// with no lock held. m_recordMutex is a leaf inside the account; a caller of
+// LockDevRecords may take the directory's lock inside it (record mutex
+// first). No signal of the account is emitted while either is held.
 #pragma once
 
+#include "app/DeviceDirectory.h"
 #include "app/NetworkManager.h"
 
 #include <obs.hpp>
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class PPCSDeviceObj;
@@ -142,7 +144,11 @@ public:
     // The built-in init string for a key ("" when no row matches).
     static QString BuiltInInitString(const QString& key);
 
-    // ---- the account's cameras (GUI thread; defined in the camera library) ----
+    // ---- the account's cameras (GUI thread) ----
+    // How the account makes its device directory; the camera library sets it
+    // at start-up (InstallCameraDirectory). Without one the account has no
+    // camera objects.
+    static void SetDeviceDirectoryFactory(DeviceDirectoryFactory factory);
     // Kinds of sigDevObjListUpdateV2.
     enum DevListUpdate : int {
         kDevObjUpdated = 1, // an existing camera object got the record
@@ -222,17 +228,20 @@ private:
     UserAccount m_account;
     QString m_userCacheDir;
 
-    // -- the device map: written on the GUI thread under m_devMapMutex
-    // (recursive: a ForEachPPCSDeviceObj callback may look an object up)
-    mutable std::recursive_mutex m_devMapMutex;
-    QMap<QString, QPointer<PPCSDeviceObj>> m_devObjMap;
-    QList<QPointer<PPCSDeviceObj>> m_removedDevObjs; // stopped, out of the map, freed at the end
+    // -- the camera objects, made on first use from the registered factory
+    // (GUI thread); released and destroyed with the account
+    DeviceDirectory* Directory() const;
+    mutable std::unique_ptr<DeviceDirectory> m_directory;
+    mutable std::once_flag m_directoryOnce;
     // -- the cloud device records: the array is replaced under m_recordMutex
     mutable std::mutex m_recordMutex;
     OBSDataArray m_devRecords;
-    // Stops and frees the camera objects at the end; set by the device map's
-    // code when it makes the first one (the account library can't call them).
-    std::function<void()> m_releaseDevices;
 
-    friend class DeviceMapAccess;
+    // One reply of the device list (UserInfoDevices.cpp).
+    struct ListReply;
+    void CountRecord(const std::shared_ptr<ListReply>& reply);
+    void DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply);
+    void SetRecords(obs_data_array_t* records);
+    OBSDataArray Records() const;
+    void PostJson(NetworkManager* runner, const QString& path, const QByteArray& body);
 };

@@ -8,6 +8,7 @@
 #include "UserInfo.h"
 #include "login/DLogin.h"
 
+#include "device/account/CameraDirectory.h"
 #include "mainwindow/Basic.h"
 #include "platform/Libraries.h"
 #include "platform/Signals.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     EnterProgramFolder();
 
     auto app = std::make_unique<CoreApp>(argc, argv);
+    InstallCameraDirectory();
     std::FILE* logStream = nullptr;
     std::unique_ptr<OBSTranslator> translator;
     DLogin* login = nullptr;

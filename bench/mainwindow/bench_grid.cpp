@@ -50,6 +50,7 @@
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/SimMedia.h"
 #include "tools/devpeers/WakeupPeer.h"
+#include "device/account/CameraDirectory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -476,6 +477,7 @@ int GridChild(int argc, char** argv, int cameras)
         return 1;
     }
     CoreApp app(argc, argv);
+    InstallCameraDirectory();
     // The program's texts and libobs data, as next to the program.
     testsupport::CopyProgramData(QCoreApplication::applicationDirPath());
     config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/CloudPeer.h"
+#include "device/account/CameraDirectory.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -475,6 +476,7 @@ int main(int argc, char** argv)
     // Waits of minutes (the renewal retry) last a few hundred milliseconds here.
     qputenv("ORVALIS_TIME_SCALE", "0.001");
     QCoreApplication app(argc, argv);
+    InstallCameraDirectory();
     TestUserInfo test;
     return QTest::qExec(&test, argc, argv);
 }

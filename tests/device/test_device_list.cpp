@@ -16,6 +16,7 @@
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/WakeupPeer.h"
+#include "device/account/CameraDirectory.h"
 
 #include <util/config-file.h>
 
@@ -137,6 +138,7 @@ private slots:
         qputenv("ORVALIS_TIME_SCALE", "0.05");
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
         qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+        InstallCameraDirectory();
         QVERIFY(m_cloud.Start());
         ExportEnvironment(m_cloud.Environment());
 

@@ -31,6 +31,7 @@
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/WakeupPeer.h"
 #include "views/SourceListWidget.h"
+#include "device/account/CameraDirectory.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
@@ -891,6 +892,7 @@ int main(int argc, char** argv)
     qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
     qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
     CoreApp app(argc, argv);
+    InstallCameraDirectory();
     // The program's texts (zh-CN) and still pictures, as next to the program.
     CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");

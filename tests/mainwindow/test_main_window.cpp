@@ -16,6 +16,7 @@
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
 #include "widgets/TxtPicBtn.h"
+#include "device/account/CameraDirectory.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
@@ -452,6 +453,7 @@ int main(int argc, char** argv)
 {
     qputenv("ORVALIS_TIME_SCALE", "0.2");
     CoreApp app(argc, argv);
+    InstallCameraDirectory();
     // The program's texts (zh-CN) and still pictures, as next to the program.
     CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");

@@ -1,16 +1,12 @@
 // The account's cameras: the cloud device list turned into camera objects
-// (one per device key, kept in the account's device map), the accessors of the
-// map and of the cloud records, the write-back of a record, and the removal
-// and update of cloud entries.
+// (one per device key, kept in the device directory), the accessors of the
+// directory and of the cloud records, the write-back of a record, and the
+// removal and update of cloud entries.
 //
-// Everything here runs on the GUI thread. Camera objects are made without a
-// parent and live until the account object goes; removal only stops them.
+// Everything here runs on the GUI thread. Camera objects live until the
+// account object goes; removal only stops them.
 #include "app/Crypto.h"
-#include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "device/camera/DeviceConfig.h"
-#include "device/camera/PPCSDeviceObj.h"
-#include "device/wakeup/WakeupClient.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include <QDateTime>
@@ -30,10 +26,6 @@ constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 // A decrypted password is kept in 256 bytes with its terminating zero: a
 // longer ciphertext is refused as undecryptable.
 constexpr int kMaxPasswordCipherBytes = 240;
-constexpr int kFactoryResetCommand = 76;
-// An owned camera that does not answer its factory reset is stopped this much
-// later (scaled by ORVALIS_TIME_SCALE).
-constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 
 // The 16-byte device password key of a key text (a check text or a user id).
 QByteArray PasswordKey(const QString& keyText)
@@ -98,114 +90,73 @@ QByteArray LogDid(const QString& did)
     return did.left(64).toUtf8();
 }
 
+DeviceDirectoryFactory& DirectoryFactory()
+{
+    static DeviceDirectoryFactory factory;
+    return factory;
+}
+
 }  // namespace
 
-// What the device-list code needs of the account's private state.
-class DeviceMapAccess {
-public:
-    // One reply of the device list: its own record count, counter and runner,
-    // so that overlapping lists neither share a count nor release each
-    // other's runner.
-    struct ListReply {
-        int count = 0;
-        std::atomic<int> dealt{0};
-        QPointer<NetworkManager> runner;
-    };
-
-    static void CountRecord(UserInfo* user, const std::shared_ptr<ListReply>& reply)
-    {
-        const int dealt = reply->dealt.fetch_add(1) + 1;
-        if (dealt != reply->count)
-            return;
-        emit user->sigDevListResFinishedV2(dealt, true);
-        if (reply->runner)
-            reply->runner->ReleaseInPool();
-    }
-
-    static void InstallRelease(UserInfo* user)
-    {
-        if (user->m_releaseDevices)
-            return;
-        user->m_releaseDevices = [user] {
-            QList<QPointer<PPCSDeviceObj>> objects;
-            {
-                std::lock_guard g(user->m_devMapMutex);
-                objects = user->m_devObjMap.values() + user->m_removedDevObjs;
-                user->m_devObjMap.clear();
-                user->m_removedDevObjs.clear();
-            }
-            for (const QPointer<PPCSDeviceObj>& object : objects)
-                if (object) {
-                    object->Stop(true);
-                    delete object.data();
-                }
-        };
-    }
-
-    // Enters a new object under its key, unless a live one got there first
-    // (an overlapping list, a DID listed twice): then that one is returned
-    // and the new one is let go.
-    static PPCSDeviceObj* Enter(UserInfo* user, PPCSDeviceObj* object, const QString& key, bool* entered)
-    {
-        InstallRelease(user);
-        QPointer<PPCSDeviceObj> existing;
-        {
-            std::lock_guard g(user->m_devMapMutex);
-            existing = user->m_devObjMap.value(key);
-            if (!existing || existing == object)
-                user->m_devObjMap.insert(key, object);
-        }
-        if (existing && existing != object) {
-            blog(LOG_INFO, "[PPCS: '%s'] a camera object exists already; the new one is dropped",
-                 LogDid(key).constData());
-            object->Stop(true);
-            object->deleteLater();
-            *entered = false;
-            return existing;
-        }
-        *entered = true;
-        return object;
-    }
-
-    static void SetRecords(UserInfo* user, obs_data_array_t* records)
-    {
-        std::lock_guard g(user->m_recordMutex);
-        user->m_devRecords = records;
-    }
-
-    static OBSDataArray Records(const UserInfo* user)
-    {
-        std::lock_guard g(user->m_recordMutex);
-        return user->m_devRecords;
-    }
-
-    static void Post(UserInfo* user, NetworkManager* runner, const QString& path, const QByteArray& body)
-    {
-        QNetworkRequest request(QUrl(user->BaseAddress() + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
-        runner->StartRequest(request, body, false, 0);
-    }
-
-    // The record step of a device list reply.
-    static void DealWithRecord(UserInfo* user, obs_data_t* record, const std::shared_ptr<ListReply>& reply);
-
-    // The completion of a record: object and isNew as AsyGetPPCSDeviceObj gives them.
-    struct RecordFields {
-        QString did;
-        bool owner = false;
-        QString name;
-        QString password;
-    };
-    static void Complete(UserInfo* user, PPCSDeviceObj* object, bool isNew, OBSData record, const RecordFields& fields,
-                         const std::shared_ptr<ListReply>& reply);
+// One reply of the device list: its own record count, counter and runner, so
+// that overlapping lists neither share a count nor release each other's runner.
+struct UserInfo::ListReply {
+    int count = 0;
+    std::atomic<int> dealt{0};
+    QPointer<NetworkManager> runner;
 };
+
+void UserInfo::SetDeviceDirectoryFactory(DeviceDirectoryFactory factory)
+{
+    DirectoryFactory() = std::move(factory);
+}
+
+DeviceDirectory* UserInfo::Directory() const
+{
+    std::call_once(m_directoryOnce, [this] {
+        if (DirectoryFactory())
+            m_directory = DirectoryFactory()();
+        if (!m_directory)
+            blog(LOG_ERROR, "No device directory: the account has no camera objects");
+    });
+    return m_directory.get();
+}
+
+void UserInfo::CountRecord(const std::shared_ptr<ListReply>& reply)
+{
+    const int dealt = reply->dealt.fetch_add(1) + 1;
+    if (dealt != reply->count)
+        return;
+    emit sigDevListResFinishedV2(dealt, true);
+    if (reply->runner)
+        reply->runner->ReleaseInPool();
+}
+
+void UserInfo::SetRecords(obs_data_array_t* records)
+{
+    std::lock_guard g(m_recordMutex);
+    m_devRecords = records;
+}
+
+OBSDataArray UserInfo::Records() const
+{
+    std::lock_guard g(m_recordMutex);
+    return m_devRecords;
+}
+
+void UserInfo::PostJson(NetworkManager* runner, const QString& path, const QByteArray& body)
+{
+    QNetworkRequest request(QUrl(BaseAddress() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
+    runner->StartRequest(request, body, false, 0);
+}
 
 // ---- the device list ------------------------------------------------------------
 
 void UserInfo::ReqDevListV2()
 {
     NetworkManager* runner = NewRunner();
-    auto reply = std::make_shared<DeviceMapAccess::ListReply>();
+    auto reply = std::make_shared<ListReply>();
     reply->runner = runner;
     connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, reply](int, QByteArray data) {
         QJsonParseError error{};
@@ -231,7 +182,7 @@ void UserInfo::ReqDevListV2()
             runner->ReleaseInPool();
             return;
         }
-        DeviceMapAccess::SetRecords(this, records);
+        SetRecords(records);
         const size_t count = obs_data_array_count(records);
         reply->count = int(count);
         if (count == 0) {
@@ -243,21 +194,21 @@ void UserInfo::ReqDevListV2()
         }
         for (size_t i = 0; i < count; ++i) {
             OBSDataAutoRelease record = obs_data_array_item(records, i);
-            DeviceMapAccess::DealWithRecord(this, record, reply);
+            DealWithRecord(record, reply);
         }
     });
     const UserAccount account = GetUserAccount();
     const QJsonObject body{{"userid", account.userid}, {"authkey", account.token}};
-    DeviceMapAccess::Post(this, runner, "/device/v2/show", QJsonDocument(body).toJson(QJsonDocument::Indented));
+    PostJson(runner, "/device/v2/show", QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
 
-void DeviceMapAccess::DealWithRecord(UserInfo* user, obs_data_t* record, const std::shared_ptr<ListReply>& reply)
+void UserInfo::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply)
 {
     QString check = HasValue(record, "doubleCheck") ? DataString(record, "doubleCheck") : QString();
     OBSDataAutoRelease info = obs_data_get_obj(record, "info");
     if (!info) {
         // Nothing to make a camera of; counted, so that the list still finishes.
-        CountRecord(user, reply);
+        CountRecord(reply);
         return;
     }
     QString cipher;
@@ -268,11 +219,11 @@ void DeviceMapAccess::DealWithRecord(UserInfo* user, obs_data_t* record, const s
     }
     const QString name = HasValue(info, "name") && !DataString(info, "name").isEmpty() ? DataString(info, "name")
                                                                                         : DataString(info, "nickname");
-    const UserAccount account = user->GetUserAccount();
+    const UserAccount account = GetUserAccount();
     const QString userId = QString::number(account.userid);
     if (check.isEmpty() && !cipher.isEmpty())
         check = userId;
-    RecordFields fields;
+    DeviceDirectory::RecordFields fields;
     fields.owner = check == userId;
     fields.password = DataString(info, "password");
     fields.name = name;
@@ -292,76 +243,53 @@ void DeviceMapAccess::DealWithRecord(UserInfo* user, obs_data_t* record, const s
     fields.did = DataString(record, "did");
     if (fields.did.isEmpty()) {
         blog(LOG_ERROR, "Can't get 'did' from server.");
-        CountRecord(user, reply);
+        CountRecord(reply);
         return;
     }
     OBSData held = record;
     // A resolution answered twice (a time-out and a late reply) counts once.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    QPointer<UserInfo> guard(user);
-    UserInfo::AsyGetPPCSDeviceObj(fields.did, [guard, held, fields, reply, once](PPCSDeviceObj* object, bool isNew) {
+    QPointer<UserInfo> guard(this);
+    AsyGetPPCSDeviceObj(fields.did, [guard, held, fields, reply, once](PPCSDeviceObj* object, bool isNew) {
         if (once->exchange(true) || !guard) {
-            if (object && isNew && !guard)
-                delete object;
+            // A camera made for an answer nobody waits for any more.
+            if (object && isNew)
+                if (UserInfo* current = instanceIfAny(); current && current->Directory())
+                    current->Directory()->Discard(object);
             return;
         }
-        Complete(guard, object, isNew, held, fields, reply);
-    });
-}
-
-void DeviceMapAccess::Complete(UserInfo* user, PPCSDeviceObj* object, bool isNew, OBSData record,
-                               const RecordFields& fields, const std::shared_ptr<ListReply>& reply)
-{
-    std::string override;
-    const bool overridden = DeviceOverrideAttribute(fields.did.toStdString(), &override);
-    auto fill = [&](PPCSDeviceObj* camera) {
-        camera->SetDeviceRecord(record);
-        CGICmdParams params = camera->GetCGICmdParams();
-        const UserAccount account = user->GetUserAccount();
-        params.owner = fields.owner;
-        params[CGICmdParams::kKey] = fields.did;
-        params[CGICmdParams::kName] = fields.name;
-        params[CGICmdParams::kPassword] = overridden ? QString::fromStdString(override) : fields.password;
-        params[CGICmdParams::kAccountPassword] = account.password;
-        params[CGICmdParams::kAccountName] = account.name;
-        camera->SetCGICmdParams(params);
-    };
-    if (!object) {
-        emit user->sigDevObjListUpdateV2(nullptr, record, UserInfo::kDevObjNone);
-    } else if (!isNew) {
-        fill(object);
-        emit user->sigDevObjListUpdateV2(object, record, UserInfo::kDevObjUpdated);
-    } else {
-        bool entered = false;
-        PPCSDeviceObj* camera = Enter(user, object, fields.did, &entered);
-        fill(camera);
-        if (entered) {
-            DeviceWakeUpServer::instance()->wakeUp(fields.did);
-            emit user->sigDevObjListUpdateV2(camera, record, UserInfo::kDevObjCreated);
-        } else {
-            emit user->sigDevObjListUpdateV2(camera, record, UserInfo::kDevObjUpdated);
+        DeviceDirectory::Filed filed{{}, kDevObjNone};
+        if (object) {
+            DeviceDirectory::RecordFields filled = fields;
+            const UserAccount account = guard->GetUserAccount();
+            filled.accountName = account.name;
+            filled.accountPassword = account.password;
+            filed = guard->Directory()->File(object, isNew, held, filled);
         }
-    }
-    CountRecord(user, reply);
+        emit guard->sigDevObjListUpdateV2(filed.camera, held, filed.kind);
+        guard->CountRecord(reply);
+    });
 }
 
 void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj*, bool)> callback)
 {
-    if (QPointer<PPCSDeviceObj> existing = instance()->GetPPCSDeviceObj(did)) {
+    UserInfo* account = instanceIfAny();
+    DeviceDirectory* directory = account ? account->Directory() : nullptr;
+    if (!directory) {
+        callback(nullptr, true);
+        return;
+    }
+    if (PPCSDeviceObj* existing = directory->FindObject(did)) {
         callback(existing, false);
         return;
     }
-    auto make = [did](const QString& p2pDid, const QString& initString, const QString& type, const QString& supplier) {
-        auto* object = new PPCSDeviceObj(nullptr, QString(), QString());
-        CGICmdParams params = object->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kDid] = p2pDid;
-        params[CGICmdParams::kAddress] = initString;
-        params[CGICmdParams::kType] = type;
-        params[CGICmdParams::kSupplier] = supplier;
-        object->SetCGICmdParams(params);
-        object->InitP2P();
-        return object;
+    // The camera is made in the directory of the account that exists when
+    // the resolution answers (none: no camera).
+    auto make = [did](const QString& p2pDid, const QString& initString, const QString& type,
+                      const QString& supplier) -> PPCSDeviceObj* {
+        UserInfo* current = instanceIfAny();
+        DeviceDirectory* target = current ? current->Directory() : nullptr;
+        return target ? target->Make(did, p2pDid, initString, type, supplier) : nullptr;
     };
     AsyReqQZRKDIDCache(did, [did, callback, make](const DeviceIdMap& map) {
         if (map.isEmpty()) {
@@ -388,31 +316,20 @@ void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDe
 
 QPointer<PPCSDeviceObj> UserInfo::GetPPCSDeviceObj(const QString& key) const
 {
-    std::lock_guard g(m_devMapMutex);
-    return m_devObjMap.value(key);
+    DeviceDirectory* directory = Directory();
+    return directory ? directory->Find(key) : QPointer<PPCSDeviceObj>();
 }
 
 void UserInfo::ForEachPPCSDeviceObj(const std::function<bool(PPCSDeviceObj*, void*)>& fn, void* user)
 {
-    std::lock_guard g(m_devMapMutex);
-    // The keys are taken afresh before each call: fn may have changed the map.
-    QString after;
-    bool first = true;
-    for (;;) {
-        auto it = first ? m_devObjMap.cbegin() : m_devObjMap.upperBound(after);
-        if (it == m_devObjMap.cend())
-            break;
-        first = false;
-        after = it.key();
-        if (!fn(it.value().data(), user))
-            break;
-    }
+    if (DeviceDirectory* directory = Directory())
+        directory->ForEach(fn, user);
 }
 
 void UserInfo::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn, QVariant value)
 {
     // A reference of our own: a list reply may replace the array meanwhile.
-    const OBSDataArray records = DeviceMapAccess::Records(this);
+    const OBSDataArray records = Records();
     const size_t count = records ? obs_data_array_count(records) : 0;
     for (size_t i = 0; i < count; ++i) {
         OBSDataAutoRelease record = obs_data_array_item(records, i);
@@ -423,7 +340,7 @@ void UserInfo::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn
 
 int UserInfo::DevRecordCount() const
 {
-    const OBSDataArray records = DeviceMapAccess::Records(this);
+    const OBSDataArray records = Records();
     return records ? int(obs_data_array_count(records)) : 0;
 }
 
@@ -465,7 +382,7 @@ void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, vo
         blog(LOG_INFO, "JSON  contains values(ReqUpdateDeviceV2).%s", data.constData());
         runner->ReleaseInPool();
     });
-    DeviceMapAccess::Post(this, runner, "/device/v2/update", body);
+    PostJson(runner, "/device/v2/update", body);
 }
 
 // ---- removal and update ---------------------------------------------------------------
@@ -485,28 +402,10 @@ int UserInfo::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback callback,
                     callback(QByteArray(), kCloudRefused, cbUser);
                 return true;
             }
-            if (QPointer<PPCSDeviceObj> camera = self->GetPPCSDeviceObj(did)) {
-                if (camera->GetCGICmdParams().owner) {
-                    // Reset to factory settings, then stopped on the answer or at the time-out.
-                    QPointer<PPCSDeviceObj> target = camera;
-                    const int mark = camera->RegisterReply(UsrFuncArg(
-                        [target](obs_data_t*, int) {
-                            if (target)
-                                target->Stop(true);
-                            return true;
-                        },
-                        nullptr, self, ScaledMs(kFactoryResetTimeout).count()));
-                    camera->SendCmd(kFactoryResetCommand, QString(), mark);
-                } else {
-                    camera->Stop(true);
-                }
-            }
-            {
-                std::lock_guard g(self->m_devMapMutex);
-                if (QPointer<PPCSDeviceObj> removed = self->m_devObjMap.take(did))
-                    self->m_removedDevObjs.append(removed);
-            }
-            // Emitted with the map unlocked: a receiver may read the map.
+            // An owned camera is reset to its factory settings first.
+            if (DeviceDirectory* directory = self->Directory())
+                directory->Remove(did, self);
+            // Emitted with the directory unlocked: a receiver may read it.
             emit self->sigDevObjListRemoved(did);
             if (callback)
                 callback(QByteArray(), kCloudOk, cbUser);
@@ -546,7 +445,7 @@ void UserInfo::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* 
     });
     const UserAccount account = GetUserAccount();
     const QJsonObject body{{"userid", account.userid}, {"authkey", account.token}, {"did", device[CamDev::kDid]}};
-    DeviceMapAccess::Post(this, runner, "/device/v2/delete", QJsonDocument(body).toJson(QJsonDocument::Indented));
+    PostJson(runner, "/device/v2/delete", QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
 
 int UserInfo::UpdateCamDevItemPC(void*, CamDevItemPC* item, CloudReplyCallback callback, void* user)
@@ -598,5 +497,5 @@ void UserInfo::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudRe
     const QJsonDocument parsed = QJsonDocument::fromJson(info);
     if (parsed.isObject())
         body.insert("info", parsed.object());
-    DeviceMapAccess::Post(this, runner, "/device/v2/update", QJsonDocument(body).toJson(QJsonDocument::Indented));
+    PostJson(runner, "/device/v2/update", QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
