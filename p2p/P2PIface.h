@@ -65,7 +65,12 @@ const p2pIfaceVtable_V4* SelectP2PInterface(const char* did);
 
 // The init string for a device that has none of its own: the first row of the
 // built-in table whose prefix begins the ID, else the built-in SDK string.
-// Never null.
+// Never null. This is the back ends' table, used only when a camera reaches
+// Connect with neither a cloud init string nor an address. The account has a
+// table of its own (app/InitStringTable.h) that answers the cloud's init
+// string request for resolved IDs, with other rows and an exact-prefix rule;
+// the two serve different questions, and the P2P layer cannot reach up to
+// the account's.
 const char* LookupInitStringByPrefix(const char* did);
 
 // The built-in SDK init string (ORVALIS_PPCS_INIT_STRING replaces it).
