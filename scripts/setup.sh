@@ -18,6 +18,8 @@ PACKAGES=(
   # headless display and test tools
   xvfb xauth xdotool x11-utils xcompmgr fonts-wqy-microhei libgl1-mesa-dri libegl-mesa0 mesa-utils
   openssl iproute2 util-linux procps jq python3
+  # the source format check
+  clang-format
 )
 
 # fdk-aac lives in Debian's non-free component. It is added right after
