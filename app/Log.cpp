@@ -1,9 +1,10 @@
 #include "Log.h"
 
+#include "GlobalConfig.h"
+
 #include "platform/Debugger.h"
 
 #include <util/base.h>
-#include <util/config-file.h>
 #include <util/lexer.h>
 #include <util/platform.h>
 
@@ -262,8 +263,7 @@ std::FILE* OpenLogFile(config_t* globalConfig)
         blog(LOG_ERROR, "Failed to open log file");
         return nullptr;
     }
-    uint64_t maxLogs = globalConfig ? config_get_uint(globalConfig, "General", "MaxLogs") : 10;
-    PruneLogFolder(folder, maxLogs, name);
+    PruneLogFolder(folder, cfg::MaxLogs(globalConfig), name);
     InstallLogHandler(stream);
     return stream;
 }

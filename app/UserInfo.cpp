@@ -1,8 +1,8 @@
 #include "app/UserInfo.h"
 
 #include "app/CloudHosts.h"
-#include "app/CoreApp.h"
 #include "app/Crypto.h"
+#include "app/GlobalConfig.h"
 #include "app/Timing.h"
 
 #include <QJsonDocument>
@@ -13,7 +13,6 @@
 #include <QUrl>
 
 #include <util/base.h>
-#include <util/config-file.h>
 
 #include <atomic>
 
@@ -45,10 +44,7 @@ QByteArray MaskedToken(const QString& token)
 
 unsigned ServerRegion()
 {
-    auto* app = qobject_cast<CoreApp*>(QCoreApplication::instance());
-    if (!app || !app->GlobalConfig())
-        return 0;
-    return static_cast<unsigned>(config_get_uint(app->GlobalConfig(), "General", "ServerRegion"));
+    return static_cast<unsigned>(cfg::ServerRegion());
 }
 
 } // namespace
