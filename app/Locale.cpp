@@ -118,11 +118,11 @@ std::vector<std::string> GetPreferredLocales(const std::vector<std::string>& uiL
 
 bool InitLocale(config_t* config, const ErrorReporter& reportError)
 {
-    const char* stored = config_get_string(config, "General", "Language");
-    const bool firstStart = !config_has_user_value(config, "General", "Language") || !stored || !*stored;
+    const std::string stored = cfg::Language(config);
+    const bool firstStart = !cfg::HasLanguage(config) || stored.empty();
     std::string language = firstStart ? kBaseLanguage : stored;
     if (firstStart)
-        config_set_string(config, "General", "Language", kBaseLanguage);
+        cfg::SetLanguage(kBaseLanguage, config);
     SetDefaultLocale(language);
 
     // Without the base texts the program cannot go on: the error goes to the
@@ -175,7 +175,7 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
         blog(LOG_INFO, "Using preferred locale '%s'", code.c_str());
         SetDefaultLocale(code);
         // Keep the language the user sees, so that the next start shows the same.
-        config_set_string(config, "General", "Language", code.c_str());
+        cfg::SetLanguage(code, config);
         break;
     }
     return true;

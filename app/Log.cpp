@@ -1,11 +1,15 @@
 #include "Log.h"
 
+#include "GlobalConfig.h"
+
 #include "platform/Debugger.h"
 
 #include <util/base.h>
-#include <util/config-file.h>
 #include <util/lexer.h>
 #include <util/platform.h>
+
+#include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cerrno>
@@ -41,6 +45,7 @@ constexpr auto kDebuggerRecheck = std::chrono::seconds(1);  // a look into /proc
 
 log_handler_t previousHandler = nullptr;  // -- set once, on the GUI thread
 void* previousParam = nullptr;
+QtMessageHandler previousQtHandler = nullptr;  // -- set once, on the GUI thread
 
 // Whether a debugger is attached, asked of the system at most once a
 // second: one thread refreshes the answer while the others use the last one.
@@ -142,7 +147,103 @@ void FileLogHandler(int level, const char* format, va_list args, void* param)
         WriteLines(stream, level, text);
 }
 
+int QtMessageLevel(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return LOG_DEBUG;
+    case QtInfoMsg: return LOG_INFO;
+    case QtWarningMsg: return LOG_WARNING;
+    case QtCriticalMsg:
+    case QtFatalMsg: return LOG_ERROR;
+    }
+    return LOG_ERROR;
+}
+
+// Qt's messages join the log: the same file, levels, repeat filter and
+// debugger copy as blog.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray text = message.toUtf8();
+    const int level = QtMessageLevel(type);
+    if (context.category && std::strcmp(context.category, "default") != 0)
+        blog(level, "%s: %s", context.category, text.constData());
+    else
+        blog(level, "%s", text.constData());
+}
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left) and its
+// code point; 0 when the bytes there are not one.
+int Utf8Sequence(const unsigned char* p, qsizetype n, char32_t* codePoint)
+{
+    const unsigned char lead = p[0];
+    int length = 0;
+    char32_t c = 0;
+    char32_t smallest = 0;  // shorter forms of a code point are not well-formed
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        c = lead & 0x1f;
+        smallest = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        c = lead & 0x0f;
+        smallest = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        c = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3f);
+    }
+    if (c < smallest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+        return 0;
+    *codePoint = c;
+    return length;
+}
+
 }  // namespace
+
+QByteArray LogSafe(QByteArrayView bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(bytes.size());
+    auto escape = [&out](unsigned char byte) {
+        const char text[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+        out.append(text, 4);
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char byte = p[i];
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+                escape(byte);
+            else
+                out.append(char(byte));
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const int length = Utf8Sequence(p + i, n - i, &c);
+        if (length == 0 || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            const int count = length ? length : 1;
+            for (int k = 0; k < count; ++k)
+                escape(p[i + k]);
+            i += count;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p + i), length);
+        i += length;
+    }
+    return out;
+}
 
 const char* LogLevelTag(int level)
 {
@@ -246,6 +347,7 @@ void InstallLogHandler(std::FILE* stream)
 {
     base_get_log_handler(&previousHandler, &previousParam);
     base_set_log_handler(FileLogHandler, stream);
+    previousQtHandler = qInstallMessageHandler(QtMessageToLog);
 }
 
 std::FILE* OpenLogFile(config_t* globalConfig)
@@ -262,8 +364,7 @@ std::FILE* OpenLogFile(config_t* globalConfig)
         blog(LOG_ERROR, "Failed to open log file");
         return nullptr;
     }
-    uint64_t maxLogs = globalConfig ? config_get_uint(globalConfig, "General", "MaxLogs") : 10;
-    PruneLogFolder(folder, maxLogs, name);
+    PruneLogFolder(folder, cfg::MaxLogs(globalConfig), name);
     InstallLogHandler(stream);
     return stream;
 }
@@ -273,6 +374,7 @@ void CloseLogFile(std::FILE* stream)
     if (!stream)
         return;
     // Nothing may write to the stream once it is closed: hand logging back first.
+    qInstallMessageHandler(previousQtHandler);
     base_set_log_handler(previousHandler, previousParam);
     std::lock_guard lock(fileMutex);
     std::fclose(stream);

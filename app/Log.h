@@ -2,6 +2,9 @@
 // log handler installed here. Every component logs through blog().
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,8 +36,27 @@ std::string PruneLogFolder(const std::string& folder, uint64_t maxLogs, const st
 struct config_data;
 std::FILE* OpenLogFile(struct config_data* globalConfig);
 
-// Installs the file handler for an already open stream (used by OpenLogFile and tests).
+// Bytes received from outside (a reply body, a name a peer sent) made safe to
+// print inside one log line, so that they can neither start a line of their
+// own nor pass control codes to whoever reads the file:
+// - bytes below 0x20 other than the tab, and 0x7f, become "\xNN" (two
+//   lower-case hexadecimal digits): a line feed, a carriage return, escape,
+//   NUL;
+// - the tab stays: it cannot break a line;
+// - printable UTF-8 stays as it is; bytes that are not part of a well-formed
+//   UTF-8 sequence, and the encoded C1 controls (U+0080..U+009F) and line and
+//   paragraph separators (U+2028, U+2029), become "\xNN" byte by byte;
+// - the backslash stays as it is, so a reply's own "\x0a" text reads the same
+//   as an escaped line feed: the escaping keeps lines apart, it is not a
+//   reversible encoding.
+QByteArray LogSafe(QByteArrayView bytes);
+
+// Installs the file handler for an already open stream (used by OpenLogFile
+// and tests), and routes Qt's messages (qDebug, qInfo, qWarning, qCritical,
+// qFatal) into it: debug at level 400 (never in the file), info 300, warning
+// 200, critical and fatal 100; a message of a named category is written as
+// "category: message".
 void InstallLogHandler(std::FILE* stream);
 
-// Restores libobs's previous handler, then closes the stream.
+// Restores libobs's and Qt's previous handlers, then closes the stream.
 void CloseLogFile(std::FILE* stream);

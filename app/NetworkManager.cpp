@@ -1,5 +1,6 @@
 #include "app/NetworkManager.h"
 
+#include "app/Log.h"
 #include "app/Timing.h"
 
 #include <QCoreApplication>
@@ -229,7 +230,7 @@ void NetworkManager::run()
             // The cancellation that follows our own abort is not a second report.
             code = kReportTimeout;
             data = partial;
-            blog(LOG_ERROR, "Request timed out, data:%s", data.constData());
+            blog(LOG_ERROR, "Request timed out, data:%s", LogSafe(data).constData());
         }
         else if (tooLarge) {
             code = kReportTooLarge;
@@ -240,7 +241,7 @@ void NetworkManager::run()
             code = reply->error();
             if (reply->isOpen())
                 data = reply->readAll();
-            blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, data.constData());
+            blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, LogSafe(data).constData());
         }
         else {
             code = kReportOk;
@@ -275,7 +276,7 @@ void NetworkManager::Deliver(int code, const QByteArray& data)
     m_delivering = true;
     emit sigReplyMsg(code, data);
     if (callback && callback(data, code, user))
-        blog(LOG_INFO, "replyCallback readAll:%s", data.constData());
+        blog(LOG_INFO, "replyCallback readAll:%s", LogSafe(data).constData());
     if (!alive)
         return;
     m_delivering = false;

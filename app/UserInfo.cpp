@@ -1,8 +1,9 @@
 #include "app/UserInfo.h"
 
 #include "app/CloudHosts.h"
-#include "app/CoreApp.h"
 #include "app/Crypto.h"
+#include "app/GlobalConfig.h"
+#include "app/Log.h"
 #include "app/Timing.h"
 
 #include <QJsonDocument>
@@ -13,7 +14,6 @@
 #include <QUrl>
 
 #include <util/base.h>
-#include <util/config-file.h>
 
 #include <atomic>
 
@@ -45,10 +45,7 @@ QByteArray MaskedToken(const QString& token)
 
 unsigned ServerRegion()
 {
-    auto* app = qobject_cast<CoreApp*>(QCoreApplication::instance());
-    if (!app || !app->GlobalConfig())
-        return 0;
-    return static_cast<unsigned>(config_get_uint(app->GlobalConfig(), "General", "ServerRegion"));
+    return static_cast<unsigned>(cfg::ServerRegion());
 }
 
 } // namespace
@@ -176,7 +173,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
             blog(LOG_ERROR, "Parse JSON Error(ReqBscInf)：%s  data:%s", error.errorString().toUtf8().constData(),
-                 data.constData());
+                 LogSafe(data).constData());
         }
         else if (doc.isObject()) {
             const QJsonObject object = doc.object();
@@ -189,7 +186,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
                 success = true;
             }
             else {
-                blog(LOG_WARNING, "JSON no contains values(ReqBscInf).%s", data.constData());
+                blog(LOG_WARNING, "JSON no contains values(ReqBscInf).%s", LogSafe(data).constData());
             }
         }
         emit sigBscInfRes(code, success);
@@ -336,7 +333,7 @@ void UserInfo::ReqUsrInf(int userid, const QString& authkey, NetworkManager::Rep
 {
     NetworkManager* runner = NewRunner(cb, cbUser);
     connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner](int code, QByteArray data) {
-        blog(LOG_WARNING, "JSON  contains values(ReqUsrInf).%s", data.constData());
+        blog(LOG_WARNING, "JSON  contains values(ReqUsrInf).%s", LogSafe(data).constData());
         bool found = false;
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
@@ -362,7 +359,7 @@ void UserInfo::ReqUsrInf(int userid, const QString& authkey, NetworkManager::Rep
                 found = true;
             }
             else {
-                blog(LOG_WARNING, "JSON no contains values(ReqUsrInf).%s", data.constData());
+                blog(LOG_WARNING, "JSON no contains values(ReqUsrInf).%s", LogSafe(data).constData());
             }
         }
         emit sigUsrInfRes(code, code == NetworkManager::kReportOk && found);
@@ -395,7 +392,7 @@ void UserInfo::ReqModifiedUserAccountPassword(const QString& newPassword, CloudR
                     }
                     ReqToken(GetUserAccount().userid, newPassword, true);
                 }
-                blog(LOG_INFO, "JSON  contains values(ReqModifiedUserAccountPassword).%s", data.constData());
+                blog(LOG_INFO, "JSON  contains values(ReqModifiedUserAccountPassword).%s", LogSafe(data).constData());
                 runner->ReleaseInPool();
             });
     Post(runner, "/user/password/update",

@@ -2,6 +2,7 @@
 // init strings (built-in table, else the authentication service).
 #include "app/CloudHosts.h"
 #include "app/InitStringTable.h"
+#include "app/Log.h"
 #include "app/UserInfo.h"
 
 #include <QDateTime>
@@ -172,7 +173,7 @@ void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(co
     connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, key, callback](int code, QByteArray data) {
         QString result;
         if (code != NetworkManager::kReportOk) {
-            blog(LOG_ERROR, "AsyReqP2PInitString Get Failed.  data: %s ret:%d", data.constData(), code);
+            blog(LOG_ERROR, "AsyReqP2PInitString Get Failed.  data: %s ret:%d", LogSafe(data).constData(), code);
         }
         else {
             // Element 0 of a JSON array, when it is a real text; an error

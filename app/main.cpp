@@ -15,7 +15,6 @@
 
 #include <obs.h>
 #include <util/base.h>
-#include <util/config-file.h>
 #include <util/platform.h>
 
 #include <QDir>
@@ -48,9 +47,9 @@ void MakeFolders(config_t* config)
             return;
         }
     }
-    const char* snapshot = config_get_string(config, "PPCSDevice", "snapshot");
-    if (snapshot && *snapshot && os_mkdirs(snapshot) == MKDIR_ERROR)
-        ShowErrorBox(nullptr, "Failed to create directory %s", snapshot);
+    const std::string snapshot = cfg::Snapshot(config);
+    if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
+        ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
 }
 
 // Test hook: switch the user this long after the main window shows.

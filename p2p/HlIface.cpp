@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,7 +30,33 @@ std::atomic<bool> g_hlDeInitialized{false};
 
 #define HL_LOG(level, tag, format, ...) blog(level, "[P2PApi: '%s'] P2P_HL " format, tag, ##__VA_ARGS__)
 
-void IgnoreEngineLog(int, const char*, const char*) {}
+// The engine's own log lines (JSON texts, level 0 engine or 1 session) join
+// the program's log at info level, under the device ID ("engine" for lines of
+// no session). They may carry bytes a peer sent (names in server answers):
+// control bytes become "\xNN", the rule of LogSafe (app/Log.h, which this
+// library sits below), so that each engine line stays one line of the file.
+std::string EngineLogText(const char* text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += char(byte);
+        }
+    }
+    return out;
+}
+
+void EngineLogToBlog(int, const char* did, const char* line)
+{
+    const std::string tag = EngineLogText(did);
+    HL_LOG(LOG_INFO, tag.empty() ? "engine" : tag.c_str(), "%s", EngineLogText(line).c_str());
+}
 
 void HlConnectStatus(int session, int status, void* user)
 {
@@ -46,7 +73,7 @@ int HlIface_Initialize()
     if (g_hlInitialized)
         return 0;
     hl::HlCallbacks callbacks{};
-    callbacks.log = IgnoreEngineLog;
+    callbacks.log = EngineLogToBlog;
     callbacks.status = HlConnectStatus;
     int set = hl::HlSetCallbacks(&callbacks);
     int rc = hl::HlInitialize(HlBuiltInInitString());

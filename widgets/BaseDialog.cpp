@@ -2,10 +2,9 @@
 
 #include "LanguageInterceptor.h"
 
-#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
 #include "app/Locale.h"
 
-#include <util/config-file.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -328,11 +327,8 @@ void BaseDialog::DesignedUserFeedbackUI()
     top->addWidget(view);
 
     QString language = "zh-CN";
-    if (CoreApp* app = CoreApp::Instance(); app && app->GlobalConfig()) {
-        const char* stored = config_get_string(app->GlobalConfig(), "General", "Language");
-        if (stored && *stored)
-            language = QString::fromUtf8(stored);
-    }
+    if (const std::string stored = cfg::Language(); !stored.empty())
+        language = QString::fromStdString(stored);
     LanguageInterceptor::InstallOn(QWebEngineProfile::defaultProfile(), language);
     view->load(QUrl(FeedbackPageUrl()));
 }

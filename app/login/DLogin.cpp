@@ -15,7 +15,6 @@
 #include "widgets/SliderPage.h"
 
 #include <util/base.h>
-#include <util/config-file.h>
 #include <util/platform.h>
 
 #include <QButtonGroup>
@@ -51,12 +50,6 @@ constexpr unsigned kCacheNameLength = 16;  // hexadecimal characters
 
 // Shown as 5, 4, 3, 2, 1; counts down once per process and is never reset.
 int autoLoginCountdown = 5;
-
-config_t* Config()
-{
-    CoreApp* app = CoreApp::Instance();
-    return app ? app->GlobalConfig() : nullptr;
-}
 
 QSettings* Settings()
 {
@@ -104,14 +97,12 @@ DLogin::DLogin(QWidget* parent) : QDialog(parent)
     m_localForm = new InputWidget();
     m_cloudForm = new InputWidget();
 
-    config_t* config = Config();
-    m_cloudForm->checkBox_2->setChecked(config && config_get_bool(config, "LoginInf", "AutoLogin"));
+    m_cloudForm->checkBox_2->setChecked(cfg::AutoLogin());
     m_cloudForm->checkBox_2->setText(TranslateKey("AutoLogin"));
     SetTips("CloudLogin.NormalTips", nullptr);
     m_title->setText(TranslateKey("WellcomeLogin"));
 
-    const char* language = config ? config_get_string(config, "General", "Language") : nullptr;
-    const bool english = language && std::strcmp(language, "en-US") == 0;
+    const bool english = cfg::Language() == "en-US";
     m_logo->setPixmap(QPixmap(english ? ":/imgs/login_logo_en.png" : ":/imgs/login_logo.png"));
 
     LoadRememberedAccounts();
@@ -222,17 +213,16 @@ void DLogin::BuildLayout()
 
 void DLogin::LoadRememberedAccounts()
 {
-    config_t* config = Config();
     QString rememberedUser;
-    if (config && config_get_bool(config, "LoginInf", "PwdSave1")) {
+    if (cfg::PwdSave1()) {
         m_cloudForm->checkBox->setChecked(true);
-        const QString file = QString::fromUtf8(config_get_string(config, "LoginInf", "Pwd1"));
+        const QString file = QString::fromStdString(cfg::Pwd1());
         if (IsCacheFileName(file)) {
             char password[kPasswordBuffer] = {};
             int length = 0;
             if (readUserCache(file.toUtf8().constData(), password, sizeof password, &length) > 0) {
                 const QString text = QString::fromUtf8(password);
-                rememberedUser = QString::fromUtf8(config_get_string(config, "LoginInf", "User1"));
+                rememberedUser = QString::fromStdString(cfg::User1());
                 m_cloudForm->lineEdit_2->setText(text);
                 m_cloudForm->comboBox->insertItem(0, rememberedUser);
                 m_cloudForm->comboBox->setCurrentIndex(0);
@@ -300,8 +290,8 @@ void DLogin::OnAutoLoginChanged(int state)
         SetTips("CloudLogin.NormalTips", nullptr);
         m_autoLoginTimer->stop();
     }
-    if (config_t* config = Config()) {
-        config_set_bool(config, "LoginInf", "AutoLogin", ticked);
+    if (config_t* config = cfg::Global()) {
+        cfg::SetAutoLogin(ticked, config);
         SaveGlobalConfig(config);
     }
 }
@@ -358,7 +348,7 @@ void DLogin::CloudLoginProc(int keepOpen)
 {
     if (keepOpen == 0)
         close();
-    config_t* config = Config();
+    config_t* config = cfg::Global();
     if (!config)
         return;
     const bool savePassword = m_cloudForm->checkBox->isChecked();
@@ -366,7 +356,7 @@ void DLogin::CloudLoginProc(int keepOpen)
     if (savePassword &&
         !StorePassword(config, m_cloudForm->comboBox->currentText(), m_cloudForm->lineEdit_2->text(), &replaced))
         return;
-    config_set_bool(config, "LoginInf", "PwdSave1", savePassword);
+    cfg::SetPwdSave1(savePassword, config);
     SaveAndDropReplaced(config, replaced);
 }
 
@@ -394,7 +384,7 @@ bool DLogin::StorePassword(config_t* config, const QString& account, const QStri
         return false;
     }
     char name[kCacheNameLength + 1] = {};
-    const QString oldName = QString::fromUtf8(config_get_string(config, "LoginInf", "Pwd1"));
+    const QString oldName = QString::fromStdString(cfg::Pwd1(config));
     if (IsCacheFileName(oldName))
         std::memcpy(name, oldName.toLatin1().constData(), kCacheNameLength);
     int fileLength = 0;
@@ -402,8 +392,8 @@ bool DLogin::StorePassword(config_t* config, const QString& account, const QStri
         return false;
     if (IsCacheFileName(oldName))
         *replaced = oldName.toLatin1();
-    config_set_string(config, "LoginInf", "User1", account.toUtf8().constData());
-    config_set_string(config, "LoginInf", "Pwd1", name);
+    cfg::SetUser1(account.toStdString(), config);
+    cfg::SetPwd1(name, config);
     m_storedAccount = account;
     m_storedPassword = password;
     return true;
@@ -411,9 +401,9 @@ bool DLogin::StorePassword(config_t* config, const QString& account, const QStri
 
 void DLogin::RefreshRememberedPassword()
 {
-    config_t* config = Config();
-    if (m_storedAccount.isEmpty() || !config || !config_get_bool(config, "LoginInf", "PwdSave1") ||
-        QString::fromUtf8(config_get_string(config, "LoginInf", "User1")) != m_storedAccount)
+    config_t* config = cfg::Global();
+    if (m_storedAccount.isEmpty() || !config || !cfg::PwdSave1(config) ||
+        QString::fromStdString(cfg::User1(config)) != m_storedAccount)
         return;
     const QString current = UserInfo::instance()->GetUserAccount().password;
     if (current.isEmpty() || current == m_storedPassword)

@@ -38,9 +38,9 @@
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "app/UserInfo.h"
-#include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/wakeup/WakeupClient.h"
 #include "platform/obs-additions/obs-additions.h"
@@ -56,7 +56,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <util/config-file.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -480,7 +479,7 @@ int GridChild(int argc, char** argv, int cameras)
     InstallCameraDirectory();
     // The program's texts and libobs data, as next to the program.
     testsupport::CopyProgramData(QCoreApplication::applicationDirPath());
-    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    cfg::SetAutomaticReconnectionNum(10, app.GlobalConfig());
     QDir().mkpath("./config/userCache");
     if (!InitLocale(app.GlobalConfig(), {}))
         return 1;

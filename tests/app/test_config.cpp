@@ -12,7 +12,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +36,86 @@ struct Config {
     }
     ~Config() { config_close(handle); }
 };
+
+// One typed accessor: its key as the file writes it, its value as text, and a
+// writer of a value other than the default (none for keys only edited by hand).
+struct Accessor {
+    const char* section;
+    const char* key;
+    std::function<QString(config_t*)> read;
+    std::function<void(config_t*)> write;  // writes `written`
+    QString written;                       // the value in the file after write
+};
+
+QString Text(bool value)
+{
+    return value ? "true" : "false";
+}
+template <typename T>
+QString Text(T value)
+    requires std::is_arithmetic_v<T>
+{
+    return QString::number(value);
+}
+QString Text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+// Every accessor of the configuration table. Defaults are checked separately,
+// against the table of the configuration file's keys.
+const std::vector<Accessor>& Accessors()
+{
+#define READ(fn) [](config_t* c) { return Text(cfg::fn(c)); }
+    static const std::vector<Accessor> accessors = {
+        {"General", "MaxLogs", READ(MaxLogs), [](config_t* c) { cfg::SetMaxLogs(25, c); }, "25"},
+        {"General", "CloseWindowModel", READ(CloseWindowModel), [](config_t* c) { cfg::SetCloseWindowModel(2, c); },
+         "2"},
+        {"General", "ServerRegion", READ(ServerRegion), [](config_t* c) { cfg::SetServerRegion(4, c); }, "4"},
+        {"General", "GraphicsAPI", READ(GraphicsAPI), [](config_t* c) { cfg::SetGraphicsAPI("libobs-opengl.dll", c); },
+         "libobs-opengl.dll"},
+        {"General", "Language", READ(Language), [](config_t* c) { cfg::SetLanguage("en-US", c); }, "en-US"},
+        {"PPCSDevice", "snapshot", READ(Snapshot), [](config_t* c) { cfg::SetSnapshot("/tmp/shots", c); },
+         "/tmp/shots"},
+        {"PPCSDevice", "ReplaySnapshot", READ(ReplaySnapshot),
+         [](config_t* c) { cfg::SetReplaySnapshot("/tmp/replay", c); }, "/tmp/replay"},
+        {"PPCSDevice", "RemovePlayCountdown", READ(RemovePlayCountdown),
+         [](config_t* c) { cfg::SetRemovePlayCountdown(-1, c); }, "-1"},
+        {"PPCSDevice", "RemovePlayCountdownLw", READ(RemovePlayCountdownLw),
+         [](config_t* c) { cfg::SetRemovePlayCountdownLw(9999, c); }, "9999"},
+        {"PPCSDevice", "AutomaticReconnectionNum", READ(AutomaticReconnectionNum),
+         [](config_t* c) { cfg::SetAutomaticReconnectionNum(99999999, c); }, "99999999"},
+        {"PPCSDevice", "RecordingSegmentation", READ(RecordingSegmentation),
+         [](config_t* c) { cfg::SetRecordingSegmentation(1440, c); }, "1440"},
+        {"PPCSDevice", "AutoOpenLiveStream", READ(AutoOpenLiveStream),
+         [](config_t* c) { cfg::SetAutoOpenLiveStream(true, c); }, "true"},
+        {"PPCSDevice", "liveRecordSaveDir", READ(LiveRecordSaveDir),
+         [](config_t* c) { cfg::SetLiveRecordSaveDir("/tmp/records", c); }, "/tmp/records"},
+        {"PreviewSet", "DefaultLayoutModel", READ(DefaultLayoutModel),
+         [](config_t* c) { cfg::SetDefaultLayoutModel(5, c); }, "5"},
+        {"PreviewSet", "ShowNicknameTitle", READ(ShowNicknameTitle),
+         [](config_t* c) { cfg::SetShowNicknameTitle(true, c); }, "true"},
+        {"LoginInf", "AutoLogin", READ(AutoLogin), [](config_t* c) { cfg::SetAutoLogin(true, c); }, "true"},
+        {"LoginInf", "PwdSave1", READ(PwdSave1), [](config_t* c) { cfg::SetPwdSave1(true, c); }, "true"},
+        {"LoginInf", "User1", READ(User1), [](config_t* c) { cfg::SetUser1("demo@example.org", c); },
+         "demo@example.org"},
+        {"LoginInf", "Pwd1", READ(Pwd1), [](config_t* c) { cfg::SetPwd1("0123456789abcdef", c); },
+         "0123456789abcdef"},
+        {"BasicWindow", "SnappingEnabled", READ(SnappingEnabled), {}, "true"},
+        {"BasicWindow", "ScreenSnapping", READ(ScreenSnapping), {}, "true"},
+        {"BasicWindow", "CenterSnapping", READ(CenterSnapping), {}, "true"},
+        {"BasicWindow", "SourceSnapping", READ(SourceSnapping), {}, "true"},
+        {"BasicWindow", "SnapDistance", READ(SnapDistance), {}, "12.5"},
+        {"BasicWindow", "MultiviewLayout", READ(MultiviewLayout), {}, "3"},
+        {"BasicWindow", "MultiviewDrawNames", READ(MultiviewDrawNames), {}, "true"},
+        {"BasicWindow", "MultiviewDrawAreas", READ(MultiviewDrawAreas), {}, "true"},
+        {"BasicWindow", "MultiviewMouseSwitch", READ(MultiviewMouseSwitch), {}, "true"},
+        {"BasicWindow", "HideProjectorCursor", READ(HideProjectorCursor), {}, "true"},
+        {"BasicWindow", "TransitionOnDoubleClick", READ(TransitionOnDoubleClick), {}, "true"},
+    };
+#undef READ
+    return accessors;
+}
 
 ino_t Inode(const QString& path)
 {
@@ -95,6 +178,127 @@ private slots:
         QCOMPARE(config_get_uint(config.handle, "General", "MaxLogs"), uint64_t(10));
         QCOMPARE(config_get_uint(config.handle, "PreviewSet", "DefaultLayoutModel"), uint64_t(2));
         QCOMPARE(config_get_bool(config.handle, "PPCSDevice", "AutoOpenLiveStream"), false);
+    }
+
+    void accessorDefaults_data()
+    {
+        // The defaults of the configuration file's key table; keys without a
+        // default read as empty, false or 0.
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        const QMap<QString, QString> defaults = {
+            {"MaxLogs", "10"},
+            {"CloseWindowModel", "0"},
+            {"ServerRegion", "0"},
+            {"GraphicsAPI", "libobs-d3d11.dll"},
+            {"Language", ""},
+            {"snapshot", "<program>/snapshot"},
+            {"ReplaySnapshot", "<program>/snapshot"},
+            {"RemovePlayCountdown", "10"},
+            {"RemovePlayCountdownLw", "3"},
+            {"AutomaticReconnectionNum", "10"},
+            {"RecordingSegmentation", "30"},
+            {"AutoOpenLiveStream", "false"},
+            {"liveRecordSaveDir", "<program>"},
+            {"DefaultLayoutModel", "2"},
+            {"ShowNicknameTitle", "false"},
+            {"AutoLogin", "false"},
+            {"PwdSave1", "false"},
+            {"User1", ""},
+            {"Pwd1", ""},
+            {"SnapDistance", "0"},
+            {"MultiviewLayout", "0"},
+        };
+        for (int i = 0; i < int(Accessors().size()); ++i) {
+            const Accessor& a = Accessors()[i];
+            QTest::newRow(a.key) << i << defaults.value(a.key, "false");
+        }
+    }
+    void accessorDefaults()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        const Accessor& a = Accessors()[index];
+
+        // From the file with the start-up defaults applied.
+        Config config;
+        ApplyGlobalConfigDefaults(config.handle, m_programFolder, {});
+        QCOMPARE(a.read(config.handle), QString(expected).replace("<program>", QString::fromStdString(m_programFolder)));
+
+        // With no configuration at all (no application): the same default,
+        // folders built on ".".
+        QCOMPARE(cfg::Global(), nullptr);
+        QCOMPARE(a.read(nullptr), QString(expected).replace("<program>", "."));
+
+        // Each accessor is its row of the key table.
+        const ConfigKey* row = FindConfigKey(a.section, a.key);
+        QVERIFY(row);
+        QCOMPARE(row->hasDefault, a.section != QString("LoginInf") && a.section != QString("BasicWindow") &&
+                                      a.key != QString("Language"));
+    }
+
+    void accessorsWriteTheirKeyAndReadItBack_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(Accessors().size()); ++i)
+            QTest::newRow(Accessors()[i].key) << i;
+    }
+    void accessorsWriteTheirKeyAndReadItBack()
+    {
+        QFETCH(int, index);
+        const Accessor& a = Accessors()[index];
+        const QByteArray line = QByteArray(a.key) + "=" + a.written.toUtf8();
+        if (a.write) {
+            Config config;
+            ApplyGlobalConfigDefaults(config.handle, m_programFolder, {});
+            a.write(config.handle);
+            QCOMPARE(a.read(config.handle), a.written);
+            QVERIFY(SaveGlobalConfig(config.handle));
+            a.write(nullptr);  // without a configuration: nothing happens
+        } else {
+            // Only ever edited by hand.
+            QDir().mkpath("./config");
+            QFile file(kIni);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[" + QByteArray(a.section) + "]\n" + line + "\n");
+        }
+        // The value is in its own section of the file, under its own key, and
+        // a new start reads it back.
+        const QByteArray text = ReadFile(kIni);
+        const qsizetype section = text.indexOf("[" + QByteArray(a.section) + "]");
+        QVERIFY2(section >= 0 && text.indexOf(line + "\n", section) > section, text.constData());
+        const qsizetype next = text.indexOf("\n[", section + 1);
+        QVERIFY(next < 0 || text.indexOf(line, section) < next);
+        Config config;
+        ApplyGlobalConfigDefaults(config.handle, m_programFolder, {});
+        QCOMPARE(a.read(config.handle), a.written);
+    }
+
+    void accessorsUseTheTestsConfigurationAndOverrides()
+    {
+        config_t* mine = nullptr;
+        QCOMPARE(config_open_string(&mine, "[PPCSDevice]\nAutomaticReconnectionNum=3\n"
+                                           "[OverrideAttributes]\nORVV0000001SIMV=override-pw\n"),
+                 CONFIG_SUCCESS);
+        QCOMPARE(cfg::AutomaticReconnectionNum(), int64_t(10));
+        cfg::SetForTesting(mine);
+        QCOMPARE(cfg::Global(), mine);
+        QCOMPARE(cfg::AutomaticReconnectionNum(), int64_t(3));
+        cfg::SetAutoLogin(true);
+        QVERIFY(config_get_bool(mine, "LoginInf", "AutoLogin"));
+
+        std::string value;
+        QVERIFY(cfg::OverrideAttribute("ORVV0000001SIMV", &value));
+        QCOMPARE(value, std::string("override-pw"));
+        value.clear();
+        QVERIFY(!cfg::OverrideAttribute("ORVV0000002SIMV", &value));
+        QVERIFY(!cfg::OverrideAttribute("", &value));
+        QVERIFY(value.empty());
+
+        cfg::SetForTesting(nullptr);
+        QCOMPARE(cfg::Global(), nullptr);
+        QVERIFY(!cfg::OverrideAttribute("ORVV0000001SIMV", &value));
+        config_close(mine);
     }
 
     void changeSurvivesRestartAndDeletedKeyFallsBack()

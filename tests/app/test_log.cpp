@@ -1,5 +1,6 @@
 // The log file handler: line format, level tags, repeat collapsing, line
-// splitting, thread safety, log names and pruning.
+// splitting, thread safety, log names and pruning; outside bytes made safe
+// for one line; Qt's messages in the same file.
 #include "app/Log.h"
 
 #include "support/LogCapture.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -184,6 +186,74 @@ private slots:
         // Level 400 (a third of the calls) never reaches the file; every other
         // line is either written whole or counted by a collapse notice.
         QCOMPARE(written + collapsed, kThreads * (kLines - (kLines + 2) / 3));
+    }
+
+    void logSafe_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("plain text stays") << QByteArray("{\"ok\":1} a\\b") << QByteArray("{\"ok\":1} a\\b");
+        QTest::newRow("line feed, carriage return")
+            << QByteArray("a\nb\r\nc") << QByteArray("a\\x0ab\\x0d\\x0ac");
+        QTest::newRow("NUL in the middle") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+        QTest::newRow("escape, bell, delete, 0x1f")
+            << QByteArray("\x1b[2J\x07\x7f\x1f") << QByteArray("\\x1b[2J\\x07\\x7f\\x1f");
+        QTest::newRow("tab stays") << QByteArray("a\tb") << QByteArray("a\tb");
+        QTest::newRow("printable UTF-8 stays")
+            << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7")
+            << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7");
+        QTest::newRow("C1 control U+0085 (next line)") << QByteArray("a\xc2\x85z") << QByteArray("a\\xc2\\x85z");
+        QTest::newRow("line separator U+2028") << QByteArray("a\xe2\x80\xa8z") << QByteArray("a\\xe2\\x80\\xa8z");
+        QTest::newRow("lone 8-bit CSI byte") << QByteArray("a\x9b" "2Jz") << QByteArray("a\\x9b2Jz");
+        QTest::newRow("overlong line feed") << QByteArray("a\xc0\x8az") << QByteArray("a\\xc0\\x8az");
+        QTest::newRow("truncated sequence at the end") << QByteArray("a\xe6\x91") << QByteArray("a\\xe6\\x91");
+        QTest::newRow("surrogate half") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void logSafe()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, logged);
+        QCOMPARE(LogSafe(bytes), logged);
+    }
+
+    // A reply body meant to forge log lines, logged the way a camera logs its
+    // replies (the body on the line after "data:"): it stays one line of the
+    // file, escaped, and nothing of it starts a line.
+    void hostileBodyStaysOnOneLine()
+    {
+        LogFile log;
+        const QByteArray body = QByteArray("{\"ok\":1}\n[PPCS: 'x'] forged\r\n12:00:00.000 err: fake\x1b[2J") +
+                                QByteArray(1, '\0') + "tail\r";
+        blog(LOG_INFO, "[PPCS: '%s'] head.cmd:%d,client_mark:%s data:\n%s", "ORVV0000001SIMV", 4, "7",
+             LogSafe(body).constData());
+        blog(LOG_INFO, "after");
+        const QStringList lines = log.Lines();
+        QCOMPARE(lines.size(), 3);
+        for (const QString& line : lines)
+            QVERIFY2(kLinePrefix.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(log.Texts(),
+                 (QStringList{" inf: [PPCS: 'ORVV0000001SIMV'] head.cmd:4,client_mark:7 data:",
+                              " inf: {\"ok\":1}\\x0a[PPCS: 'x'] forged\\x0d\\x0a12:00:00.000 err: fake\\x1b[2J\\x00tail\\x0d",
+                              " inf: after"}));
+        const QByteArray raw = ReadFile(QDir::currentPath() + "/run.txt");
+        QVERIFY(!raw.contains('\r') && !raw.contains('\x1b') && !raw.contains('\0'));
+    }
+
+    void qtMessagesJoinTheLog()
+    {
+        LogFile log;
+        qDebug("debug: never in the file");
+        qInfo("info %d", 1);
+        qWarning() << "warning" << 2;
+        qCritical("critical");
+        QLoggingCategory category("orvalis.test");
+        qCWarning(category, "from a category");
+        const QStringList lines = log.Lines();
+        for (const QString& line : lines)
+            QVERIFY2(kLinePrefix.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(log.Texts(), (QStringList{" inf: info 1", " war: warning 2", " err: critical",
+                                           " war: orvalis.test: from a category"}));
     }
 
     void logNames_data()
