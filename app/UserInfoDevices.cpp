@@ -6,6 +6,7 @@
 // Everything here runs on the GUI thread. Camera objects live until the
 // account object goes; removal only stops them.
 #include "app/Crypto.h"
+#include "app/Log.h"
 #include "app/UserInfo.h"
 #include "platform/obs-additions/obs-additions.h"
 
@@ -87,7 +88,7 @@ bool HasValue(obs_data_t* data, const char* key)
 // A DID in a log line: at most 64 characters.
 QByteArray LogDid(const QString& did)
 {
-    return did.left(64).toUtf8();
+    return LogSafe(did.left(64).toUtf8());
 }
 
 DeviceDirectoryFactory& DirectoryFactory()
@@ -374,12 +375,12 @@ void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, vo
                         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8().constData());
     const char* json = obs_data_get_json(record);
     const QByteArray body = json ? QByteArray(json) : QByteArray("{}");
-    blog(LOG_DEBUG, "Req (ReqUpdateDeviceV2): %s", body.constData());
+    blog(LOG_DEBUG, "Req (ReqUpdateDeviceV2): %s", LogSafe(body).constData());
     NetworkManager* runner = NewRunner();
     connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
         if (callback)
             callback(data, code, user);
-        blog(LOG_INFO, "JSON  contains values(ReqUpdateDeviceV2).%s", data.constData());
+        blog(LOG_INFO, "JSON  contains values(ReqUpdateDeviceV2).%s", LogSafe(data).constData());
         runner->ReleaseInPool();
     });
     PostJson(runner, "/device/v2/update", body);
@@ -420,7 +421,7 @@ void UserInfo::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* 
 {
     NetworkManager* runner = NewRunner();
     connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, callback, user](int code, QByteArray data) {
-        blog(LOG_WARNING, "JSON  contains values(ReqDelCamDevV2).%s", data.constData());
+        blog(LOG_WARNING, "JSON  contains values(ReqDelCamDevV2).%s", LogSafe(data).constData());
         int status = kCloudRefused;
         bool success = false;
         QString text;
@@ -489,7 +490,7 @@ void UserInfo::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudRe
     connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
         if (callback)
             callback(data, code, user);
-        blog(LOG_WARNING, "JSON  contains values(ReqUpdateCamDevV2).%s", data.constData());
+        blog(LOG_WARNING, "JSON  contains values(ReqUpdateCamDevV2).%s", LogSafe(data).constData());
         runner->ReleaseInPool();
     });
     const UserAccount account = GetUserAccount();

@@ -1,8 +1,9 @@
 #include "device/account/CameraDirectory.h"
 
+#include "app/GlobalConfig.h"
+#include "app/Log.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/wakeup/WakeupClient.h"
 
@@ -18,7 +19,7 @@ constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 // A DID in a log line: at most 64 characters.
 QByteArray LogDid(const QString& did)
 {
-    return did.left(64).toUtf8();
+    return LogSafe(did.left(64).toUtf8());
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ DeviceDirectory::Filed CameraDirectory::File(PPCSDeviceObj* camera, bool isNew, 
                                              const RecordFields& fields)
 {
     std::string override;
-    const bool overridden = DeviceOverrideAttribute(fields.did.toStdString(), &override);
+    const bool overridden = cfg::OverrideAttribute(fields.did.toStdString(), &override);
     auto fill = [&](PPCSDeviceObj* target) {
         target->SetDeviceRecord(record);
         CGICmdParams params = target->GetCGICmdParams();
