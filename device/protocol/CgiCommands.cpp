@@ -174,12 +174,12 @@ std::optional<QString> BuildCgiText(int index, const CgiFillValues& v)
 {
     if (index < 0 || index >= kCgiCommandCount)
         return std::nullopt;
-    if (index == kCgiAuthentication) {
+    if (index == kCmdAuthentication) {
         CgiFillValues auth = v;
         return Fill("Vaxo_authentication.cgi?loginAccount=%1", "U", auth) + "&loginToken=" + v.token +
                Fill("&loginuse=admin&loginpas=%1&user=admin&pwd=472915&", "P", auth);
     }
-    const CgiCommandRow& row = index == kCgiRecordFile && !v.argument.isEmpty() ? kRecordFileByName : kRows[index];
+    const CgiCommandRow& row = index == kCmdGetRecordFile && !v.argument.isEmpty() ? kRecordFileByName : kRows[index];
     return Fill(row.text, row.fills, v);
 }
 

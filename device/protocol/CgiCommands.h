@@ -3,6 +3,8 @@
 // The command ids are in CommandIds.h.
 #pragma once
 
+#include "device/protocol/CommandIds.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -19,11 +21,11 @@ constexpr int kCgiHeaderSize = 8;
 constexpr int kCgiFrameBuffer = 1024;
 constexpr int kCgiMaxRequestBody = kCgiFrameBuffer - kCgiHeaderSize;
 
-constexpr int kCgiCommandCount = 105;  // indices 0..104
-constexpr int kCgiAuthentication = 0;
-constexpr int kCgiGetStatus = 2;
-constexpr int kCgiLiveStart = 3;
-constexpr int kCgiRecordFile = 58;
+// Earlier names of four ids, kept for their callers.
+constexpr int kCgiAuthentication = kCmdAuthentication;
+constexpr int kCgiGetStatus = kCmdGetStatus;
+constexpr int kCgiLiveStart = kCmdLiveStart;
+constexpr int kCgiRecordFile = kCmdGetRecordFile;
 // The cameras' default password, which every request also carries as "pwd".
 inline constexpr char kCgiDefaultPassword[] = "472915";
 

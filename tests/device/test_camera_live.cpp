@@ -9,6 +9,7 @@
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "device/protocol/CommandIds.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include "support/LogCapture.h"
@@ -964,7 +965,7 @@ private slots:
 
         LogCapture log;
         const int sessions = sim.SessionsAccepted();
-        camera->SendCmd(5);
+        camera->SendCmd(kCmdAudioOn);
         QVERIFY(WaitFor([&] { return sim.AudioStreaming() && sim.AudioFramesSent() > 0; }, 10s));
         const int audioBefore = sim.AudioFramesSent(), videoBefore = sim.VideoFramesSent();
         QElapsedTimer clock;

@@ -4,6 +4,7 @@
 // replies that time out, losing and regaining the session, stopping, the
 // status poll, waking a sleeping camera, hostile cameras and 64 cameras at once.
 #include "device/protocol/CgiCommands.h"
+#include "device/protocol/CommandIds.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/wakeup/WakeupClient.h"
@@ -218,7 +219,7 @@ private slots:
             },
             nullptr, &receiver, 3000));
         QVERIFY(mark >= 1);
-        camera->SendCmd(66, QString(), mark);  // trans_cmd_string 2106 command 1
+        camera->SendCmd(kCmdGetPowerSettings, QString(), mark);  // trans_cmd_string 2106 command 1
         QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
         QCOMPARE(results, QList<int>{0});
         QCOMPARE(callbackThread, QThread::currentThread());
@@ -238,7 +239,7 @@ private slots:
                 return true;
             },
             nullptr, &receiver, 400));
-        camera->SendCmd(43, QString(), mark2);
+        camera->SendCmd(kCmdGetCameraParams, QString(), mark2);
         QVERIFY(Requested(sim, "get_camera_params.cgi", 1, 5s));
         QVERIFY(WaitFor([&] { return !late.isEmpty(); }, 5s));
         QTest::qWait(300);
@@ -257,15 +258,15 @@ private slots:
         QList<int> results;
         const int mark = camera->RegisterReply(
             UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 300));
-        camera->SendCmd(11, QString(), mark);  // not started: dropped
+        camera->SendCmd(kCmdGetParams, QString(), mark);  // not started: dropped
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return results == QList<int>{kReplyTimedOut}; }, 5s));
         QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
 
         LogCapture log;
-        camera->SendCmd(17, QString(2000, QChar('x')));  // set_users with a 2000-character argument
-        camera->SendCmd(15);                                // reboot.cgi right after it still goes out
+        camera->SendCmd(kCmdSetUsers, QString(2000, QChar('x')));  // set_users with a 2000-character argument
+        camera->SendCmd(kCmdReboot);                                  // reboot.cgi right after it still goes out
         QVERIFY(Requested(sim, "reboot.cgi", 1, 5s));
         QCOMPARE(sim.CountRequests("set_users.cgi"), 0);
         QVERIFY(log.Contains("does not fit a command frame"));
@@ -283,14 +284,14 @@ private slots:
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
         camera->SendCmd(kCgiGetStatus);
-        camera->SendCmd(11);
+        camera->SendCmd(kCmdGetParams);
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         QVERIFY(!camera->IsAuthenticated());
         camera->SetAuthGate(true);
         sim.ClearRequests();
 
-        camera->SendCmd(43);  // parked, then replaced by the next one
-        camera->SendCmd(48);
+        camera->SendCmd(kCmdGetCameraParams);  // parked, then replaced by the next one
+        camera->SendCmd(kCmdGetRecord);
         QVERIFY(Requested(sim, "get_record.cgi", 1, 10s));
         QVERIFY(camera->IsAuthenticated());
         const QStringList requests = sim.Requests();
@@ -499,7 +500,7 @@ private slots:
         sim.SetUnanswered("get_params.cgi", false);
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }, 5s));
         // What the camera files after the parameters stays.
-        camera->SendCmd(66);
+        camera->SendCmd(kCmdGetPowerSettings);
         QVERIFY(WaitFor([&] { return !camera->GetParam("pir_cloudvideoduration", 1).isEmpty(); }, 5s));
         const int answered = sim.CountRequests("get_params.cgi");
         QTest::qWait(int(tick * 4));
@@ -576,18 +577,18 @@ private slots:
         const QString cutIndex = "RecordTimeLine count:2";
         const QString lost = "will reconnect.";
         const QString badStart = "rev cmd head failed,will reconnect. start_code:2826";
-        QTest::newRow("oversized params") << Hostile::OversizedReply << 11 << false << params << -1;
-        QTest::newRow("oversized index") << Hostile::OversizedReply << 57 << false << index << -1;
-        QTest::newRow("oversized snapshot") << Hostile::OversizedReply << 75 << false << QString() << 0xFFFF;
-        QTest::newRow("truncated params") << Hostile::TruncatedReply << 11 << true << lost << -1;
-        QTest::newRow("truncated index") << Hostile::TruncatedReply << 57 << true << lost << -1;
-        QTest::newRow("truncated snapshot") << Hostile::TruncatedReply << 75 << true << lost << -1;
-        QTest::newRow("garbage params") << Hostile::GarbageReply << 11 << false << params << -1;
-        QTest::newRow("garbage index") << Hostile::GarbageReply << 57 << false << cutIndex << -1;
-        QTest::newRow("garbage snapshot") << Hostile::GarbageReply << 75 << false << QString() << 0;
-        QTest::newRow("bad start code params") << Hostile::BadStartCode << 11 << true << badStart << -1;
-        QTest::newRow("bad start code index") << Hostile::BadStartCode << 57 << true << badStart << -1;
-        QTest::newRow("bad start code snapshot") << Hostile::BadStartCode << 75 << true << badStart << -1;
+        QTest::newRow("oversized params") << Hostile::OversizedReply << int(kCmdGetParams) << false << params << -1;
+        QTest::newRow("oversized index") << Hostile::OversizedReply << int(kCmdGetRecordIndex) << false << index << -1;
+        QTest::newRow("oversized snapshot") << Hostile::OversizedReply << int(kCmdSnapshot) << false << QString() << 0xFFFF;
+        QTest::newRow("truncated params") << Hostile::TruncatedReply << int(kCmdGetParams) << true << lost << -1;
+        QTest::newRow("truncated index") << Hostile::TruncatedReply << int(kCmdGetRecordIndex) << true << lost << -1;
+        QTest::newRow("truncated snapshot") << Hostile::TruncatedReply << int(kCmdSnapshot) << true << lost << -1;
+        QTest::newRow("garbage params") << Hostile::GarbageReply << int(kCmdGetParams) << false << params << -1;
+        QTest::newRow("garbage index") << Hostile::GarbageReply << int(kCmdGetRecordIndex) << false << cutIndex << -1;
+        QTest::newRow("garbage snapshot") << Hostile::GarbageReply << int(kCmdSnapshot) << false << QString() << 0;
+        QTest::newRow("bad start code params") << Hostile::BadStartCode << int(kCmdGetParams) << true << badStart << -1;
+        QTest::newRow("bad start code index") << Hostile::BadStartCode << int(kCmdGetRecordIndex) << true << badStart << -1;
+        QTest::newRow("bad start code snapshot") << Hostile::BadStartCode << int(kCmdSnapshot) << true << badStart << -1;
     }
     void hostileRepliesAreSurvived()
     {
@@ -601,7 +602,7 @@ private slots:
         sim.SetRecords({{day.addSecs(8 * 3600), 60, 0, 1000},
                         {day.addSecs(9 * 3600), 60, 1, 2000},
                         {day.addSecs(86400 - 30), 60, 0, 4000}});
-        const QString argument = command == 57 ? QStringLiteral("20250110") : QString();
+        const QString argument = command == kCmdGetRecordIndex ? QStringLiteral("20250110") : QString();
         PPCSDeviceObj* camera = Make(16);
         QList<int> snapshots;
         QObject::connect(camera, &PPCSDeviceObj::sigSnapshot, camera,
@@ -610,12 +611,12 @@ private slots:
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         // The camera's good answer first, to compare with.
-        const QString cgi = command == 11 ? "get_params.cgi" : command == 57 ? "get_record_idx.cgi" : "snapshot.cgi";
+        const QString cgi = command == kCmdGetParams ? "get_params.cgi" : command == kCmdGetRecordIndex ? "get_record_idx.cgi" : "snapshot.cgi";
         camera->SendCmd(command, argument);
         QVERIFY(Requested(sim, cgi, 1, 5s));
-        if (command == 57)
+        if (command == kCmdGetRecordIndex)
             QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
-        if (command == 75)
+        if (command == kCmdSnapshot)
             QVERIFY(WaitFor([&] { return snapshots.size() == 1; }));
         const int goodSnapshot = snapshots.value(0, -1);
         snapshots.clear();
@@ -640,9 +641,9 @@ private slots:
         if (reconnects) {
             // Nothing of the spoilt reply was filed: no picture, the earlier time line kept.
             QVERIFY(snapshots.isEmpty());
-            if (command == 57)
+            if (command == kCmdGetRecordIndex)
                 QCOMPARE(camera->RecordTimeLine().size(), 3);
-        } else if (command == 57) {
+        } else if (command == kCmdGetRecordIndex) {
             QCOMPARE(QString("RecordTimeLine count:%1").arg(camera->RecordTimeLine().size()), logged);
         }
         if (!reconnects)
@@ -657,12 +658,12 @@ private slots:
             results.clear();
             const int mark = camera->RegisterReply(
                 UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 1000));
-            camera->SendCmd(11, QString(), mark);
+            camera->SendCmd(kCmdGetParams, QString(), mark);
             QVERIFY(WaitFor([&] { return !results.isEmpty(); }, 5s));
             answered = results.contains(0);
         }
         QVERIFY(answered);
-        if (command == 57) {
+        if (command == kCmdGetRecordIndex) {
             camera->SendCmd(command, argument);
             QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
         }
@@ -746,7 +747,7 @@ private slots:
         QCOMPARE(info.value("download_server"), QString("198.51.100.7:8080"));
         QCOMPARE(camera->GetUpgradeInfo("download_file"), QString("fw/48.53.71.200.bin"));
         // The upgrade command carries the answer.
-        camera->SendCmd(16);
+        camera->SendCmd(kCmdFirmwareUpgrade);
         QVERIFY(Requested(sim, "auto_download_file.cgi", 1, 5s));
         const QStringList upgrades = sim.Requests().filter(QRegularExpression("^auto_download_file\\.cgi"));
         QCOMPARE(upgrades.size(), 1);
@@ -776,15 +777,15 @@ private slots:
         // factory reset goes last (it changes the camera's password).
         QList<int> order;
         for (int index = 0; index < kCgiCommandCount; ++index)
-            if (index != 15 && index != 76)
+            if (index != kCmdReboot && index != kCmdFactoryReset)
                 order << index;
-        order << 76;
+        order << kCmdFactoryReset;
         auto argumentFor = [](int index) {
             switch (index) {
-            case 3:   // the live start's argument would become the substream
-            case 16:  // and the upgrade's the upgrade text
+            case kCmdLiveStart:        // the live start's argument would become the substream
+            case kCmdFirmwareUpgrade:  // and the upgrade's the upgrade text
                 return QString();
-            case 7:
+            case kCmdSetStreamQuality:
                 return QString("4");  // the substream it sets stays the same
             default:
                 return QString("a%1").arg(index);
@@ -801,7 +802,7 @@ private slots:
             values.userId = QString::number(m_account.userid);
             values.token = m_account.token;
             values.currentSensor = camera->CurrentSensor();
-            if (index == 77) {
+            if (index == kCmdSetDateTime) {
                 const QDateTime now = QDateTime::currentDateTime();
                 values.timeZoneSeconds = CgiTimeZoneSeconds(QTimeZone::systemTimeZone(), now);
                 values.timeServer = CgiTimeServerName(platform::SystemTimeServer());
@@ -810,11 +811,12 @@ private slots:
             expected << BuildCgiText(index, values).value();
             sent << index;
             camera->SendCmd(index, values.argument, values.clientMark);
-            if (index == 3 || index == 5)
-                camera->SendCmd(index + 1);  // the stream ends at once
-            if (index == 3 || index == 5) {
-                expected << BuildCgiText(index + 1, CgiFillValues{password, 0, {}, "4"}).value();
-                sent << index + 1;
+            const int stop = index == kCmdLiveStart ? kCmdLiveStop : kCmdAudioOff;
+            if (index == kCmdLiveStart || index == kCmdAudioOn)
+                camera->SendCmd(stop);  // the stream ends at once
+            if (index == kCmdLiveStart || index == kCmdAudioOn) {
+                expected << BuildCgiText(stop, CgiFillValues{password, 0, {}, "4"}).value();
+                sent << stop;
             }
         }
         QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }, 20s));
@@ -844,7 +846,7 @@ private slots:
             // The fixed credentials, and the device password (index 1 is a
             // fixed text with the default one).
             QVERIFY2(got[i].contains("loginuse=admin&") && got[i].contains("user=admin&pwd=472915&"), qPrintable(got[i]));
-            if (sent[i] != 1)
+            if (sent[i] != kCmdAuthenticationTest)
                 QVERIFY2(got[i].contains("loginpas=" + password + "&"), qPrintable(got[i]));
         }
     }

@@ -4,6 +4,7 @@
 // sanitizers).
 #include "device/command/CgiAuthGate.h"
 #include "device/protocol/CgiCommands.h"
+#include "device/protocol/CommandIds.h"
 #include "device/command/CgiReply.h"
 #include "device/camera/Firmware.h"
 
@@ -60,7 +61,7 @@ private slots:
             QCOMPARE(int(h.length), int(body.size()));
             QCOMPARE(int(h.reserved), 0);
             QCOMPARE(frame->mid(kCgiHeaderSize), body);
-            if (index == 62 || index == 63) {
+            if (index == kCmdEmpty62 || index == kCmdEmpty63) {
                 QVERIFY(text->isEmpty());
                 continue;
             }
@@ -68,12 +69,12 @@ private slots:
             QVERIFY2(text->contains("loginuse=admin") && text->contains("user=admin") &&
                          text->contains("pwd=472915&"),
                      qPrintable(at));
-            if (index != 1)
+            if (index != kCmdAuthenticationTest)
                 QVERIFY2(text->contains("loginpas=pa&ss=w%2d&"), qPrintable(at));
             const bool hasMark = QByteArray(CgiCommand(index).fills).contains('M');
             QCOMPARE(text->contains("client_mark=4711&"), hasMark);
             // Nothing left to fill: the only '%' is the password's own.
-            QCOMPARE(text->count('%'), index == 1 ? 0 : 1);
+            QCOMPARE(text->count('%'), index == kCmdAuthenticationTest ? 0 : 1);
         }
         QVERIFY(!BuildCgiText(-1, v));
         QVERIFY(!BuildCgiText(105, v));
@@ -133,7 +134,7 @@ private slots:
         QCOMPARE(out.index, kCgiGetStatus);
         QCOMPARE(out.clientMark, 5);
         QVERIFY(!gate.HasParked());
-        out = gate.Route({11, "", 6}, false, true);
+        out = gate.Route({kCmdGetParams, "", 6}, false, true);
         QCOMPARE(out.index, kCgiAuthentication);
         QCOMPARE(out.clientMark, 0);
         out = gate.Route({105, "x", 7}, false, true);  // out of range: parked all the same
@@ -146,8 +147,8 @@ private slots:
         QVERIFY(!BuildCgiText(parked->index, Values()));  // the replay is then dropped
         QVERIFY(!gate.TakeParked());
         // Authenticated, or a camera without the gate: everything passes.
-        QCOMPARE(gate.Route({11, "", 8}, true, true).index, 11);
-        QCOMPARE(gate.Route({11, "", 8}, false, false).index, 11);
+        QCOMPARE(gate.Route({kCmdGetParams, "", 8}, true, true).index, kCmdGetParams);
+        QCOMPARE(gate.Route({kCmdGetParams, "", 8}, false, false).index, kCmdGetParams);
         QVERIFY(!gate.HasParked());
     }
 
