@@ -3,8 +3,8 @@
 #include "app/InitStringTable.h"
 #include "app/UserInfo.h"
 #include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CloudPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,7 +55,8 @@ class TestDeviceId : public QObject {
     Q_OBJECT
 
 private:
-    devpeers::CloudPeer m_cloud;
+    testsupport::SignedInPeers m_peers;  // the cloud only
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
 
     // Resolves and waits for the callback (or not, when synchronous).
     std::shared_ptr<Resolution> Resolve(const QString& id)
@@ -94,8 +95,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_cloud.Start());
-        testsupport::ExportEnvironment(m_cloud.Environment());
+        QVERIFY2(m_peers.Start(), m_peers.Why());
         m_cloud.SetLookup(kVuid, kLookupReply);
         UserInfo::SetClockForTesting([] { return kNow; });
     }

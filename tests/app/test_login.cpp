@@ -10,8 +10,8 @@
 #include "app/login/AccountRegistDialog.h"
 #include "app/login/DLogin.h"
 #include "app/login/InputWidget.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "widgets/SliderPage.h"
 
 #include <util/config-file.h>
@@ -643,12 +643,10 @@ int main(int argc, char** argv)
     qputenv("ORVALIS_TIME_SCALE", "0.2");
     CoreApp app(argc, argv);
     // The simulated cloud, before anything reads the service addresses.
-    devpeers::CloudPeer peer;
-    cloud = &peer;
-    if (!peer.Start())
+    SignedInPeers peers;
+    if (!peers.Start())
         return 1;
-    for (auto [key, value] : peer.Environment().asKeyValueRange())
-        qputenv(key.toUtf8().constData(), value.toUtf8());
+    cloud = &peers.Cloud();
 
     // The program's locale texts, in English.
     CopyProgramData(BinDir());

@@ -1,8 +1,8 @@
 // The whole program, started as a user starts it: first start, a second
 // start handing over to the first, a crashed instance, switching the user,
 // and a broken installation.
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CloudPeer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -153,7 +153,8 @@ void PressKeys(quint64 window, const QStringList& keys)
 
 class StartupTest : public QObject {
     Q_OBJECT
-    devpeers::CloudPeer m_cloud;
+    SignedInPeers m_peers;  // the cloud only: the program signs in
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
     QProcessEnvironment m_env;
 
     // The demo account remembered in the sandbox, as a previous sign-in with
@@ -172,9 +173,8 @@ class StartupTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_cloud.Start());
-        for (auto [key, value] : m_cloud.Environment().asKeyValueRange())
-            m_env.insert(key, value);
+        QVERIFY2(m_peers.Start({.exportEnvironment = false}), m_peers.Why());
+        m_env = m_peers.ProgramEnvironment();
         m_env.insert("ORVALIS_TIME_SCALE", "0.05");
     }
 

@@ -4,9 +4,8 @@
 #include "app/CloudHosts.h"
 #include "app/UserInfo.h"
 #include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CloudPeer.h"
-#include "device/account/CameraDirectory.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -45,7 +44,8 @@ class TestUserInfo : public QObject {
     Q_OBJECT
 
 private:
-    devpeers::CloudPeer m_cloud;
+    testsupport::SignedInPeers m_peers;  // the cloud only: the tests sign in themselves
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
     QPointer<UserInfo> m_user;
     std::unique_ptr<QSignalSpy> m_loginSpy;
 
@@ -80,8 +80,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_cloud.Start());
-        testsupport::ExportEnvironment(m_cloud.Environment());
+        QVERIFY2(m_peers.Start(), m_peers.Why());
     }
 
     void init()
@@ -476,7 +475,6 @@ int main(int argc, char** argv)
     // Waits of minutes (the renewal retry) last a few hundred milliseconds here.
     qputenv("ORVALIS_TIME_SCALE", "0.001");
     QCoreApplication app(argc, argv);
-    InstallCameraDirectory();
     TestUserInfo test;
     return QTest::qExec(&test, argc, argv);
 }

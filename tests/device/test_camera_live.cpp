@@ -15,9 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CameraPeer.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
 
 #include <util/bmem.h>
@@ -327,9 +326,8 @@ class CameraLiveTest : public QObject {
     ObsFixture m_obs;
     // A signed-in account: after a reconnect the camera object authenticates
     // with its id and token before the view starts again.
-    devpeers::CloudPeer m_cloud;
+    SignedInPeers m_peers;
     std::unique_ptr<TileHost> m_host;
-    std::unique_ptr<devpeers::CameraPeers> m_peers;
     config_t* m_config = nullptr;
     QList<PPCSDeviceObj*> m_objects;
 
@@ -476,17 +474,8 @@ private slots:
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The engine finds cameras by broadcast; here the LAN is loopback.
-        QVERIFY(RouteBroadcastToLoopback());
-        qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_TIME_SCALE", kTimeScale);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
-        qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
-
-        QVERIFY(m_cloud.Start());
-        ExportEnvironment(m_cloud.Environment());
-        UserInfo::instance()->Login(m_cloud.Account().name, m_cloud.Account().password);
-        QVERIFY(WaitFor([] { return !UserInfo::instance()->GetUserAccount().token.isEmpty(); }));
-        const UserAccount account = UserInfo::instance()->GetUserAccount();
+        QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = kTimeScale}), m_peers.Why());
+        QVERIFY2(m_peers.SignIn(), m_peers.Why());
 
         QString why;
         QVERIFY2(m_obs.Start(kW, kH, &why), qPrintable(why));
@@ -494,22 +483,14 @@ private slots:
         m_host = std::make_unique<TileHost>();
         QCOMPARE(CameraSlotHost::Current(), m_host.get());
 
-        const QString path = TestRoot() + "/camera-live.ini";
-        QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
-        SetDeviceConfigForTesting(m_config);
-        SetConfig("AutomaticReconnectionNum", 10);
+        m_config = m_peers.OpenDeviceConfig("camera-live.ini");
+        QVERIFY2(m_config, m_peers.Why());
 
-        devpeers::CameraPeers::Options options;
-        options.ownEngine = kPpcs;
-        options.ppcsFamily = 3;
-        options.config.width = kW;
-        options.config.height = kH;
-        options.config.fps = kFps;
-        m_peers = std::make_unique<devpeers::CameraPeers>(options);
-        QVERIFY(m_peers->Listening());
-        QVERIFY(m_peers->WaitMediaReady(60s));
-        for (int i = 0; i < m_peers->Count(); ++i)
-            Sim(i).SetAuthentication(QString::number(account.userid), account.token);
+        SignedInPeers::CameraOptions cameras{.ownEngine = kPpcs, .ppcsFamily = 3, .waitMedia = true};
+        cameras.config.width = kW;
+        cameras.config.height = kH;
+        cameras.config.fps = kFps;
+        QVERIFY2(m_peers.StartCameras(cameras), m_peers.Why());  // they accept the account
         // Every tile starts out empty.
         for (int n = 0; n < TileHost::kTiles; ++n)
             QVERIFY2(ShowsStill(n, QString()).isEmpty(), qPrintable(ShowsStill(n, QString())));
@@ -540,14 +521,13 @@ private slots:
         for (PPCSDeviceObj* camera : m_objects)
             delete camera;
         m_objects.clear();
-        m_peers.reset();
+        m_peers.StopCameras();
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
         delete UserInfo::instanceIfAny();
         m_host.reset();
         QCOMPARE(CameraSlotHost::Current(), nullptr);
-        SetDeviceConfigForTesting(nullptr);
-        config_close(m_config);
+        m_peers.CloseDeviceConfig();
         m_obs.Stop();
         // libobs counts its allocations: the camera objects gave back every
         // settings reference they took of their tiles.

@@ -7,17 +7,14 @@
 #include "device/protocol/CommandIds.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
-#include "device/wakeup/WakeupClient.h"
 
 #include "app/Timing.h"
 #include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "app/UserInfo.h"
 #include "platform/TimeServer.h"
-#include "tools/devpeers/CameraPeer.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
-#include "tools/devpeers/WakeupPeer.h"
 
 #include <util/config-file.h>
 
@@ -59,13 +56,12 @@ struct Events {
 class CameraObjectTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<devpeers::CameraPeers> m_peers;
-    devpeers::CloudPeer m_cloud;
+    SignedInPeers m_peers;
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
     UserAccount m_account;  // the signed-in account whose id and token authenticate
     config_t* m_config = nullptr;
     QList<PPCSDeviceObj*> m_objects;
     std::vector<std::unique_ptr<Events>> m_events;  // outlive their cameras
-    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
 
     // Camera i of the peers: 0..35 of the own engine, 36..71 of the PPCS family.
     static constexpr int kPpcs = 36;
@@ -112,36 +108,22 @@ private slots:
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The engine finds cameras by broadcast; here the LAN is loopback.
-        QVERIFY(RouteBroadcastToLoopback());
-        qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_TIME_SCALE", kTimeScale);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
-        qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+        QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = kTimeScale}), m_peers.Why());
 
         // A signed-in account: the authentication command carries its id and token.
-        QVERIFY(m_cloud.Start());
-        ExportEnvironment(m_cloud.Environment());
-        UserInfo::instance()->Login(m_cloud.Account().name, m_cloud.Account().password);
-        QVERIFY(WaitFor([] { return !UserInfo::instance()->GetUserAccount().token.isEmpty(); }));
+        QVERIFY2(m_peers.SignIn(), m_peers.Why());
         m_account = UserInfo::instance()->GetUserAccount();
 
-        const QString path = TestRoot() + "/camera-test.ini";
-        QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
-        SetDeviceConfigForTesting(m_config);
-        SetConfig("AutomaticReconnectionNum", 10);
+        m_config = m_peers.OpenDeviceConfig("camera-test.ini");
+        QVERIFY2(m_config, m_peers.Why());
 
         // The own engine's table starts the engine, which the PPCS function
         // set then shares (so that ending the latter leaves the engine running).
         QCOMPARE(hlIfaceVtable.Initialize(), 0);
 
-        devpeers::CameraPeers::Options options;
-        options.ownEngine = 36;
-        options.ppcsFamily = 36;
-        m_peers = std::make_unique<devpeers::CameraPeers>(options);
-        QVERIFY(m_peers->Listening());
+        // The cameras accept the signed-in account.
+        QVERIFY2(m_peers.StartCameras({.ownEngine = 36, .ppcsFamily = 36}), m_peers.Why());
         QCOMPARE(m_peers->Count(), 72);
-        for (int i = 0; i < m_peers->Count(); ++i)
-            Sim(i).SetAuthentication(QString::number(m_account.userid), m_account.token);
     }
 
     void cleanup()
@@ -168,13 +150,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_wakeup.reset();
-        m_peers.reset();
+        m_peers.StopCameras();
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
         delete UserInfo::instanceIfAny();
-        SetDeviceConfigForTesting(nullptr);
-        config_close(m_config);
+        m_peers.CloseDeviceConfig();
     }
 
     // A camera of each family connects, is asked for its status by the poll,
@@ -541,13 +521,9 @@ private slots:
     {
         QFETCH(int, index);
         // One service for the rows: the client keeps its connections to it.
-        if (!m_wakeup) {
-            m_wakeup = std::make_unique<devpeers::WakeupPeer>();
-            QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
-                                    DeviceWakeUpServer::kMobilePort));
-            m_peers->RegisterWith(*m_wakeup);
-        }
-        devpeers::WakeupPeer& wakeup = *m_wakeup;
+        if (!m_peers.Wakeup())
+            QVERIFY2(m_peers.StartWakeup(), m_peers.Why());
+        devpeers::WakeupPeer& wakeup = *m_peers.Wakeup();
         SimCamera& sim = Sim(index);
         sim.SetAsleep(true);
         PPCSDeviceObj* camera = Make(index);

@@ -8,15 +8,11 @@
 #include "app/UserInfo.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
-#include "device/wakeup/WakeupClient.h"
 
 #include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CameraPeer.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
-#include "tools/devpeers/WakeupPeer.h"
-#include "device/account/CameraDirectory.h"
 
 #include <util/config-file.h>
 
@@ -49,9 +45,8 @@ struct Update {
 class DeviceListTest : public QObject {
     Q_OBJECT
 
-    devpeers::CloudPeer m_cloud;
-    std::unique_ptr<devpeers::CameraPeers> m_peers;
-    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
+    SignedInPeers m_peers;
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
     config_t* m_config = nullptr;
     QList<Update> m_updates;
     int m_finished = 0;
@@ -81,8 +76,7 @@ class DeviceListTest : public QObject {
             QVERIFY(!UserInfo::instance()->GetPPCSDeviceObj(did));
             m_removed << did;
         });
-        user->Login(m_cloud.Account().name, m_cloud.Account().password);
-        if (!WaitFor([user] { return user->GetLoginState() == UserInfo::kLoggedIn; }))
+        if (!m_peers.SignIn())
             return nullptr;
         return user;
     }
@@ -133,49 +127,29 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QVERIFY(RouteBroadcastToLoopback());
-        qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_TIME_SCALE", "0.05");
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
-        qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
-        InstallCameraDirectory();
-        QVERIFY(m_cloud.Start());
-        ExportEnvironment(m_cloud.Environment());
-
-        const QString path = TestRoot() + "/device-list.ini";
-        QCOMPARE(config_open(&m_config, path.toUtf8().constData(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
-        SetDeviceConfigForTesting(m_config);
-        config_set_int(m_config, kDeviceSection, "AutomaticReconnectionNum", 10);
+        QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = "0.05"}), m_peers.Why());
+        m_config = m_peers.OpenDeviceConfig("device-list.ini");
+        QVERIFY2(m_config, m_peers.Why());
     }
 
     void init()
     {
-        devpeers::CameraPeers::Options options;
-        options.ownEngine = kOwnCameras;
-        options.ppcsFamily = kPpcsCameras;
-        m_peers = std::make_unique<devpeers::CameraPeers>(options);
-        QVERIFY(m_peers->Listening());
-        for (int i = 0; i < kCameras; ++i)
-            m_peers->Camera(i).SetPassword(QString("pw-%1").arg(i));
         // Each test starts from an account with exactly these cameras.
         m_cloud.ClearFaults();
         m_cloud.ClearLog();
         m_cloud.ClearDevices();
-        m_peers->RegisterWith(m_cloud);
-        m_wakeup = std::make_unique<devpeers::WakeupPeer>();
-        QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
-                                DeviceWakeUpServer::kMobilePort));
-        m_peers->RegisterWith(*m_wakeup);
+        QVERIFY2(m_peers.StartCameras({.ownEngine = kOwnCameras,
+                                       .ppcsFamily = kPpcsCameras,
+                                       .password = "pw-%1",
+                                       .registerWithCloud = true,
+                                       .wakeup = true}),
+                 m_peers.Why());
         m_updates.clear();
         m_removed.clear();
         m_finished = 0;
         m_finishedCounts.clear();
         m_connectNew = true;
-        QVERIFY(SignIn());
-        UserInfo* user = UserInfo::instance();
-        for (int i = 0; i < kCameras; ++i)
-            m_peers->Camera(i).SetAuthentication(QString::number(user->GetUserAccount().userid),
-                                                 user->GetUserAccount().token);
+        QVERIFY(SignIn());  // the cameras accept the account
     }
 
     void cleanup()
@@ -189,16 +163,14 @@ private slots:
             return true;
         }));
         config_remove_value(m_config, "OverrideAttributes", Vuid(1).toUtf8().constData());
-        m_wakeup.reset();
-        m_peers.reset();
+        m_peers.StopCameras();
     }
 
     void cleanupTestCase()
     {
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
-        SetDeviceConfigForTesting(nullptr);
-        config_close(m_config);
+        m_peers.CloseDeviceConfig();
     }
 
     // One connected object per camera, with the password decrypted with the
@@ -228,7 +200,7 @@ private slots:
             QCOMPARE(params[CGICmdParams::kAccountName], m_cloud.Account().name);
             QCOMPARE(params[CGICmdParams::kAccountPassword], m_cloud.Account().password);
             QVERIFY(object->IsAuthenticated() || WaitFor([object] { return object->IsAuthenticated(); }));
-            QVERIFY(WaitFor([&] { return m_wakeup->Count(devpeers::WakeupPeer::kWifi, true, "toDevice", Vuid(i)) >= 1; }));
+            QVERIFY(WaitFor([&] { return m_peers.Wakeup()->Count(devpeers::WakeupPeer::kWifi, true, "toDevice", Vuid(i)) >= 1; }));
             OBSData record = object->DeviceRecord();
             QCOMPARE(QString(obs_data_get_string(record, "did")), Vuid(i));
         }

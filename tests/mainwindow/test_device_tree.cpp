@@ -18,20 +18,16 @@
 #include "app/UserInfo.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
-#include "device/wakeup/WakeupClient.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/LogCapture.h"
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
-#include "tools/devpeers/CameraPeer.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
-#include "tools/devpeers/WakeupPeer.h"
 #include "views/SourceListWidget.h"
-#include "device/account/CameraDirectory.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
@@ -98,9 +94,8 @@ int MarkerX(const QImage& image)
 class DeviceTreeTest : public QObject {
     Q_OBJECT
 
-    devpeers::CloudPeer m_cloud;
-    std::unique_ptr<devpeers::CameraPeers> m_peers;
-    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
+    SignedInPeers m_peers;
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
     Basic* m_window = nullptr;
     ObsFixture m_obs;  // only its read-back; libobs is the window's
     // Row times of the device group after every list update, in order.
@@ -255,31 +250,19 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QVERIFY(RouteBroadcastToLoopback());
-        QVERIFY(m_cloud.Start());
-        ExportEnvironment(m_cloud.Environment());
-
-        devpeers::CameraPeers::Options options;
-        options.ownEngine = kOwnCameras;
-        options.ppcsFamily = kPpcsCameras;
-        m_peers = std::make_unique<devpeers::CameraPeers>(options);
-        QVERIFY(m_peers->Listening());
-        for (int i = 0; i < kCameras; ++i)
-            m_peers->Camera(i).SetPassword(QString("pw-%1").arg(i));
-        m_peers->RegisterWith(m_cloud);
+        QVERIFY2(m_peers.Start({.loopbackLan = true}), m_peers.Why());
+        QVERIFY2(m_peers.StartCameras({.ownEngine = kOwnCameras,
+                                       .ppcsFamily = kPpcsCameras,
+                                       .password = "pw-%1",
+                                       .registerWithCloud = true,
+                                       .wakeup = true}),
+                 m_peers.Why());
         SetCloudRecords({0, 1, 2, 3}, true);
-        m_wakeup = std::make_unique<devpeers::WakeupPeer>();
-        QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
-                                DeviceWakeUpServer::kMobilePort));
-        m_peers->RegisterWith(*m_wakeup);
 
-        // Signed in first, as the program is when it makes the window.
+        // Signed in first, as the program is when it makes the window; the
+        // cameras accept the account.
+        QVERIFY2(m_peers.SignIn(), m_peers.Why());
         UserInfo* user = UserInfo::instance();
-        user->Login(m_cloud.Account().name, m_cloud.Account().password);
-        QVERIFY(WaitFor([user] { return user->GetLoginState() == UserInfo::kLoggedIn; }));
-        for (int i = 0; i < kCameras; ++i)
-            m_peers->Camera(i).SetAuthentication(QString::number(user->GetUserAccount().userid),
-                                                 user->GetUserAccount().token);
 
         LogCapture log;
         m_allocBaseline = bnum_allocs();
@@ -333,8 +316,7 @@ private slots:
         if (obs_initialized())
             obs_shutdown();
         QCOMPARE(bnum_allocs(), m_allocBaseline);
-        m_wakeup.reset();
-        m_peers.reset();
+        m_peers.StopCameras();
         hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
     }
@@ -887,12 +869,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    qputenv("ORVALIS_TIME_SCALE", "0.1");
-    qputenv("ORVALIS_HL_NO_SETTLE", "1");
-    qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
-    qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
+    SignedInPeers::SetCameraEnvironment("0.1");
     CoreApp app(argc, argv);
-    InstallCameraDirectory();
     // The program's texts (zh-CN) and still pictures, as next to the program.
     CopyProgramData(BinDir());
     config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");

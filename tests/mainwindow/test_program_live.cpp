@@ -3,12 +3,9 @@
 // camera's moving picture in its tile (screenshots of the real window, one
 // after the other), and SIGTERM ends the program with exit code 0 after every
 // camera saw its session closed. All inside the test's own network namespace.
-#include "device/wakeup/WakeupClient.h"
+#include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
-#include "tools/devpeers/CameraPeer.h"
-#include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
-#include "tools/devpeers/WakeupPeer.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -84,9 +81,8 @@ int DifferingPixels(const QImage& a, const QImage& b, const QRect& area)
 
 class ProgramLiveTest : public QObject {
     Q_OBJECT
-    devpeers::CloudPeer m_cloud;
-    std::unique_ptr<devpeers::CameraPeers> m_peers;
-    std::unique_ptr<devpeers::WakeupPeer> m_wakeup;
+    SignedInPeers m_peers;  // the program signs in itself
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
 
     // The demo account remembered with "sign in automatically", and a
     // configuration that opens every camera's live view by itself.
@@ -108,36 +104,22 @@ private slots:
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
         // The program finds cameras on the LAN by broadcast: here the LAN is loopback.
-        QVERIFY(RouteBroadcastToLoopback());
-        QVERIFY(m_cloud.Start());
-        devpeers::CameraPeers::Options options;
-        options.ownEngine = kOwnCameras;
-        options.ppcsFamily = kPpcsCameras;
-        m_peers = std::make_unique<devpeers::CameraPeers>(options);
-        QVERIFY(m_peers->Listening());
-        QVERIFY(m_peers->WaitMediaReady(60s));
-        m_peers->RegisterWith(m_cloud);
-        m_wakeup = std::make_unique<devpeers::WakeupPeer>();
-        QVERIFY(m_wakeup->Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort,
-                                DeviceWakeUpServer::kMobilePort));
-        m_peers->RegisterWith(*m_wakeup);
+        QVERIFY2(m_peers.Start({.loopbackLan = true, .exportEnvironment = false}), m_peers.Why());
+        QVERIFY2(m_peers.StartCameras({.ownEngine = kOwnCameras,
+                                       .ppcsFamily = kPpcsCameras,
+                                       .waitMedia = true,
+                                       .registerWithCloud = true,
+                                       .wakeup = true}),
+                 m_peers.Why());
     }
 
-    void cleanupTestCase()
-    {
-        m_wakeup.reset();
-        m_peers.reset();
-    }
+    void cleanupTestCase() { m_peers.StopCameras(); }
 
     void signedInGridIsLiveAndQuitClosesEverySession()
     {
         ProgramSandbox sandbox("live");
         Prepare(sandbox);
-        QProcessEnvironment env;
-        for (auto [key, value] : m_cloud.Environment().asKeyValueRange())
-            env.insert(key, value);
-        env.insert("ORVALIS_WAKEUP_HOST", m_wakeup->Address());
-        QProcess* program = sandbox.Start({}, env);
+        QProcess* program = sandbox.Start({}, m_peers.ProgramEnvironment());
         QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
 

@@ -1,9 +1,9 @@
 #include "ObsFixture.h"
 
 #include "platform/Libraries.h"
+#include "views/obs/ObsBootstrap.h"
 
 #include <graphics/graphics.h>
-#include <obs-nix-platform.h>
 
 #include <QGuiApplication>
 
@@ -14,11 +14,6 @@
 
 
 namespace testsupport {
-
-namespace {
-constexpr char kSystemModuleFolder[] = "/usr/lib/x86_64-linux-gnu/obs-plugins";
-constexpr char kSystemModuleData[] = "/usr/share/obs/obs-plugins";
-}  // namespace
 
 ObsFixture::~ObsFixture()
 {
@@ -32,27 +27,13 @@ bool ObsFixture::Start(uint32_t width, uint32_t height, QString* why)
             *why = reason;
         return false;
     };
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
-        return fail("no X11 display");
-    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(x11->display());
-    if (!obs_startup("en-US", nullptr, nullptr))
-        return fail("obs_startup failed");
+    // libobs as the program starts it, with the program's video settings
+    // over a canvas of the size asked for.
+    if (!obsboot::Startup("en-US"))
+        return fail("no X11 display, or obs_startup failed");
     m_started = true;
 
-    obs_video_info ovi = {};
-    ovi.graphics_module = "libobs-opengl";
-    ovi.fps_num = 30;
-    ovi.fps_den = 1;
-    ovi.base_width = ovi.output_width = width;
-    ovi.base_height = ovi.output_height = height;
-    ovi.output_format = VIDEO_FORMAT_NV12;
-    ovi.adapter = 0;
-    ovi.gpu_conversion = true;
-    ovi.colorspace = VIDEO_CS_709;
-    ovi.range = VIDEO_RANGE_PARTIAL;
-    ovi.scale_type = OBS_SCALE_BICUBIC;
+    obs_video_info ovi = obsboot::CanvasVideoInfo(obsboot::GraphicsModuleFor(nullptr), width, height);
     int rc = obs_reset_video(&ovi);
     if (rc != OBS_VIDEO_SUCCESS)
         return fail(QString("obs_reset_video failed: %1").arg(rc));
@@ -70,16 +51,16 @@ void ObsFixture::Stop()
 
 bool ObsFixture::LoadModule(const QString& file, const QString& dataFolder)
 {
-    obs_module_t* module = nullptr;
-    if (obs_open_module(&module, file.toUtf8().constData(), dataFolder.toUtf8().constData()) != MODULE_SUCCESS)
-        return false;
-    return obs_init_module(module);
+    return obsboot::LoadModules({{file, dataFolder}}).isEmpty();
 }
 
 bool ObsFixture::LoadTransitions()
 {
-    return LoadModule(QString(kSystemModuleFolder) + "/obs-transitions.so",
-                      QString(kSystemModuleData) + "/obs-transitions");
+    // The program's own choice of Debian's module.
+    for (const obsboot::ModuleFile& module : obsboot::ProgramModules(QString()))
+        if (module.file.endsWith("/obs-transitions.so"))
+            return obsboot::LoadModules({module}).isEmpty();
+    return false;
 }
 
 namespace {

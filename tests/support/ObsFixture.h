@@ -1,6 +1,8 @@
-// libobs for tests: the X11/EGL platform on the test's Xvfb display, the
-// "libobs-opengl" module, plug-ins loaded one by one (never libobs's default
-// module folders), and pictures rendered into a texture and read back.
+// libobs for tests, started as the program starts it (views/obs): the X11/EGL
+// platform on the test's Xvfb display, the program's graphics module and
+// video settings over a canvas of the test's size, plug-ins loaded one by one
+// (never libobs's default module folders), and pictures rendered into a
+// texture and read back.
 #pragma once
 
 #include <obs.h>
