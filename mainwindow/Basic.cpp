@@ -5,8 +5,6 @@
 #include "mainwindow/menus/AccountMenu.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 
-#include "p2p/P2PIface.h"
-
 #include "app/Locale.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
@@ -93,14 +91,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
 
 Basic::~Basic()
 {
-    // The account goes first; its destructor stops every camera, which may
-    // still give tiles back through this window.
-    delete UserInfo::instance();
-    // No camera is left to use the P2P back ends: end them here, so that the
-    // cameras see every session closed and no engine thread outlives the
-    // window (a thread still running when the process ends aborts it).
-    hlIfaceVtable.DeInitialize();
-    ppcsIfaceVtable.DeInitialize();
+    // The account and the P2P back ends are main's and end before the
+    // window. A window deleted on its own while an account still runs ends
+    // it first all the same: the account's cameras give their tiles back
+    // to this window's grid as they stop.
+    delete UserInfo::instanceIfAny();
     CameraSlotHost::Unregister(this);
     if (obs_.Ready())
         endObs();
