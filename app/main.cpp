@@ -10,6 +10,7 @@
 
 #include "device/account/CameraDirectory.h"
 #include "mainwindow/Basic.h"
+#include "p2p/P2PIface.h"
 #include "platform/Libraries.h"
 #include "platform/Signals.h"
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
             QCoreApplication::installTranslator(translator.get());
 
             platform::QuitOnTerminationSignals(app.get());
+            // The account lives from here to the teardown below.
+            UserInfo::instance();
             login = new DLogin();
             app->SetLoginDialog(login);
             login->exec();
@@ -114,10 +117,19 @@ int main(int argc, char** argv)
     // Teardown, in this order.
     translator.reset();
     app->SetMainWindow(nullptr, nullptr);
-    if (mainWindow)
-        delete mainWindow;  // takes the account (and with it every camera) along
-    else if (login)
-        delete UserInfo::instance();  // aborts any request still in flight
+    // The account first: its destructor stops every camera (which may still
+    // give tiles back to the window's grid) and aborts any request still in
+    // flight.
+    delete UserInfo::instanceIfAny();
+    if (mainWindow) {
+        // No camera is left to use the P2P back ends: end them, so that the
+        // cameras' peers see every session closed and no engine thread
+        // outlives the window (a thread still running when the process ends
+        // aborts it).
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+        delete mainWindow;
+    }
     app->SetLoginDialog(nullptr);
     delete login;
     // Nothing may still run on the pool when the application object goes:

@@ -1,10 +1,23 @@
-// The program's main window: libobs start-up, the live grid (64 camera slots
-// in the page scenes of twelve layouts) shown in a libobs display, the page
-// buttons, the layout buttons and the account menu. It is the grid host the
-// camera side takes tiles from (CameraSlotHost).
+// The program's main window: the shell that holds the parts of the live
+// page together and carries the names the rest of the program calls.
+//
+//   BasicForm                 the widgets
+//   LibobsSession             libobs start-up and the end of the tiles
+//   grid::CameraGrid          the 64 camera slots and the page scenes
+//   grid::PreviewRenderer     what the preview display draws
+//   grid::PageNavigator       layout buttons, page controls, stored layout
+//   tree::DeviceTreeView      the device tree's rows
+//   tree::DeviceTreeController  what the tree does with the cameras
+//   AccountMenu               the account button's menu
+//
+// It is the slot host the cameras' live tasks find (CameraSlotHost): each
+// call goes on to the grid, which implements it.
 #pragma once
 
+#include "mainwindow/BasicForm.h"
+#include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
+#include "mainwindow/tree/DeviceTreeView.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/PPCSDeviceObj.h"
 
@@ -22,20 +35,17 @@
 #include <memory>
 #include <vector>
 
-class CustomTooltip;
-class OBSQTDisplay;
-class QAbstractButton;
-class QButtonGroup;
-class QFrame;
-class QLabel;
-class QPushButton;
-class QSpinBox;
-class QTabWidget;
-class QTimer;
-class QLineEdit;
+class AccountMenu;
 class QTreeWidgetItem;
-class SourceListWidget;
-class TxtPicBtn;
+
+namespace grid {
+class PageNavigator;
+class PreviewRenderer;
+}  // namespace grid
+
+namespace tree {
+class DeviceTreeController;
+}  // namespace tree
 
 class Basic : public QMainWindow, public MainWindowLink, public CameraSlotHost {
     Q_OBJECT
@@ -51,19 +61,18 @@ public:
     QWidget* Widget() override { return this; }
     void SetQuitting(bool quitting) override { quitting_ = quitting; }
 
-    // CameraSlotHost (any thread)
+    // CameraSlotHost (any thread): the grid's.
     obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override;
     void releaseSlot(obs_source_t* source, const QString& frameKey) override;
     void placeSourceInLayouts(obs_source_t* source) override;
     void refreshNameOverlays(obs_source_t* source, bool show) override;
 
     // Data roles of a device row (column 0).
-    enum DeviceItemRole : int {
-        DeviceIdRole = Qt::UserRole,  // the device ID (key of the account's device map)
-        DeviceNameRole,               // the nickname (rows of the device group)
-        DeviceTimeRole,               // the cloud record's "time", ISO 8601 (rows of the device group)
-        SortNumberRole,               // the manual sort number, an int (rows of the device group)
-    };
+    using DeviceItemRole = tree::DeviceItemRole;
+    static constexpr DeviceItemRole DeviceIdRole = tree::DeviceIdRole;
+    static constexpr DeviceItemRole DeviceNameRole = tree::DeviceNameRole;
+    static constexpr DeviceItemRole DeviceTimeRole = tree::DeviceTimeRole;
+    static constexpr DeviceItemRole SortNumberRole = tree::SortNumberRole;
 
     // True when a device row (or any row below it) carries id as its device ID.
     bool hasDeviceItem(const QString& id) const;
@@ -73,16 +82,16 @@ public:
     void jumpToPage(int page);
     // Shows the page of the current layout that holds the camera's first tile.
     void showDevicePage(QPointer<PPCSDeviceObj> camera);
-    SourceListWidget* deviceTree() const { return deviceTree_; }
-    QTreeWidgetItem* deviceRootItem() const { return deviceRoot_; }
-    QTreeWidgetItem* unknownRootItem() const { return unknownRoot_; }
+    SourceListWidget* deviceTree() const { return form_.deviceTree; }
+    QTreeWidgetItem* deviceRootItem() const { return form_.deviceRoot; }
+    QTreeWidgetItem* unknownRootItem() const;
     // The state of the open/close-all button (process-wide).
     static bool allVideoOpen();
 
     // The grid model.
     grid::CameraGrid* Grid() const { return grid_.get(); }
-    int currentLayout() const { return currentLayout_.load(); }
-    obs_scene_t* currentScene() const { return currentScene_.load(); }
+    int currentLayout() const;
+    obs_scene_t* currentScene() const;
     int layoutCellCount(grid::LayoutType type) const { return grid::CellCount(type); }
     obs_scene_t* currentPageScene(grid::LayoutType type) const;
     void setPreviewScene(obs_scene_t* scene);
@@ -96,16 +105,16 @@ public:
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
-    bool obsReady() const { return obsReady_; }
+    bool obsReady() const { return obs_.Ready(); }
 
     // The preview canvas (display pixels; see resizeDisplay).
-    OBSQTDisplay* previewDisplay() const { return preview_; }
-    float getDevicePixelRatio() const { return pixelRatio_.load(std::memory_order_relaxed); }
-    int previewX() const { return previewX_.load(std::memory_order_relaxed); }
-    int previewY() const { return previewY_.load(std::memory_order_relaxed); }
-    float previewScale() const { return previewScale_.load(std::memory_order_relaxed); }
+    OBSQTDisplay* previewDisplay() const { return form_.preview; }
+    float getDevicePixelRatio() const;
+    int previewX() const;
+    int previewY() const;
+    float previewScale() const;
     void resizeDisplay(int baseWidth, int baseHeight);
-    void setPageSwitching(bool switching) { pageSwitching_.store(switching); }
+    void setPageSwitching(bool switching);
 
 signals:
     void windowMoving();
@@ -116,7 +125,7 @@ public slots:
     void showBasic();
     void SlotUpdateSelectedItemsGridLines() override;
 
-    // The device tree (DeviceTree.cpp); GUI thread.
+    // The device tree (the controller's); GUI thread.
     void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
     void onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device);
     void refreshDeviceIcons();
@@ -137,113 +146,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool startObs();
-    void initPrimitives();
-    void destroyPrimitives();
-    void buildForm();
-    void initPageButtons();
-    void initLayoutButtons();
-    void initPageControls();
-    void initTransition();
     void onDisplayCreated();
-    static void renderMain(void* data, uint32_t cx, uint32_t cy);
-    void onLayoutButton(int id);
-    void refreshPicturesAndPlace();
-    void setNavigationEnabled(bool enabled);
-    void updatePageControls(grid::LayoutType type);
-    void setPreviewEnabled(bool enabled);
     // Shows a text key's text in the preview's hint label for a while.
     void showPreviewHint(const char* key);
-    void saveLayout();
-    void showAccountMenu();
-    void confirmSwitchUser();
-    // The device tree (DeviceTree.cpp).
-    void initDeviceTree();
-    void endListCycle();
-    void pruneDeviceItems(QTreeWidgetItem* group, const QSet<QString>& ids);
-    // Puts a camera's row under the device group, newest "time" first: the
-    // row it had before it was taken out, or a new one wired to the camera.
-    QTreeWidgetItem* insertDeviceRow(PPCSDeviceObj* device, const QString& timeText);
-    void applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created);
-    bool onSortUploaded(const QByteArray& reply);
-    bool onPositionUploaded(int total);
+    // The end of libobs's part: the draw callback, the transition, the grid
+    // and the primitives go, and the tiles are waited for.
+    void endObs();
 
     bool quitting_ = false;
-    bool obsReady_ = false;
-    obs_video_info videoInfo_ = {};
+    LibobsSession obs_;
+    BasicForm form_;
     std::unique_ptr<grid::CameraGrid> grid_;
-
-    // Graphics primitives in unit coordinates (created and destroyed in the
-    // graphics context; read by the draw callback).
-    gs_vertbuffer_t* box_ = nullptr;
-    gs_vertbuffer_t* boxLeft_ = nullptr;
-    gs_vertbuffer_t* boxTop_ = nullptr;
-    gs_vertbuffer_t* boxRight_ = nullptr;
-    gs_vertbuffer_t* boxBottom_ = nullptr;
-    gs_vertbuffer_t* circle_ = nullptr;
-    gs_vertbuffer_t* actionSafeMargin_ = nullptr;
-    gs_vertbuffer_t* graphicsSafeMargin_ = nullptr;
-    gs_vertbuffer_t* fourByThreeSafeMargin_ = nullptr;
-    gs_vertbuffer_t* leftLine_ = nullptr;
-    gs_vertbuffer_t* topLine_ = nullptr;
-    gs_vertbuffer_t* rightLine_ = nullptr;
-
-    // Written on the GUI thread, read by the draw callback on the graphics
-    // thread (relaxed: each value stands alone).
-    std::atomic<int> previewX_{0};
-    std::atomic<int> previewY_{0};
-    std::atomic<float> previewScale_{1.0f};
-    std::atomic<float> pixelRatio_{1.0f};
-    // Written by the draw callback only.
-    std::atomic<int> previewCX_{0};
-    std::atomic<int> previewCY_{0};
-    std::atomic<bool> pageSwitching_{false};
-    std::atomic<obs_scene_t*> currentScene_{nullptr};  // not owning; scenes live as long as grid_
-    std::atomic<obs_source_t*> transition_{nullptr};   // owned
-    std::atomic<int> currentLayout_{1};
-    int layoutButtonId_ = 0;
-
-    // The form (children of the window).
-    QFrame* frame_2 = nullptr;  // title bar
-    QLabel* label_2 = nullptr;  // product title
-    QFrame* frame_6 = nullptr;  // page buttons
-    QTabWidget* tabWidget = nullptr;
-    QWidget* tab_3 = nullptr;
-    QFrame* frame_5 = nullptr;  // device column
-    QFrame* frame_3 = nullptr;  // preview frame
-    QFrame* frame_4 = nullptr;  // bottom bar
-    QWidget* widget_6 = nullptr;  // side-panel container
-    SourceListWidget* deviceTree_ = nullptr;
-    QTreeWidgetItem* deviceRoot_ = nullptr;
-    OBSQTDisplay* preview_ = nullptr;
-    CustomTooltip* previewTooltip_ = nullptr;
-    QPushButton* accountButton_ = nullptr;
-    QButtonGroup* pageButtons_ = nullptr;
-    TxtPicBtn* livePageButton_ = nullptr;
-    TxtPicBtn* devicePageButton_ = nullptr;
-    TxtPicBtn* replayPageButton_ = nullptr;
-    TxtPicBtn* planPageButton_ = nullptr;
-    TxtPicBtn* settingsPageButton_ = nullptr;
-    QButtonGroup* layoutButtons_ = nullptr;
-    std::array<QPushButton*, grid::kLayoutCount + 1> layoutButton_{};  // index = LayoutType; 0 unused
-    QPushButton* pageUpButton_ = nullptr;
-    QPushButton* pageDownButton_ = nullptr;
-    QPushButton* jumpToButton_ = nullptr;
-    QSpinBox* pageSpin_ = nullptr;
-    QTimer* layoutTimer_ = nullptr;
-    int layoutTicks_ = 0;
-
-    // The device tree's state (GUI thread).
-    QTreeWidgetItem* unknownRoot_ = nullptr;             // the "Tv.Unknown" group, made on first use
-    QSet<QString> listedDeviceIds_;                      // "did"s handled since the last end of a list cycle
-    int listUpdateCount_ = 0;                            // list updates handled since the last end of a list cycle
-    // Rows taken out of the tree: the cameras' connections still refer to
-    // them, so they live as long as the window.
-    std::vector<std::unique_ptr<QTreeWidgetItem>> takenRows_;
-    CustomTooltip* treeTooltip_ = nullptr;
-    QLineEdit* searchEdit_ = nullptr;                    // lineEdit
-    QPushButton* searchButton_ = nullptr;                // pushButton_5
-    QPushButton* allVideoButton_ = nullptr;              // pushButton_10
-    QPushButton* syncPositionsButton_ = nullptr;         // pushButton_11
-    QTimer* deviceIconTimer_ = nullptr;
+    std::unique_ptr<grid::PreviewRenderer> renderer_;
+    std::unique_ptr<tree::DeviceTreeView> treeView_;
+    grid::PageNavigator* navigator_ = nullptr;               // child
+    tree::DeviceTreeController* treeController_ = nullptr;  // child
+    AccountMenu* accountMenu_ = nullptr;                     // child
 };

@@ -4,6 +4,8 @@
 
 #include <util/base.h>
 
+#include <utility>
+
 namespace grid {
 
 namespace {
@@ -36,10 +38,8 @@ void AddSourceToSceneLocked(void* param, obs_scene_t* scene)
 
 int64_t SettingInt(obs_source_t* source, const char* key)
 {
-    obs_data_t* settings = obs_source_get_settings(source);
-    const int64_t value = obs_data_get_int(settings, key);
-    obs_data_release(settings);
-    return value;
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    return obs_data_get_int(settings, key);
 }
 
 }  // namespace
@@ -48,15 +48,14 @@ CameraGrid::CameraGrid(QString stillFolder) : m_stillFolder(std::move(stillFolde
 
 CameraGrid::~CameraGrid()
 {
-    for (auto& scenes : m_pages) {
-        for (obs_scene_t* scene : scenes)
-            obs_scene_release(scene);
+    // The page scenes first, then the base scene, then the slots they hold.
+    for (auto& scenes : m_pages)
         scenes.clear();
-    }
-    obs_scene_release(m_baseScene);
     m_baseScene = nullptr;
-    for (auto& slot : m_slots)
-        obs_source_release(slot.exchange(nullptr));
+    for (size_t n = 0; n < m_slots.size(); ++n) {
+        m_slots[n].store(nullptr);
+        m_slotRefs[n] = nullptr;
+    }
 }
 
 QString CameraGrid::StillPath(const char* file) const
@@ -91,27 +90,27 @@ void CameraGrid::Build()
     if (!haveCameraSource)
         blog(LOG_ERROR, "The source type %s is missing: the grid has no camera tiles", kCameraSourceId);
 
-    obs_data_t* stills = obs_data_create();
+    OBSDataAutoRelease stills = obs_data_create();
     for (const auto& still : kStills)
         obs_data_set_string(stills, still.key, StillPath(still.file).toUtf8().constData());
     obs_data_set_string(stills, kCurrentFrameKey, StillPath(kStills[1].file).toUtf8().constData());
 
     for (int n = 0; n < kSlotCount && haveCameraSource; ++n) {
-        obs_data_t* settings = obs_data_create();
+        OBSDataAutoRelease settings = obs_data_create();
         obs_data_apply(settings, stills);
         const QByteArray name = SlotInitName(n).toUtf8();
         obs_data_set_string(settings, "initName", name.constData());
         obs_data_set_int(settings, "position_id", n);
-        m_slots[size_t(n)].store(obs_source_create(kCameraSourceId, name.constData(), settings, nullptr));
-        obs_data_release(settings);
+        m_slotRefs[size_t(n)] = obs_source_create(kCameraSourceId, name.constData(), settings, nullptr);
+        m_slots[size_t(n)].store(m_slotRefs[size_t(n)].Get());
     }
-    obs_data_release(stills);
 
     for (LayoutType type = 1; type <= kLayoutCount; ++type) {
         const int cells = CellCount(type);
         for (int page = 0; page * cells < kSlotCount; ++page) {
-            obs_scene_t* scene = obs_scene_create_private(PageSceneName(type, page).toUtf8().constData());
-            m_pages[size_t(type)].push_back(scene);
+            OBSSceneAutoRelease created = obs_scene_create_private(PageSceneName(type, page).toUtf8().constData());
+            obs_scene_t* scene = created.Get();
+            m_pages[size_t(type)].push_back(std::move(created));
             for (int cell = 0; cell < cells && page * cells + cell < kSlotCount; ++cell) {
                 obs_sceneitem_t* item = AddSourceToScene(Slot(page * cells + cell), scene);
                 if (!item)
@@ -127,7 +126,7 @@ obs_scene_t* CameraGrid::PageScene(LayoutType type, int page) const
 {
     if (!IsLayout(type) || page < 0 || size_t(page) >= m_pages[size_t(type)].size())
         return nullptr;
-    return m_pages[size_t(type)][size_t(page)];
+    return m_pages[size_t(type)][size_t(page)].Get();
 }
 
 obs_source_t* CameraGrid::Slot(int n) const
@@ -179,13 +178,13 @@ void CameraGrid::ReleaseSlot(obs_source_t* source, const QString& frameKey,
 {
     std::lock_guard<std::mutex> lock(m_slotMutex);
     if (source) {
-        obs_data_t* settings = obs_source_get_settings(source);
+        OBSDataAutoRelease settings = obs_source_get_settings(source);
         obs_source_set_name(source, obs_data_get_string(settings, "initName"));
         const QByteArray key = frameKey.isEmpty() ? QByteArray(kEmptyFrameKey) : frameKey.toUtf8();
         // A key without a value gives an empty path: the tile keeps its last picture.
         const std::string picture = obs_data_get_string(settings, key.constData());
         obs_data_set_string(settings, kCurrentFrameKey, picture.c_str());
-        obs_data_release(settings);
+        settings = nullptr;
         if (obs_source_user_func(source, nullptr, 0, nullptr, nullptr) == OBS_USER_FUNC_CHANGED)
             PlaceSourceInLayouts(source);
     }
@@ -226,15 +225,47 @@ void CameraGrid::PlaceSourceInLayouts(obs_source_t* source)
         const auto& scenes = m_pages[size_t(type)];
         for (size_t page = 0; page < scenes.size(); ++page) {
             // The lookup hands out a reference of its own.
-            obs_sceneitem_t* item = obs_scene_sceneitem_from_source(scenes[page], source);
+            OBSSceneItemAutoRelease item = obs_scene_sceneitem_from_source(scenes[page], source);
             if (!item)
                 continue;
             const int cell = position - int(page) * cells;
             if (cell >= 0 && cell < cells)
                 PlaceItemInCell(item, cell, type);
-            obs_sceneitem_release(item);
         }
     }
+}
+
+obs_source_t* CameraGrid::takeFreeSlot(const QString& name, int* position, const QString& caption)
+{
+    (void)caption;  // the tile's name caption is drawn by the name overlays
+    return TakeFreeSlot(name, position);
+}
+
+void CameraGrid::releaseSlot(obs_source_t* source, const QString& frameKey)
+{
+    ReleaseSlot(source, frameKey);
+}
+
+void CameraGrid::placeSourceInLayouts(obs_source_t* source)
+{
+    PlaceSourceInLayouts(source);
+}
+
+void CameraGrid::refreshNameOverlays(obs_source_t* source, bool show)
+{
+    // Name overlays are not drawn yet: tiles show their pictures without
+    // captions.
+    (void)source;
+    (void)show;
+}
+
+std::vector<OBSWeakSourceAutoRelease> CameraGrid::WeakSlots() const
+{
+    std::vector<OBSWeakSourceAutoRelease> weak;
+    for (int n = 0; n < kSlotCount; ++n)
+        if (obs_source_t* slot = Slot(n))
+            weak.emplace_back(obs_source_get_weak_source(slot));
+    return weak;
 }
 
 void CameraGrid::RefreshPictures()

@@ -6,11 +6,16 @@
 //
 // Built once on the GUI thread after the plug-ins are loaded; the slot
 // operations are safe on any thread. Owns every scene and slot it creates.
+//
+// It is what the cameras' live tasks take their tiles from (CameraSlotHost):
+// the main window registers as the host and hands every call on to it.
 #pragma once
 
+#include "device/live/CameraSlotHost.h"
 #include "mainwindow/grid/GridLayouts.h"
 
 #include <obs.h>
+#include <obs.hpp>
 
 #include <QString>
 
@@ -30,11 +35,11 @@ inline constexpr char kTimeOutFrameKey[] = "timeOutFrame";
 inline constexpr char kTimeOutLowPowerFrameKey[] = "timeOutFrameLw";
 inline constexpr char kCurrentFrameKey[] = "currentFrame";
 
-class CameraGrid {
+class CameraGrid : public CameraSlotHost {
 public:
     // stillFolder: where the still pictures lie ("./data/libobs" for the program).
     explicit CameraGrid(QString stillFolder = QStringLiteral("./data/libobs"));
-    ~CameraGrid();
+    ~CameraGrid() override;
     CameraGrid(const CameraGrid&) = delete;
     CameraGrid& operator=(const CameraGrid&) = delete;
 
@@ -42,7 +47,7 @@ public:
     void Build();
 
     const CellTable& Cells() const { return m_cells; }
-    obs_scene_t* BaseScene() const { return m_baseScene; }
+    obs_scene_t* BaseScene() const { return m_baseScene.Get(); }
     // The page scene, or null for a page or layout that does not exist.
     obs_scene_t* PageScene(LayoutType type, int page) const;
     obs_source_t* Slot(int n) const;
@@ -71,6 +76,16 @@ public:
     // binding until the next packet) and re-places those whose size changed.
     void RefreshPictures();
 
+    // CameraSlotHost (any thread). The caption is for the name overlays,
+    // which this grid does not draw yet.
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override;
+    void releaseSlot(obs_source_t* source, const QString& frameKey) override;
+    void placeSourceInLayouts(obs_source_t* source) override;
+    void refreshNameOverlays(obs_source_t* source, bool show) override;
+
+    // Weak references to every slot (to see them really go at the end).
+    std::vector<OBSWeakSourceAutoRelease> WeakSlots() const;
+
     // Adds a source to a scene as one visible item; the returned item is
     // owned by the scene (no reference for the caller).
     static obs_sceneitem_t* AddSourceToScene(obs_source_t* source, obs_scene_t* scene, bool visible = true);
@@ -83,9 +98,12 @@ private:
     // Guards the names of the slots (taking, releasing) and what the caller
     // does with a slot while it changes hands.
     std::mutex m_slotMutex;
-    std::array<std::atomic<obs_source_t*>, kSlotCount> m_slots{};  // owned
-    obs_scene_t* m_baseScene = nullptr;                             // owned
-    std::array<std::vector<obs_scene_t*>, kLayoutCount + 1> m_pages;  // owned; index 0 unused
+    // The slots: the references are owned here, the pointers are what any
+    // thread reads (set once by Build, cleared by the destructor).
+    std::array<OBSSourceAutoRelease, kSlotCount> m_slotRefs;
+    std::array<std::atomic<obs_source_t*>, kSlotCount> m_slots{};
+    OBSSceneAutoRelease m_baseScene;
+    std::array<std::vector<OBSSceneAutoRelease>, kLayoutCount + 1> m_pages;  // index 0 unused
     std::array<int, kLayoutCount + 1> m_pageIndex{};                 // GUI thread only
 };
 

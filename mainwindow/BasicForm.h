@@ -1,0 +1,52 @@
+// The main window's widgets: the title bar (logo, product name, page
+// buttons, account/minimise/maximise/close), the pages, and on the live page
+// the device column, the preview and the bottom bar. Built once; the names
+// are the widgets' object names.
+//
+// GUI thread only.
+#pragma once
+
+class CustomTooltip;
+class OBSQTDisplay;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QMainWindow;
+class QPushButton;
+class QTabWidget;
+class QTreeWidgetItem;
+class QWidget;
+class SourceListWidget;
+class TxtPicBtn;
+
+struct BasicForm {
+    // Makes every widget a child of window and wires the title bar's
+    // window buttons.
+    void BuildWidgets(QMainWindow* window);
+    // The page buttons of the title bar and the pages they show.
+    void BuildPageButtons(QMainWindow* window);
+
+    QFrame* frame_2 = nullptr;  // title bar
+    QLabel* label_2 = nullptr;  // product title
+    QFrame* frame_6 = nullptr;  // page buttons
+    QTabWidget* tabWidget = nullptr;
+    QWidget* tab_3 = nullptr;
+    QFrame* frame_5 = nullptr;  // device column
+    QFrame* frame_3 = nullptr;  // preview frame
+    QFrame* frame_4 = nullptr;  // bottom bar
+    QWidget* widget_6 = nullptr;  // side-panel container
+    SourceListWidget* deviceTree = nullptr;
+    QTreeWidgetItem* deviceRoot = nullptr;
+    OBSQTDisplay* preview = nullptr;
+    CustomTooltip* previewTooltip = nullptr;
+    QPushButton* accountButton = nullptr;
+    QButtonGroup* pageButtons = nullptr;
+    TxtPicBtn* livePageButton = nullptr;
+    TxtPicBtn* devicePageButton = nullptr;
+    TxtPicBtn* replayPageButton = nullptr;
+    TxtPicBtn* planPageButton = nullptr;
+    TxtPicBtn* settingsPageButton = nullptr;
+
+private:
+    void SetPreviewEnabled(bool enabled);
+};

@@ -1,0 +1,76 @@
+// What the live page's device tree does with the account's cameras: every
+// new camera is marked as a main-window camera (state checks and the cloud
+// gate), given the automatic live-view setting and connected; a connected
+// camera is asked for its status and then its first parameters; the user's
+// actions on rows (open the live view, reorder, open or close all views,
+// upload the tile positions) reach the cameras and the cloud. The rows
+// themselves are the view's (DeviceTreeView).
+//
+// A list cycle is one reply of the account's device list: it ends with the
+// account's "finished" signal (an empty list too), and then the rows of
+// devices no longer in the account are taken out and the rest sorted. A
+// device removed from the account leaves at once; one that comes back gets
+// its old row (and its connections) back.
+//
+// Everything here runs on the GUI thread. Camera events arrive queued from
+// the cameras' worker threads. Lock order: the account's device-record
+// mutex, then its device-map mutex (taken inside ForEachPPCSDeviceObj and
+// GetPPCSDeviceObj).
+#pragma once
+
+#include "device/camera/PPCSDeviceObj.h"
+
+#include <obs.h>
+#include <obs.hpp>
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+class QTimer;
+class QTreeWidgetItem;
+
+namespace tree {
+
+class DeviceTreeView;
+
+class DeviceTreeController : public QObject {
+    Q_OBJECT
+public:
+    // Wires the view's widgets and the account's list signals; asks for the
+    // list when the account is signed in.
+    DeviceTreeController(DeviceTreeView* view, QObject* parent);
+
+    // The state of the open/close-all button (process-wide; read from the
+    // configuration by the first controller of the process).
+    static bool AllVideoOpen();
+
+    void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
+    void onDevListFinished(int count, bool success);
+    void onDevObjRemoved(const QString& deviceId);
+    void onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device);
+    void refreshDeviceIcons();
+    // Starts the live view of a row's camera when it is connected; the
+    // camera (null for rows without one).
+    QPointer<PPCSDeviceObj> openLive(QTreeWidgetItem* item);
+    void onDeviceClicked(QTreeWidgetItem* item);
+    void onPresetListBound(int code);
+    void syncManualSort(QTreeWidgetItem* group);
+    void syncLivePositions();
+    void toggleAllVideo();
+
+private:
+    QTreeWidgetItem* insertDeviceRow(PPCSDeviceObj* device, const QString& timeText);
+    void endListCycle();
+    void applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created);
+    bool onSortUploaded(const QByteArray& reply);
+    bool onPositionUploaded(int total);
+
+    DeviceTreeView* m_view;
+    QSet<QString> m_listedDeviceIds;  // "did"s handled since the last end of a list cycle
+    int m_listUpdateCount = 0;        // list updates handled since the last end of a list cycle
+    int m_positionUploadCount = 0;    // uploads finished (or found unnecessary) in the current synchronisation
+    QTimer* m_iconTimer = nullptr;
+};
+
+}  // namespace tree
