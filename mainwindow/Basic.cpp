@@ -85,8 +85,6 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         const QRect area = screen->geometry();
         move((area.width() - width()) / 2, (area.height() - height()) / 2);
     }
-
-    CameraSlotHost::Register(this);
 }
 
 Basic::~Basic()
@@ -96,7 +94,6 @@ Basic::~Basic()
     // it first all the same: the account's cameras give their tiles back
     // to this window's grid as they stop.
     delete UserInfo::instanceIfAny();
-    CameraSlotHost::Unregister(this);
     if (obs_.Ready())
         endObs();
 }

@@ -10,8 +10,8 @@
 //   tree::DeviceTreeController  what the tree does with the cameras
 //   AccountMenu               the account button's menu
 //
-// It is the slot host the cameras' live tasks find (CameraSlotHost): each
-// call goes on to the grid, which implements it.
+// The cameras' live tasks find the grid as their slot host (CameraSlotHost);
+// the window's slot members hand on to it for callers that hold the window.
 #pragma once
 
 #include "mainwindow/BasicForm.h"
@@ -47,7 +47,7 @@ namespace tree {
 class DeviceTreeController;
 }  // namespace tree
 
-class Basic : public QMainWindow, public MainWindowLink, public CameraSlotHost {
+class Basic : public QMainWindow, public MainWindowLink {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
@@ -61,11 +61,11 @@ public:
     QWidget* Widget() override { return this; }
     void SetQuitting(bool quitting) override { quitting_ = quitting; }
 
-    // CameraSlotHost (any thread): the grid's.
-    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override;
-    void releaseSlot(obs_source_t* source, const QString& frameKey) override;
-    void placeSourceInLayouts(obs_source_t* source) override;
-    void refreshNameOverlays(obs_source_t* source, bool show) override;
+    // The grid's slot host (any thread).
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption);
+    void releaseSlot(obs_source_t* source, const QString& frameKey);
+    void placeSourceInLayouts(obs_source_t* source);
+    void refreshNameOverlays(obs_source_t* source, bool show);
 
     // Data roles of a device row (column 0).
     using DeviceItemRole = tree::DeviceItemRole;
@@ -123,7 +123,7 @@ public slots:
     void displayResize();
     void closeBasic();
     void showBasic();
-    void SlotUpdateSelectedItemsGridLines() override;
+    void SlotUpdateSelectedItemsGridLines();
 
     // The device tree (the controller's); GUI thread.
     void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);

@@ -48,6 +48,7 @@ CameraGrid::CameraGrid(QString stillFolder) : m_stillFolder(std::move(stillFolde
 
 CameraGrid::~CameraGrid()
 {
+    CameraSlotHost::Unregister(this);
     // The page scenes first, then the base scene, then the slots they hold.
     for (auto& scenes : m_pages)
         scenes.clear();
@@ -120,6 +121,7 @@ void CameraGrid::Build()
             }
         }
     }
+    CameraSlotHost::Register(this);
 }
 
 obs_scene_t* CameraGrid::PageScene(LayoutType type, int page) const

@@ -8,7 +8,7 @@
 // operations are safe on any thread. Owns every scene and slot it creates.
 //
 // It is what the cameras' live tasks take their tiles from (CameraSlotHost):
-// the main window registers as the host and hands every call on to it.
+// it registers as the host once built and unregisters when it goes.
 #pragma once
 
 #include "device/live/CameraSlotHost.h"
@@ -43,7 +43,8 @@ public:
     CameraGrid(const CameraGrid&) = delete;
     CameraGrid& operator=(const CameraGrid&) = delete;
 
-    // Creates the base scene, the 64 slots and all page scenes. GUI thread, once.
+    // Creates the base scene, the 64 slots and all page scenes, then
+    // registers the grid as the slot host. GUI thread, once.
     void Build();
 
     const CellTable& Cells() const { return m_cells; }

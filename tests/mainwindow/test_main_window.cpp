@@ -173,7 +173,7 @@ private slots:
         config_set_uint(CoreApp::Instance()->GlobalConfig(), "PreviewSet", "DefaultLayoutModel", 8);
         m_allocBaseline = bnum_allocs();
         QVERIFY(Open());
-        QVERIFY(CameraSlotHost::Current() == m_window);
+        QVERIFY(CameraSlotHost::Current() == m_window->Grid());
     }
 
     void startsAsTheProgramExpects()
@@ -336,7 +336,7 @@ private slots:
     void tilesFromPoolThreads()
     {
         CameraSlotHost* host = CameraSlotHost::Current();
-        QVERIFY(host == m_window);
+        QVERIFY(host == m_window->Grid());
         constexpr int kCameras = 16;
         std::array<std::atomic<obs_source_t*>, kCameras> taken{};
         std::array<std::atomic<int>, kCameras> positions{};
