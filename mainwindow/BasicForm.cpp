@@ -1,5 +1,6 @@
 #include "mainwindow/BasicForm.h"
 
+#include "app/GlobalConfig.h"
 #include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "views/CustomTooltip.h"
@@ -89,8 +90,7 @@ void BasicForm::BuildWidgets(QMainWindow* window)
     titleFont.setPointSize(11);
     label_2->setFont(titleFont);
     config_t* config = GlobalConfigOrNull();
-    const char* language = config ? config_get_string(config, "General", "Language") : nullptr;
-    label_2->setText(language && QString::fromUtf8(language) == "zh-CN" ? "Lumeo" : "Quillo PRO");
+    label_2->setText(config && cfg::Language(config) == "zh-CN" ? "Lumeo" : "Quillo PRO");
     horizontalLayout_2->addWidget(titleWidget);
 
     frame_6 = new QFrame(frame_2);

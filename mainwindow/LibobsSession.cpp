@@ -1,5 +1,6 @@
 #include "mainwindow/LibobsSession.h"
 
+#include "app/GlobalConfig.h"
 #include "mainwindow/grid/GridLayouts.h"
 #include "platform/Libraries.h"
 #include "views/obs/ObsBootstrap.h"
@@ -17,7 +18,8 @@
 
 bool LibobsSession::Start(config_t* config)
 {
-    if (!obsboot::Startup(config ? config_get_string(config, "General", "Language") : nullptr)) {
+    const std::string language = config ? cfg::Language(config) : std::string();
+    if (!obsboot::Startup(language.empty() ? nullptr : language.c_str())) {
         blog(LOG_ERROR, "obs core inite failed.");
         ShowErrorBox(nullptr, "%s", "obs core inite failed.");
         // Nothing of the grid works without libobs: end the program once the
@@ -25,8 +27,9 @@ bool LibobsSession::Start(config_t* config)
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return false;
     }
-    const char* configured = config ? config_get_string(config, "General", "GraphicsAPI") : nullptr;
-    m_videoInfo = obsboot::CanvasVideoInfo(obsboot::GraphicsModuleFor(configured), grid::kCanvasWidth,
+    const std::string configured = config ? cfg::GraphicsAPI(config) : std::string();
+    m_videoInfo = obsboot::CanvasVideoInfo(obsboot::GraphicsModuleFor(configured.empty() ? nullptr : configured.c_str()),
+                                           grid::kCanvasWidth,
                                            grid::kCanvasHeight);
     const int rc = obs_reset_video(&m_videoInfo);
     if (rc == OBS_VIDEO_CURRENTLY_ACTIVE) {

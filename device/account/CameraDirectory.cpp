@@ -5,13 +5,13 @@
 #include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "device/protocol/CommandIds.h"
 #include "device/wakeup/WakeupClient.h"
 
 #include <util/base.h>
 
 namespace {
 
-constexpr int kFactoryResetCommand = 76;
 // An owned camera that does not answer its factory reset is stopped this much
 // later (scaled by ORVALIS_TIME_SCALE).
 constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
@@ -154,7 +154,7 @@ void CameraDirectory::Remove(const QString& key, QObject* receiver)
                     return true;
                 },
                 nullptr, receiver, ScaledMs(kFactoryResetTimeout).count()));
-            camera->SendCmd(kFactoryResetCommand, QString(), mark);
+            camera->SendCmd(kCmdFactoryReset, QString(), mark);
         } else {
             camera->Stop(true);
         }

@@ -1,5 +1,6 @@
 #include "mainwindow/grid/PageNavigator.h"
 
+#include "app/GlobalConfig.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/grid/PreviewRenderer.h"
 
@@ -181,8 +182,8 @@ void PageNavigator::SaveLayout()
     config_t* config = GlobalConfigOrNull();
     if (!config)
         return;
-    config_set_uint(config, "PreviewSet", "DefaultLayoutModel", uint64_t(m_currentLayout.load()));
-    if (config_save_safe(config, "tmp", nullptr) != CONFIG_SUCCESS)
+    cfg::SetDefaultLayoutModel(uint64_t(m_currentLayout.load()), config);
+    if (!SaveGlobalConfig(config))
         blog(LOG_WARNING, "Could not save the layout choice");
 }
 
@@ -196,7 +197,7 @@ void PageNavigator::StartLayoutTimer()
 {
     m_layoutTimer = new QTimer(this);
     config_t* config = GlobalConfigOrNull();
-    const auto stored = config ? config_get_uint(config, "PreviewSet", "DefaultLayoutModel") : 0;
+    const uint64_t stored = config ? cfg::DefaultLayoutModel(config) : 0;
     const int layout = stored <= uint64_t(kLayoutCount) ? int(stored) : 0;
     connect(m_layoutTimer, &QTimer::timeout, this, [this] {
         if (m_layoutTicks >= kPictureRefreshTicks - 1)

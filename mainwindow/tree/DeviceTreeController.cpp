@@ -1,5 +1,7 @@
 #include "mainwindow/tree/DeviceTreeController.h"
 
+#include "app/GlobalConfig.h"
+#include "device/protocol/CommandIds.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 
 #include "app/CoreApp.h"
@@ -39,13 +41,9 @@ struct DelayedCommand {
     int index;
 };
 constexpr DelayedCommand kFirstRequests[] = {
-    {500ms, 11},   // get_params
-    {1000ms, 43},  // get_camera_params
-    {1500ms, 84},  // get_tip_sound_conf
-    {1900ms, 14},  // trans_cmd_string, cmd 2138
-    {2100ms, 13},  // get_wifi_scan_result
+    {500ms, kCmdGetParams},         {1000ms, kCmdGetCameraParams}, {1500ms, kCmdGetTipSound},
+    {1900ms, kCmdGet4gInfo},        {2100ms, kCmdGetWifiScanResult},
 };
-constexpr int kGetStatus = 2;
 
 // Changed only through toggleAllVideo; read from the configuration by the
 // first window of the process.
@@ -75,7 +73,7 @@ DeviceTreeController::DeviceTreeController(DeviceTreeView* view, QObject* parent
     if (!s_allVideoRead) {
         CoreApp* app = CoreApp::Instance();
         config_t* config = app ? app->GlobalConfig() : nullptr;
-        s_allVideoOpen = config && config_get_bool(config, "PPCSDevice", "AutoOpenLiveStream");
+        s_allVideoOpen = config && cfg::AutoOpenLiveStream(config);
         s_allVideoRead = true;
     }
     m_view->SetAllVideoButton(s_allVideoOpen);
@@ -132,7 +130,7 @@ void DeviceTreeController::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, ob
         device->SetAuthGate(true);  // a main-window camera: state checks and the cloud gate
         CoreApp* app = CoreApp::Instance();
         config_t* config = app ? app->GlobalConfig() : nullptr;
-        device->SetAutoOpenLiveStream(config && config_get_bool(config, "PPCSDevice", "AutoOpenLiveStream"));
+        device->SetAutoOpenLiveStream(config && cfg::AutoOpenLiveStream(config));
         device->Connect(kConnectModeLanSearch, QString());
     } else if (kind == UserInfo::kDevObjNone) {
         OBSDataAutoRelease info = record ? obs_data_get_obj(record, "info") : nullptr;
@@ -242,7 +240,7 @@ void DeviceTreeController::onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo i
             DeviceTreeView::ShowState(item, RowState::Offline, false);
             return;
         }
-        device->SendCmd(kGetStatus, QString(), 0);
+        device->SendCmd(kCmdGetStatus, QString(), 0);
         QPointer<PPCSDeviceObj> camera = device;
         for (const DelayedCommand& command : kFirstRequests) {
             const int index = command.index;
