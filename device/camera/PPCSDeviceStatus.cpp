@@ -25,7 +25,7 @@ qint64 ScaledMinutes(long long minutes)
 
 int PPCSDeviceObj::SlotDeviceStateChecked()
 {
-    if (!m_bAuthGate.load())
+    if (!m_session.AuthGate())
         return 0;
     const std::uint32_t received = GetReceivedFlags();
     if (!(received & kReceivedStatus))
@@ -39,16 +39,16 @@ int PPCSDeviceObj::SlotDeviceStateChecked()
                 SendCmd(11);
         });
 
-    const bool connected = m_bConnected.load();
-    if (m_bLiveWanted.load() && !connected) {
+    const bool connected = m_session.IsConnected();
+    if (m_live.LiveWanted() && !connected) {
         // The session of a wanted live view is gone: end the old view and
         // reconnect, within a budget of its own.
-        if (m_nLiveRestartCount.load() < DeviceConfigInt("AutomaticReconnectionNum")) {
-            m_nLiveRestartCount.fetch_add(1);
+        if (m_live.RestartCount() < DeviceConfigInt("AutomaticReconnectionNum")) {
+            m_live.CountRestart();
             SendCmd(4);
-            ClearBits(m_nTaskRequest, kTaskLive);
-            for (int i = 0; i < 100 && (m_nTaskRunning.load() & kTaskLive); ++i) {
-                ClearBits(m_nTaskRequest, kTaskLive);
+            m_session.Withdraw(kTaskLive);
+            for (int i = 0; i < 100 && m_session.Running(kTaskLive); ++i) {
+                m_session.Withdraw(kTaskLive);
                 std::this_thread::sleep_for(10ms);
             }
             ReleaseSources(QString());
@@ -56,7 +56,7 @@ int PPCSDeviceObj::SlotDeviceStateChecked()
         }
         return 0;
     }
-    if ((m_bAutoOpenLive.load() || m_bLiveWanted.load()) && connected && !(m_nTaskRequest.load() & kTaskLive))
+    if ((m_live.AutoOpen() || m_live.LiveWanted()) && connected && !m_session.Requested(kTaskLive))
         StartLive();
     return 0;
 }
