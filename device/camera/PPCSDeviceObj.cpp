@@ -67,7 +67,8 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
       m_session(*this, *this),
       m_tiles(*this, m_session),
       m_live(m_session, m_commands, m_tiles),
-      m_commands(*this, m_session, m_live, m_replyTable)
+      m_commands(*this, m_session, m_live, m_replyTable),
+      m_statusPolicy(*this, m_session, m_live)
 {
     RegisterMetaTypes();
     setAutoDelete(false);

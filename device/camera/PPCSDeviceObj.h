@@ -11,8 +11,8 @@
 //   SensorTiles            (device/live)     the sink: sensors bound to tiles
 //   TalkChannel            (device/talk)     channel 3: talk-back
 //   RecordDownloadChannel  (device/record)   channel 4: record download
-// The status poll and the live countdown (PPCSDeviceStatus.cpp) are the
-// object's own timer slots.
+//   CameraStatusPolicy     (device/camera)   the status poll and the live
+//                                            countdown behind the timer slots
 //
 // The object is its own QRunnable (auto-delete off): every start on the pool
 // runs one task, chosen by two bit words (requested and running tasks) that
@@ -42,6 +42,7 @@
 #pragma once
 
 #include "device/camera/CameraSession.h"
+#include "device/camera/CameraStatusPolicy.h"
 #include "device/camera/CameraTypes.h"
 #include "device/command/AsynCallbackTaskManager.h"
 #include "device/command/CommandChannel.h"
@@ -210,8 +211,8 @@ signals:
 
 public slots:
     void SlotReconnect();
-    int SlotDeviceStateChecked();
-    void SlotCheckRemovePlayCountdown();
+    int SlotDeviceStateChecked() { return m_statusPolicy.PollStatus(); }
+    void SlotCheckRemovePlayCountdown() { m_statusPolicy.CheckCountdown(); }
 
 private:
     // CameraSessionEvents
@@ -231,6 +232,7 @@ private:
     CommandChannel m_commands;
     TalkChannel m_talk;
     RecordDownloadChannel m_recordDownload;
+    CameraStatusPolicy m_statusPolicy;
 
     std::atomic<int> m_nLivePreviewPosition{0};
 
