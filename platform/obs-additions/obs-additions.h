@@ -41,6 +41,21 @@ enum PPCSPacketFlags {
     PPCS_PACKET_SAVE_PNG = 0x40,
 };
 
+// The word's upper half may carry the packet's codec (an FFmpeg codec ID; the
+// video codecs are all below 0x10000): the source then decodes the packet with
+// that codec. 0 there leaves the source's "decode_id" setting in charge. The
+// flags above live in the lower half.
+#define PPCS_PACKET_CODEC_SHIFT 16
+#define PPCS_PACKET_FLAGS_MASK 0xFFFFu
+static inline uint32_t ppcs_packet_codec(uint32_t word)
+{
+    return word >> PPCS_PACKET_CODEC_SHIFT;
+}
+static inline uint32_t ppcs_packet_with_codec(uint32_t word, uint32_t codec)
+{
+    return (word & PPCS_PACKET_FLAGS_MASK) | ((codec & 0xFFFFu) << PPCS_PACKET_CODEC_SHIFT);
+}
+
 // Results of obs_source_user_func.
 enum obs_user_func_result {
     OBS_USER_FUNC_FAILED = -1,      // the source could not do what was asked

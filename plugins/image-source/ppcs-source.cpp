@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <obs-module.h>
+#include <obs.hpp>
 #include <util/bmem.h>
 #include <util/platform.h>
 
@@ -42,7 +43,7 @@ struct ppcs_source_data {
     // -- protected by mutex (user_func, get_obj)
     pthread_mutex_t mutex;
     uint32_t flags = 0;              // flags word of the current call
-    int32_t codec_id = 0;            // codec the decoder should have ("decode_id")
+    int32_t codec_id = 0;            // codec the decoder should have (the packet's, else "decode_id")
     PPCSourceMouseCallback cb = nullptr;
     void* obj = nullptr;
     obs_source_frame* frame = nullptr;  // reused; planes belong to the decoder or to still
@@ -191,7 +192,7 @@ int ShowStill(ppcs_source_data* s)
 
 void StoreCodecParameters(ppcs_source_data* s)
 {
-    obs_data_t* params = obs_data_get_obj(s->settings, "video_priv_set");
+    OBSDataAutoRelease params = obs_data_get_obj(s->settings, "video_priv_set");
     if (!params)
         params = obs_data_create();
     AVCodecParameters* copy = avcodec_parameters_alloc();
@@ -201,7 +202,6 @@ void StoreCodecParameters(ppcs_source_data* s)
         ffmpeg_save_codec_parameters_to_obs_data(copy, params);
     if (!obs_data_has_user_value(s->settings, "video_priv_set"))
         obs_data_set_obj(s->settings, "video_priv_set", params);
-    obs_data_release(params);
     avcodec_parameters_free(&copy);
 }
 
@@ -222,7 +222,9 @@ int UserFuncLocked(ppcs_source_data* s, int32_t* buf, int size, PPCSourceMouseCa
     }
 
     s->flags = uint32_t(*buf);
-    s->codec_id = int32_t(obs_data_get_int(s->settings, "decode_id"));
+    // The codec comes with the packet; a packet without one goes by "decode_id".
+    const uint32_t carried = ppcs_packet_codec(s->flags);
+    s->codec_id = carried != 0 ? int32_t(carried) : int32_t(obs_data_get_int(s->settings, "decode_id"));
     s->crop_percent = int32_t(std::clamp<long long>(obs_data_get_int(s->settings, "croped_per"), 0, kMaxCropPercent));
 
     bool setUp = false;

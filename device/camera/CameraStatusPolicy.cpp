@@ -1,11 +1,11 @@
-// The camera object's timer policies on the GUI thread: the status poll
-// (every 3 s from Connect to Stop) and the live countdown (every 5 s), which
-// ends the live view of cameras on mobile data or battery after the
-// configured minutes.
-#include "device/camera/PPCSDeviceObj.h"
+// The camera object's timer policies.
+#include "device/camera/CameraStatusPolicy.h"
 
 #include "app/Timing.h"
+#include "device/camera/CameraSession.h"
 #include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/live/LiveChannel.h"
 
 #include <QTimer>
 
@@ -23,61 +23,67 @@ qint64 ScaledMinutes(long long minutes)
 
 }  // namespace
 
-int PPCSDeviceObj::SlotDeviceStateChecked()
+CameraStatusPolicy::CameraStatusPolicy(PPCSDeviceObj& camera, CameraSession& session, LiveChannel& live)
+    : m_camera(camera), m_session(session), m_live(live)
 {
-    if (!m_bAuthGate.load())
+}
+
+int CameraStatusPolicy::PollStatus()
+{
+    if (!m_session.AuthGate())
         return 0;
-    const std::uint32_t received = GetReceivedFlags();
+    const std::uint32_t received = m_camera.GetReceivedFlags();
     if (!(received & kReceivedStatus))
-        SendCmd(kCgiGetStatus);
+        m_camera.SendCmd(kCgiGetStatus);
     // The parameters follow the status request; asked again only while they
     // have not come (a request still pending from an earlier tick would fetch
     // the whole map again and replace values filed since).
     if (!(received & kReceivedParams))
-        QTimer::singleShot(ScaledMs(kParamsRequestDelay), this, [this] {
-            if (!(GetReceivedFlags() & kReceivedParams))
-                SendCmd(11);
+        QTimer::singleShot(ScaledMs(PPCSDeviceObj::kParamsRequestDelay), &m_camera, [this] {
+            if (!(m_camera.GetReceivedFlags() & kReceivedParams))
+                m_camera.SendCmd(11);
         });
 
-    const bool connected = m_bConnected.load();
-    if (m_bLiveWanted.load() && !connected) {
+    const bool connected = m_session.IsConnected();
+    if (m_live.LiveWanted() && !connected) {
         // The session of a wanted live view is gone: end the old view and
         // reconnect, within a budget of its own.
-        if (m_nLiveRestartCount.load() < DeviceConfigInt("AutomaticReconnectionNum")) {
-            m_nLiveRestartCount.fetch_add(1);
-            SendCmd(4);
-            ClearBits(m_nTaskRequest, kTaskLive);
-            for (int i = 0; i < 100 && (m_nTaskRunning.load() & kTaskLive); ++i) {
-                ClearBits(m_nTaskRequest, kTaskLive);
+        if (m_live.RestartCount() < DeviceConfigInt("AutomaticReconnectionNum")) {
+            m_live.CountRestart();
+            m_camera.SendCmd(4);
+            m_session.Withdraw(kTaskLive);
+            for (int i = 0; i < 100 && m_session.Running(kTaskLive); ++i) {
+                m_session.Withdraw(kTaskLive);
                 std::this_thread::sleep_for(10ms);
             }
-            ReleaseSources(QString());
-            Disconnect(true);
+            m_camera.ReleaseSources(QString());
+            m_session.Disconnect(true);
         }
         return 0;
     }
-    if ((m_bAutoOpenLive.load() || m_bLiveWanted.load()) && connected && !(m_nTaskRequest.load() & kTaskLive))
-        StartLive();
+    if ((m_live.AutoOpen() || m_live.LiveWanted()) && connected && !m_session.Requested(kTaskLive))
+        m_live.StartLive();
     return 0;
 }
 
-void PPCSDeviceObj::SlotCheckRemovePlayCountdown()
+void CameraStatusPolicy::CheckCountdown()
 {
     const long long cd = DeviceConfigInt("RemovePlayCountdown");
     const long long lw = DeviceConfigInt("RemovePlayCountdownLw");
-    const int is4g = GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
+    const int is4g = m_camera.GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
     bool hasLowPower = false;
-    const QString lowPowerText = GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable, &hasLowPower);
+    const QString lowPowerText =
+        m_camera.GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable, &hasLowPower);
     const bool lowPower = hasLowPower && lowPowerText.toInt() != 0;
     const bool mobileCountdown = is4g > 0 && cd > 0;
     const bool batteryCountdown = lowPower && lw > 0;
     if (!mobileCountdown && !batteryCountdown)
         return;
 
-    if (GetSensorState(-1) & kSensorFrames) {
+    if (m_live.SensorState(-1) & kSensorFrames) {
         // The start time is only read under its lock: stopping the view takes
         // the send lock, which the live command holds while it sets the time.
-        const QDateTime started = LiveStartTime();
+        const QDateTime started = m_live.LiveStartTime();
         const QDateTime now = QDateTime::currentDateTime();
         auto passed = [&](long long minutes) {
             return started.isValid() && now >= started.addMSecs(ScaledMinutes(minutes));
@@ -85,11 +91,11 @@ void PPCSDeviceObj::SlotCheckRemovePlayCountdown()
         // Each countdown applies only to the cameras it is for: the mobile
         // one not to a camera without the module, and an unset one never.
         if (mobileCountdown && passed(cd)) {
-            StopLive(QStringLiteral("timeOutFrame"));
+            m_camera.StopLive(QStringLiteral("timeOutFrame"));
         } else if (batteryCountdown && passed(lw)) {
-            StopLive(QStringLiteral("timeOutFrameLw"));
-            Disconnect(false);
-            Stop(false);
+            m_camera.StopLive(QStringLiteral("timeOutFrameLw"));
+            m_session.Disconnect(false);
+            m_camera.Stop(false);
         }
     }
     // Record play ends the same way once the record players exist.

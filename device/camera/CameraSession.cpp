@@ -1,0 +1,356 @@
+// The session core: parameters, connect loop, reconnect, teardown, pool
+// scheduling and channel reads.
+#include "device/camera/CameraSession.h"
+
+#include "app/Timing.h"
+#include "device/camera/DeviceConfig.h"
+
+#include <util/base.h>
+
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void SleepMs(std::chrono::milliseconds d)
+{
+    std::this_thread::sleep_for(d);
+}
+
+}  // namespace
+
+CameraSession::CameraSession(QRunnable& job, CameraSessionEvents& events) : m_job(job), m_events(events) {}
+
+// ---- parameters -------------------------------------------------------------
+
+void CameraSession::SetParams(const CGICmdParams& params)
+{
+    std::lock_guard g(m_paramsLock);
+    m_cgiParams = params;
+}
+
+CGICmdParams CameraSession::Params() const
+{
+    std::lock_guard g(m_paramsLock);
+    return m_cgiParams;
+}
+
+QString CameraSession::Param(CGICmdParams::Field field) const
+{
+    std::lock_guard g(m_paramsLock);
+    return m_cgiParams[field];
+}
+
+void CameraSession::SetParam(CGICmdParams::Field field, const QString& value)
+{
+    std::lock_guard g(m_paramsLock);
+    m_cgiParams[field] = value;
+}
+
+bool CameraSession::PasswordAccepted() const
+{
+    std::lock_guard g(m_paramsLock);
+    return m_pwdFallback.Allowed();
+}
+
+void CameraSession::RestartPasswordCheck()
+{
+    std::lock_guard g(m_paramsLock);
+    m_pwdFallback.Restart();
+}
+
+PasswordFallback::Action CameraSession::PasswordResult(int result)
+{
+    std::lock_guard g(m_paramsLock);
+    return m_pwdFallback.OnResult(result, m_cgiParams[CGICmdParams::kPassword],
+                                  m_cgiParams[CGICmdParams::kSavedPassword]);
+}
+
+void CameraSession::InitP2P()
+{
+    m_p2pDid = Did().toUtf8();
+    m_p2pTable = SelectP2PInterface(m_p2pDid.constData());
+    m_p2pTable->Initialize();
+}
+
+// ---- pool jobs ----------------------------------------------------------------
+
+void CameraSession::StartOnPool()
+{
+    m_poolJobs.fetch_add(1);
+    QThreadPool::globalInstance()->start(&m_job);
+}
+
+void CameraSession::StartJob(std::function<void()> fn)
+{
+    m_poolJobs.fetch_add(1);
+    QThreadPool::globalInstance()->start([this, fn = std::move(fn)] {
+        fn();
+        m_poolJobs.fetch_sub(1);
+    });
+}
+
+// ---- start, reconnect, stop -------------------------------------------------
+
+void CameraSession::Begin(int modeByte, const QString& initString)
+{
+    QString did, type, address;
+    {
+        std::lock_guard g(m_paramsLock);
+        did = m_cgiParams[CGICmdParams::kDid];
+        type = m_cgiParams[CGICmdParams::kType];
+        address = m_cgiParams[CGICmdParams::kAddress];
+    }
+    if (!type.isEmpty())
+        modeByte = type.toInt();
+    m_bEnableLanSearch.store(modeByte & 0xFF);
+    {
+        std::lock_guard g(m_paramsLock);
+        if (!initString.isEmpty())
+            m_strInitString = initString;
+        else if (m_strInitString.isEmpty())
+            m_strInitString = !address.isEmpty() ? address
+                                                 : QString::fromUtf8(LookupInitStringByPrefix(did.toUtf8().constData()));
+    }
+    m_nReconnectCount.store(0);
+    m_bReconnecting.store(false);
+    m_bAlive.exchange(true);
+    StartOnPool();
+}
+
+bool CameraSession::ScheduleReconnect()
+{
+    bool hasInit;
+    {
+        std::lock_guard g(m_paramsLock);
+        hasInit = !m_strInitString.isEmpty();
+    }
+    if (!hasInit || m_bConnected.load() || !m_bAlive.load())
+        return false;
+    if (m_nReconnectCount.load() >= DeviceConfigInt("AutomaticReconnectionNum"))
+        return false;
+    m_bReconnecting.store(true);
+    StartOnPool();
+    const QByteArray key = LogKey();
+    blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), m_p2pDid.constData());
+    return true;
+}
+
+void CameraSession::Disconnect(bool reconnect)
+{
+    if (!m_p2pTable)
+        return;
+    {
+        std::lock_guard g(m_connectLock);
+        m_bAuthenticated.store(false);
+        // The break ends every pending connect of the process, other cameras'
+        // too: only an object with a connect of its own under way sends it.
+        if (m_connectInstances.load() > 0)
+            m_p2pTable->Connect_Break();
+        const int session = m_nSession.load();
+        if (session >= 0) {
+            m_p2pTable->ForceClose(session);
+            m_nSession.store(-1);
+        }
+        m_sessionEpoch.fetch_add(1);
+        m_bConnected.exchange(false);
+    }
+    if (!reconnect)
+        m_events.SessionEvent(kEventConnection, 0);
+    else
+        ScheduleReconnect();
+}
+
+// ---- the connect loop ---------------------------------------------------------
+
+bool CameraSession::PauseWhileAlive(std::chrono::milliseconds pause)
+{
+    // In short steps, so that a stopped object (and its destructor, which
+    // waits for the pool jobs) is not held up by a pause.
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (m_bAlive.load()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        SleepMs(std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms,
+                                                    10ms));
+    }
+    return false;
+}
+
+CameraSession::ConnectOutcome CameraSession::ConnectLoop()
+{
+    if (m_connectInstances.fetch_add(1) + 1 != 1) {
+        m_connectInstances.fetch_sub(1);
+        return ConnectOutcome::Ended;
+    }
+    struct InstanceGuard {
+        std::atomic<int>& count;
+        bool released = false;
+        void Release()
+        {
+            if (!released)
+                count.fetch_sub(1);
+            released = true;
+        }
+        ~InstanceGuard() { Release(); }
+    } instance{m_connectInstances};
+
+    const QByteArray key = LogKey();
+    const char* k = key.constData();
+    const char* did = m_p2pDid.constData();
+    if (!m_p2pTable)
+        return ConnectOutcome::Ended;
+
+    int session = -1;
+    for (;;) {
+        if (!m_bAlive.load())
+            return ConnectOutcome::Ended;  // a stopped object opens no session
+        QByteArray init;
+        {
+            std::lock_guard g(m_paramsLock);
+            init = m_strInitString.toUtf8();
+        }
+        const int mode = m_bEnableLanSearch.load();
+        session = m_p2pTable->ConnectByServer(did, std::uint8_t(mode), 0, init.constData());
+        m_nSession.store(session);
+        if (session >= 0) {
+            P2PSessionInfo info;
+            std::memset(&info, 0, sizeof info);
+            const int rc = m_p2pTable->Check(session, &info);
+            if (rc != 0)
+                blog(LOG_WARNING, "[PPCS: '%s'] %s P2PCheck faild.", k, did);
+            blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, did, P2PSessionMode(*m_p2pTable, info));
+            m_nReconnectCount.store(0);
+            break;
+        }
+
+        blog(LOG_ERROR, "[PPCS: '%s'] ConnectByServer failed.. %s return: %d Strand:%s", k, did, session,
+             init.constData());
+        switch (session) {
+        case P2P_USER_CONNECT_BREAK:
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_USER_CONNECT_BREAK", k, did);
+            break;
+        case P2P_UDP_PORT_BIND_FAILED:
+        case P2P_MAX_SESSION:
+        case P2P_NO_RELAY_SERVER:
+        case P2P_NOT_INITIALIZED:
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_UDP_PORT_BIND_FAILED ret:%d", k, did, session);
+            // A lasting local failure: each reconnect counts against the
+            // budget and comes after the retry pause, so it neither spins nor
+            // floods the log.
+            m_nReconnectCount.fetch_add(1);
+            instance.Release();  // the reconnect's own loop must find the slot free
+            if (PauseWhileAlive(ScaledMs(kConnectRetryPause)))
+                Disconnect(true);
+            return ConnectOutcome::Ended;
+        case -9:
+        case P2P_INVALID_PREFIX:
+        case P2P_INVALID_ID:
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_INVALID_PREFIX", k, did);
+            return ConnectOutcome::Ended;
+        case P2P_DEVICE_NOT_ONLINE:
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_DEVICE_NOT_ONLINE", k, did);
+            // A camera reported offline right after its session was lost is
+            // usually on its way back (a restart, a short drop): a reconnect
+            // retries like a time-out, within the same tries. A first connect
+            // ends here.
+            if (!m_bReconnecting.load())
+                return ConnectOutcome::Ended;
+            break;
+        case P2P_TIME_OUT:
+            if (mode == 126 || mode == 1) {
+                blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k, did, mode,
+                     kModeAfterTimeout);
+                m_bEnableLanSearch.store(kModeAfterTimeout);
+            }
+            break;
+        default:
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P Connect default:%d", k, did, session);
+            return ConnectOutcome::Ended;
+        }
+
+        // Retry.
+        PauseWhileAlive(ScaledMs(kConnectRetryPause));
+        const int tries = m_nReconnectCount.fetch_add(1) + 1;
+        blog(LOG_WARNING, "[PPCS: '%s'] %s ReConnectCount: %d", k, did, tries);
+        if (!m_bAlive.load())
+            return ConnectOutcome::Ended;
+        if (tries > kConnectRetries) {
+            // Out of tries: the object stays idle. (It is never marked
+            // connected on a failed code: that would start the send task on a
+            // handle that is none.)
+            blog(LOG_WARNING, "[PPCS: '%s'] %s gives up connecting after %d tries", k, did, tries);
+            instance.Release();
+            return ConnectOutcome::GaveUp;
+        }
+    }
+
+    if (!m_bAlive.load()) {
+        // Stopped while the connect was under way: the new session is nobody's.
+        std::lock_guard g(m_connectLock);
+        if (m_nSession.load() == session) {
+            m_p2pTable->ForceClose(session);
+            m_nSession.store(-1);
+        }
+        return ConnectOutcome::Ended;
+    }
+    // The send task of the previous session may still be on its way out.
+    for (int i = 0; i < 300 && (m_nTaskRunning.load() & kTaskSend); ++i)
+        SleepMs(10ms);
+    {
+        std::lock_guard g(m_connectLock);
+        if (m_nSession.load() != session)
+            return ConnectOutcome::Ended;  // a disconnect closed it meanwhile
+        m_bConnected.exchange(true);
+    }
+    SleepMs(ScaledMs(kConnectSettle));
+    Request(kTaskSend);
+    StartOnPool();
+    m_events.SessionOpened();
+    return ConnectOutcome::Connected;
+}
+
+// ---- channel reads ------------------------------------------------------------
+
+int CameraSession::ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit, ReadEnd end)
+{
+    const std::uint32_t epoch = m_sessionEpoch.load();
+    const int session = m_nSession.load();
+    int done = 0;
+    std::optional<std::chrono::steady_clock::time_point> finishBy;
+    while (done < length) {
+        if (!Requested(taskBit)) {
+            // A stopped object's session goes with it: nothing to finish.
+            const bool finish =
+                m_bAlive.load() && (end == ReadEnd::Finish || (end == ReadEnd::FinishStarted && done > 0));
+            const auto now = std::chrono::steady_clock::now();
+            if (!finish || (finishBy && now >= *finishBy))
+                return P2P_TIME_OUT;
+            if (!finishBy)
+                finishBy = now + kFinishLimit;
+        }
+        if (m_sessionEpoch.load() != epoch)
+            return P2P_SESSION_CLOSED_CALLED;  // the session went; its bytes end here
+        int chunk = std::min(length - done, kReadChunk);
+        const int rc = m_p2pTable->Read(session, channel, buffer + done, &chunk, kReadTimeoutMs);
+        if (rc == P2P_TIME_OUT) {
+            if (chunk > 0)
+                done += chunk;
+            else if (Requested(taskBit))
+                SleepMs(std::chrono::milliseconds(kReadTimeoutMs));
+            continue;
+        }
+        if (rc < 0)
+            return rc;
+        done += chunk;
+    }
+    return 0;
+}

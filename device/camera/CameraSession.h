@@ -1,0 +1,173 @@
+// The session core of a camera object: its connection parameters, the P2P
+// table chosen for its device ID, the connect loop, reconnect and teardown,
+// the authentication flags, the two task words with the pool scheduling of
+// the camera's jobs, and the channel reader that every task reads through.
+//
+// Threads: the GUI thread configures, connects and stops; the connect loop
+// and the channel reads run on pool threads. Locks: m_connectLock (session
+// teardown and hand-over) and m_paramsLock (leaf); neither is held while an
+// event is raised or another part of the camera is called.
+#pragma once
+
+#include "device/camera/CameraTypes.h"
+#include "device/command/CgiReply.h"
+#include "p2p/P2PIface.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class QRunnable;
+
+// What the session tells the camera object that owns it.
+class CameraSessionEvents {
+public:
+    // sigPPCS_Call(kind, result).
+    virtual void SessionEvent(int kind, int result) = 0;
+    // A new session is connected and its send task requested.
+    virtual void SessionOpened() = 0;
+
+protected:
+    ~CameraSessionEvents() = default;
+};
+
+class CameraSession {
+public:
+    // The connect loop tries this often before it gives up (1 + 10 retries).
+    static constexpr int kConnectRetries = 10;
+    static constexpr auto kConnectRetryPause = std::chrono::milliseconds(1000);  // scaled
+    // Pause between a new session and the start of the send task.
+    static constexpr auto kConnectSettle = std::chrono::milliseconds(1000);  // scaled
+    // Channel reads: at most this much per call, this long per call.
+    static constexpr int kReadChunk = 0x8000;
+    static constexpr std::uint32_t kReadTimeoutMs = 100;
+    // The mode byte the connect falls back to after a time-out in LAN-search mode.
+    static constexpr int kModeAfterTimeout = 95;
+    static constexpr std::chrono::milliseconds kFinishLimit{2000};
+
+    // job is the camera object's own pool job (the dispatcher).
+    CameraSession(QRunnable& job, CameraSessionEvents& events);
+    CameraSession(const CameraSession&) = delete;
+    CameraSession& operator=(const CameraSession&) = delete;
+
+    // ---- parameters (m_paramsLock)
+    void SetParams(const CGICmdParams& params);
+    CGICmdParams Params() const;
+    QString Param(CGICmdParams::Field field) const;
+    void SetParam(CGICmdParams::Field field, const QString& value);
+    QString Key() const { return Param(CGICmdParams::kKey); }
+    QString Did() const { return Param(CGICmdParams::kDid); }
+    // Field 6 (key) as UTF-8, for log lines.
+    QByteArray LogKey() const { return Key().toUtf8(); }
+    // The receive task's default-password retry of fields 1 and 2.
+    bool PasswordAccepted() const;
+    void RestartPasswordCheck();
+    PasswordFallback::Action PasswordResult(int result);
+
+    // ---- P2P table (immutable after InitP2P, which runs before any task)
+    void InitP2P();
+    const p2pIfaceVtable_V4* P2PTable() const { return m_p2pTable; }
+    const QByteArray& P2PDid() const { return m_p2pDid; }
+
+    // ---- connection
+    // Connect's part: the mode byte (field 9 wins when set), the init string,
+    // fresh counters, alive, and the first start of the dispatcher.
+    void Begin(int modeByte, const QString& initString);
+    enum class ConnectOutcome { Connected, GaveUp, Ended };
+    // The connect loop (pool thread).
+    ConnectOutcome ConnectLoop();
+    // The reconnect rule shared by Disconnect(true), SlotReconnect and a
+    // connect loop that gave up.
+    bool ScheduleReconnect();
+    void Disconnect(bool reconnect);
+    void SetAlive(bool alive) { m_bAlive.exchange(alive); }
+    bool IsAlive() const { return m_bAlive.load(); }
+    bool IsConnected() const { return m_bConnected.load(); }
+    int Session() const { return m_nSession.load(); }
+    std::uint32_t Epoch() const { return m_sessionEpoch.load(); }
+    int ReconnectCount() const { return m_nReconnectCount.load(); }
+    void ResetReconnectCount() { m_nReconnectCount.store(0); }
+    int ModeByte() const { return m_bEnableLanSearch.load(); }
+    // Sleeps for pause while the object is alive; false when it was stopped.
+    bool PauseWhileAlive(std::chrono::milliseconds pause);
+
+    // ---- authentication flags
+    void SetAuthGate(bool on) { m_bAuthGate.store(on); }
+    bool AuthGate() const { return m_bAuthGate.load(); }
+    void SetAuthenticated(bool on) { m_bAuthenticated.store(on); }
+    bool IsAuthenticated() const { return m_bAuthenticated.load(); }
+
+    // ---- task words and pool jobs
+    // Each returns the word before the change.
+    std::uint32_t Request(std::uint32_t bits) { return m_nTaskRequest.fetch_or(bits); }
+    std::uint32_t Withdraw(std::uint32_t bits) { return m_nTaskRequest.fetch_and(~bits); }
+    void WithdrawAll() { m_nTaskRequest.exchange(0); }
+    std::uint32_t MarkRunning(std::uint32_t bits) { return m_nTaskRunning.fetch_or(bits); }
+    std::uint32_t ClearRunning(std::uint32_t bits) { return m_nTaskRunning.fetch_and(~bits); }
+    bool Requested(std::uint32_t bit) const { return (m_nTaskRequest.load() & bit) != 0; }
+    bool Running(std::uint32_t bit) const { return (m_nTaskRunning.load() & bit) != 0; }
+    std::uint32_t RequestWord() const { return m_nTaskRequest.load(); }
+    std::uint32_t RunningWord() const { return m_nTaskRunning.load(); }
+    // Starts the dispatcher once more on the global pool.
+    void StartOnPool();
+    // Runs fn on the global pool as a job that holds the camera object.
+    void StartJob(std::function<void()> fn);
+    // A dispatcher run ended, or was taken back from the pool queue unrun.
+    void JobEnded() { m_poolJobs.fetch_sub(1); }
+    int PoolJobs() const { return m_poolJobs.load(); }
+
+    // How a read of a message ends when its task is withdrawn part-way.
+    enum class ReadEnd {
+        AtStop,         // at once
+        FinishStarted,  // at once if nothing was read yet, else as Finish
+        Finish,         // the rest is read first (the message is on its way)
+    };
+    // Reads exactly length bytes of a channel for the task whose request bit
+    // is taskBit: 0 when done, P2P_TIME_OUT when the task was withdrawn
+    // first, else a negative P2P code. A withdrawn task that must finish its
+    // message reads on for up to kFinishLimit: a task started later on the
+    // same session then begins at a message boundary.
+    int ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit,
+                    ReadEnd end = ReadEnd::AtStop);
+
+private:
+    QRunnable& m_job;
+    CameraSessionEvents& m_events;
+
+    // -- immutable after InitP2P (GUI thread, before any task)
+    const p2pIfaceVtable_V4* m_p2pTable = nullptr;
+    QByteArray m_p2pDid;
+
+    // -- atomics, read by the tasks at every pass
+    std::atomic<std::uint32_t> m_nTaskRequest{0};
+    std::atomic<std::uint32_t> m_nTaskRunning{0};
+    std::atomic<bool> m_bAlive{false};
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<int> m_nSession{-1};
+    // Counts the sessions that ended: a read that began on one session stops
+    // once it ends, so that a reconnect's new session is never read in its place.
+    std::atomic<std::uint32_t> m_sessionEpoch{0};
+    std::atomic<bool> m_bAuthGate{true};
+    std::atomic<bool> m_bAuthenticated{false};
+    std::atomic<int> m_nReconnectCount{0};
+    // The running connect loop is a reconnect (after a lost session or a
+    // failed loop), not the first connect of Connect.
+    std::atomic<bool> m_bReconnecting{false};
+    std::atomic<int> m_bEnableLanSearch{0};  // connect-mode byte
+    std::atomic<int> m_connectInstances{0};
+    std::atomic<int> m_poolJobs{0};  // pool jobs queued or running that hold the camera object
+
+    // -- m_connectLock: closing a session and handing a new one over
+    std::mutex m_connectLock;
+
+    // -- m_paramsLock (leaf)
+    mutable std::mutex m_paramsLock;
+    CGICmdParams m_cgiParams;
+    PasswordFallback m_pwdFallback;
+    QString m_strInitString;  // set by Begin (GUI thread), read by the connect loop
+};

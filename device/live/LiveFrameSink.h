@@ -1,0 +1,45 @@
+// Where a camera's live task hands what it reads: a tile for each sensor
+// with a stream, then every video frame of that sensor, each with its codec.
+// Called on the live task's pool thread.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// One video frame on its way to the sensor's tile. word points at the
+// packet's 32-bit flags word, which the payload of length bytes follows; the
+// sink fills in the word (flags and codec) before handing the packet over.
+struct LiveVideoFrame {
+    int sensor = 0;
+    int codec = 0;  // FFmpeg codec ID of the frame
+    bool keyFrame = false;
+    int cropPercent = 0;
+    std::int32_t* word = nullptr;
+    int length = 0;
+};
+
+// What a new tile for a sensor is named and shows.
+struct LiveTileRequest {
+    int sensor = 0;
+    int codec = 0;
+    int cropPercent = 0;
+    QString name;     // "<did>_<sensor>"
+    QString caption;  // the device name
+};
+
+class LiveFrameSink {
+public:
+    virtual bool IsBound(int sensor) const = 0;
+    // Binds the sensor to a free tile unless it has one; false when no tile is free.
+    virtual bool BindSensor(const LiveTileRequest& request) = 0;
+    // Hands one video frame to the sensor's tile; false when it has none.
+    virtual bool DeliverVideo(const LiveVideoFrame& frame) = 0;
+    // The stream broke: the tiles show the disconnect picture.
+    virtual void StreamBroke() = 0;
+    // The view's task ended.
+    virtual void ViewEnded() = 0;
+
+protected:
+    ~LiveFrameSink() = default;
+};
