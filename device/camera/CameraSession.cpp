@@ -3,7 +3,7 @@
 #include "device/camera/CameraSession.h"
 
 #include "app/Timing.h"
-#include "device/camera/DeviceConfig.h"
+#include "app/GlobalConfig.h"
 
 #include <util/base.h>
 
@@ -134,12 +134,12 @@ bool CameraSession::ScheduleReconnect()
     }
     if (!hasInit || m_bConnected.load() || !m_bAlive.load())
         return false;
-    if (m_nReconnectCount.load() >= DeviceConfigInt("AutomaticReconnectionNum"))
+    if (m_nReconnectCount.load() >= cfg::AutomaticReconnectionNum())
         return false;
     m_bReconnecting.store(true);
     StartOnPool();
     const QByteArray key = LogKey();
-    blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), m_p2pDid.constData());
+    blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), LogDid().constData());
     return true;
 }
 
@@ -206,6 +206,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
     const QByteArray key = LogKey();
     const char* k = key.constData();
     const char* did = m_p2pDid.constData();
+    const QByteArray logDid = LogDid();
     if (!m_p2pTable)
         return ConnectOutcome::Ended;
 
@@ -226,23 +227,23 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             std::memset(&info, 0, sizeof info);
             const int rc = m_p2pTable->Check(session, &info);
             if (rc != 0)
-                blog(LOG_WARNING, "[PPCS: '%s'] %s P2PCheck faild.", k, did);
-            blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, did, P2PSessionMode(*m_p2pTable, info));
+                blog(LOG_WARNING, "[PPCS: '%s'] %s P2PCheck faild.", k, logDid.constData());
+            blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, logDid.constData(), P2PSessionMode(*m_p2pTable, info));
             m_nReconnectCount.store(0);
             break;
         }
 
-        blog(LOG_ERROR, "[PPCS: '%s'] ConnectByServer failed.. %s return: %d Strand:%s", k, did, session,
-             init.constData());
+        blog(LOG_ERROR, "[PPCS: '%s'] ConnectByServer failed.. %s return: %d Strand:%s", k, logDid.constData(), session,
+             LogSafe(init).constData());
         switch (session) {
         case P2P_USER_CONNECT_BREAK:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_USER_CONNECT_BREAK", k, did);
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_USER_CONNECT_BREAK", k, logDid.constData());
             break;
         case P2P_UDP_PORT_BIND_FAILED:
         case P2P_MAX_SESSION:
         case P2P_NO_RELAY_SERVER:
         case P2P_NOT_INITIALIZED:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_UDP_PORT_BIND_FAILED ret:%d", k, did, session);
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_UDP_PORT_BIND_FAILED ret:%d", k, logDid.constData(), session);
             // A lasting local failure: each reconnect counts against the
             // budget and comes after the retry pause, so it neither spins nor
             // floods the log.
@@ -254,10 +255,10 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
         case -9:
         case P2P_INVALID_PREFIX:
         case P2P_INVALID_ID:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_INVALID_PREFIX", k, did);
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_INVALID_PREFIX", k, logDid.constData());
             return ConnectOutcome::Ended;
         case P2P_DEVICE_NOT_ONLINE:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_DEVICE_NOT_ONLINE", k, did);
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_DEVICE_NOT_ONLINE", k, logDid.constData());
             // A camera reported offline right after its session was lost is
             // usually on its way back (a restart, a short drop): a reconnect
             // retries like a time-out, within the same tries. A first connect
@@ -267,27 +268,27 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             break;
         case P2P_TIME_OUT:
             if (mode == 126 || mode == 1) {
-                blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k, did, mode,
+                blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k, logDid.constData(), mode,
                      kModeAfterTimeout);
                 m_bEnableLanSearch.store(kModeAfterTimeout);
             }
             break;
         default:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P Connect default:%d", k, did, session);
+            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P Connect default:%d", k, logDid.constData(), session);
             return ConnectOutcome::Ended;
         }
 
         // Retry.
         PauseWhileAlive(ScaledMs(kConnectRetryPause));
         const int tries = m_nReconnectCount.fetch_add(1) + 1;
-        blog(LOG_WARNING, "[PPCS: '%s'] %s ReConnectCount: %d", k, did, tries);
+        blog(LOG_WARNING, "[PPCS: '%s'] %s ReConnectCount: %d", k, logDid.constData(), tries);
         if (!m_bAlive.load())
             return ConnectOutcome::Ended;
         if (tries > kConnectRetries) {
             // Out of tries: the object stays idle. (It is never marked
             // connected on a failed code: that would start the send task on a
             // handle that is none.)
-            blog(LOG_WARNING, "[PPCS: '%s'] %s gives up connecting after %d tries", k, did, tries);
+            blog(LOG_WARNING, "[PPCS: '%s'] %s gives up connecting after %d tries", k, logDid.constData(), tries);
             instance.Release();
             return ConnectOutcome::GaveUp;
         }

@@ -9,6 +9,7 @@
 // event is raised or another part of the camera is called.
 #pragma once
 
+#include "app/Log.h"
 #include "device/camera/CameraTypes.h"
 #include "device/command/CgiReply.h"
 #include "p2p/P2PIface.h"
@@ -63,7 +64,9 @@ public:
     QString Key() const { return Param(CGICmdParams::kKey); }
     QString Did() const { return Param(CGICmdParams::kDid); }
     // Field 6 (key) as UTF-8, for log lines.
-    QByteArray LogKey() const { return Key().toUtf8(); }
+    // The key and the P2P device ID for log lines (they come from the cloud).
+    QByteArray LogKey() const { return LogSafe(Key().toUtf8()); }
+    QByteArray LogDid() const { return LogSafe(m_p2pDid); }
     // The receive task's default-password retry of fields 1 and 2.
     bool PasswordAccepted() const;
     void RestartPasswordCheck();

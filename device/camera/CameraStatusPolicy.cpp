@@ -3,7 +3,7 @@
 
 #include "app/Timing.h"
 #include "device/camera/CameraSession.h"
-#include "device/camera/DeviceConfig.h"
+#include "app/GlobalConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/live/LiveChannel.h"
 
@@ -34,23 +34,23 @@ int CameraStatusPolicy::PollStatus()
         return 0;
     const std::uint32_t received = m_camera.GetReceivedFlags();
     if (!(received & kReceivedStatus))
-        m_camera.SendCmd(kCgiGetStatus);
+        m_camera.SendCmd(kCmdGetStatus);
     // The parameters follow the status request; asked again only while they
     // have not come (a request still pending from an earlier tick would fetch
     // the whole map again and replace values filed since).
     if (!(received & kReceivedParams))
         QTimer::singleShot(ScaledMs(PPCSDeviceObj::kParamsRequestDelay), &m_camera, [this] {
             if (!(m_camera.GetReceivedFlags() & kReceivedParams))
-                m_camera.SendCmd(11);
+                m_camera.SendCmd(kCmdGetParams);
         });
 
     const bool connected = m_session.IsConnected();
     if (m_live.LiveWanted() && !connected) {
         // The session of a wanted live view is gone: end the old view and
         // reconnect, within a budget of its own.
-        if (m_live.RestartCount() < DeviceConfigInt("AutomaticReconnectionNum")) {
+        if (m_live.RestartCount() < cfg::AutomaticReconnectionNum()) {
             m_live.CountRestart();
-            m_camera.SendCmd(4);
+            m_camera.SendCmd(kCmdLiveStop);
             m_session.Withdraw(kTaskLive);
             for (int i = 0; i < 100 && m_session.Running(kTaskLive); ++i) {
                 m_session.Withdraw(kTaskLive);
@@ -68,8 +68,8 @@ int CameraStatusPolicy::PollStatus()
 
 void CameraStatusPolicy::CheckCountdown()
 {
-    const long long cd = DeviceConfigInt("RemovePlayCountdown");
-    const long long lw = DeviceConfigInt("RemovePlayCountdownLw");
+    const long long cd = cfg::RemovePlayCountdown();
+    const long long lw = cfg::RemovePlayCountdownLw();
     const int is4g = m_camera.GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
     bool hasLowPower = false;
     const QString lowPowerText =

@@ -204,7 +204,7 @@ void PPCSDeviceObj::Stop(bool disconnectSignals)
 void PPCSDeviceObj::StopLive(const QString& frameKey)
 {
     m_live.DropWish();
-    SendCmd(4);
+    SendCmd(kCmdLiveStop);
     m_session.Withdraw(kTaskLive);
     while (m_session.Running(kTaskLive))
         SleepMs(1ms);

@@ -2,15 +2,15 @@
 
 CgiCommandRequest CgiAuthGate::Route(const CgiCommandRequest& request, bool authenticated, bool gateOn)
 {
-    if (authenticated || !gateOn || request.index == kCgiGetStatus)
+    if (authenticated || !gateOn || request.index == kCmdGetStatus)
         return request;
     m_parked = request;
-    return CgiCommandRequest{kCgiAuthentication, QString(), 0};
+    return CgiCommandRequest{kCmdAuthentication, QString(), 0};
 }
 
 std::optional<CgiCommandRequest> CgiAuthGate::TakeParked()
 {
-    if (m_parked.index == 0)
+    if (m_parked.index == kCmdAuthentication)
         return std::nullopt;
     CgiCommandRequest parked = m_parked;
     m_parked = CgiCommandRequest{};

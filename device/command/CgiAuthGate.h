@@ -22,8 +22,8 @@ public:
     CgiCommandRequest Route(const CgiCommandRequest& request, bool authenticated, bool gateOn);
     // After an accepted authentication: the parked request, once.
     std::optional<CgiCommandRequest> TakeParked();
-    bool HasParked() const { return m_parked.index != 0; }
+    bool HasParked() const { return m_parked.index != kCmdAuthentication; }
 
 private:
-    CgiCommandRequest m_parked;  // index 0: none
+    CgiCommandRequest m_parked;  // kCmdAuthentication: none parked
 };

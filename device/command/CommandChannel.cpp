@@ -8,7 +8,7 @@
 #include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "device/camera/CameraSession.h"
-#include "device/camera/DeviceConfig.h"
+#include "app/GlobalConfig.h"
 #include "device/camera/Firmware.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/live/LiveChannel.h"
@@ -89,14 +89,14 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     values.clientMark = request.clientMark;
     values.argument = request.argument;
     switch (request.index) {
-    case kCgiLiveStart:
+    case kCmdLiveStart:
         if (!request.argument.isEmpty())
             m_strSubStream = request.argument;
         break;
-    case 7:
+    case kCmdSetStreamQuality:
         m_strSubStream = request.argument;
         break;
-    case 16:
+    case kCmdFirmwareUpgrade:
         if (!request.argument.isEmpty())
             m_strUpgradeCgi = request.argument;
         break;
@@ -105,7 +105,7 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     }
     values.substream = m_strSubStream;
     values.upgradeText = m_strUpgradeCgi;
-    if (request.index == kCgiAuthentication || request.index == kCgiLiveStart) {
+    if (request.index == kCmdAuthentication || request.index == kCmdLiveStart) {
         if (UserInfo* user = UserInfo::instanceIfAny()) {
             const UserAccount account = user->GetUserAccount();
             values.userId = QString::number(account.userid);
@@ -113,7 +113,7 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
         }
     }
     values.currentSensor = m_live.CurrentSensor();
-    if (request.index == 77) {
+    if (request.index == kCmdSetDateTime) {
         const QDateTime now = QDateTime::currentDateTime();
         values.timeZoneSeconds = CgiTimeZoneSeconds(QTimeZone::systemTimeZone(), now);
         values.timeServer = CgiTimeServerName(platform::SystemTimeServer());
@@ -132,7 +132,7 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     }
 
     switch (request.index) {
-    case kCgiLiveStart: {
+    case kCmdLiveStart: {
         const std::uint32_t before = m_session.Request(kTaskLive);
         m_session.StartOnPool();
         // The countdown runs from the start of a view: a keep-alive resend of
@@ -141,17 +141,17 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
             m_live.MarkViewStarted();
         break;
     }
-    case 5:
+    case kCmdAudioOn:
         m_live.SetAudioOn(true);
         break;
-    case 6:
+    case kCmdAudioOff:
         m_live.SetAudioOn(false);
         break;
-    case 20:
+    case kCmdRecordDownloadStart:
         m_session.Request(kTaskRecord);
         m_session.StartOnPool();
         break;
-    case kCgiRecordFile:
+    case kCmdGetRecordFile:
         if (!request.argument.isEmpty()) {
             m_params.ResetRecordPages();
             m_session.Request(kTaskRecord);
@@ -313,7 +313,7 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
     if (code == kReplyStatus && a.result == 0) {
         // The countdown timer exists for the object's whole life.
         const int is4g = m_params.GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
-        if (is4g > 0 && DeviceConfigInt("RemovePlayCountdown") > 0)
+        if (is4g > 0 && cfg::RemovePlayCountdown() > 0)
             blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_Cmd rev 4G Device listener was start", k);
         if (!m_session.IsAuthenticated() && a.statusOpensGate)
             m_session.SetAuthenticated(true);
@@ -362,7 +362,7 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
     if (logFilter.ShouldLog(a.text, now)) {
         const QByteArray mark = a.clientMark ? QByteArray::number(*a.clientMark) : QByteArray();
         blog(LOG_DEBUG, "[PPCS: '%s'] head.cmd:%d,client_mark:%s data:\n%s", k, int(code), mark.constData(),
-             a.text.constData());
+             LogSafe(a.text).constData());
     }
 }
 
@@ -393,7 +393,7 @@ int CommandChannel::CheckFirmwareUpgrade(FirmwareCallback callback, void* arg)
                              } else if (callback) {
                                  callback(QMap<QString, QString>(), 1, arg);
                              }
-                             blog(LOG_WARNING, "JSON  str(GetLatestSoftwareVersion):%s %d", body.constData(),
+                             blog(LOG_WARNING, "JSON  str(GetLatestSoftwareVersion):%s %d", LogSafe(body).constData(),
                                   info ? 1 : 0);
                              runner->ReleaseInPool();
                          });
@@ -416,6 +416,6 @@ int CommandChannel::CheckFirmwareUpgrade(FirmwareCallback callback, void* arg)
             return true;
         },
         nullptr, &m_camera, ScaledMs(kFirmwareStatusTimeout).count()));
-    SendCmd(kCgiGetStatus, QString(), mark);
+    SendCmd(kCmdGetStatus, QString(), mark);
     return 0;
 }

@@ -85,7 +85,7 @@ int LiveChannel::SetCropPercent(int percent)
 void LiveChannel::StartLive()
 {
     m_bLiveWanted.store(true);
-    m_commands.SendCmd(kCgiLiveStart, QString(), 0);
+    m_commands.SendCmd(kCmdLiveStart, QString(), 0);
 }
 
 void LiveChannel::DropWish()
@@ -128,11 +128,11 @@ void LiveChannel::RestartLive()
         const std::uint32_t request = m_session.RequestWord(), running = m_session.RunningWord();
         if (((request & kTaskLive) && !(running & kTaskLive)) || (m_bLiveWanted.load() && m_session.IsConnected())) {
             m_bLiveWanted.store(true);
-            m_commands.SendCmd(kCgiLiveStart, QString(), 0);
+            m_commands.SendCmd(kCmdLiveStart, QString(), 0);
             ++actions;
             SleepMs(100ms);
             if (!(SensorState(-1) & kSensorAudio) && m_bAudioOn.load()) {
-                m_commands.SendCmd(5, QString(), 0);
+                m_commands.SendCmd(kCmdAudioOn, QString(), 0);
                 SleepMs(100ms);
             }
         }
@@ -183,7 +183,7 @@ void LiveChannel::ReadLoop()
             if (stopped())
                 break;
             blog(LOG_ERROR, "Tsk_Rev_VideoData_Dec read head err! ret:%d hdl:%d id:%s size:%d", rc, m_session.Session(),
-                 m_session.P2PDid().constData(), kMediaHeaderSize);
+                 m_session.LogDid().constData(), kMediaHeaderSize);
             failed = true;
             break;
         }
@@ -294,7 +294,7 @@ void LiveChannel::ReadLoop()
     if (failed)
         m_sink.StreamBroke();
     EndTask();
-    blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec was quit id:%s", k, m_session.P2PDid().constData());
+    blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec was quit id:%s", k, m_session.LogDid().constData());
     m_liveInstances.fetch_sub(1);
 }
 
@@ -305,5 +305,5 @@ void LiveChannel::EndTask()
         state.fetch_and(~(kSensorRecording | kSensorFrames));
     m_sink.ViewEnded();
     if (SensorState(-1) & kSensorAudio)
-        m_commands.SendCmd(6, QString(), 0);
+        m_commands.SendCmd(kCmdAudioOff, QString(), 0);
 }

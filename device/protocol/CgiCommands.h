@@ -21,11 +21,6 @@ constexpr int kCgiHeaderSize = 8;
 constexpr int kCgiFrameBuffer = 1024;
 constexpr int kCgiMaxRequestBody = kCgiFrameBuffer - kCgiHeaderSize;
 
-// Earlier names of four ids, kept for their callers.
-constexpr int kCgiAuthentication = kCmdAuthentication;
-constexpr int kCgiGetStatus = kCmdGetStatus;
-constexpr int kCgiLiveStart = kCmdLiveStart;
-constexpr int kCgiRecordFile = kCmdGetRecordFile;
 // The cameras' default password, which every request also carries as "pwd".
 inline constexpr char kCgiDefaultPassword[] = "472915";
 

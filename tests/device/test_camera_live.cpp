@@ -1069,7 +1069,7 @@ private slots:
         QVERIFY(WaitFor([&] { return clock.elapsed() >= minute * 2 / 3; }, 10s));
         QVERIFY(m_host->ReleasedCalls().isEmpty());
         const int starts = sim.CountRequests("livestream.cgi");
-        camera->SendCmd(kCgiLiveStart);
+        camera->SendCmd(kCmdLiveStart);
         QVERIFY(WaitFor([&] { return sim.CountRequests("livestream.cgi") > starts; }, 5s));
         QCOMPARE(camera->LiveSource(0), m_host->Tile(tile));
 

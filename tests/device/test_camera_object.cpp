@@ -263,7 +263,7 @@ private slots:
         camera->SetAuthGate(false);  // status and parameters first, ungated (and no poll)
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
-        camera->SendCmd(kCgiGetStatus);
+        camera->SendCmd(kCmdGetStatus);
         camera->SendCmd(kCmdGetParams);
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         QVERIFY(!camera->IsAuthenticated());
@@ -305,7 +305,7 @@ private slots:
         QList<int> results;
         const int mark = camera->RegisterReply(
             UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 3000));
-        camera->SendCmd(kCgiGetStatus, QString(), mark);
+        camera->SendCmd(kCmdGetStatus, QString(), mark);
         QVERIFY(WaitFor([&] { return results == QList<int>{-1}; }));
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection, 1) == 1; }));
         QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kPassword], QString("wrong-password"));

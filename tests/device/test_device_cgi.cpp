@@ -130,15 +130,15 @@ private slots:
     void authenticationGate()
     {
         CgiAuthGate gate;
-        auto out = gate.Route({kCgiGetStatus, "", 5}, false, true);
-        QCOMPARE(out.index, kCgiGetStatus);
+        auto out = gate.Route({kCmdGetStatus, "", 5}, false, true);
+        QCOMPARE(out.index, kCmdGetStatus);
         QCOMPARE(out.clientMark, 5);
         QVERIFY(!gate.HasParked());
         out = gate.Route({kCmdGetParams, "", 6}, false, true);
-        QCOMPARE(out.index, kCgiAuthentication);
+        QCOMPARE(out.index, kCmdAuthentication);
         QCOMPARE(out.clientMark, 0);
         out = gate.Route({105, "x", 7}, false, true);  // out of range: parked all the same
-        QCOMPARE(out.index, kCgiAuthentication);
+        QCOMPARE(out.index, kCmdAuthentication);
         auto parked = gate.TakeParked();
         QVERIFY(parked);
         QCOMPARE(parked->index, 105);
