@@ -8,10 +8,10 @@ namespace {
 
 constexpr const char* kDefaultBase = "https://api.corvan-cloud.net";
 constexpr const char* kRegionBases[] = {
-    "https://api-cn.corvan-cloud.net", // 1 China
-    "https://api-as.corvan-cloud.net", // 2 Asia
-    "https://api-na.corvan-cloud.net", // 3 North America
-    "https://api-eu.corvan-cloud.net", // 4 Europe
+    "https://api-cn.corvan-cloud.net",  // 1 China
+    "https://api-as.corvan-cloud.net",  // 2 Asia
+    "https://api-na.corvan-cloud.net",  // 3 North America
+    "https://api-eu.corvan-cloud.net",  // 4 Europe
 };
 constexpr const char* kDefaultLookup = "https://vuid.corvan-cloud.net";
 constexpr const char* kDefaultAuth = "https://p2pauth.corvan-cloud.net";
@@ -31,7 +31,7 @@ const Overrides& ReadOnce()
     return overrides;
 }
 
-} // namespace
+}  // namespace
 
 QString CloudHostOverride(const char* variable)
 {

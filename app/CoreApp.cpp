@@ -29,9 +29,9 @@ namespace {
 constexpr char kSharedMemoryKey[] = "CorvanorvalisUniqueApplicationIdentifier+2024";
 constexpr char kServerName[] = "CorvanorvalisUniqueApplicationServer";
 constexpr char kActivationMessage[] = "CorvanAppActiveMainWindow+2024";  // sent without terminator
-constexpr int kLockSegmentSize = 512;                       // bytes; the segment only serves as a lock
+constexpr int kLockSegmentSize = 512;                                    // bytes; the segment only serves as a lock
 constexpr auto kHandOverConnectWait = std::chrono::milliseconds(30000);
-constexpr auto kHandOverLinger = std::chrono::milliseconds(300);   // lets the first instance read
+constexpr auto kHandOverLinger = std::chrono::milliseconds(300);  // lets the first instance read
 constexpr auto kSwitchUserQuitDelay = std::chrono::milliseconds(1000);
 
 }  // namespace
@@ -175,7 +175,7 @@ bool CoreApp::OpenGlobalConfig()
     // is there but is not a file can't be opened.
     const QFileInfo existing(QString::fromStdString(path));
     int rc = existing.exists() && !existing.isFile() ? CONFIG_ERROR
-                                                       : config_open(&m_globalConfig, path.c_str(), CONFIG_OPEN_ALWAYS);
+                                                     : config_open(&m_globalConfig, path.c_str(), CONFIG_OPEN_ALWAYS);
     if (rc != CONFIG_SUCCESS) {
         ShowErrorBox(nullptr, "Failed to open global.ini: %d", rc);
         m_globalConfig = nullptr;

@@ -25,10 +25,10 @@ public:
 
     // What a device list record says of its camera.
     struct RecordFields {
-        QString did;          // the key of the directory
-        bool owner = false;   // the account owns the device
-        QString name;         // tile caption
-        QString password;     // the device password (decrypted)
+        QString did;         // the key of the directory
+        bool owner = false;  // the account owns the device
+        QString name;        // tile caption
+        QString password;    // the device password (decrypted)
         QString accountName;
         QString accountPassword;
     };

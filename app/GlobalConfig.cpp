@@ -19,18 +19,18 @@ constexpr ConfigKey NoDefault(const char* section, const char* key, ConfigType t
 // order start-up sets them.
 constexpr ConfigKey kMaxLogs{"General", "MaxLogs", ConfigType::Uint, 10};
 constexpr ConfigKey kCloseWindowModel{"General", "CloseWindowModel", ConfigType::Uint, 0};  // 0 ask, 1 quit, 2 tray
-constexpr ConfigKey kServerRegion{"General", "ServerRegion", ConfigType::Uint, 0};  // 0 general .. 4 Europe
+constexpr ConfigKey kServerRegion{"General", "ServerRegion", ConfigType::Uint, 0};          // 0 general .. 4 Europe
 constexpr ConfigKey kGraphicsAPI{"General", "GraphicsAPI", ConfigType::String, 0, "libobs-d3d11.dll"};
 constexpr ConfigKey kSnapshot{"PPCSDevice", "snapshot", ConfigType::String, 0, nullptr, ConfigOrigin::SnapshotFolder};
-constexpr ConfigKey kReplaySnapshot{"PPCSDevice", "ReplaySnapshot", ConfigType::String, 0, nullptr,
-                                    ConfigOrigin::SnapshotFolder};
+constexpr ConfigKey kReplaySnapshot{
+    "PPCSDevice", "ReplaySnapshot", ConfigType::String, 0, nullptr, ConfigOrigin::SnapshotFolder};
 constexpr ConfigKey kRemovePlayCountdown{"PPCSDevice", "RemovePlayCountdown", ConfigType::Int, 10};     // minutes
 constexpr ConfigKey kRemovePlayCountdownLw{"PPCSDevice", "RemovePlayCountdownLw", ConfigType::Int, 3};  // minutes
 constexpr ConfigKey kAutomaticReconnectionNum{"PPCSDevice", "AutomaticReconnectionNum", ConfigType::Int, 10};
 constexpr ConfigKey kRecordingSegmentation{"PPCSDevice", "RecordingSegmentation", ConfigType::Int, 30};  // minutes
 constexpr ConfigKey kAutoOpenLiveStream{"PPCSDevice", "AutoOpenLiveStream", ConfigType::Bool, 0};
-constexpr ConfigKey kLiveRecordSaveDir{"PPCSDevice", "liveRecordSaveDir", ConfigType::String, 0, nullptr,
-                                       ConfigOrigin::ProgramFolder};
+constexpr ConfigKey kLiveRecordSaveDir{"PPCSDevice", "liveRecordSaveDir",        ConfigType::String, 0,
+                                       nullptr,      ConfigOrigin::ProgramFolder};
 constexpr ConfigKey kDefaultLayoutModel{"PreviewSet", "DefaultLayoutModel", ConfigType::Uint, 2};
 constexpr ConfigKey kShowNicknameTitle{"PreviewSet", "ShowNicknameTitle", ConfigType::Bool, 0};
 
@@ -54,13 +54,36 @@ constexpr ConfigKey kTransitionOnDoubleClick = NoDefault("BasicWindow", "Transit
 constexpr char kOverrideSection[] = "OverrideAttributes";
 
 constexpr std::array kKeys = {
-    kMaxLogs, kCloseWindowModel, kServerRegion, kGraphicsAPI,
-    kSnapshot, kReplaySnapshot, kRemovePlayCountdown, kRemovePlayCountdownLw, kAutomaticReconnectionNum,
-    kRecordingSegmentation, kAutoOpenLiveStream, kLiveRecordSaveDir,
-    kDefaultLayoutModel, kShowNicknameTitle,
-    kLanguage, kAutoLogin, kPwdSave1, kUser1, kPwd1,
-    kSnappingEnabled, kScreenSnapping, kCenterSnapping, kSourceSnapping, kSnapDistance, kMultiviewLayout,
-    kMultiviewDrawNames, kMultiviewDrawAreas, kMultiviewMouseSwitch, kHideProjectorCursor, kTransitionOnDoubleClick,
+    kMaxLogs,
+    kCloseWindowModel,
+    kServerRegion,
+    kGraphicsAPI,
+    kSnapshot,
+    kReplaySnapshot,
+    kRemovePlayCountdown,
+    kRemovePlayCountdownLw,
+    kAutomaticReconnectionNum,
+    kRecordingSegmentation,
+    kAutoOpenLiveStream,
+    kLiveRecordSaveDir,
+    kDefaultLayoutModel,
+    kShowNicknameTitle,
+    kLanguage,
+    kAutoLogin,
+    kPwdSave1,
+    kUser1,
+    kPwd1,
+    kSnappingEnabled,
+    kScreenSnapping,
+    kCenterSnapping,
+    kSourceSnapping,
+    kSnapDistance,
+    kMultiviewLayout,
+    kMultiviewDrawNames,
+    kMultiviewDrawAreas,
+    kMultiviewMouseSwitch,
+    kHideProjectorCursor,
+    kTransitionOnDoubleClick,
 };
 
 constexpr size_t CountDefaults()
@@ -85,60 +108,51 @@ std::string ProgramFolderOrDot()
 }
 
 // Typed access to one row, checked against the row's type when compiled.
-template <const ConfigKey& K>
-uint64_t GetUint(config_t* config)
+template <const ConfigKey& K> uint64_t GetUint(config_t* config)
 {
     static_assert(K.type == ConfigType::Uint);
     return cfg::ReadUint(K, config);
 }
-template <const ConfigKey& K>
-int64_t GetInt(config_t* config)
+template <const ConfigKey& K> int64_t GetInt(config_t* config)
 {
     static_assert(K.type == ConfigType::Int);
     return cfg::ReadInt(K, config);
 }
-template <const ConfigKey& K>
-bool GetBool(config_t* config)
+template <const ConfigKey& K> bool GetBool(config_t* config)
 {
     static_assert(K.type == ConfigType::Bool);
     return cfg::ReadBool(K, config);
 }
-template <const ConfigKey& K>
-double GetDouble(config_t* config)
+template <const ConfigKey& K> double GetDouble(config_t* config)
 {
     static_assert(K.type == ConfigType::Double);
     return cfg::ReadDouble(K, config);
 }
-template <const ConfigKey& K>
-std::string GetString(config_t* config)
+template <const ConfigKey& K> std::string GetString(config_t* config)
 {
     static_assert(K.type == ConfigType::String);
     return cfg::ReadString(K, config);
 }
 
-template <const ConfigKey& K>
-void SetUint(uint64_t value, config_t* config)
+template <const ConfigKey& K> void SetUint(uint64_t value, config_t* config)
 {
     static_assert(K.type == ConfigType::Uint);
     if (config)
         config_set_uint(config, K.section, K.key, value);
 }
-template <const ConfigKey& K>
-void SetInt(int64_t value, config_t* config)
+template <const ConfigKey& K> void SetInt(int64_t value, config_t* config)
 {
     static_assert(K.type == ConfigType::Int);
     if (config)
         config_set_int(config, K.section, K.key, value);
 }
-template <const ConfigKey& K>
-void SetBool(bool value, config_t* config)
+template <const ConfigKey& K> void SetBool(bool value, config_t* config)
 {
     static_assert(K.type == ConfigType::Bool);
     if (config)
         config_set_bool(config, K.section, K.key, value);
 }
-template <const ConfigKey& K>
-void SetString(const std::string& value, config_t* config)
+template <const ConfigKey& K> void SetString(const std::string& value, config_t* config)
 {
     static_assert(K.type == ConfigType::String);
     if (config)

@@ -14,8 +14,8 @@
 #include <span>
 
 struct InitStringRow {
-    char prefix[8];         // three or four upper-case letters
-    const char* initString; // the P2P back end's server list
+    char prefix[8];          // three or four upper-case letters
+    const char* initString;  // the P2P back end's server list
 };
 
 std::span<const InitStringRow> InitStringTable();

@@ -56,8 +56,8 @@ bool DebuggerAttached()
     static std::atomic<bool> attached{false};
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep due = nextCheck.load(std::memory_order_relaxed);
-    if (now >= due &&
-        nextCheck.compare_exchange_strong(due, now + Clock::duration(kDebuggerRecheck).count(), std::memory_order_relaxed))
+    if (now >= due && nextCheck.compare_exchange_strong(due, now + Clock::duration(kDebuggerRecheck).count(),
+                                                        std::memory_order_relaxed))
         attached.store(platform::IsDebuggerPresent(), std::memory_order_relaxed);
     return attached.load(std::memory_order_relaxed);
 }
@@ -68,7 +68,7 @@ void TimeText(char (&out)[16])
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     time_t seconds = now.tv_sec;
-    struct tm local{};
+    struct tm local {};
     localtime_r(&seconds, &local);
     char hms[10];
     strftime(hms, sizeof hms, "%T", &local);
@@ -118,8 +118,7 @@ bool PassRepeatFilter(std::FILE* stream, const char* format, const char* text)
         char time[16];
         TimeText(time);
         std::lock_guard fileLock(fileMutex);
-        std::fprintf(stream, "%s: Last log entry repeated for %d more lines\n", time,
-                     repeat.count - kRepeatsWritten);
+        std::fprintf(stream, "%s: Last log entry repeated for %d more lines\n", time, repeat.count - kRepeatsWritten);
         std::fflush(stream);
     }
     repeat.lastFormat = format;
@@ -353,7 +352,7 @@ void InstallLogHandler(std::FILE* stream)
 std::FILE* OpenLogFile(config_t* globalConfig)
 {
     time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&now, &local);
     std::string name = LogFileName(local);
     std::string folder = GetConfigPath("logs");

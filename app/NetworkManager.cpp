@@ -24,8 +24,8 @@ constexpr auto kExitAbortWait = std::chrono::seconds(2);
 
 // Lock order: g_registryMutex, then a runner's m_runMutex.
 std::mutex g_registryMutex;
-std::set<NetworkManager*> g_inFlight;      // -- protected by g_registryMutex
-std::condition_variable g_inFlightChanged; // with g_registryMutex
+std::set<NetworkManager*> g_inFlight;       // -- protected by g_registryMutex
+std::condition_variable g_inFlightChanged;  // with g_registryMutex
 std::atomic<bool> g_shuttingDown{false};
 std::atomic<int> g_liveCount{0};
 
@@ -47,29 +47,20 @@ void AbortAllForExit()
         blog(LOG_WARNING, "NetworkManager: %zu request(s) still in flight at exit", g_inFlight.size());
 }
 
-} // namespace
+}  // namespace
 
 const char* NetworkManager::ReportCodeText(int code)
 {
     switch (code) {
-    case kReportOk:
-        return "finished";
-    case kReportTimeout:
-        return "timed out";
-    case kReportCancelled:
-        return "cancelled";
-    case kReportTooLarge:
-        return "reply too large";
-    case QNetworkReply::ConnectionRefusedError:
-        return "connection refused";
-    case QNetworkReply::RemoteHostClosedError:
-        return "remote host closed";
-    case QNetworkReply::HostNotFoundError:
-        return "host not found";
-    case QNetworkReply::ContentNotFoundError:
-        return "content not found";
-    default:
-        return "network error";
+    case kReportOk: return "finished";
+    case kReportTimeout: return "timed out";
+    case kReportCancelled: return "cancelled";
+    case kReportTooLarge: return "reply too large";
+    case QNetworkReply::ConnectionRefusedError: return "connection refused";
+    case QNetworkReply::RemoteHostClosedError: return "remote host closed";
+    case QNetworkReply::HostNotFoundError: return "host not found";
+    case QNetworkReply::ContentNotFoundError: return "content not found";
+    default: return "network error";
     }
 }
 
@@ -84,7 +75,7 @@ NetworkManager::~NetworkManager()
     // A pool thread may still hold the runner: take it back from the queue
     // when it has not started, else abort the request and wait for the run
     // to let go. The run needs nothing from this thread to finish.
-    QThreadPool* pool = QThreadPool::globalInstance(); // null once the application is gone
+    QThreadPool* pool = QThreadPool::globalInstance();  // null once the application is gone
     if (m_started && pool && pool->tryTake(this)) {
         std::lock_guard lock(m_runMutex);
         m_running = false;
@@ -231,25 +222,21 @@ void NetworkManager::run()
             code = kReportTimeout;
             data = partial;
             blog(LOG_ERROR, "Request timed out, data:%s", LogSafe(data).constData());
-        }
-        else if (tooLarge) {
+        } else if (tooLarge) {
             code = kReportTooLarge;
             blog(LOG_ERROR, "QNetworkReply ERR=%d,data:(reply larger than %lld bytes, cut off)", code,
                  static_cast<long long>(kMaxReplyBytes));
-        }
-        else if (reply->error() != QNetworkReply::NoError) {
+        } else if (reply->error() != QNetworkReply::NoError) {
             code = reply->error();
             if (reply->isOpen())
                 data = reply->readAll();
             blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, LogSafe(data).constData());
-        }
-        else {
+        } else {
             code = kReportOk;
             data = reply->readAll();
         }
         delete reply;
-    }
-    else {
+    } else {
         blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, "");
     }
 

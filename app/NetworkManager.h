@@ -42,9 +42,9 @@ public:
     // Named report codes (the others are QNetworkReply::NetworkError values).
     enum ReportCode : int {
         kReportOk = 0,
-        kReportTimeout = 4,    // same number as QNetworkReply::TimeoutError
-        kReportCancelled = 5,  // QNetworkReply::OperationCanceledError
-        kReportTooLarge = 299, // QNetworkReply::UnknownContentError: the reply passed kMaxReplyBytes
+        kReportTimeout = 4,     // same number as QNetworkReply::TimeoutError
+        kReportCancelled = 5,   // QNetworkReply::OperationCanceledError
+        kReportTooLarge = 299,  // QNetworkReply::UnknownContentError: the reply passed kMaxReplyBytes
     };
     // Replies are held in memory whole; a larger one is cut off and reported
     // as kReportTooLarge with no data.
@@ -78,8 +78,8 @@ signals:
     void sigReplyMsg(int err_code, QByteArray d);
 
 private:
-    void Deliver(int code, const QByteArray& data); // runner's thread
-    void RequestAbort();                            // any thread
+    void Deliver(int code, const QByteArray& data);  // runner's thread
+    void RequestAbort();                             // any thread
     static void InstallShutdownHooks();
 
     // -- set on the runner's thread before the start, then read-only
@@ -91,17 +91,17 @@ private:
     std::chrono::milliseconds m_timeout{0};
 
     // -- runner's thread only
-    QByteArray m_replyData; // data of the delivered report
+    QByteArray m_replyData;  // data of the delivered report
     bool m_delivering = false;
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_released{false};
-    std::atomic<bool> m_replyPending{true}; // cleared once the report is delivered
+    std::atomic<bool> m_replyPending{true};  // cleared once the report is delivered
 
     // -- protected by m_runMutex: the pool thread's hold on the runner
     std::mutex m_runMutex;
     std::condition_variable m_runDone;
-    bool m_running = false; // run() is between its start and its end
+    bool m_running = false;  // run() is between its start and its end
     bool m_abortRequested = false;
-    QNetworkReply* m_reply = nullptr; // the reply in flight (lives on the pool thread)
+    QNetworkReply* m_reply = nullptr;  // the reply in flight (lives on the pool thread)
 };

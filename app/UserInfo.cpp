@@ -48,19 +48,15 @@ unsigned ServerRegion()
     return static_cast<unsigned>(cfg::ServerRegion());
 }
 
-} // namespace
+}  // namespace
 
 const char* UserInfo::LoginResText(int res)
 {
     switch (res) {
-    case kLoginOk:
-        return "signed in";
-    case kLoginSummaryFailed:
-        return "account summary failed";
-    case kLoginTokenFailed:
-        return "token failed";
-    default:
-        return "unknown";
+    case kLoginOk: return "signed in";
+    case kLoginSummaryFailed: return "account summary failed";
+    case kLoginTokenFailed: return "token failed";
+    default: return "unknown";
     }
 }
 
@@ -174,8 +170,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
         if (error.error != QJsonParseError::NoError) {
             blog(LOG_ERROR, "Parse JSON Error(ReqBscInf)：%s  data:%s", error.errorString().toUtf8().constData(),
                  LogSafe(data).constData());
-        }
-        else if (doc.isObject()) {
+        } else if (doc.isObject()) {
             const QJsonObject object = doc.object();
             if (object.contains("userid") && object.contains("avatar")) {
                 std::lock_guard account(m_accountMutex);
@@ -184,8 +179,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
                 m_account.name = object.value("name").toString();
                 m_account.realname = object.value("realname").toString();
                 success = true;
-            }
-            else {
+            } else {
                 blog(LOG_WARNING, "JSON no contains values(ReqBscInf).%s", LogSafe(data).constData());
             }
         }
@@ -201,7 +195,7 @@ void UserInfo::OnSummaryResult(int code, bool success)
     {
         QMutexLocker login(&m_loginMutex);
         if (m_loginState != kLoginInProgress)
-            return; // only a sign-in waits for a summary
+            return;  // only a sign-in waits for a summary
         if (code != NetworkManager::kReportOk || !success) {
             m_loginState = kNotLoggedIn;
             failed = true;
@@ -245,8 +239,7 @@ QString UserInfo::ReqToken(int userid, const QString& password, bool force, Netw
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
             blog(LOG_ERROR, "Parse JSON Error(ReqToken)：%s", error.errorString().toUtf8().constData());
-        }
-        else if (doc.isObject()) {
+        } else if (doc.isObject()) {
             const QJsonObject object = doc.object();
             const QJsonValue token = object.value("token");
             if (token.isString() && !token.toString().isEmpty()) {
@@ -257,8 +250,7 @@ QString UserInfo::ReqToken(int userid, const QString& password, bool force, Netw
                     m_account.token = token.toString();
                 }
                 success = true;
-            }
-            else if (!(object.contains("msg") && object.contains("code"))) {
+            } else if (!(object.contains("msg") && object.contains("code"))) {
                 // Also a "token" that is not a text: the held token stays.
                 blog(LOG_WARNING, "JSON no contains values(ReqToken).");
             }
@@ -288,11 +280,9 @@ void UserInfo::OnTokenResult(int code, bool success)
         if (code == NetworkManager::kReportOk && success) {
             m_loginState = kLoggedIn;
             next = Next::SignedIn;
-        }
-        else if (renewal && m_loginState == kLoggedIn) {
-            next = Next::RetryLater; // the working token stays in use
-        }
-        else {
+        } else if (renewal && m_loginState == kLoggedIn) {
+            next = Next::RetryLater;  // the working token stays in use
+        } else {
             m_loginState = kNotLoggedIn;
             next = Next::Failed;
         }
@@ -306,9 +296,7 @@ void UserInfo::OnTokenResult(int code, bool success)
         ReqLoginCheck();
         break;
     }
-    case Next::Failed:
-        emit sigLoginRes(kLoginTokenFailed);
-        break;
+    case Next::Failed: emit sigLoginRes(kLoginTokenFailed); break;
     case Next::RetryLater: {
         const auto delay = ScaledMs(kTokenRetryDelay);
         blog(LOG_WARNING, "token renewal failed (%d), keeping the current token; next try in %lld ms", code,
@@ -316,8 +304,7 @@ void UserInfo::OnTokenResult(int code, bool success)
         m_tokenRetryTimer->start(delay);
         break;
     }
-    case Next::Nothing:
-        break;
+    case Next::Nothing: break;
     }
 }
 
@@ -339,8 +326,7 @@ void UserInfo::ReqUsrInf(int userid, const QString& authkey, NetworkManager::Rep
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
             blog(LOG_ERROR, "Parse JSON Error(ReqUsrInf)：%s", error.errorString().toUtf8().constData());
-        }
-        else if (doc.isObject()) {
+        } else if (doc.isObject()) {
             const QJsonObject object = doc.object();
             if (object.contains("name") && object.contains("realname")) {
                 std::lock_guard account(m_accountMutex);
@@ -357,8 +343,7 @@ void UserInfo::ReqUsrInf(int userid, const QString& authkey, NetworkManager::Rep
                 if (object.contains("wechat"))
                     m_account.wechat = object.value("wechat").toBool();
                 found = true;
-            }
-            else {
+            } else {
                 blog(LOG_WARNING, "JSON no contains values(ReqUsrInf).%s", LogSafe(data).constData());
             }
         }

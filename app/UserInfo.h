@@ -102,13 +102,13 @@ public:
     };
     static const char* LoginResText(int res);
 
-    static constexpr auto kTokenRenewalInterval = std::chrono::milliseconds(604800000); // seven days
+    static constexpr auto kTokenRenewalInterval = std::chrono::milliseconds(604800000);  // seven days
     // After a failed renewal the next attempt comes this much later (the old
     // token stays in use meanwhile).
     static constexpr auto kTokenRetryDelay = std::chrono::minutes(10);
     static constexpr int kIdLookupTimeoutSec = 5;
     static constexpr int kInitStringTimeoutSec = 5;
-    static constexpr int64_t kIdCacheLifetimeSec = 86399; // an entry this old is still fresh
+    static constexpr int64_t kIdCacheLifetimeSec = 86399;  // an entry this old is still fresh
 
     static UserInfo* instance();
     // The account object when one exists (never makes one; any thread).
@@ -151,9 +151,9 @@ public:
     static void SetDeviceDirectoryFactory(DeviceDirectoryFactory factory);
     // Kinds of sigDevObjListUpdateV2.
     enum DevListUpdate : int {
-        kDevObjUpdated = 1, // an existing camera object got the record
-        kDevObjCreated = 2, // a new camera object entered the device map
-        kDevObjNone = 3,    // no camera object could be made for the record
+        kDevObjUpdated = 1,  // an existing camera object got the record
+        kDevObjCreated = 2,  // a new camera object entered the device map
+        kDevObjNone = 3,     // no camera object could be made for the record
     };
     // Status codes given to the callbacks of removal and update.
     static constexpr int kCloudOk = 0;
@@ -163,7 +163,8 @@ public:
     void ReqDevListV2();
     // The camera object of did: the existing one (isNew false), or a new one
     // made after resolving the ID (isNew true; null when none can be made).
-    static void AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj* object, bool isNew)> callback);
+    static void AsyGetPPCSDeviceObj(const QString& did,
+                                    std::function<void(PPCSDeviceObj* object, bool isNew)> callback);
     QPointer<PPCSDeviceObj> GetPPCSDeviceObj(const QString& key) const;
     // Calls fn for every map entry in key order (null for an object that has
     // gone) until it returns false. fn must not touch the device map.
@@ -216,15 +217,15 @@ private:
     // -- protected by m_loginMutex
     QMutex m_loginMutex;
     int m_loginState = kNotLoggedIn;
-    bool m_renewing = false; // the token request in flight is a renewal of a working token
+    bool m_renewing = false;  // the token request in flight is a renewal of a working token
 
     // -- GUI thread only
     QTimer* m_tokenTimer = nullptr;
     QTimer* m_tokenRetryTimer = nullptr;
-    QPointer<NetworkManager> m_tokenRunner; // the latest token request; older replies are ignored
+    QPointer<NetworkManager> m_tokenRunner;  // the latest token request; older replies are ignored
 
     // -- protected by m_accountMutex (written on the GUI thread, read anywhere)
-    mutable std::mutex m_accountMutex; // a standard mutex, so that ThreadSanitizer sees it
+    mutable std::mutex m_accountMutex;  // a standard mutex, so that ThreadSanitizer sees it
     UserAccount m_account;
     QString m_userCacheDir;
 

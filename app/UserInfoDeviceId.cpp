@@ -27,7 +27,7 @@ constexpr char kCacheGroup[] = "QZRKDIDCache";
 constexpr char kUserAgent[] = "10.0.1";
 constexpr const char* kMapKeys[] = {"uid", "did", "address", "type", "supplier"};
 
-std::function<int64_t()> g_clock; // -- GUI thread; empty: the system clock
+std::function<int64_t()> g_clock;  // -- GUI thread; empty: the system clock
 
 int64_t NowSeconds()
 {
@@ -56,7 +56,7 @@ DeviceIdMap MapFromObject(const QJsonObject& object)
     return map;
 }
 
-} // namespace
+}  // namespace
 
 void UserInfo::SetClockForTesting(std::function<int64_t()> nowSeconds)
 {
@@ -107,8 +107,7 @@ void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const De
                 settings.remove(dataKey);
                 settings.remove(stampKey);
                 settings.sync();
-            }
-            else {
+            } else {
                 const QJsonDocument doc = QJsonDocument::fromJson(settings.value(dataKey).toString().toUtf8());
                 if (doc.isObject()) {
                     qDebug() << "AsyReqQZRKDIDCache: Using cached data for" << id;
@@ -174,8 +173,7 @@ void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(co
         QString result;
         if (code != NetworkManager::kReportOk) {
             blog(LOG_ERROR, "AsyReqP2PInitString Get Failed.  data: %s ret:%d", LogSafe(data).constData(), code);
-        }
-        else {
+        } else {
             // Element 0 of a JSON array, when it is a real text; an error
             // object, [null], ["null"] and [] give nothing.
             const QJsonDocument doc = QJsonDocument::fromJson(data);

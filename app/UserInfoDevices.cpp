@@ -219,7 +219,7 @@ void UserInfo::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListRepl
             cipher = DataString(info, "securityPwd");
     }
     const QString name = HasValue(info, "name") && !DataString(info, "name").isEmpty() ? DataString(info, "name")
-                                                                                        : DataString(info, "nickname");
+                                                                                       : DataString(info, "nickname");
     const UserAccount account = GetUserAccount();
     const QString userId = QString::number(account.userid);
     if (check.isEmpty() && !cipher.isEmpty())

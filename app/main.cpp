@@ -83,8 +83,8 @@ int main(int argc, char** argv)
     } else {
         MakeFolders(app->GlobalConfig());
         logStream = OpenLogFile(app->GlobalConfig());
-        const bool localeReady =
-            InitLocale(app->GlobalConfig(), [](const std::string& m) { ShowErrorBox(nullptr, "%s", m.c_str()); });
+        const bool localeReady = InitLocale(app->GlobalConfig(),
+                                            [](const std::string& m) { ShowErrorBox(nullptr, "%s", m.c_str()); });
         // A first start chose the language: keep it even if the user leaves at once.
         SaveGlobalConfig(app->GlobalConfig());
         if (localeReady) {

@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(!IsVideoFrameType(header.type) && !IsAudioFrameType(header.type));
             Require(CodecIdForFrameType(header.type) == 0 && !IsKeyFrameType(header.type));
             break;
-        default:
-            break;
+        default: break;
         }
 
         at += size_t(kMediaHeaderSize);

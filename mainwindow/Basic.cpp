@@ -58,8 +58,9 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     accountMenu_ = new AccountMenu(this, form_.accountButton);
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
-    connect(form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview, [this] { onDisplayCreated(); },
-            Qt::DirectConnection);
+    connect(
+        form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview, [this] { onDisplayCreated(); },
+        Qt::DirectConnection);
 
     if (obs_.Ready()) {
         grid_->Build();

@@ -159,7 +159,7 @@ private:
     std::unique_ptr<grid::CameraGrid> grid_;
     std::unique_ptr<grid::PreviewRenderer> renderer_;
     std::unique_ptr<tree::DeviceTreeView> treeView_;
-    grid::PageNavigator* navigator_ = nullptr;               // child
+    grid::PageNavigator* navigator_ = nullptr;              // child
     tree::DeviceTreeController* treeController_ = nullptr;  // child
-    AccountMenu* accountMenu_ = nullptr;                     // child
+    AccountMenu* accountMenu_ = nullptr;                    // child
 };

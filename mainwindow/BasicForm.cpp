@@ -238,25 +238,30 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
         tabWidget->addTab(page, QString());
     }
 
-    QObject::connect(livePageButton->pushButton, &QPushButton::toggled, window, [this](bool checked) {
-        frame_5->setVisible(checked);
-        frame_3->setVisible(checked);
-        frame_4->setVisible(checked);
-        if (checked)
-            tabWidget->setCurrentIndex(0);
-        SetPreviewEnabled(checked);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        livePageButton->pushButton, &QPushButton::toggled, window,
+        [this](bool checked) {
+            frame_5->setVisible(checked);
+            frame_3->setVisible(checked);
+            frame_4->setVisible(checked);
+            if (checked)
+                tabWidget->setCurrentIndex(0);
+            SetPreviewEnabled(checked);
+        },
+        Qt::DirectConnection);
     TxtPicBtn* others[] = {devicePageButton, replayPageButton, planPageButton, settingsPageButton};
     for (int i = 0; i < 4; ++i) {
-        QObject::connect(others[i]->pushButton, &QPushButton::toggled, window, [this, i](bool checked) {
-            QWidget* page = tabWidget->widget(i + 1);
-            page->setVisible(checked);
-            if (checked)
-                tabWidget->setCurrentIndex(i + 1);
-        }, Qt::DirectConnection);
+        QObject::connect(
+            others[i]->pushButton, &QPushButton::toggled, window,
+            [this, i](bool checked) {
+                QWidget* page = tabWidget->widget(i + 1);
+                page->setVisible(checked);
+                if (checked)
+                    tabWidget->setCurrentIndex(i + 1);
+            },
+            Qt::DirectConnection);
     }
 }
-
 
 void BasicForm::SetPreviewEnabled(bool enabled)
 {

@@ -31,9 +31,9 @@ struct BasicForm {
     QFrame* frame_6 = nullptr;  // page buttons
     QTabWidget* tabWidget = nullptr;
     QWidget* tab_3 = nullptr;
-    QFrame* frame_5 = nullptr;  // device column
-    QFrame* frame_3 = nullptr;  // preview frame
-    QFrame* frame_4 = nullptr;  // bottom bar
+    QFrame* frame_5 = nullptr;    // device column
+    QFrame* frame_3 = nullptr;    // preview frame
+    QFrame* frame_4 = nullptr;    // bottom bar
     QWidget* widget_6 = nullptr;  // side-panel container
     SourceListWidget* deviceTree = nullptr;
     QTreeWidgetItem* deviceRoot = nullptr;

@@ -24,20 +24,22 @@ bool LibobsSession::Start(config_t* config)
         ShowErrorBox(nullptr, "%s", "obs core inite failed.");
         // Nothing of the grid works without libobs: end the program once the
         // event loop runs.
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return false;
     }
     const std::string configured = config ? cfg::GraphicsAPI(config) : std::string();
-    m_videoInfo = obsboot::CanvasVideoInfo(obsboot::GraphicsModuleFor(configured.empty() ? nullptr : configured.c_str()),
-                                           grid::kCanvasWidth,
-                                           grid::kCanvasHeight);
+    m_videoInfo = obsboot::CanvasVideoInfo(
+        obsboot::GraphicsModuleFor(configured.empty() ? nullptr : configured.c_str()), grid::kCanvasWidth,
+        grid::kCanvasHeight);
     const int rc = obs_reset_video(&m_videoInfo);
     if (rc == OBS_VIDEO_CURRENTLY_ACTIVE) {
         blog(LOG_WARNING, "Tried to reset when already active");
     } else if (rc != OBS_VIDEO_SUCCESS) {
         blog(LOG_ERROR, "obs_reset_video failed: %d", rc);
         ShowErrorBox(nullptr, "Failed to initialize video: %d", rc);
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return false;
     }
 

@@ -25,7 +25,7 @@ constexpr const char* kBuiltInHlInitString =
 constexpr std::uint8_t kNoConnectModeByte = 'y';
 constexpr int kNoConnectResult = hl::kHlInvalidParameter;
 
-std::atomic<bool> g_hlInitialized{false};    // set only on success
+std::atomic<bool> g_hlInitialized{false};  // set only on success
 std::atomic<bool> g_hlDeInitialized{false};
 
 #define HL_LOG(level, tag, format, ...) blog(level, "[P2PApi: '%s'] P2P_HL " format, tag, ##__VA_ARGS__)
@@ -94,13 +94,34 @@ int HlIface_DeInitialize()
     return hl::HlDeInitialize();
 }
 
-int HlIface_NotSupported4(void*, std::uint16_t) { return hl::kHlInvalidParameter; }
-int HlIface_NotSupported5(void*, std::uint16_t, const char*) { return hl::kHlInvalidParameter; }
-int HlIface_NotSupported6(const char*, char*, int) { return hl::kHlInvalidParameter; }
-int HlIface_NotSupported7(char) { return hl::kHlInvalidParameter; }
-int HlIface_Listen(const char*, std::uint32_t, std::uint16_t, char, const char*) { return hl::kHlInvalidParameter; }
-int HlIface_ListenBreak() { return 0; }
-int HlIface_NotSupported10(char*) { return hl::kHlInvalidParameter; }
+int HlIface_NotSupported4(void*, std::uint16_t)
+{
+    return hl::kHlInvalidParameter;
+}
+int HlIface_NotSupported5(void*, std::uint16_t, const char*)
+{
+    return hl::kHlInvalidParameter;
+}
+int HlIface_NotSupported6(const char*, char*, int)
+{
+    return hl::kHlInvalidParameter;
+}
+int HlIface_NotSupported7(char)
+{
+    return hl::kHlInvalidParameter;
+}
+int HlIface_Listen(const char*, std::uint32_t, std::uint16_t, char, const char*)
+{
+    return hl::kHlInvalidParameter;
+}
+int HlIface_ListenBreak()
+{
+    return 0;
+}
+int HlIface_NotSupported10(char*)
+{
+    return hl::kHlInvalidParameter;
+}
 
 int HlIface_Connect(const char* did, std::uint8_t modeByte, std::uint16_t)
 {

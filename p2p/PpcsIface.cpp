@@ -38,6 +38,8 @@ constexpr const char* kJwhwAddress = "192.168.1.88:32100";
 
 // First match wins; a 3-letter row also matches the longer prefixes that
 // begin with it (VST before VSTA: VSTA devices get the VST row).
+// One line per server group.
+// clang-format off
 constexpr PrefixInitStringRow kRows[kPrefixInitStringRows] = {
     {"JWTK", kHlFamilies}, {"JWGG", kHlFamilies}, {"TEGG", kHlFamilies}, {"TEST", kHlFamilies},
     {"JWHW", kJwhwAddress},
@@ -56,6 +58,7 @@ constexpr PrefixInitStringRow kRows[kPrefixInitStringRows] = {
     {"FTYC", kPpcsGroup2}, {"GKWA", kPpcsGroup2}, {"HXCA", kPpcsGroup2}, {"LAMA", kPpcsGroup2},
     {"MLOV", kPpcsGroup2}, {"NSAA", kPpcsGroup2}, {"PISA", kPpcsGroup2}, {"RTOS", kPpcsGroup2},
 };
+// clang-format on
 
 std::atomic<bool> g_ppcsInitialized{false};  // set only on success
 std::atomic<bool> g_ppcsDeInitialized{false};
@@ -98,8 +101,7 @@ int PpcsIface_NetworkDetectByServer(void* netInfo, std::uint16_t udpPort, const 
     return PPCS_NetworkDetectByServer(static_cast<PpcsNetInfo*>(netInfo), udpPort, serverString);
 }
 
-int PpcsIface_ConnectByServer(const char* did, std::uint8_t modeByte, std::uint16_t udpPort,
-                              const char* serverString)
+int PpcsIface_ConnectByServer(const char* did, std::uint8_t modeByte, std::uint16_t udpPort, const char* serverString)
 {
     int rc = PPCS_ConnectByServer(did, modeByte, udpPort, serverString);
     if (rc == P2P_TIME_OUT) {

@@ -35,7 +35,7 @@ void QuitOnTerminationSignals(QObject* context)
         // login dialog runs before the main event loop, where quit() does nothing).
         QCoreApplication::exit(0);
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

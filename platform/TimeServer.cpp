@@ -37,15 +37,18 @@ QString SystemTimeServer()
         const char* kind;
     };
     static const Source sources[] = {
-        {"/etc/systemd/timesyncd.conf", "timesyncd"}, {"/etc/chrony/chrony.conf", "ntp"},
-        {"/etc/chrony.conf", "ntp"},                  {"/etc/ntpsec/ntp.conf", "ntp"},
+        {"/etc/systemd/timesyncd.conf", "timesyncd"},
+        {"/etc/chrony/chrony.conf", "ntp"},
+        {"/etc/chrony.conf", "ntp"},
+        {"/etc/ntpsec/ntp.conf", "ntp"},
         {"/etc/ntp.conf", "ntp"},
     };
     for (const Source& source : sources) {
         QFile file(QString::fromLatin1(source.path));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QString server = TimeServerFromConfig(QString::fromUtf8(file.read(1 << 20)), QString::fromLatin1(source.kind));
+        const QString server = TimeServerFromConfig(QString::fromUtf8(file.read(1 << 20)),
+                                                    QString::fromLatin1(source.kind));
         if (!server.isEmpty())
             return server;
     }

@@ -11,8 +11,8 @@ const QColor kArcColor(70, 188, 213);
 constexpr int kTextPointSize = 12;
 constexpr int kSixteenthsPerDegree = 16;
 constexpr int kTwelveOClock = 90 * kSixteenthsPerDegree;
-constexpr qreal kRingBox = 100.0; // the ring's box in the painter's scaled units
-} // namespace
+constexpr qreal kRingBox = 100.0;  // the ring's box in the painter's scaled units
+}  // namespace
 
 CircularProgressBar::CircularProgressBar(QWidget* parent) : QWidget(parent) {}
 

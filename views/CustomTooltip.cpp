@@ -8,12 +8,12 @@
 
 namespace {
 constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
-constexpr int kTextInset = 4;    // text rectangle inside the widget, each side
-constexpr int kParentTopGap = 5; // ShowInParent: below the parent's top edge
+constexpr int kTextInset = 4;     // text rectangle inside the widget, each side
+constexpr int kParentTopGap = 5;  // ShowInParent: below the parent's top edge
 constexpr qreal kCornerRadius = 3;
 const QColor kFill(170, 245, 255);
 constexpr char kStyle[] = "background-color:rgb(243, 245, 251);  padding: 4px;  color: black;  font: 12px; ";
-} // namespace
+}  // namespace
 
 CustomTooltip::CustomTooltip(const QString& text, QWidget* parent)
     : QLabel(text, parent), hideTimer(new QTimer(this)), fadeAnimation(new QPropertyAnimation(this, "opacity"))
@@ -42,7 +42,7 @@ CustomTooltip::~CustomTooltip()
 
 void CustomTooltip::setOpacity(double x)
 {
-    if (x == opacity) // a NaN on either side never compares equal
+    if (x == opacity)  // a NaN on either side never compares equal
         return;
     opacity = x;
     update();

@@ -41,7 +41,7 @@ private:
     void StartFade();
     void Rearm(int msec);
 
-    QTimer* hideTimer;                                 // child of this label, single-shot; its timeout starts the fade
-    std::unique_ptr<QPropertyAnimation> fadeAnimation; // on "opacity", 1.0 -> 0.0, no parent
+    QTimer* hideTimer;                                  // child of this label, single-shot; its timeout starts the fade
+    std::unique_ptr<QPropertyAnimation> fadeAnimation;  // on "opacity", 1.0 -> 0.0, no parent
     double opacity = 1.0;
 };

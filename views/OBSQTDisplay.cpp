@@ -18,7 +18,7 @@ bool SurfaceEventFilter::eventFilter(QObject* object, QEvent* event)
     if (event->type() == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
                                                         QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
         m_widget->DestroyDisplay();
-    return result; // never swallowed
+    return result;  // never swallowed
 }
 
 OBSQTDisplay::OBSQTDisplay(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
@@ -28,7 +28,7 @@ OBSQTDisplay::OBSQTDisplay(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
-    setAttribute(Qt::WA_NativeWindow); // the QWindow exists from here on
+    setAttribute(Qt::WA_NativeWindow);  // the QWindow exists from here on
 
     if (QWindow* window = windowHandle()) {
         m_connections.push_back(
@@ -86,9 +86,9 @@ void OBSQTDisplay::UpdateColorSpace()
 void OBSQTDisplay::OnVisibleChanged(bool visible)
 {
     if (!visible)
-        return; // a hidden window keeps its display
+        return;  // a hidden window keeps its display
     if (!display) {
-        m_createFailed = false; // shown anew: worth another try
+        m_createFailed = false;  // shown anew: worth another try
         CreateDisplay();
         return;
     }
@@ -98,7 +98,7 @@ void OBSQTDisplay::OnVisibleChanged(bool visible)
 
 void OBSQTDisplay::OnScreenChanged()
 {
-    m_createFailed = false; // another screen: worth another try
+    m_createFailed = false;  // another screen: worth another try
     CreateDisplay();
     if (display) {
         const QSize size = GetPixelSize(this);

@@ -32,7 +32,7 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    OBSQTDisplay* m_widget; // non-owning: the filter is the widget's child
+    OBSQTDisplay* m_widget;  // non-owning: the filter is the widget's child
 };
 
 class OBSQTDisplay : public QWidget {
@@ -40,7 +40,7 @@ class OBSQTDisplay : public QWidget {
     Q_PROPERTY(QColor displayBackgroundColor READ GetDisplayBackgroundColor WRITE SetDisplayBackgroundColor)
 
 public:
-    static constexpr uint32_t kDefaultBackgroundColor = 0xff4c4c4c; // opaque grey 76, 76, 76
+    static constexpr uint32_t kDefaultBackgroundColor = 0xff4c4c4c;  // opaque grey 76, 76, 76
 
     explicit OBSQTDisplay(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~OBSQTDisplay() override;
@@ -86,12 +86,12 @@ private:
     void UpdateColorSpace();
     void WatchScreen(QScreen* screen);
 
-    obs_display_t* display = nullptr; // owned; obs_display_destroy when replaced or cleared
-    bool destroying = false;          // set once the native surface announced its end; never cleared
-    bool m_createFailed = false;      // the last try failed; cleared when shown again or on another screen
+    obs_display_t* display = nullptr;  // owned; obs_display_destroy when replaced or cleared
+    bool destroying = false;           // set once the native surface announced its end; never cleared
+    bool m_createFailed = false;       // the last try failed; cleared when shown again or on another screen
     uint32_t backgroundColor = kDefaultBackgroundColor;
 
-    SurfaceEventFilter* m_surfaceFilter = nullptr; // child of this widget
+    SurfaceEventFilter* m_surfaceFilter = nullptr;  // child of this widget
     // Connections to the window, the application and the screens. They are
     // cut first thing in the destructor, since the window and the screens
     // outlive this object's own part of the destruction.

@@ -10,7 +10,7 @@
 namespace {
 constexpr int kIndicatorHeight = 2;
 const QSize kDragIconSize(22, 32);
-} // namespace
+}  // namespace
 
 SourceListWidget::SourceListWidget(QWidget* parent) : QTreeWidget(parent)
 {
@@ -61,7 +61,7 @@ void SourceListWidget::startDrag(Qt::DropActions)
     if (!current || !rootItem || current->parent() != rootItem)
         return;
 
-    QMimeData* data = mimeData(QList<QTreeWidgetItem*>{current}); // the model's own format, for the move
+    QMimeData* data = mimeData(QList<QTreeWidgetItem*>{current});  // the model's own format, for the move
     if (!data)
         data = new QMimeData;
     data->setText(current->text(0));
@@ -88,8 +88,7 @@ void SourceListWidget::dragMoveEvent(QDragMoveEvent* event)
     if (target->parent() && target->parent() == current->parent()) {
         QTreeWidget::dragMoveEvent(event);
         event->accept();
-    }
-    else {
+    } else {
         event->ignore();
     }
 
@@ -105,8 +104,7 @@ void SourceListWidget::dragMoveEvent(QDragMoveEvent* event)
     if (index >= count) {
         const QRect last = visualItemRect(rootItem->child(count - 1));
         y = last.top() + last.height();
-    }
-    else {
+    } else {
         const QRect row = visualItemRect(rootItem->child(index));
         y = before ? row.top() : row.top() + row.height();
     }
@@ -133,7 +131,7 @@ void SourceListWidget::dropEvent(QDropEvent* event)
     bool before = false;
     QTreeWidgetItem* item = nullptr;
     const int index = insertIndexAt(event->position().toPoint(), &before, &item);
-    if (index < 0) { // no place among the rows
+    if (index < 0) {  // no place among the rows
         event->ignore();
         return;
     }
@@ -144,9 +142,8 @@ void SourceListWidget::dropEvent(QDropEvent* event)
     if (item == current) {
         // Dropped onto its own row: it stays where it was.
         target = from;
-    }
-    else if (item && rootItem->indexOfChild(item) < index) {
-        --target; // the rows after the taken one moved up by one
+    } else if (item && rootItem->indexOfChild(item) < index) {
+        --target;  // the rows after the taken one moved up by one
     }
     target = std::clamp(target, 0, rootItem->childCount());
     rootItem->insertChild(target, current);

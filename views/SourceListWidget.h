@@ -36,8 +36,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QFrame* dropIndicator;               // child of the viewport; the red insertion line
-    QTreeWidgetItem* rootItem = nullptr; // not owned; the tree owns its items
+    QFrame* dropIndicator;                // child of the viewport; the red insertion line
+    QTreeWidgetItem* rootItem = nullptr;  // not owned; the tree owns its items
 };
 
 // Shows the items that match text (already lower case) and hides the others:

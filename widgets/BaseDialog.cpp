@@ -5,7 +5,6 @@
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -294,8 +293,7 @@ void BaseDialog::DesignedAboutUI()
     place("logo_ico", {40, 10, 50, 50}, "image:url(:/imgs/logo.png)", {});
     place("logo_descrpt", {5, 60, 120, 20}, "font-size:12px;font-weight: bold;", TranslateKey("ProductNameDes"))
         ->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    place("version", {kTextX, 10, textWidth, 20}, "font-size:12px;",
-          TranslateKey("Version") + ": v" + kProgramVersion);
+    place("version", {kTextX, 10, textWidth, 20}, "font-size:12px;", TranslateKey("Version") + ": v" + kProgramVersion);
     place("time", {kTextX, 35, textWidth, 20}, "font-size:12px;",
           TranslateKey("Time") + ": " + FormatBuildTime(__DATE__, __TIME__));
     QLabel* link = place("officials_url", {kTextX, 60, textWidth, 20}, "font-size:12px;",

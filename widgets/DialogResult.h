@@ -18,8 +18,7 @@ using DialogResultCallback = std::function<void(int code, const QString& text)>;
 // Callable from any thread: the work is always posted to the application
 // object and the guard is tested on the GUI thread, so a result for a dialog
 // that has gone is dropped instead of reaching a dead object.
-template <class T, class Fn>
-void PostToGui(const QPointer<T>& target, Fn fn)
+template <class T, class Fn> void PostToGui(const QPointer<T>& target, Fn fn)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

@@ -24,6 +24,6 @@ public:
     static LanguageInterceptor* InstallOn(QWebEngineProfile* profile, const QString& language);
 
 private:
-    mutable std::mutex m_mutex;              // interceptRequest runs on WebEngine's IO thread
-    QString m_language = "en-US";            // -- protected by m_mutex
+    mutable std::mutex m_mutex;    // interceptRequest runs on WebEngine's IO thread
+    QString m_language = "en-US";  // -- protected by m_mutex
 };

@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 constexpr auto kCountdownTick = 1000ms;
 constexpr auto kFirstSlideDelay = 10ms;
 constexpr char kDefaultLocalPassword[] = "52706";
-constexpr size_t kPasswordBuffer = 256;   // bytes, the remembered password's read buffer
+constexpr size_t kPasswordBuffer = 256;    // bytes, the remembered password's read buffer
 constexpr unsigned kCacheNameLength = 16;  // hexadecimal characters
 
 // Shown as 5, 4, 3, 2, 1; counts down once per process and is never reset.
@@ -374,8 +374,7 @@ void DLogin::SaveAndDropReplaced(config_t* config, const QByteArray& replaced)
         removeUserCache(replaced.constData());
 }
 
-bool DLogin::StorePassword(config_t* config, const QString& account, const QString& password,
-                           QByteArray* replaced)
+bool DLogin::StorePassword(config_t* config, const QString& account, const QString& password, QByteArray* replaced)
 {
     replaced->clear();
     const QByteArray bytes = password.toUtf8();

@@ -74,12 +74,11 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     comboBox->setMaximumSize(230, 230);
     comboBox->setGeometry(30, 8, 230, 30);
     comboBox->setView(new QListView(comboBox));
-    comboBox->setStyleSheet(
-        "QComboBox{border:none;background:transparent;font-size:14px;}"
-        "QComboBox::drop-down{border:none;width:20px;}"
-        "QComboBox::down-arrow{image:url(:/imgs/conbox.png);}"
-        "QComboBox QAbstractItemView{background-color:white;border:1px solid #b6b6b6;"
-        "selection-background-color:#e5e5e5;selection-color:black;outline:0px;}");
+    comboBox->setStyleSheet("QComboBox{border:none;background:transparent;font-size:14px;}"
+                            "QComboBox::drop-down{border:none;width:20px;}"
+                            "QComboBox::down-arrow{image:url(:/imgs/conbox.png);}"
+                            "QComboBox QAbstractItemView{background-color:white;border:1px solid #b6b6b6;"
+                            "selection-background-color:#e5e5e5;selection-color:black;outline:0px;}");
 
     QFrame* passwordRow = FieldRow(fields, "passwordRow");
     passwordRow->move(0, 70);
@@ -118,9 +117,8 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     pushButton_login->setFont(buttonFont);
     pushButton_login->setMinimumHeight(44);
     pushButton_login->setCursor(Qt::PointingHandCursor);
-    pushButton_login->setStyleSheet(
-        "QPushButton{border-radius:22px;background-color:#3DB3CC;color:white;border:none;}"
-        "QPushButton:pressed{background-color:#2F9AB2;}");
+    pushButton_login->setStyleSheet("QPushButton{border-radius:22px;background-color:#3DB3CC;color:white;border:none;}"
+                                    "QPushButton:pressed{background-color:#2F9AB2;}");
     column->addWidget(pushButton_login);
     pushButton_cancel = new QPushButton(Tr("Cancel"), form);
     pushButton_cancel->setObjectName("pushButton_cancel");

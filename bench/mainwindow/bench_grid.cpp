@@ -56,7 +56,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -287,15 +286,15 @@ public:
             UserInfo::instance()->ForEachPPCSDeviceObj(
                 [](PPCSDeviceObj* c, void*) {
                     Say("  %s (%s): %s, init string \"%s\"\n", qPrintable(c->Key()), qPrintable(c->Did()),
-                                c->IsConnected() ? "connected" : "not connected",
-                                qPrintable(c->GetCGICmdParams()[CGICmdParams::kAddress].left(24)));
+                        c->IsConnected() ? "connected" : "not connected",
+                        qPrintable(c->GetCGICmdParams()[CGICmdParams::kAddress].left(24)));
                     return true;
                 },
                 nullptr);
             return 1;
         }
-        Say("%d cameras listed and connected %.1f s after the window was made (layout of %d cells)\n",
-                    m_count, since(), grid::CellCount(layout));
+        Say("%d cameras listed and connected %.1f s after the window was made (layout of %d cells)\n", m_count, since(),
+            grid::CellCount(layout));
 
         // Idle: connected, no live view.
         RunEvents(kSettle);
@@ -317,8 +316,8 @@ public:
         if (allShown)
             Say("all %d tiles showed frames %.1f s after the open-all action\n", m_count, firstAll);
         else
-            Say("only %d of %d tiles showed frames after %.0f s; measuring anyway\n", int(PerCamera().size()),
-                        m_count, firstAll);
+            Say("only %d of %d tiles showed frames after %.0f s; measuring anyway\n", int(PerCamera().size()), m_count,
+                firstAll);
 
         auto runTime = std::chrono::seconds(10);
         if (const char* s = std::getenv("ORVALIS_BENCH_SECONDS"); s && std::atoi(s) > 0)
@@ -365,8 +364,8 @@ public:
         // there is no frame before, and the end can only count a frame as
         // sent and not yet shown.
         const long shownAll = live1.shown - open.shown, sentAll = live1.sent - open.sent;
-        Say("since the views opened (%.1f s): shown %ld of %ld frames sent (%.2f %%)\n", Seconds(open, live1),
-            shownAll, sentAll, sentAll ? 100.0 * double(shownAll) / double(sentAll) : 0.0);
+        Say("since the views opened (%.1f s): shown %ld of %ld frames sent (%.2f %%)\n", Seconds(open, live1), shownAll,
+            sentAll, sentAll ? 100.0 * double(shownAll) / double(sentAll) : 0.0);
         PrintBreakdown(live0, live1, wall);
         std::printf("RESULT cameras=%d seconds=%.3f process=%.4f peers=%.4f program=%.4f raster=%.4f pool=%.4f "
                     "idle_program_rate=%.5f shown=%ld sent=%ld due=%.0f shown_all=%ld sent_all=%ld all_tiles=%d\n",
@@ -406,7 +405,8 @@ private:
     }
 
     // CPU time over the interval of the threads alive at both ends that match.
-    static double ThreadCpu(const Snapshot& a, const Snapshot& b, const std::function<bool(pid_t, const QString&)>& match)
+    static double ThreadCpu(const Snapshot& a, const Snapshot& b,
+                            const std::function<bool(pid_t, const QString&)>& match)
     {
         double sum = 0;
         for (const auto& [tid, end] : b.threads) {
@@ -681,15 +681,16 @@ int Parent(int argc, char** argv)
         results.push_back(RunGridChild(self, n));
     }
 
-    std::printf("\nsummary, CPU time per frame shown (ms), each against FFmpeg alone on as many streams:\n"
-                "  program      whole process minus the simulated peers' threads (their CPU is measured per thread)\n"
-                "  above idle   program minus its own cost while connected without live view, same length\n"
-                "  no raster    program minus Mesa's software rasterizer threads (llvmpipe: the GPU's work under Xvfb)\n"
-                "  pool tasks   the cameras' tasks on Qt's pool threads: receive, decode, hand-over to the tile\n"
-                "  shown/sent   frames handed to tiles / frames the cameras sent, from the opening of the views\n"
-                "  sent/due     frames the cameras sent / frames due at 15 a second, over the measured interval\n");
-    std::printf("%7s %8s %15s %16s %16s %16s %11s %9s\n", "cameras", "FFmpeg", "program", "above idle",
-                "no raster", "pool tasks", "shown/sent", "sent/due");
+    std::printf(
+        "\nsummary, CPU time per frame shown (ms), each against FFmpeg alone on as many streams:\n"
+        "  program      whole process minus the simulated peers' threads (their CPU is measured per thread)\n"
+        "  above idle   program minus its own cost while connected without live view, same length\n"
+        "  no raster    program minus Mesa's software rasterizer threads (llvmpipe: the GPU's work under Xvfb)\n"
+        "  pool tasks   the cameras' tasks on Qt's pool threads: receive, decode, hand-over to the tile\n"
+        "  shown/sent   frames handed to tiles / frames the cameras sent, from the opening of the views\n"
+        "  sent/due     frames the cameras sent / frames due at 15 a second, over the measured interval\n");
+    std::printf("%7s %8s %15s %16s %16s %16s %11s %9s\n", "cameras", "FFmpeg", "program", "above idle", "no raster",
+                "pool tasks", "shown/sent", "sent/due");
     int failed = 0;
     for (const GridResult& r : results) {
         if (!r.ok) {

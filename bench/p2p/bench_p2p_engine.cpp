@@ -257,8 +257,8 @@ int main(int argc, char** argv)
     double modelClean = ModelMBps(0);
     double modelLossy = ModelMBps(1);
     std::printf("tcp loopback      %10.1f MB/s\n", tcp);
-    std::printf("engine, no loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n",
-                clean, tcp > 0 ? clean / tcp : 0, modelClean, modelClean > 0 ? clean / modelClean : 0);
+    std::printf("engine, no loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n", clean,
+                tcp > 0 ? clean / tcp : 0, modelClean, modelClean > 0 ? clean / modelClean : 0);
     std::printf("engine, 1%% loss   %10.1f MB/s  ratio %.4f  (rate-control model %.1f MB/s, engine/model %.2f)\n",
                 lossy, tcp > 0 ? lossy / tcp : 0, modelLossy, modelLossy > 0 ? lossy / modelLossy : 0);
     std::printf("server UDP relay  %10.1f MB/s  ratio %.4f  (engine/model %.2f)\n", udpRelay,

@@ -101,8 +101,7 @@ PPCSDeviceObj* CameraDirectory::Enter(PPCSDeviceObj* camera, const QString& key,
             m_cameras.insert(key, camera);
     }
     if (existing && existing != camera) {
-        blog(LOG_INFO, "[PPCS: '%s'] a camera object exists already; the new one is dropped",
-             LogDid(key).constData());
+        blog(LOG_INFO, "[PPCS: '%s'] a camera object exists already; the new one is dropped", LogDid(key).constData());
         camera->Stop(true);
         camera->deleteLater();
         *entered = false;

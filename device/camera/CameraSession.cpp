@@ -116,8 +116,9 @@ void CameraSession::Begin(int modeByte, const QString& initString)
         if (!initString.isEmpty())
             m_strInitString = initString;
         else if (m_strInitString.isEmpty())
-            m_strInitString = !address.isEmpty() ? address
-                                                 : QString::fromUtf8(LookupInitStringByPrefix(did.toUtf8().constData()));
+            m_strInitString = !address.isEmpty()
+                                  ? address
+                                  : QString::fromUtf8(LookupInitStringByPrefix(did.toUtf8().constData()));
     }
     m_nReconnectCount.store(0);
     m_bReconnecting.store(false);
@@ -228,7 +229,8 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             const int rc = m_p2pTable->Check(session, &info);
             if (rc != 0)
                 blog(LOG_WARNING, "[PPCS: '%s'] %s P2PCheck faild.", k, logDid.constData());
-            blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, logDid.constData(), P2PSessionMode(*m_p2pTable, info));
+            blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, logDid.constData(),
+                 P2PSessionMode(*m_p2pTable, info));
             m_nReconnectCount.store(0);
             break;
         }
@@ -268,8 +270,8 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             break;
         case P2P_TIME_OUT:
             if (mode == 126 || mode == 1) {
-                blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k, logDid.constData(), mode,
-                     kModeAfterTimeout);
+                blog(LOG_ERROR, "[PPCS: '%s'] %s ConnectByServer timeout m_bEnableLanSearch:%d => %d", k,
+                     logDid.constData(), mode, kModeAfterTimeout);
                 m_bEnableLanSearch.store(kModeAfterTimeout);
             }
             break;
@@ -330,8 +332,8 @@ int CameraSession::ReadChannel(std::uint8_t channel, char* buffer, int length, s
     while (done < length) {
         if (!Requested(taskBit)) {
             // A stopped object's session goes with it: nothing to finish.
-            const bool finish =
-                m_bAlive.load() && (end == ReadEnd::Finish || (end == ReadEnd::FinishStarted && done > 0));
+            const bool finish = m_bAlive.load() &&
+                                (end == ReadEnd::Finish || (end == ReadEnd::FinishStarted && done > 0));
             const auto now = std::chrono::steady_clock::now();
             if (!finish || (finishBy && now >= *finishBy))
                 return P2P_TIME_OUT;

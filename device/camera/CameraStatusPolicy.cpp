@@ -25,8 +25,7 @@ qint64 ScaledMinutes(long long minutes)
 
 CameraStatusPolicy::CameraStatusPolicy(PPCSDeviceObj& camera, CameraSession& session, LiveChannel& live)
     : m_camera(camera), m_session(session), m_live(live)
-{
-}
+{}
 
 int CameraStatusPolicy::PollStatus()
 {
@@ -72,8 +71,8 @@ void CameraStatusPolicy::CheckCountdown()
     const long long lw = cfg::RemovePlayCountdownLw();
     const int is4g = m_camera.GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
     bool hasLowPower = false;
-    const QString lowPowerText =
-        m_camera.GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable, &hasLowPower);
+    const QString lowPowerText = m_camera.GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable,
+                                                   &hasLowPower);
     const bool lowPower = hasLowPower && lowPowerText.toInt() != 0;
     const bool mobileCountdown = is4g > 0 && cd > 0;
     const bool batteryCountdown = lowPower && lw > 0;

@@ -19,15 +19,15 @@ constexpr int kCameraMaxSensors = 16;
 struct CGICmdParams {
     enum Field {
         kSpare = 0,
-        kPassword = 1,         // "loginpas" of every command
-        kSavedPassword = 2,    // the replaced password while the default is tried
+        kPassword = 1,       // "loginpas" of every command
+        kSavedPassword = 2,  // the replaced password while the default is tried
         kAccountName = 3,
         kAccountPassword = 4,
-        kName = 5,             // device name (tile caption)
-        kKey = 6,              // key in the account's device map; the name in log lines
-        kDid = 7,              // P2P device ID
-        kAddress = 8,          // init string from the cloud
-        kType = 9,             // connect-mode byte as decimal text
+        kName = 5,     // device name (tile caption)
+        kKey = 6,      // key in the account's device map; the name in log lines
+        kDid = 7,      // P2P device ID
+        kAddress = 8,  // init string from the cloud
+        kType = 9,     // connect-mode byte as decimal text
         kSupplier = 10,
         kFieldCount = 11,
     };

@@ -63,12 +63,8 @@ void RegisterMetaTypes()
 }  // namespace
 
 PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString& password)
-    : QObject(parent),
-      m_session(*this, *this),
-      m_tiles(*this, m_session),
-      m_live(m_session, m_commands, m_tiles),
-      m_commands(*this, m_session, m_live, m_replyTable),
-      m_statusPolicy(*this, m_session, m_live)
+    : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session), m_live(m_session, m_commands, m_tiles),
+      m_commands(*this, m_session, m_live, m_replyTable), m_statusPolicy(*this, m_session, m_live)
 {
     RegisterMetaTypes();
     setAutoDelete(false);
@@ -257,8 +253,7 @@ void PPCSDeviceObj::run()
             SleepMs(10ms);
             Emit(kEventConnection, 0);
         }
-        blog(LOG_INFO, "[PPCS: '%s'] %s %s stop run.tid:%llu", key.constData(), key.constData(), TaskLogName(bit),
-             tid);
+        blog(LOG_INFO, "[PPCS: '%s'] %s %s stop run.tid:%llu", key.constData(), key.constData(), TaskLogName(bit), tid);
         return;
     }
 }

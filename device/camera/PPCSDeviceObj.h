@@ -132,7 +132,10 @@ public:
     QMap<QString, QString> GetTransCmdParams() const { return m_commands.Params().TransCmdParams(); }
     QMap<QString, QString> GetRecordParams() const { return m_commands.Params().RecordParams(); }
     QMap<QString, QString> GetWifiScanResult() const { return m_commands.Params().WifiScanResult(); }
-    void SetTransCmdParam(const QString& key, const QString& value) { m_commands.Params().SetTransCmdParam(key, value); }
+    void SetTransCmdParam(const QString& key, const QString& value)
+    {
+        m_commands.Params().SetTransCmdParam(key, value);
+    }
     void SetRecordParam(const QString& key, const QString& value) { m_commands.Params().SetRecordParam(key, value); }
     RecordListState RecordLists() const { return m_commands.Params().RecordLists(); }
     QList<RecordIndexEntryPtr> RecordTimeLine() const { return m_commands.Params().RecordTimeLine(); }
@@ -191,14 +194,11 @@ public:
     void StartLive() { m_live.StartLive(); }
     void StopLive(const QString& frameKey);
     void RestartLive() { m_live.RestartLive(); }
-    bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged)
-    {
-        return SensorTiles::Swap(target, dragged);
-    }
+    bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged) { return SensorTiles::Swap(target, dragged); }
     void ForEachSource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) { m_tiles.ForEach(fn, data); }
     void ReleaseSources(const QString& frameKey) { m_tiles.Release(frameKey); }
-    static void SourceMouseCallback(void* obj, obs_source_t* source, const struct obs_mouse_event* event,
-                                    int32_t type, bool mouse_up, uint32_t click_count);
+    static void SourceMouseCallback(void* obj, obs_source_t* source, const struct obs_mouse_event* event, int32_t type,
+                                    bool mouse_up, uint32_t click_count);
     // The live source of a sensor (no reference added), for tests.
     obs_source_t* LiveSource(int sensor) const { return m_tiles.Source(sensor); }
 

@@ -8,8 +8,7 @@
 
 UsrFuncArg::UsrFuncArg(UsrCallback cb, obs_data_t* payload, QPointer<QObject> target, std::int64_t timeoutMs)
     : callback(std::move(cb)), data(payload), receiver(std::move(target)), deadline(SteadyNowMs() + timeoutMs)
-{
-}
+{}
 
 std::int64_t UsrFuncArg::SteadyNowMs()
 {

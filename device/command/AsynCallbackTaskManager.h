@@ -26,10 +26,10 @@
 using UsrCallback = std::function<bool(obs_data_t* data, int result)>;
 
 struct UsrFuncArg {
-    UsrCallback callback;         // called once; its result is ignored
-    OBSData data;                 // payload (one reference), may be null
-    QPointer<QObject> receiver;   // the callback runs on its thread
-    std::int64_t deadline = 0;    // steady-clock milliseconds
+    UsrCallback callback;        // called once; its result is ignored
+    OBSData data;                // payload (one reference), may be null
+    QPointer<QObject> receiver;  // the callback runs on its thread
+    std::int64_t deadline = 0;   // steady-clock milliseconds
 
     UsrFuncArg() = default;
     UsrFuncArg(UsrCallback cb, obs_data_t* payload, QPointer<QObject> target, std::int64_t timeoutMs);
@@ -69,10 +69,10 @@ private:
     void Sweep();
     void DeliverLocked(const UsrFuncArg& task, int result);
 
-    mutable std::mutex m_lock;        // the table and the id counter; a leaf lock
-    std::condition_variable m_wake;   // ends a sweep's sleep at stop
-    QFuture<void> m_sweep;            // -- owner thread (StartCheck/stop)
-    QMap<int, UsrFuncArg> m_table;    // -- m_lock
-    int m_lastId = 0;                 // -- m_lock
+    mutable std::mutex m_lock;       // the table and the id counter; a leaf lock
+    std::condition_variable m_wake;  // ends a sweep's sleep at stop
+    QFuture<void> m_sweep;           // -- owner thread (StartCheck/stop)
+    QMap<int, UsrFuncArg> m_table;   // -- m_lock
+    int m_lastId = 0;                // -- m_lock
     std::atomic<bool> m_running{true};
 };

@@ -49,8 +49,7 @@ unsigned long long ThreadId()
 CommandChannel::CommandChannel(PPCSDeviceObj& camera, CameraSession& session, LiveChannel& live,
                                AsynCallbackTaskManager& replies)
     : m_camera(camera), m_session(session), m_live(live), m_replies(replies)
-{
-}
+{}
 
 std::uint32_t CommandChannel::TaskBits() const
 {
@@ -93,15 +92,12 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
         if (!request.argument.isEmpty())
             m_strSubStream = request.argument;
         break;
-    case kCmdSetStreamQuality:
-        m_strSubStream = request.argument;
-        break;
+    case kCmdSetStreamQuality: m_strSubStream = request.argument; break;
     case kCmdFirmwareUpgrade:
         if (!request.argument.isEmpty())
             m_strUpgradeCgi = request.argument;
         break;
-    default:
-        break;
+    default: break;
     }
     values.substream = m_strSubStream;
     values.upgradeText = m_strUpgradeCgi;
@@ -141,12 +137,8 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
             m_live.MarkViewStarted();
         break;
     }
-    case kCmdAudioOn:
-        m_live.SetAudioOn(true);
-        break;
-    case kCmdAudioOff:
-        m_live.SetAudioOn(false);
-        break;
+    case kCmdAudioOn: m_live.SetAudioOn(true); break;
+    case kCmdAudioOff: m_live.SetAudioOn(false); break;
     case kCmdRecordDownloadStart:
         m_session.Request(kTaskRecord);
         m_session.StartOnPool();
@@ -158,8 +150,7 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
             m_session.StartOnPool();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     std::lock_guard q(m_queueLock);
@@ -291,11 +282,10 @@ void CommandChannel::HandlePasswordResult(int result)
     case PasswordFallback::Action::BothRejected:
         Emit(kEventConnection, 1);
         m_session.ResetReconnectCount();
-        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. Invalid pwd and test default failed! rt=%d, ",
-             k, result);
+        blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_Cmd rev cmd body failed. Invalid pwd and test default failed! rt=%d, ", k,
+             result);
         break;
-    case PasswordFallback::Action::None:
-        break;
+    case PasswordFallback::Action::None: break;
     }
 }
 

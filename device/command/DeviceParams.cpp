@@ -153,12 +153,8 @@ ReplyActions DeviceParamMaps::FileReply(std::uint16_t code, QByteArrayView body)
         if (noMark)
             a.events << kEventDateTime;
         break;
-    case kReplySnapshot:
-        a.snapshot = body.toByteArray();
-        break;
-    case kReply6019:
-        a.events << kEvent6019;
-        break;
+    case kReplySnapshot: a.snapshot = body.toByteArray(); break;
+    case kReply6019: a.events << kEvent6019; break;
     case kReply6021:
         m_received |= kReceived6021;
         a.events << kEvent6021;
@@ -183,16 +179,13 @@ ReplyActions DeviceParamMaps::FileReply(std::uint16_t code, QByteArrayView body)
             a.events << kEventRecordIndex;
         break;
     }
-    case kReplyAuthentication:
-        a.authenticated = a.result == 0;
-        break;
+    case kReplyAuthentication: a.authenticated = a.result == 0; break;
     case kReplyTipSound: {
         std::lock_guard g(m_statusMu);
         m_status.insert("tipsoundenable", pairs.value("tipsoundenable"));
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (noMark && code != kReplyStatus)
         a.events << kEventReply;

@@ -27,28 +27,28 @@ constexpr int kReceived6021 = 0x80;
 
 // Kinds of the camera object's call-info event that replies raise.
 enum ReplyEventKind : int {
-    kEventReply = 4,         // any reply without a client mark (not status)
-    kEventUsers = 8,         // 0x600E without a mark
+    kEventReply = 4,  // any reply without a client mark (not status)
+    kEventUsers = 8,  // 0x600E without a mark
     kEventStatus = 16,
     kEvent6019 = 32,
     kEventParams = 64,
     kEvent6021 = 128,
-    kEventDateTime = 256,    // 0x6013 without a mark
-    kEventRecordIndex = 512, // 0x6101 without a mark
+    kEventDateTime = 256,     // 0x6013 without a mark
+    kEventRecordIndex = 512,  // 0x6101 without a mark
 };
 
 struct ReplyActions {
     int result = 0;
-    std::optional<int> clientMark;     // present: complete it when above 0
-    QList<int> events;                 // kinds to emit with the result, in order
-    bool statusOpensGate = false;      // a status reply without "dualauthentication"
-    bool authenticated = false;        // 0x7108 with result 0: replay the parked command
+    std::optional<int> clientMark;  // present: complete it when above 0
+    QList<int> events;              // kinds to emit with the result, in order
+    bool statusOpensGate = false;   // a status reply without "dualauthentication"
+    bool authenticated = false;     // 0x7108 with result 0: replay the parked command
     std::optional<QByteArray> snapshot;
     std::optional<int> recordListUpdate;
     std::optional<RecordListOutcome> recordList;  // 0x6007: what the parse found (for the log)
     std::optional<int> sensorCount;
-    int timeLineEntries = -1;          // 0x6101: entries parsed
-    QByteArray text;                   // the body as text (for the log)
+    int timeLineEntries = -1;  // 0x6101: entries parsed
+    QByteArray text;           // the body as text (for the log)
 };
 
 class DeviceParamMaps {

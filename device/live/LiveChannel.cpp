@@ -48,8 +48,7 @@ int Discard(CameraSession& session, std::uint8_t channel, std::uint32_t length, 
 
 LiveChannel::LiveChannel(CameraSession& session, CommandChannel& commands, LiveFrameSink& sink)
     : m_session(session), m_commands(commands), m_sink(sink)
-{
-}
+{}
 
 void LiveChannel::RunTask(std::uint32_t bit)
 {

@@ -37,9 +37,7 @@ bool ValidSensor(int sensor)
 
 }  // namespace
 
-SensorTiles::SensorTiles(PPCSDeviceObj& camera, const CameraSession& session) : m_camera(camera), m_session(session)
-{
-}
+SensorTiles::SensorTiles(PPCSDeviceObj& camera, const CameraSession& session) : m_camera(camera), m_session(session) {}
 
 // ---- bindings ---------------------------------------------------------------------
 
@@ -125,7 +123,8 @@ void SensorTiles::Release(const QString& frameKey)
     for (obs_source_t* source : released)
         host->releaseSlot(source, frameKey);
     QMetaObject::invokeMethod(
-        &m_camera, [] {
+        &m_camera,
+        [] {
             if (CameraSlotHost* h = CameraSlotHost::Current())
                 h->SlotUpdateSelectedItemsGridLines();
         },
@@ -356,10 +355,10 @@ bool SensorTiles::Swap(obs_source_t* target, obs_source_t* dragged)
 
     auto finalName = [](const Side& moved, obs_source_t* tile) {
         if (moved.camera && moved.sensor >= 0)
-            obs_source_set_name(tile, (QString::fromUtf8(moved.camera->Tiles().Did()) + "_" +
-                                       QString::number(moved.sensor))
-                                          .toUtf8()
-                                          .constData());
+            obs_source_set_name(tile,
+                                (QString::fromUtf8(moved.camera->Tiles().Did()) + "_" + QString::number(moved.sensor))
+                                    .toUtf8()
+                                    .constData());
     };
     if (dragBound)
         finalName(drag, target);

@@ -77,9 +77,9 @@ private:
 
     // -- m_sourcesLock
     mutable std::mutex m_sourcesLock;
-    std::array<obs_source_t*, kCameraMaxSensors> m_liveSources{};  // no reference held: the grid owns the tiles
+    std::array<obs_source_t*, kCameraMaxSensors> m_liveSources{};      // no reference held: the grid owns the tiles
     std::array<OBSDataAutoRelease, kCameraMaxSensors> m_liveSettings;  // each tile's settings while its view runs
-    std::array<int, kCameraMaxSensors> m_settingsCodec{};  // the "decode_id" last written to those settings
-    std::uint64_t m_releases = 0;  // counts Release calls
+    std::array<int, kCameraMaxSensors> m_settingsCodec{};              // the "decode_id" last written to those settings
+    std::uint64_t m_releases = 0;                                      // counts Release calls
     QString m_lastReleaseKey;
 };

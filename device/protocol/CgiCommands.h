@@ -27,7 +27,7 @@ inline constexpr char kCgiDefaultPassword[] = "472915";
 // One row: the text with Qt-style %1, %2 ... and the letters of the values
 // that fill them in ascending order (see CgiFillValues).
 struct CgiCommandRow {
-    const char* text;   // null for index 0 (built from pieces)
+    const char* text;  // null for index 0 (built from pieces)
     const char* fills;
 };
 const CgiCommandRow& CgiCommand(int index);
@@ -41,7 +41,7 @@ struct CgiFillValues {
     QString argument;
     QString substream = "4";
     QString userId;
-    QString token;         // the account's login token (index 0)
+    QString token;  // the account's login token (index 0)
     QString upgradeText;
     int currentSensor = 0;
     qint64 timeZoneSeconds = 0;

@@ -20,9 +20,14 @@ struct StateName {
     const char* event;   // pushed event
 };
 constexpr StateName kStateNames[] = {
-    {kWakeOffline, "offline", "offline"}, {kWakeUlpc, "ULPC", "ULPC"},           {kWakeSleep, "sleep", "sleep"},
-    {kWakeOnline, "activation", "online"}, {kWakePowerOff, "power_off", "power_off"}, {kWakeUlpc2, "ULPC2", "ULPC2"},
-    {kWakeLbs, "LBS", "LBS"},               {kWakeAov, "AOV", "AOV"},
+    {kWakeOffline, "offline", "offline"},
+    {kWakeUlpc, "ULPC", "ULPC"},
+    {kWakeSleep, "sleep", "sleep"},
+    {kWakeOnline, "activation", "online"},
+    {kWakePowerOff, "power_off", "power_off"},
+    {kWakeUlpc2, "ULPC2", "ULPC2"},
+    {kWakeLbs, "LBS", "LBS"},
+    {kWakeAov, "AOV", "AOV"},
 };
 
 }  // namespace

@@ -12,14 +12,14 @@
 #include <memory>
 
 struct RecordIndexEntry {
-    QString fileName;        // "yyyyMMddHHmmss_100.mp4" (type code by record type)
-    QDateTime start, end;    // UTC
-    int type = 0;            // begin head >> 2
-    int startSecond = 0;     // seconds from the start day's midnight (UTC)
-    int endSecond = 0;       // from the same midnight: above 86400 past midnight
-    qint64 duration = 0;     // seconds from start to end
+    QString fileName;      // "yyyyMMddHHmmss_100.mp4" (type code by record type)
+    QDateTime start, end;  // UTC
+    int type = 0;          // begin head >> 2
+    int startSecond = 0;   // seconds from the start day's midnight (UTC)
+    int endSecond = 0;     // from the same midnight: above 86400 past midnight
+    qint64 duration = 0;   // seconds from start to end
     std::uint16_t itemCount = 0;
-    std::uint8_t flag = 0;   // 3 when an item carried the '-' mark
+    std::uint8_t flag = 0;  // 3 when an item carried the '-' mark
     QList<QDateTime> itemTimes;
 };
 using RecordIndexEntryPtr = std::shared_ptr<const RecordIndexEntry>;

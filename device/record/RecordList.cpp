@@ -37,8 +37,7 @@ std::optional<int> CounterValue(const QString& line, int skip)
 
 }  // namespace
 
-RecordListOutcome RecordListParser::Parse(const QString& body, const QMap<QString, QString>& reply,
-                                          RecordListState& st)
+RecordListOutcome RecordListParser::Parse(const QString& body, const QMap<QString, QString>& reply, RecordListState& st)
 {
     RecordListOutcome out;
     bool ok = false;

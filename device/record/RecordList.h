@@ -12,25 +12,25 @@
 
 // What the camera object keeps of the file lists (under its record lock).
 struct RecordListState {
-    QSet<QString> dates;                          // "yyyyMMdd"
-    bool ready = false;                           // a complete list arrived
-    int pageCount = -1, pageIndex = 0;            // the reply's "pagecount", "pageindex"
+    QSet<QString> dates;                // "yyyyMMdd"
+    bool ready = false;                 // a complete list arrived
+    int pageCount = -1, pageIndex = 0;  // the reply's "pagecount", "pageindex"
     bool datesFromNames = false;
-    QMap<QString, QMap<QString, qint64>> files;   // date -> name -> size
-    QStringList list;                             // names of the current date
-    QSet<QString> names;                          // names of the last complete list
-    int totalPages = 0, curPage = 0;              // paging of a file list
+    QMap<QString, QMap<QString, qint64>> files;  // date -> name -> size
+    QStringList list;                            // names of the current date
+    QSet<QString> names;                         // names of the last complete list
+    int totalPages = 0, curPage = 0;             // paging of a file list
 };
 
 // How a complete list compares with the one before it.
 enum RecordListUpdate { kRecordListSame = 0, kRecordListNew = 1, kRecordListChanged = 2 };
 
 struct RecordListOutcome {
-    std::optional<int> updateType;           // set when a complete list arrived
-    std::optional<int> oldTotal, newTotal;   // "totol_page" changed (for the log)
-    std::optional<int> oldCur, newCur;       // "current_page" seen (for the log)
+    std::optional<int> updateType;          // set when a complete list arrived
+    std::optional<int> oldTotal, newTotal;  // "totol_page" changed (for the log)
+    std::optional<int> oldCur, newCur;      // "current_page" seen (for the log)
     int dateCount = 0;
-    int fileCount = 0;                       // files of the current date
+    int fileCount = 0;  // files of the current date
 };
 
 class RecordListParser {

@@ -171,8 +171,9 @@ void NodeClient::onDataReceived(const QString& json)
     qDebug() << "NodeClient RevJson: " << object;
     const QString event = object.value("event").toString();
     const QString device = object.value("did").toString();
-    const std::optional<DeviceWakeupState> state =
-        event == "getStatus" ? WakeStateFromStatus(object.value("status").toString()) : WakeStateFromEvent(event);
+    const std::optional<DeviceWakeupState> state = event == "getStatus"
+                                                       ? WakeStateFromStatus(object.value("status").toString())
+                                                       : WakeStateFromEvent(event);
     if (state && !device.isEmpty() && m_callback)
         m_callback(device, *state);
 }
@@ -234,8 +235,8 @@ NodeClient* WakeupServer::getOrAddNode(const QString& deviceId, const QString& i
     const QString key = QString("%1:%2").arg(ip).arg(port);
     NodeClient* node = m_nodes.value(key);
     if (!node) {
-        node = new NodeClient(ip, port, [this](const QString& id, DeviceWakeupState state) { OnNodeState(id, state); },
-                              this);
+        node = new NodeClient(
+            ip, port, [this](const QString& id, DeviceWakeupState state) { OnNodeState(id, state); }, this);
         m_nodes.insert(key, node);
     }
     NodeClient* old = m_deviceNodes.value(deviceId);

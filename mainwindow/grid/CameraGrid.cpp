@@ -17,8 +17,10 @@ struct StillPicture {
     const char* file;
 };
 constexpr StillPicture kStills[] = {
-    {kLoadingFrameKey, "loaddingFrame.png"},   {kEmptyFrameKey, "emptySource800x450.png"},
-    {kDisconnectFrameKey, "disconnectFrame.png"}, {kTimeOutFrameKey, "time_out.png"},
+    {kLoadingFrameKey, "loaddingFrame.png"},
+    {kEmptyFrameKey, "emptySource800x450.png"},
+    {kDisconnectFrameKey, "disconnectFrame.png"},
+    {kTimeOutFrameKey, "time_out.png"},
     {kTimeOutLowPowerFrameKey, "power_saving_off.png"},
 };
 
@@ -207,8 +209,7 @@ bool CameraGrid::PlaceItemInCell(obs_sceneitem_t* item, int cell, LayoutType typ
     if (!source || !m_cells.Cell(type, cell, &rect))
         return false;
     Placement placement;
-    if (!FitIntoCell(rect, uint32_t(SettingInt(source, "width")), uint32_t(SettingInt(source, "height")),
-                     &placement))
+    if (!FitIntoCell(rect, uint32_t(SettingInt(source, "width")), uint32_t(SettingInt(source, "height")), &placement))
         return false;
     const vec2 scale{{{placement.scale, placement.scale}}};
     const vec2 pos{{{placement.x, placement.y}}};

@@ -105,7 +105,7 @@ private:
     std::array<std::atomic<obs_source_t*>, kSlotCount> m_slots{};
     OBSSceneAutoRelease m_baseScene;
     std::array<std::vector<OBSSceneAutoRelease>, kLayoutCount + 1> m_pages;  // index 0 unused
-    std::array<int, kLayoutCount + 1> m_pageIndex{};                 // GUI thread only
+    std::array<int, kLayoutCount + 1> m_pageIndex{};                         // GUI thread only
 };
 
 }  // namespace grid

@@ -15,12 +15,12 @@ struct LayoutInfo {
 };
 
 constexpr LayoutInfo kLayouts[kLayoutCount] = {
-    {1, 64, "Split1.Scene_%1", "grid_split1_P%1"},    {4, 16, "Split4.Scene_%1", "grid_split4_P%1"},
-    {6, 11, "Split6.Scene_%1", "grid_split6_P%1"},    {8, 8, "Split8.Scene_%1", "grid_split8_P%1"},
-    {9, 8, "Split9.Scene_%1", "grid_split9_P%1"},     {10, 7, "Split10.Scene_%1", "grid_split10_P%1"},
-    {13, 5, "Split13.Scene_%1", "grid_split13_P%1"},  {16, 4, "Split16.Scene_%1", "grid_split16_P%1"},
-    {25, 3, "Split25.Scene_%1", "grid_split25_P%1"},  {36, 2, "Split36.Scene_%1", "grid_split36_P%1"},
-    {49, 2, "Split49.Scene_%1", "grid_split49_P%1"},  {64, 1, "Split64.Scene_%1", "grid_split64_P%1"},
+    {1, 64, "Split1.Scene_%1", "grid_split1_P%1"},   {4, 16, "Split4.Scene_%1", "grid_split4_P%1"},
+    {6, 11, "Split6.Scene_%1", "grid_split6_P%1"},   {8, 8, "Split8.Scene_%1", "grid_split8_P%1"},
+    {9, 8, "Split9.Scene_%1", "grid_split9_P%1"},    {10, 7, "Split10.Scene_%1", "grid_split10_P%1"},
+    {13, 5, "Split13.Scene_%1", "grid_split13_P%1"}, {16, 4, "Split16.Scene_%1", "grid_split16_P%1"},
+    {25, 3, "Split25.Scene_%1", "grid_split25_P%1"}, {36, 2, "Split36.Scene_%1", "grid_split36_P%1"},
+    {49, 2, "Split49.Scene_%1", "grid_split49_P%1"}, {64, 1, "Split64.Scene_%1", "grid_split64_P%1"},
 };
 
 const std::vector<CellRect> kNoCells;

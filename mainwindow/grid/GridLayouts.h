@@ -15,9 +15,9 @@ namespace grid {
 // 1..12; anything else stands for the custom base scene.
 using LayoutType = int;
 
-inline constexpr int kSlotCount = 64;          // camera slots of the grid
-inline constexpr int kLayoutCount = 12;        // LayoutType 1..12
-inline constexpr int kCanvasWidth = 1600;      // canvas pixels
+inline constexpr int kSlotCount = 64;      // camera slots of the grid
+inline constexpr int kLayoutCount = 12;    // LayoutType 1..12
+inline constexpr int kCanvasWidth = 1600;  // canvas pixels
 inline constexpr int kCanvasHeight = 900;
 inline constexpr char kBaseSceneName[] = "Basic.Scene";
 inline constexpr char kSlotNamePrefix[] = "default_ppcs.";  // a slot is free while its name starts so

@@ -27,8 +27,8 @@ namespace grid {
 
 namespace {
 
-constexpr auto kFirstLayoutDelay = 100ms;   // after the window shows
-constexpr auto kPictureRefreshTick = 600ms; // start-up picture refresh ticks
+constexpr auto kFirstLayoutDelay = 100ms;    // after the window shows
+constexpr auto kPictureRefreshTick = 600ms;  // start-up picture refresh ticks
 constexpr int kPictureRefreshTicks = 6;
 
 config_t* GlobalConfigOrNull()
@@ -94,8 +94,7 @@ void PageNavigator::AddPageControls(QHBoxLayout* bar)
         m_renderer->SetScene(CurrentPageScene(type));
     });
     connect(m_pageUpButton, &QPushButton::clicked, this, [this] { m_pageSpin->setValue(m_pageSpin->value() - 1); });
-    connect(m_pageDownButton, &QPushButton::clicked, this,
-            [this] { m_pageSpin->setValue(m_pageSpin->value() + 1); });
+    connect(m_pageDownButton, &QPushButton::clicked, this, [this] { m_pageSpin->setValue(m_pageSpin->value() + 1); });
     SetNavigationEnabled(false);
 }
 

@@ -29,7 +29,7 @@ namespace tree {
 namespace {
 
 constexpr auto kIconRefreshPeriod = 3000ms;  // the periodic state-icon correction
-constexpr int kConnectModeLanSearch = 126;  // 0x7E: LAN search, then the servers
+constexpr int kConnectModeLanSearch = 126;   // 0x7E: LAN search, then the servers
 
 // The first requests after a camera connected: (delay, command index).
 // Status (index 2) goes at once; these follow, spread out so that the
@@ -41,8 +41,8 @@ struct DelayedCommand {
     int index;
 };
 constexpr DelayedCommand kFirstRequests[] = {
-    {500ms, kCmdGetParams},         {1000ms, kCmdGetCameraParams}, {1500ms, kCmdGetTipSound},
-    {1900ms, kCmdGet4gInfo},        {2100ms, kCmdGetWifiScanResult},
+    {500ms, kCmdGetParams},  {1000ms, kCmdGetCameraParams},   {1500ms, kCmdGetTipSound},
+    {1900ms, kCmdGet4gInfo}, {2100ms, kCmdGetWifiScanResult},
 };
 
 // Changed only through toggleAllVideo; read from the configuration by the
@@ -147,9 +147,10 @@ QTreeWidgetItem* DeviceTreeController::insertDeviceRow(PPCSDeviceObj* device, co
     if (!created)
         return row;  // a row taken out earlier still carries the camera's connections
     QPointer<PPCSDeviceObj> camera = device;
-    connect(device, &PPCSDeviceObj::sigPPCS_Call, this,
-            [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
-            Qt::QueuedConnection);
+    connect(
+        device, &PPCSDeviceObj::sigPPCS_Call, this,
+        [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
+        Qt::QueuedConnection);
     // The tile's context menu (sigMouseModifiers) is connected here once
     // the window has menus.
     return row;
@@ -267,7 +268,7 @@ void DeviceTreeController::refreshDeviceIcons()
         QPointer<PPCSDeviceObj> camera = account->GetPPCSDeviceObj(row->data(0, DeviceIdRole).toString());
         if (!camera)
             continue;
-        const RowState state = !camera->IsConnected()      ? RowState::Offline
+        const RowState state = !camera->IsConnected()       ? RowState::Offline
                                : camera->PasswordAccepted() ? RowState::Online
                                                             : RowState::Locked;
         DeviceTreeView::ShowState(row, state, true);
@@ -323,8 +324,8 @@ void DeviceTreeController::syncManualSort(QTreeWidgetItem* group)
             continue;
         if (camera->SetClientConfigInt("manual_sorting_number", i)) {
             account->ReqUpdateDeviceV2(
-                camera->DeviceRecord(),
-                [this](const QByteArray& reply, int, void*) { return onSortUploaded(reply); }, nullptr);
+                camera->DeviceRecord(), [this](const QByteArray& reply, int, void*) { return onSortUploaded(reply); },
+                nullptr);
             blog(LOG_INFO, "Sort synchronous was send!  now:%d", i);
         }
         row->setData(0, SortNumberRole, i);

@@ -48,8 +48,8 @@ QString PasswordErrorTip(const QString& id)
 
 }  // namespace
 
-DeviceTreeView::DeviceTreeView(QWidget* window, SourceListWidget* tree, QTreeWidgetItem* deviceRoot,
-                               QHBoxLayout* bar, QWidget* sidePanel)
+DeviceTreeView::DeviceTreeView(QWidget* window, SourceListWidget* tree, QTreeWidgetItem* deviceRoot, QHBoxLayout* bar,
+                               QWidget* sidePanel)
     : m_tree(tree), m_deviceRoot(deviceRoot), m_sidePanel(sidePanel)
 {
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -201,9 +201,7 @@ void DeviceTreeView::SortBySortNumber()
 void DeviceTreeView::ShowState(QTreeWidgetItem* row, RowState state, bool withTip)
 {
     switch (state) {
-    case RowState::Offline:
-        row->setIcon(0, QIcon(kOfflineIcon));
-        break;
+    case RowState::Offline: row->setIcon(0, QIcon(kOfflineIcon)); break;
     case RowState::Online:
         row->setIcon(0, QIcon(kOnlineIcon));
         if (withTip)

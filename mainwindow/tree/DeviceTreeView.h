@@ -59,8 +59,7 @@ public:
     QTreeWidgetItem* FindDeviceRow(const QString& id) const;
     // Puts a camera's row under the device group, newest "time" first: the
     // row it had before it was taken out (*created false), or a new one.
-    QTreeWidgetItem* InsertDeviceRow(const QString& id, const QString& name, const QString& timeText,
-                                     bool* created);
+    QTreeWidgetItem* InsertDeviceRow(const QString& id, const QString& name, const QString& timeText, bool* created);
     // The nickname of a device row.
     static void SetRowName(QTreeWidgetItem* row, const QString& name);
     // Sets a row's text without the tree hearing of it.

@@ -39,8 +39,7 @@ int HlInitialize(const char* initString);
 int HlDeInitialize();
 int HlConnect(const char* did, int mode);
 int HlConnectByServer(const char* did, int mode, const char* initString);
-int HlConnectWithPayload(const char* did, int mode, const char* initString, const void* payload, int size,
-                         void* user);
+int HlConnectWithPayload(const char* did, int mode, const char* initString, const void* payload, int size, void* user);
 int HlConnectBreak();
 int HlCheck(int session, HlSessionInfo* info);
 int HlClose(int session);

@@ -13,13 +13,8 @@ constexpr std::array<double, 8> kGainCycle = {1.25, 1, 1, 1, 0.75, 1, 1, 1};
 }  // namespace
 
 ChannelCore::ChannelCore(ChannelConfig config, Millis now)
-    : m_cfg(std::move(config)),
-      m_lastProbe(now - kProbeInterval - 1ms),
-      m_minRttWindowStart(now),
-      m_limitedSince(now),
-      m_lastTick(now),
-      m_windowStart(now),
-      m_nextSlotAt(now)
+    : m_cfg(std::move(config)), m_lastProbe(now - kProbeInterval - 1ms), m_minRttWindowStart(now), m_limitedSince(now),
+      m_lastTick(now), m_windowStart(now), m_nextSlotAt(now)
 {
     if (m_cfg.fragmentSize < kMinFragmentSize || m_cfg.fragmentSize > kDefaultFragmentSize)
         m_cfg.fragmentSize = kDefaultFragmentSize;
@@ -38,8 +33,8 @@ void ChannelCore::Drop(const char* why, Millis now)
 {
     ++m_droppedHostile;
     if (m_cfg.log && m_dropLog.Allow(now))
-        m_cfg.log("{\"msg\":\"session=" + std::to_string(m_cfg.session) + " channel drop: " + why +
-                  m_dropLog.Suffix() + "\",\"ver\":" + std::to_string(kHlApiVersion) + "}");
+        m_cfg.log("{\"msg\":\"session=" + std::to_string(m_cfg.session) + " channel drop: " + why + m_dropLog.Suffix() +
+                  "\",\"ver\":" + std::to_string(kHlApiVersion) + "}");
 }
 
 bool ChannelCore::Fail(int code)
@@ -87,8 +82,7 @@ int ChannelCore::Write(int channel, ByteView data, Millis now, const SendFn& sen
     return int(data.size());
 }
 
-int ChannelCore::CheckBuffer(int channel, std::int64_t* readable, std::int64_t* backlog, Millis now,
-                             const SendFn& send)
+int ChannelCore::CheckBuffer(int channel, std::int64_t* readable, std::int64_t* backlog, Millis now, const SendFn& send)
 {
     if (readable)
         *readable = m_readable[channel];
@@ -605,7 +599,8 @@ void ChannelCore::SecondTick(Millis now, const SendFn& send)
         nonZero += v != 0;
     }
     if (sum != 0 && m_running)
-        send(BuildRateBody(m_nextExpected, m_ownMask, std::uint32_t(std::min<std::int64_t>(sum / nonZero, 0xFFFFFFFF))));
+        send(
+            BuildRateBody(m_nextExpected, m_ownMask, std::uint32_t(std::min<std::int64_t>(sum / nonZero, 0xFFFFFFFF))));
     const int t = m_timeoutResends, f = m_fastResends;
     if (t == 0 && f > 10)
         m_fastThreshold += 2;

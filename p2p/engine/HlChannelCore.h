@@ -35,7 +35,7 @@ constexpr std::int64_t kReceiveLimit = 0x200000;  // complete unread bytes per c
 constexpr int kMaxWriteSize = 0x200000;
 constexpr std::uint16_t kSeqWindow = 60000;
 constexpr std::size_t kDuplicateSlots = 2000;
-constexpr int kSendWindow = 600;                       // packets between next sequence and peer's ack
+constexpr int kSendWindow = 600;                        // packets between next sequence and peer's ack
 constexpr std::size_t kMaxIncompletePerChannel = 1024;  // messages being reassembled
 // The largest message payload (flag byte, and for channel 0 the marker, the
 // length and the fill of the encrypted form) and its reassembly buffer.
@@ -48,8 +48,7 @@ constexpr std::int64_t kMaxMessageBuffer = kMaxMessagePayload + kDefaultFragment
 // traffic never holds more than the messages that overlap the peer's send
 // window: the one at its lower edge, the one at its upper edge (both up to
 // the largest message) and the 601 fragments between them.
-constexpr std::int64_t kReassemblyLimit =
-    2 * kMaxMessageBuffer + std::int64_t(kSendWindow + 1) * kDefaultFragmentSize;
+constexpr std::int64_t kReassemblyLimit = 2 * kMaxMessageBuffer + std::int64_t(kSendWindow + 1) * kDefaultFragmentSize;
 // Complete unread bytes beyond which a channel refuses new fragments (they
 // are not acknowledged, so a peer that behaves sends them again later). A
 // peer that obeys the blocked bit stays below it: after the bit it finishes
@@ -66,12 +65,15 @@ constexpr auto kQuietWindow = 10000ms;
 constexpr std::int64_t kQuietWindowBytes = 0xA00000;
 constexpr auto kPeerCapAfter = 5000ms;
 constexpr auto kMinRttWindow = 10000ms;
-constexpr double kDefaultRate = 1572864.0;  // bytes per second
+constexpr double kDefaultRate = 1572864.0;    // bytes per second
 constexpr int kRtoMin = 250, kRtoMax = 2000;  // ms
 constexpr Millis kNever = Millis::max();
 
 // 16-bit sequence helpers: 0xFFFF is never used; "before" is the 60000 window rule.
-constexpr std::uint16_t NextSeq(std::uint16_t s) { return s >= 0xFFFE ? 0 : std::uint16_t(s + 1); }
+constexpr std::uint16_t NextSeq(std::uint16_t s)
+{
+    return s >= 0xFFFE ? 0 : std::uint16_t(s + 1);
+}
 constexpr bool SeqBefore(std::uint16_t a, std::uint16_t r)
 {
     return (a < r && r - a < kSeqWindow) || (a > r && a - r > kSeqWindow);
@@ -82,8 +84,8 @@ struct ChannelConfig {
     std::uint16_t fragmentSize = kDefaultFragmentSize;
     Key16 channelKey{};
     Key16 iv{};
-    bool tcp = false;  // no resends on a TCP relay
-    int session = 0;   // the session handle, for the statistics line
+    bool tcp = false;                             // no resends on a TCP relay
+    int session = 0;                              // the session handle, for the statistics line
     std::function<void(const std::string&)> log;  // engine log lines (optional)
 };
 

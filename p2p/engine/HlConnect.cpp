@@ -89,7 +89,10 @@ void PutIdsAndAuth(const Session& s, Bytes& m)
     m.insert(m.end(), s.identBlock.begin(), s.identBlock.begin() + 8);
 }
 
-int Aasvr(const Session& s) { return s.stats.Get(14, 3, 3); }
+int Aasvr(const Session& s)
+{
+    return s.stats.Get(14, 3, 3);
+}
 
 Bytes BuildDeviceQuery(const Session& s, int serverIndex, int sockIndex)
 {
@@ -352,7 +355,7 @@ void OnDeviceInfo(Session& s, const QueryAnswer& q, bool failOnBit7, Millis now)
     s.platformVersion = q.platformVersion;
     s.stats.Set(14, 0, 3, s.stats.Get(14, 0, 3) | bit);  // wout_sip
     s.chosenServer = q.serverIndex;
-    s.stats.Set(9, 6, 1, q.bit7 ? 1 : 0);               // frc_ctcp
+    s.stats.Set(9, 6, 1, q.bit7 ? 1 : 0);  // frc_ctcp
     if (failOnBit7 && q.bit7) {
         FailConnect(s, kHlNoRelayServer, -10, -3, "failed,without relay svr", now);
         return;
@@ -440,9 +443,7 @@ void OnServerQueryAnswer(Session& s, int sockIndex, const QueryAnswer& q, Millis
         PunchCandidate(s, kMsgPunch, Candidate{q.address.ip, q.address.port});
         return;
     }
-    case 5:
-        FailConnect(s, kHlSessionMaxExceeded, -119, -1, "failed,session max exceed", now);
-        return;
+    case 5: FailConnect(s, kHlSessionMaxExceeded, -119, -1, "failed,session max exceed", now); return;
     case 7:
         s.addressAnswered = true;
         s.relayOfferedMask |= bit;
@@ -461,8 +462,7 @@ void OnServerQueryAnswer(Session& s, int sockIndex, const QueryAnswer& q, Millis
             SendRelayRequestNow(s, now);
         }
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -562,9 +562,8 @@ void ResetConnectState(Session& s, Millis now)
     s.relayIndex = 0;
     s.relayPort = 0;
     s.queryAnsweredMask = s.offlineMask = s.deviceOnlineMask = s.relayOfferedMask = 0;
-    s.lanRequestSent = s.relayOffered = s.relayListReceived = s.relayConnectStarted = s.punchAnswered =
-        s.relayChosen = s.queryAnswered = s.addressAnswered = s.relayListWanted = s.relayFallback = s.requestKind =
-            false;
+    s.lanRequestSent = s.relayOffered = s.relayListReceived = s.relayConnectStarted = s.punchAnswered = s.relayChosen =
+        s.queryAnswered = s.addressAnswered = s.relayListWanted = s.relayFallback = s.requestKind = false;
     s.req46 = s.req47 = s.relayDecision = s.punchConfirm = s.relayListStep = s.portRequest = s.serverPunch =
         s.lanKnock = false;
     s.relayListCount = s.portAttempts = s.confirmCount = 0;
@@ -810,7 +809,8 @@ void ReportConnected(Session& s, Millis now)
     if ((path == kPathServerUdpRelay || path == kPathServerTcpRelay) && !s.core) {
         s.rtm = since();
         s.resultByte = path;
-        DumpSession(s, path == kPathServerUdpRelay ? "succeed,svr udp relay connected" : "succeed,svr tcp relay connected",
+        DumpSession(s,
+                    path == kPathServerUdpRelay ? "succeed,svr udp relay connected" : "succeed,svr tcp relay connected",
                     now);
     } else if (path != kPathServerUdpRelay && path != kPathServerTcpRelay && s.ptm == 0) {
         s.ptm = since();
@@ -905,9 +905,9 @@ void DumpSession(Session& s, const char* text, Millis now)
         char item[160];
         std::snprintf(item, sizeof item,
                       "ip[%d]:%d.%d.%d.%d|%d gport:%d cport:%d uport:%d istconn:%d tconn:%d tlogin:%d talive:%d;", ri,
-                      r.ip[0], r.ip[1], r.ip[2], r.ip[3], (r.flags & 0x10) ? 1 : 0, s.stats.Gport(ri), s.stats.Cport(ri),
-                      s.stats.RelayFlag(ri, kUport), s.stats.RelayFlag(ri, kIstconn), s.stats.RelayFlag(ri, kTconn),
-                      s.stats.RelayFlag(ri, kTlogin), s.stats.Talive(ri));
+                      r.ip[0], r.ip[1], r.ip[2], r.ip[3], (r.flags & 0x10) ? 1 : 0, s.stats.Gport(ri),
+                      s.stats.Cport(ri), s.stats.RelayFlag(ri, kUport), s.stats.RelayFlag(ri, kIstconn),
+                      s.stats.RelayFlag(ri, kTconn), s.stats.RelayFlag(ri, kTlogin), s.stats.Talive(ri));
         if (relayText.size() + std::strlen(item) > 400)
             break;
         relayText += item;
@@ -918,8 +918,8 @@ void DumpSession(Session& s, const char* text, Millis now)
           "rmt_lan_ip=%s rmt_ip=%s atm=%d rtm=%d ptm=%d gsdp=%d dsdp=%d wip=%d ntfy_cnl=%d istsdp=%d tsdpc=%d "
           "tsdpl=%d rcv_dsip=%d offline=%d wout_sip=%d rcv_s7=%d frc_ctcp=%d aasvr=%d gsip=%d rlys=%s",
           s.did.c_str(), text, s.handle, s.path.load(), s.mode, int(E().engineNonce), int(s.aid), int(kHlApiVersion),
-          int(s.peerVersion), int(s.platformVersion), int(s.relayVersion), s.peerLanIp.c_str(), s.peerIp.c_str(),
-          s.atm, s.rtm, s.ptm, st.Get(8, 0, 4), st.Get(9, 3, 3), st.Get(8, 4, 4), st.Get(11, 4, 4), st.Get(10, 0, 1),
+          int(s.peerVersion), int(s.platformVersion), int(s.relayVersion), s.peerLanIp.c_str(), s.peerIp.c_str(), s.atm,
+          s.rtm, s.ptm, st.Get(8, 0, 4), st.Get(9, 3, 3), st.Get(8, 4, 4), st.Get(11, 4, 4), st.Get(10, 0, 1),
           st.Get(10, 1, 3), st.Get(10, 4, 3), st.Get(10, 7, 1), int(s.offlineMask), st.Get(14, 0, 3), st.Get(13, 0, 3),
           st.Get(9, 6, 1), st.Get(14, 3, 3), st.Get(11, 0, 4), relayText.c_str());
 }
@@ -1247,9 +1247,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         FailSession(s, kHlSessionClosedCalled, now);
         return;
     }
-    default:
-        Drop(s, type, "unknown type", now);
-        return;
+    default: Drop(s, type, "unknown type", now); return;
     }
 }
 

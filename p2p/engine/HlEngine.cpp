@@ -811,7 +811,8 @@ int CloseCommon(int handle, bool graceful)
             if (s->state <= kStateClosing)
                 return kHlInvalidSessionHandle;
             if (std::chrono::steady_clock::now() >= giveUp) {
-                HlLog(1, s->did, "{\"msg\":\"session=%d close: the peer took no data for %lld ms, closing at once\",\"ver\":%d}",
+                HlLog(1, s->did,
+                      "{\"msg\":\"session=%d close: the peer took no data for %lld ms, closing at once\",\"ver\":%d}",
                       handle, static_cast<long long>(ScaledWait(kCloseDrainLimit).count()), int(kHlApiVersion));
                 break;
             }
@@ -894,8 +895,7 @@ int HlInitialize(const char* initString)
         err = errno;
     }
     if (fd < 0) {
-        HlLog(0, "", "{\"msg\":\"%s errno=%d\",\"ver\":%d}", "udp broadcast socket bind fail", err,
-              int(kHlApiVersion));
+        HlLog(0, "", "{\"msg\":\"%s errno=%d\",\"ver\":%d}", "udp broadcast socket bind fail", err, int(kHlApiVersion));
         return kHlSocketError;
     }
     e.sock = fd;
@@ -1095,8 +1095,7 @@ int HlRead(int session, int channel, void* buffer, int* size, int timeoutMs)
             break;
         if (timeoutMs == 0)
             s->readCv.wait_for(lk, 1000ms);
-        else if (s->readCv.wait_until(lk, std::chrono::steady_clock::time_point(deadline)) ==
-                 std::cv_status::timeout) {
+        else if (s->readCv.wait_until(lk, std::chrono::steady_clock::time_point(deadline)) == std::cv_status::timeout) {
             if (s->core)
                 delivered += s->core->ReadSome(channel, out + delivered, want - delivered);
             if (delivered == want) {

@@ -32,9 +32,9 @@ constexpr std::size_t kMaxKeySuffix = 16;
 struct InitConfig {
     int das = 0;
     Key16 packetKey{};
-    std::string dnsNames;                // '+'-separated
-    std::vector<std::string> servers;    // at most three IPv4 texts
-    std::string prefixes;                // four-letter prefixes run together, or "all"
+    std::string dnsNames;              // '+'-separated
+    std::vector<std::string> servers;  // at most three IPv4 texts
+    std::string prefixes;              // four-letter prefixes run together, or "all"
 };
 
 // Parses and checks a whole init string. Returns 0, -101 (malformed or failed

@@ -13,10 +13,9 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: orvalis-hl-initstring --das N [--server IP]... [--dns NAME]... [--prefixes P|all] "
-                 "[--suffix S]\n"
-                 "       orvalis-hl-initstring --check STRING\n");
+    std::fprintf(stderr, "usage: orvalis-hl-initstring --das N [--server IP]... [--dns NAME]... [--prefixes P|all] "
+                         "[--suffix S]\n"
+                         "       orvalis-hl-initstring --check STRING\n");
     return 2;
 }
 

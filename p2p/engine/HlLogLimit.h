@@ -14,7 +14,7 @@ namespace hl {
 
 class LogLimiter {
 public:
-    static constexpr int kBurst = 10;                          // lines at once
+    static constexpr int kBurst = 10;                         // lines at once
     static constexpr std::chrono::milliseconds kRefill{200};  // then five a second
 
     // True when a line may go out at `now`; it then carries Suffix().

@@ -93,8 +93,8 @@ void SendTo(int fd, ByteView data, const sockaddr_in& to)
 {
     if (fd < 0)
         return;
-    [[maybe_unused]] auto n =
-        sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    [[maybe_unused]] auto n = sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                                     sizeof to);
 }
 
 sockaddr_in MakeAddr(std::uint32_t ipHostOrder, std::uint16_t port)

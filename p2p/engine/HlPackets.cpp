@@ -94,7 +94,10 @@ std::optional<LanProbe> ParseLanProbe(ByteView datagram, const Key16& packetKey,
 }
 
 namespace {
-bool RelayPath(int path) { return path == kPathDeviceRelay || path == kPathPlatformRelay; }
+bool RelayPath(int path)
+{
+    return path == kPathDeviceRelay || path == kPathPlatformRelay;
+}
 }  // namespace
 
 std::uint8_t AliveType(int path)

@@ -83,12 +83,18 @@ enum HlPath : int {
 };
 
 // --- little and big endian helpers -------------------------------------------
-inline std::uint16_t GetLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint16_t GetLe16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 inline std::uint32_t GetLe32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
-inline std::uint16_t GetBe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+inline std::uint16_t GetBe16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 inline std::uint32_t GetBe32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
@@ -139,9 +145,9 @@ Bytes BuildLanHelloDevEcho(std::uint8_t b, std::uint32_t aid, std::uint32_t nonc
                            std::uint32_t version = kHlApiVersion);
 
 // --- parsers of incoming payloads (type byte excluded) ------------------------
-std::optional<std::uint16_t> ParseLanPort(ByteView p);   // LE16 at 0
-std::optional<std::uint16_t> ParseAlive(ByteView p);     // be16 at 0
-std::optional<std::uint16_t> ParseMtu(ByteView p);       // LE16 at 0
+std::optional<std::uint16_t> ParseLanPort(ByteView p);  // LE16 at 0
+std::optional<std::uint16_t> ParseAlive(ByteView p);    // be16 at 0
+std::optional<std::uint16_t> ParseMtu(ByteView p);      // LE16 at 0
 struct LanHelloDev {
     std::uint32_t aid, nonce;
     std::uint8_t b, x;

@@ -526,9 +526,7 @@ void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
                         askAgain = ++repeats < 3;
                     }
                     break;
-                case 3:
-                    wait = true;
-                    break;
+                case 3: wait = true; break;
                 case 4:
                     // The relay is ready for us over TCP.
                     s.tcpRelayPreferred = true;
@@ -538,11 +536,8 @@ void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
                         end = QueryEnd::kTcpRelay;
                     }
                     break;
-                case 5:
-                    end = QueryEnd::kSessionMax;
-                    break;
-                default:
-                    break;
+                case 5: end = QueryEnd::kSessionMax; break;
+                default: break;
                 }
             }
             if (askAgain) {
@@ -565,18 +560,13 @@ void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
         return;
     const Millis now = MonotonicNow();
     switch (end) {
-    case QueryEnd::kAllOffline:
-        FailConnect(s, kHlDeviceOffline, -6, -2, "failed,device offline", now);
-        return;
+    case QueryEnd::kAllOffline: FailConnect(s, kHlDeviceOffline, -6, -2, "failed,device offline", now); return;
     case QueryEnd::kSessionMax:
         FailConnect(s, kHlSessionMaxExceeded, -119, -1, "failed,session max exceed", now);
         return;
-    case QueryEnd::kNoRelay:
-        FailConnect(s, kHlNoRelayServer, -10, -3, "failed,without relay svr", now);
-        return;
+    case QueryEnd::kNoRelay: FailConnect(s, kHlNoRelayServer, -10, -3, "failed,without relay svr", now); return;
     case QueryEnd::kTcpRelay:
-    case QueryEnd::kNone:
-        break;
+    case QueryEnd::kNone: break;
     }
     if (relayStarted)
         return;

@@ -85,11 +85,11 @@ constexpr auto kLanKnockPeriod = 1000ms;
 constexpr auto kRelayDecisionDelay = 1000ms;
 constexpr auto kRequest47Delay = 400ms;
 constexpr auto kNextRelayPause = 200ms;
-constexpr auto kTcpConnectLimit = 2000ms;     // TCP query connect; TCP relay before login (old peers)
-constexpr auto kTcpRelayLimitLong = 5000ms;   // relay deadline for newer peers
+constexpr auto kTcpConnectLimit = 2000ms;    // TCP query connect; TCP relay before login (old peers)
+constexpr auto kTcpRelayLimitLong = 5000ms;  // relay deadline for newer peers
 constexpr auto kTcpQueryReplyLimit = 5000ms;
 constexpr auto kTcpRelayWaitExtension = 7000ms;
-constexpr auto kTcpSlice = 50ms;              // TCP threads look at their stop flag this often
+constexpr auto kTcpSlice = 50ms;  // TCP threads look at their stop flag this often
 constexpr int kTcpQueryRounds = 11;
 constexpr std::uint16_t kTcpFrameLimit = 1500;  // lengths from here to 0xFFFD end a TCP relay
 constexpr std::uint16_t kTcpAskAlive = 0, kTcpFragLimit = 0xFFFE, kTcpAliveAnswer = 0xFFFF;
@@ -117,10 +117,26 @@ struct ConnectStats {
             Set(byte, shift, bits, v + 1);
     }
     // per relay entry 0..3
-    void CountGport(int r) { if (r < 4) Count(2 * r, 0, 4); }
-    void CountCport(int r) { if (r < 4) Count(2 * r, 4, 4); }
-    void CountTalive(int r) { if (r < 4) Count(2 * r + 1, 0, 4); }
-    void MarkRelay(int r, int bit) { if (r < 4) b[std::size_t(2 * r + 1)] |= std::uint8_t(1 << bit); }  // 4 uport .. 7 istconn
+    void CountGport(int r)
+    {
+        if (r < 4)
+            Count(2 * r, 0, 4);
+    }
+    void CountCport(int r)
+    {
+        if (r < 4)
+            Count(2 * r, 4, 4);
+    }
+    void CountTalive(int r)
+    {
+        if (r < 4)
+            Count(2 * r + 1, 0, 4);
+    }
+    void MarkRelay(int r, int bit)
+    {
+        if (r < 4)
+            b[std::size_t(2 * r + 1)] |= std::uint8_t(1 << bit);
+    }  // 4 uport .. 7 istconn
     int RelayFlag(int r, int bit) const { return r < 4 ? (b[std::size_t(2 * r + 1)] >> bit) & 1 : 0; }
     int Gport(int r) const { return r < 4 ? Get(2 * r, 0, 4) : 0; }
     int Cport(int r) const { return r < 4 ? Get(2 * r, 4, 4) : 0; }
@@ -134,10 +150,10 @@ constexpr int kUport = 4, kTconn = 5, kTlogin = 6, kIstconn = 7;
 // early means shutdown(), which wakes the thread.
 struct TcpLink {
     std::atomic<int> fd{-1};
-    Waker waker;                  // new output, or stop
+    Waker waker;  // new output, or stop
     std::atomic<bool> stop{false};
-    Bytes out;                    // -- session lock: frames not yet written
-    bool dead = false;            // -- session lock: no more writes
+    Bytes out;          // -- session lock: frames not yet written
+    bool dead = false;  // -- session lock: no more writes
     ~TcpLink();
     void Shutdown();
 };
@@ -182,7 +198,7 @@ struct Session : std::enable_shared_from_this<Session> {
         endingWithEngine{false};
 
     // -- session lock from here on
-    int mode = 0;  // requested connect mode 0..6 (the registry may raise it to 6 first)
+    int mode = 0;                                  // requested connect mode 0..6 (the registry may raise it to 6 first)
     std::array<std::string, kMaxServers> servers;  // a DNS answer fills a slot once
     std::array<bool, kMaxServers> serverResolved{};
     Millis connectStart{0}, teardownAt{0}, waitMark{0};
@@ -212,8 +228,7 @@ struct Session : std::enable_shared_from_this<Session> {
     bool confirmRelayForm = false;
 
     // answers of the servers
-    std::uint8_t offlineMask = 0, queryAnsweredMask = 0, deviceOnlineMask = 0, relayOfferedMask = 0,
-                 answeredPairs = 0;
+    std::uint8_t offlineMask = 0, queryAnsweredMask = 0, deviceOnlineMask = 0, relayOfferedMask = 0, answeredPairs = 0;
     int chosenServer = 0;
     std::array<std::uint16_t, 3> reportedPorts{};
     bool threeDistinctPorts = false;
@@ -261,10 +276,10 @@ struct Session : std::enable_shared_from_this<Session> {
     std::optional<ChannelCore> core;
     std::thread sender;
     bool senderStop = false;
-    std::thread delivery;             // push mode only
-    bool pushStarted = false;         // delivery may hand out messages
-    bool statusReportPending = false; // a result to report through the status callback
-    int statusReportCode = 0;         // what to report: the connected path, or the failure
+    std::thread delivery;              // push mode only
+    bool pushStarted = false;          // delivery may hand out messages
+    bool statusReportPending = false;  // a result to report through the status callback
+    int statusReportCode = 0;          // what to report: the connected path, or the failure
     Millis pushStartAt{0};
     std::uint8_t readBreak = 0;
     std::vector<std::thread> tcpThreads;  // relay and query threads; joined at teardown
@@ -288,7 +303,7 @@ struct Engine {
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};  // HlDeInitialize is still waiting for threads
     std::atomic<bool> connecting{false};
-    std::atomic<bool> push{false};  // push delivery of complete messages
+    std::atomic<bool> push{false};       // push delivery of complete messages
     std::vector<std::string> resolvers;  // -- set by HlInitialize before the threads start
     std::atomic<std::uint64_t> breakGeneration{0};
 
@@ -314,11 +329,11 @@ struct Engine {
 
     std::mutex lanMu;
     std::array<std::uint8_t, 4> lanIp{};                      // -- lanMu
-    std::string lanIpText = "0.0.0.0";                         // -- lanMu
+    std::string lanIpText = "0.0.0.0";                        // -- lanMu
     std::vector<std::array<std::uint8_t, 4>> localAddresses;  // -- lanMu
-    bool bindAddressChosen = false;                            // -- lanMu: sockets bind to lanIp
-    int nextAddressIndex = 0;                                  // -- lanMu
-    bool addressRotation = false;                              // -- lanMu
+    bool bindAddressChosen = false;                           // -- lanMu: sockets bind to lanIp
+    int nextAddressIndex = 0;                                 // -- lanMu
+    bool addressRotation = false;                             // -- lanMu
 
     std::mutex rngMu;
     std::mt19937_64 rng{std::random_device{}()};  // -- rngMu
@@ -346,7 +361,7 @@ void FailSession(Session& s, int code, Millis now);
 void SendFromSocket(Session& s, int index, ByteView data, const sockaddr_in& to);
 void SendToPeer(Session& s, ByteView data);  // on the path in use, nothing before a path exists
 ChannelCore::SendFn CoreOut(Session& s);
-void RetireSocket(Session& s, int index);   // the receive thread closes it
+void RetireSocket(Session& s, int index);  // the receive thread closes it
 std::array<std::uint8_t, 4> LanAddress();
 std::string LanAddressText();
 

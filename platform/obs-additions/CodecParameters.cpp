@@ -24,11 +24,11 @@ struct IntKey {
     int64_t missing;  // value when the record lacks the key
 };
 
-#define OBSADD_FIELD(name, field, type, missing)                                               \
-    IntKey                                                                                       \
-    {                                                                                            \
-        name, [](const AVCodecParameters* p) -> int64_t { return int64_t(p->field); },        \
-            [](AVCodecParameters* p, int64_t v) { p->field = type(v); }, missing                 \
+#define OBSADD_FIELD(name, field, type, missing)                                                                       \
+    IntKey                                                                                                             \
+    {                                                                                                                  \
+        name, [](const AVCodecParameters* p) -> int64_t { return int64_t(p->field); },                                 \
+            [](AVCodecParameters* p, int64_t v) { p->field = type(v); }, missing                                       \
     }
 
 const IntKey kIntKeys[] = {

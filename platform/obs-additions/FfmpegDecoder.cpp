@@ -19,15 +19,15 @@ extern "C" {
 #include <vector>
 
 struct ffmpeg_decoder_priv {
-    AVPacket* packet = nullptr;     // padded copy of the caller's packet
-    AVFrame* scratch = nullptr;     // receives pictures from the codec
-    AVFrame* current = nullptr;     // last good picture, as decoded
-    AVFrame* converted = nullptr;   // current in I420 when libobs cannot take its format
-    AVFrame* shown = nullptr;       // what the caller's frame points at (cropped view)
-    AVFrame* next = nullptr;        // the next shown, swapped in only when complete
+    AVPacket* packet = nullptr;    // padded copy of the caller's packet
+    AVFrame* scratch = nullptr;    // receives pictures from the codec
+    AVFrame* current = nullptr;    // last good picture, as decoded
+    AVFrame* converted = nullptr;  // current in I420 when libobs cannot take its format
+    AVFrame* shown = nullptr;      // what the caller's frame points at (cropped view)
+    AVFrame* next = nullptr;       // the next shown, swapped in only when complete
     SwsContext* sws = nullptr;
-    int failedInARow = 0;           // failures since the last picture (log once per run)
-    bool waitKey = false;           // flushed: no picture before the next key frame
+    int failedInARow = 0;  // failures since the last picture (log once per run)
+    bool waitKey = false;  // flushed: no picture before the next key frame
 };
 
 namespace {
@@ -71,11 +71,9 @@ bool IsJpegRange(int avFormat)
 video_colorspace ColorspaceOf(const AVFrame* f, bool jpeg)
 {
     switch (f->colorspace) {
-    case AVCOL_SPC_BT709:
-        return VIDEO_CS_709;
+    case AVCOL_SPC_BT709: return VIDEO_CS_709;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-        return VIDEO_CS_601;
+    case AVCOL_SPC_SMPTE170M: return VIDEO_CS_601;
     default:
         // Unspecified: JPEG pictures are BT.601 by definition; video follows
         // the usual rule of BT.709 from 720 lines up.
@@ -112,8 +110,8 @@ bool ConvertToI420(ffmpeg_decoder_priv* p)
         if (av_frame_get_buffer(dst, 0) < 0)
             return false;
     }
-    p->sws = sws_getCachedContext(p->sws, src->width, src->height, AVPixelFormat(src->format), dst->width,
-                                  dst->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    p->sws = sws_getCachedContext(p->sws, src->width, src->height, AVPixelFormat(src->format), dst->width, dst->height,
+                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!p->sws)
         return false;
     sws_scale(p->sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
@@ -341,8 +339,7 @@ int ffmpeg_decode_frame(obs_source_frame* frame, const uint8_t* packet, int64_t 
     if (!got && p->waitKey)
         return FFMPEG_ERR_NO_PICTURE;  // expected until the key frame: not logged
     if (!got)
-        return Fail(d, size, corrupt ? FFMPEG_ERR_CORRUPT : FFMPEG_ERR_NO_PICTURE,
-                    rc == AVERROR(EAGAIN) ? 0 : rc);
+        return Fail(d, size, corrupt ? FFMPEG_ERR_CORRUPT : FFMPEG_ERR_NO_PICTURE, rc == AVERROR(EAGAIN) ? 0 : rc);
     KeepParameterSets(d->context, p->packet->data, size_t(size));
 
     const AVFrame* picture = p->current;

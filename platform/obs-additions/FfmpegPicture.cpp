@@ -49,30 +49,18 @@ void FfmpegLogToBlog(void* avcl, int level, const char* fmt, va_list args)
 AVPixelFormat AvFormatOf(video_format f)
 {
     switch (f) {
-    case VIDEO_FORMAT_I420:
-        return AV_PIX_FMT_YUV420P;
-    case VIDEO_FORMAT_NV12:
-        return AV_PIX_FMT_NV12;
-    case VIDEO_FORMAT_I422:
-        return AV_PIX_FMT_YUV422P;
-    case VIDEO_FORMAT_I444:
-        return AV_PIX_FMT_YUV444P;
-    case VIDEO_FORMAT_YUY2:
-        return AV_PIX_FMT_YUYV422;
-    case VIDEO_FORMAT_UYVY:
-        return AV_PIX_FMT_UYVY422;
-    case VIDEO_FORMAT_YVYU:
-        return AV_PIX_FMT_YVYU422;
-    case VIDEO_FORMAT_RGBA:
-        return AV_PIX_FMT_RGBA;
-    case VIDEO_FORMAT_BGRA:
-        return AV_PIX_FMT_BGRA;
-    case VIDEO_FORMAT_BGRX:
-        return AV_PIX_FMT_BGR0;
-    case VIDEO_FORMAT_Y800:
-        return AV_PIX_FMT_GRAY8;
-    default:
-        return AV_PIX_FMT_NONE;
+    case VIDEO_FORMAT_I420: return AV_PIX_FMT_YUV420P;
+    case VIDEO_FORMAT_NV12: return AV_PIX_FMT_NV12;
+    case VIDEO_FORMAT_I422: return AV_PIX_FMT_YUV422P;
+    case VIDEO_FORMAT_I444: return AV_PIX_FMT_YUV444P;
+    case VIDEO_FORMAT_YUY2: return AV_PIX_FMT_YUYV422;
+    case VIDEO_FORMAT_UYVY: return AV_PIX_FMT_UYVY422;
+    case VIDEO_FORMAT_YVYU: return AV_PIX_FMT_YVYU422;
+    case VIDEO_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
+    case VIDEO_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
+    case VIDEO_FORMAT_BGRX: return AV_PIX_FMT_BGR0;
+    case VIDEO_FORMAT_Y800: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_NONE;
     }
 }
 
@@ -113,30 +101,18 @@ extern "C" {
 const char* ffmpeg_result_text(int result)
 {
     switch (result) {
-    case FFMPEG_OK:
-        return "ok";
-    case FFMPEG_ERR_ARGUMENT:
-        return "no input";
-    case FFMPEG_ERR_NO_CODEC:
-        return "no decoder for the codec";
-    case FFMPEG_ERR_OPEN:
-        return "decoder could not be set up";
-    case FFMPEG_ERR_DECODE:
-        return "packet does not decode";
-    case FFMPEG_ERR_NO_PICTURE:
-        return "no picture yet";
-    case FFMPEG_ERR_CORRUPT:
-        return "picture is corrupt";
-    case FFMPEG_ERR_CONVERT:
-        return "pixel conversion failed";
-    case FFMPEG_ERR_FILE:
-        return "file cannot be read";
-    case FFMPEG_ERR_FORMAT:
-        return "not a usable picture";
-    case FFMPEG_ERR_WRITE:
-        return "writing failed";
-    default:
-        return "unknown";
+    case FFMPEG_OK: return "ok";
+    case FFMPEG_ERR_ARGUMENT: return "no input";
+    case FFMPEG_ERR_NO_CODEC: return "no decoder for the codec";
+    case FFMPEG_ERR_OPEN: return "decoder could not be set up";
+    case FFMPEG_ERR_DECODE: return "packet does not decode";
+    case FFMPEG_ERR_NO_PICTURE: return "no picture yet";
+    case FFMPEG_ERR_CORRUPT: return "picture is corrupt";
+    case FFMPEG_ERR_CONVERT: return "pixel conversion failed";
+    case FFMPEG_ERR_FILE: return "file cannot be read";
+    case FFMPEG_ERR_FORMAT: return "not a usable picture";
+    case FFMPEG_ERR_WRITE: return "writing failed";
+    default: return "unknown";
     }
 }
 
@@ -155,8 +131,8 @@ int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFr
     AVFrame* picture = nullptr;
     if (png_image_begin_read_from_stdio(&image, file)) {
         image.format = PNG_FORMAT_RGBA;
-        if (image.width == 0 || image.height == 0 || image.width > kMaxPictureSide ||
-            image.height > kMaxPictureSide || uint64_t(image.width) * image.height > kMaxPicturePixels) {
+        if (image.width == 0 || image.height == 0 || image.width > kMaxPictureSide || image.height > kMaxPictureSide ||
+            uint64_t(image.width) * image.height > kMaxPicturePixels) {
             blog(LOG_WARNING, "[ffmpeg] PNG '%s' is %ux%u, too large", path, image.width, image.height);
         } else if ((picture = av_frame_alloc()) != nullptr) {
             picture->format = AV_PIX_FMT_RGBA;
@@ -188,8 +164,8 @@ int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFr
     frame->full_range = true;
     frame->flip = false;
     frame->trc = VIDEO_TRC_DEFAULT;
-    video_format_get_parameters_for_format(VIDEO_CS_DEFAULT, VIDEO_RANGE_FULL, VIDEO_FORMAT_RGBA,
-                                           frame->color_matrix, frame->color_range_min, frame->color_range_max);
+    video_format_get_parameters_for_format(VIDEO_CS_DEFAULT, VIDEO_RANGE_FULL, VIDEO_FORMAT_RGBA, frame->color_matrix,
+                                           frame->color_range_min, frame->color_range_max);
     return FFMPEG_OK;
 }
 
@@ -201,14 +177,13 @@ int ffmpeg_convert_and_save_frame(const obs_source_frame* frame, const char* pat
         return FFMPEG_ERR_ARGUMENT;
     const int w = int(frame->width), h = int(frame->height);
     if (frame->format == VIDEO_FORMAT_RGBA)
-        return writer(frame->data[0], w, h, int(frame->linesize[0]), path, user) == 0 ? FFMPEG_OK
-                                                                                       : FFMPEG_ERR_WRITE;
+        return writer(frame->data[0], w, h, int(frame->linesize[0]), path, user) == 0 ? FFMPEG_OK : FFMPEG_ERR_WRITE;
     const AVPixelFormat src = AvFormatOf(frame->format);
     if (src == AV_PIX_FMT_NONE)
         return FFMPEG_ERR_CONVERT;
 
-    SwsContext* sws =
-        sws_getContext(w, h, src, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(w, h, src, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                                     nullptr, nullptr);
     if (!sws)
         return FFMPEG_ERR_CONVERT;
     if (IsYuv(frame->format))

@@ -50,8 +50,7 @@ int64_t SamplesIn(const AVCodecParameters* par, int size)
 
 extern "C" {
 
-int ffmpeg_init_muxer(ffmpeg_muxer* m, const char* path, const AVCodecParameters* video,
-                      const AVCodecParameters* audio)
+int ffmpeg_init_muxer(ffmpeg_muxer* m, const char* path, const AVCodecParameters* video, const AVCodecParameters* audio)
 {
     if (!m)
         return AVERROR(EINVAL);

@@ -41,16 +41,11 @@ extern "C" {
 const char* obs_user_func_result_text(int result)
 {
     switch (result) {
-    case OBS_USER_FUNC_FAILED:
-        return "failed";
-    case OBS_USER_FUNC_UNCHANGED:
-        return "unchanged";
-    case OBS_USER_FUNC_CHANGED:
-        return "changed";
-    case OBS_USER_FUNC_UNSUPPORTED:
-        return "unsupported";
-    default:
-        return "unknown";
+    case OBS_USER_FUNC_FAILED: return "failed";
+    case OBS_USER_FUNC_UNCHANGED: return "unchanged";
+    case OBS_USER_FUNC_CHANGED: return "changed";
+    case OBS_USER_FUNC_UNSUPPORTED: return "unsupported";
+    default: return "unknown";
     }
 }
 
@@ -71,8 +66,7 @@ void obs_register_source_ext(const obs_source_info* info, const obs_source_ext_i
                 break;
         }
         if (i == g_tables.size()) {
-            blog(LOG_ERROR, "obs-additions: too many source types with user functions; '%s' not registered",
-                 info->id);
+            blog(LOG_ERROR, "obs-additions: too many source types with user functions; '%s' not registered", info->id);
             return;
         }
         g_tables[i].store(ext, std::memory_order_release);

@@ -58,10 +58,10 @@ static inline uint32_t ppcs_packet_with_codec(uint32_t word, uint32_t codec)
 
 // Results of obs_source_user_func.
 enum obs_user_func_result {
-    OBS_USER_FUNC_FAILED = -1,      // the source could not do what was asked
-    OBS_USER_FUNC_UNCHANGED = 0,    // picture shown, same size and format as before
-    OBS_USER_FUNC_CHANGED = 1,      // picture shown, its size or format changed
-    OBS_USER_FUNC_UNSUPPORTED = -2, // not a source with a user function (or no source)
+    OBS_USER_FUNC_FAILED = -1,       // the source could not do what was asked
+    OBS_USER_FUNC_UNCHANGED = 0,     // picture shown, same size and format as before
+    OBS_USER_FUNC_CHANGED = 1,       // picture shown, its size or format changed
+    OBS_USER_FUNC_UNSUPPORTED = -2,  // not a source with a user function (or no source)
 };
 OBS_ADDITIONS_API const char* obs_user_func_result_text(int result);
 
@@ -75,7 +75,8 @@ struct obs_source_ext_info {
 // Registers info (standard libobs record) with ext as its type_data. ext must
 // stay valid while libobs runs (a static table). info->type_data and
 // info->free_type_data must be unset.
-OBS_ADDITIONS_API void obs_register_source_ext(const struct obs_source_info* info, const struct obs_source_ext_info* ext);
+OBS_ADDITIONS_API void obs_register_source_ext(const struct obs_source_info* info,
+                                               const struct obs_source_ext_info* ext);
 
 // Calls the source type's user_func at once, on this thread. Sources whose
 // type has none give OBS_USER_FUNC_UNSUPPORTED (the caller keeps what it passed).
@@ -102,16 +103,16 @@ struct ffmpeg_decoder {
 // Results of the ffmpeg_* decoding and picture functions (0 = success).
 enum ffmpeg_result {
     FFMPEG_OK = 0,
-    FFMPEG_ERR_ARGUMENT = -1,  // null or empty input
-    FFMPEG_ERR_NO_CODEC = -2,  // no decoder for that codec ID
-    FFMPEG_ERR_OPEN = -3,      // allocation or avcodec_open2 failed
-    FFMPEG_ERR_DECODE = -4,    // the packet does not decode
-    FFMPEG_ERR_NO_PICTURE = -5, // packet taken, no picture came out of it
-    FFMPEG_ERR_CORRUPT = -6,   // a picture came out flagged as corrupt
-    FFMPEG_ERR_CONVERT = -7,   // pixel conversion failed
-    FFMPEG_ERR_FILE = -8,      // the file cannot be read
-    FFMPEG_ERR_FORMAT = -9,    // the file's bytes are not a usable picture
-    FFMPEG_ERR_WRITE = -10,    // the writer reported failure
+    FFMPEG_ERR_ARGUMENT = -1,    // null or empty input
+    FFMPEG_ERR_NO_CODEC = -2,    // no decoder for that codec ID
+    FFMPEG_ERR_OPEN = -3,        // allocation or avcodec_open2 failed
+    FFMPEG_ERR_DECODE = -4,      // the packet does not decode
+    FFMPEG_ERR_NO_PICTURE = -5,  // packet taken, no picture came out of it
+    FFMPEG_ERR_CORRUPT = -6,     // a picture came out flagged as corrupt
+    FFMPEG_ERR_CONVERT = -7,     // pixel conversion failed
+    FFMPEG_ERR_FILE = -8,        // the file cannot be read
+    FFMPEG_ERR_FORMAT = -9,      // the file's bytes are not a usable picture
+    FFMPEG_ERR_WRITE = -10,      // the writer reported failure
 };
 OBS_ADDITIONS_API const char* ffmpeg_result_text(int result);
 
@@ -155,7 +156,7 @@ OBS_ADDITIONS_API int ffmpeg_convert_and_save_frame(const struct obs_source_fram
 // (the old channel mask), "frame_size", "block_align", "bits_per_coded_sample",
 // "extradata" (hex text).
 OBS_ADDITIONS_API void ffmpeg_save_codec_parameters_to_obs_data(const struct AVCodecParameters* params,
-                                                               obs_data_t* data);
+                                                                obs_data_t* data);
 // New parameters from such a record (null for a null record or one without a
 // codec); free them with avcodec_parameters_free.
 OBS_ADDITIONS_API struct AVCodecParameters* ffmpeg_load_codec_parameters_from_obs_data(obs_data_t* data);

@@ -27,24 +27,24 @@
 #pragma pack(push, 1)
 // A session's record as PPCS_Check fills it: 84 bytes.
 struct PpcsSessionInfo {
-    std::int32_t socket;              // 0: the session's socket
-    std::uint8_t remoteAddr[16];      // 4: sockaddr_in of the peer (family, port, address; network order)
-    std::uint8_t localAddr[16];       // 20: our LAN address
-    std::uint8_t wanAddr[16];         // 36: our WAN address (zero: not known)
-    std::uint32_t connectedSeconds;   // 52: seconds since the session came up
-    char did[24];                     // 56: the device ID, NUL-terminated
-    std::uint8_t role;                // 80: 0 we are the client
-    std::uint8_t mode;                // 81: 0 direct, 1 relayed
-    std::uint8_t reserved[2];         // 82
+    std::int32_t socket;             // 0: the session's socket
+    std::uint8_t remoteAddr[16];     // 4: sockaddr_in of the peer (family, port, address; network order)
+    std::uint8_t localAddr[16];      // 20: our LAN address
+    std::uint8_t wanAddr[16];        // 36: our WAN address (zero: not known)
+    std::uint32_t connectedSeconds;  // 52: seconds since the session came up
+    char did[24];                    // 56: the device ID, NUL-terminated
+    std::uint8_t role;               // 80: 0 we are the client
+    std::uint8_t mode;               // 81: 0 direct, 1 relayed
+    std::uint8_t reserved[2];        // 82
 };
 // What PPCS_NetworkDetect(ByServer) found: 36 bytes.
 struct PpcsNetInfo {
-    std::uint8_t internet;            // 0: servers reachable
-    std::uint8_t hostResolved;        // 1: server names resolved
-    std::uint8_t serverHello;         // 2: a server answered
-    std::uint8_t natType;             // 3: 0 unknown
-    char lanIp[16];                   // 4: dotted IPv4, NUL-terminated
-    char wanIp[16];                   // 20: dotted IPv4, NUL-terminated
+    std::uint8_t internet;      // 0: servers reachable
+    std::uint8_t hostResolved;  // 1: server names resolved
+    std::uint8_t serverHello;   // 2: a server answered
+    std::uint8_t natType;       // 3: 0 unknown
+    char lanIp[16];             // 4: dotted IPv4, NUL-terminated
+    char wanIp[16];             // 20: dotted IPv4, NUL-terminated
 };
 #pragma pack(pop)
 static_assert(sizeof(PpcsSessionInfo) == 84, "PpcsSessionInfo is 84 bytes");

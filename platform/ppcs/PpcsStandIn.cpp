@@ -47,8 +47,8 @@ namespace {
 constexpr std::uint32_t kStandInVersion = 0x04020100;  // 4.2.1.0 of our stand-in
 constexpr int kEngineConnectMode = 0;                  // LAN search first, then the servers
 constexpr int kChannels = 8;
-constexpr int kMaxEngineSessions = 800;                // engine handles are 1..800
-constexpr int kEngineMaxWrite = 0x200000;              // the engine's largest single write
+constexpr int kMaxEngineSessions = 800;    // engine handles are 1..800
+constexpr int kEngineMaxWrite = 0x200000;  // the engine's largest single write
 // Write refuses (-15, remote buffer full) once a channel holds this much
 // unsent, engine backlog and our queue together. The camera's tasks pause far
 // below it (1 MiB on commands, 32 KiB on talk-back).
@@ -69,26 +69,26 @@ struct SendQueue {
 };
 
 struct Entry {
-    int hl = -1;                // the engine's session handle
+    int hl = -1;  // the engine's session handle
     Clock::time_point connectedAt;
-    bool closedHere = false;    // ForceClose/Close ran
+    bool closedHere = false;  // ForceClose/Close ran
     Clock::time_point closedAt;
-    int deadCode = 0;           // first close code the engine reported (sticky)
+    int deadCode = 0;  // first close code the engine reported (sticky)
     std::shared_ptr<SendQueue> queue = std::make_shared<SendQueue>();
 };
 
 std::mutex g_initMu;  // serialises Initialize and DeInitialize; taken before g_mu
 std::mutex g_mu;
-std::map<int, Entry> g_sessions;      // -- g_mu
-int g_nextHandle = 0;                 // -- g_mu
-std::string g_initString;             // -- g_mu
+std::map<int, Entry> g_sessions;  // -- g_mu
+int g_nextHandle = 0;             // -- g_mu
+std::string g_initString;         // -- g_mu
 std::atomic<bool> g_initialized{false};
-bool g_startedEngine = false;         // -- g_mu: the engine was started by PPCS_Initialize
+bool g_startedEngine = false;  // -- g_mu: the engine was started by PPCS_Initialize
 
 bool IsCloseCode(int rc)
 {
-    return rc == hl::kHlInvalidSessionHandle || rc == hl::kHlSessionClosedRemote ||
-           rc == hl::kHlSessionClosedTimeout || rc == hl::kHlSessionClosedCalled;
+    return rc == hl::kHlInvalidSessionHandle || rc == hl::kHlSessionClosedRemote || rc == hl::kHlSessionClosedTimeout ||
+           rc == hl::kHlSessionClosedCalled;
 }
 
 // Forgets handles closed on this side once their linger is over.
@@ -174,7 +174,7 @@ void FlushLocked(int session, int hlHandle, SendQueue& q)
     }
 }
 
-std::mutex g_flushMu;            // leaf
+std::mutex g_flushMu;  // leaf
 std::condition_variable g_flushCv;
 std::thread g_flusher;           // -- g_flushMu
 bool g_flusherRunning = false;   // -- g_flushMu
@@ -314,9 +314,9 @@ std::set<EngineSession> EngineSessionsOf(const std::string& did)
 // connect's own. The engine does not name the session of a pending connect,
 // and the time-out must close exactly that one (another object may be
 // connecting to the same camera, e.g. while the camera is being added).
-std::mutex g_gateMu;                 // leaf
+std::mutex g_gateMu;  // leaf
 std::condition_variable g_gateCv;
-std::set<std::string> g_registering; // -- g_gateMu: device IDs whose connect is registering
+std::set<std::string> g_registering;  // -- g_gateMu: device IDs whose connect is registering
 
 class ConnectGate {
 public:
@@ -634,8 +634,8 @@ int PPCS_Check(int session, PpcsSessionInfo* info)
     PutSockaddr(out.remoteAddr, hi.remoteIp, 0);
     PutSockaddr(out.localAddr, hi.lanIp, 0);
     PutSockaddr(out.wanAddr, nullptr, 0);
-    out.connectedSeconds =
-        std::uint32_t(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connectedAt).count());
+    out.connectedSeconds = std::uint32_t(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connectedAt).count());
     std::memcpy(out.did, hi.did, std::min(sizeof out.did, sizeof hi.did));
     out.did[sizeof out.did - 1] = 0;
     out.role = 0;

@@ -26,7 +26,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
-#define PPCS_LOG(level, format, ...) \
+#define PPCS_LOG(level, format, ...)                                                                                   \
     blog(level, "[ppcs_source: '%s'] " format, obs_source_get_name(s->source), ##__VA_ARGS__)
 
 namespace {
@@ -42,15 +42,15 @@ struct ppcs_source_data {
 
     // -- protected by mutex (user_func, get_obj)
     pthread_mutex_t mutex;
-    uint32_t flags = 0;              // flags word of the current call
-    int32_t codec_id = 0;            // codec the decoder should have (the packet's, else "decode_id")
+    uint32_t flags = 0;    // flags word of the current call
+    int32_t codec_id = 0;  // codec the decoder should have (the packet's, else "decode_id")
     PPCSourceMouseCallback cb = nullptr;
     void* obj = nullptr;
     obs_source_frame* frame = nullptr;  // reused; planes belong to the decoder or to still
     ffmpeg_decoder decoder = {};
-    int32_t crop_percent = 0;        // "croped_per" read before the current packet
-    AVFrame* still = nullptr;        // holder of the last still picture
-    Shown shown = Shown::Nothing;    // what the frame's planes belong to
+    int32_t crop_percent = 0;      // "croped_per" read before the current packet
+    AVFrame* still = nullptr;      // holder of the last still picture
+    Shown shown = Shown::Nothing;  // what the frame's planes belong to
 
     // -- written by update on libobs's video thread, read under mutex
     std::atomic<int32_t> color_range{VIDEO_RANGE_DEFAULT};

@@ -51,9 +51,7 @@ QString Text(bool value)
 {
     return value ? "true" : "false";
 }
-template <typename T>
-QString Text(T value)
-    requires std::is_arithmetic_v<T>
+template <typename T> QString Text(T value) requires std::is_arithmetic_v<T>
 {
     return QString::number(value);
 }
@@ -99,8 +97,7 @@ const std::vector<Accessor>& Accessors()
         {"LoginInf", "PwdSave1", READ(PwdSave1), [](config_t* c) { cfg::SetPwdSave1(true, c); }, "true"},
         {"LoginInf", "User1", READ(User1), [](config_t* c) { cfg::SetUser1("demo@example.org", c); },
          "demo@example.org"},
-        {"LoginInf", "Pwd1", READ(Pwd1), [](config_t* c) { cfg::SetPwd1("0123456789abcdef", c); },
-         "0123456789abcdef"},
+        {"LoginInf", "Pwd1", READ(Pwd1), [](config_t* c) { cfg::SetPwd1("0123456789abcdef", c); }, "0123456789abcdef"},
         {"BasicWindow", "SnappingEnabled", READ(SnappingEnabled), {}, "true"},
         {"BasicWindow", "ScreenSnapping", READ(ScreenSnapping), {}, "true"},
         {"BasicWindow", "CenterSnapping", READ(CenterSnapping), {}, "true"},
@@ -119,7 +116,7 @@ const std::vector<Accessor>& Accessors()
 
 ino_t Inode(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     stat(path.toUtf8().constData(), &st);
     return st.st_ino;
 }
@@ -145,22 +142,51 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
         const QString folder = QDir::currentPath() + "/program";
-        QTest::newRow("MaxLogs") << "General" << "MaxLogs" << "10";
-        QTest::newRow("CloseWindowModel") << "General" << "CloseWindowModel" << "0";
-        QTest::newRow("ServerRegion") << "General" << "ServerRegion" << "0";
-        QTest::newRow("GraphicsAPI") << "General" << "GraphicsAPI" << "libobs-d3d11.dll";
-        QTest::newRow("Language has none") << "General" << "Language" << "";
-        QTest::newRow("snapshot") << "PPCSDevice" << "snapshot" << folder + "/snapshot";
-        QTest::newRow("ReplaySnapshot") << "PPCSDevice" << "ReplaySnapshot" << folder + "/snapshot";
-        QTest::newRow("RemovePlayCountdown") << "PPCSDevice" << "RemovePlayCountdown" << "10";
-        QTest::newRow("RemovePlayCountdownLw") << "PPCSDevice" << "RemovePlayCountdownLw" << "3";
-        QTest::newRow("AutomaticReconnectionNum") << "PPCSDevice" << "AutomaticReconnectionNum" << "10";
-        QTest::newRow("RecordingSegmentation") << "PPCSDevice" << "RecordingSegmentation" << "30";
-        QTest::newRow("AutoOpenLiveStream") << "PPCSDevice" << "AutoOpenLiveStream" << "false";
-        QTest::newRow("liveRecordSaveDir") << "PPCSDevice" << "liveRecordSaveDir" << folder;
-        QTest::newRow("DefaultLayoutModel") << "PreviewSet" << "DefaultLayoutModel" << "2";
-        QTest::newRow("ShowNicknameTitle") << "PreviewSet" << "ShowNicknameTitle" << "false";
-        QTest::newRow("AutoLogin has none") << "LoginInf" << "AutoLogin" << "";
+        QTest::newRow("MaxLogs") << "General"
+                                 << "MaxLogs"
+                                 << "10";
+        QTest::newRow("CloseWindowModel") << "General"
+                                          << "CloseWindowModel"
+                                          << "0";
+        QTest::newRow("ServerRegion") << "General"
+                                      << "ServerRegion"
+                                      << "0";
+        QTest::newRow("GraphicsAPI") << "General"
+                                     << "GraphicsAPI"
+                                     << "libobs-d3d11.dll";
+        QTest::newRow("Language has none") << "General"
+                                           << "Language"
+                                           << "";
+        QTest::newRow("snapshot") << "PPCSDevice"
+                                  << "snapshot" << folder + "/snapshot";
+        QTest::newRow("ReplaySnapshot") << "PPCSDevice"
+                                        << "ReplaySnapshot" << folder + "/snapshot";
+        QTest::newRow("RemovePlayCountdown") << "PPCSDevice"
+                                             << "RemovePlayCountdown"
+                                             << "10";
+        QTest::newRow("RemovePlayCountdownLw") << "PPCSDevice"
+                                               << "RemovePlayCountdownLw"
+                                               << "3";
+        QTest::newRow("AutomaticReconnectionNum") << "PPCSDevice"
+                                                  << "AutomaticReconnectionNum"
+                                                  << "10";
+        QTest::newRow("RecordingSegmentation") << "PPCSDevice"
+                                               << "RecordingSegmentation"
+                                               << "30";
+        QTest::newRow("AutoOpenLiveStream") << "PPCSDevice"
+                                            << "AutoOpenLiveStream"
+                                            << "false";
+        QTest::newRow("liveRecordSaveDir") << "PPCSDevice"
+                                           << "liveRecordSaveDir" << folder;
+        QTest::newRow("DefaultLayoutModel") << "PreviewSet"
+                                            << "DefaultLayoutModel"
+                                            << "2";
+        QTest::newRow("ShowNicknameTitle") << "PreviewSet"
+                                           << "ShowNicknameTitle"
+                                           << "false";
+        QTest::newRow("AutoLogin has none") << "LoginInf"
+                                            << "AutoLogin"
+                                            << "";
     }
     void defaults()
     {
@@ -223,7 +249,8 @@ private slots:
         // From the file with the start-up defaults applied.
         Config config;
         ApplyGlobalConfigDefaults(config.handle, m_programFolder, {});
-        QCOMPARE(a.read(config.handle), QString(expected).replace("<program>", QString::fromStdString(m_programFolder)));
+        QCOMPARE(a.read(config.handle),
+                 QString(expected).replace("<program>", QString::fromStdString(m_programFolder)));
 
         // With no configuration at all (no application): the same default,
         // folders built on ".".
@@ -337,7 +364,8 @@ private slots:
         QDir().mkpath("./config");
         QFile file(kIni);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nMaxLogs=abc\nno equals sign here\n[PreviewSet\nDefaultLayoutModel=\xff\xfe\n\x01\x02garbage");
+        file.write(
+            "[General]\nMaxLogs=abc\nno equals sign here\n[PreviewSet\nDefaultLayoutModel=\xff\xfe\n\x01\x02garbage");
         file.close();
         Config config;
         QVERIFY(config.handle);

@@ -102,9 +102,9 @@ private slots:
 
         QByteArray cipher(plain.size() + 16, '\0');
         int outLength = 0;
-        QCOMPARE(aesCbcEncrypt(plain.constData(), int(plain.size()), key.constData(), keyLength, cipher.data(),
-                               &outLength),
-                 0);
+        QCOMPARE(
+            aesCbcEncrypt(plain.constData(), int(plain.size()), key.constData(), keyLength, cipher.data(), &outLength),
+            0);
         QCOMPARE(outLength, int(plain.size() - plain.size() % 16 + 16));
         cipher.truncate(outLength);
 
@@ -136,9 +136,8 @@ private slots:
         // Padding counts of 0 and 17 are not PKCS#7.
         for (unsigned char pad : {0, 17}) {
             QByteArray plain(16, char(pad));
-            QByteArray cipher = OpenSsl({"enc", "-aes-128-cbc", "-nopad", "-K", QByteArray(32, '0'), "-iv",
-                                         QByteArray(32, '0')},
-                                        plain);
+            QByteArray cipher = OpenSsl(
+                {"enc", "-aes-128-cbc", "-nopad", "-K", QByteArray(32, '0'), "-iv", QByteArray(32, '0')}, plain);
             QCOMPARE(cipher.size(), 16);
             char out[17];
             QCOMPARE(aesCbcDecrypt(cipher.constData(), 16, key, 16, out), -1);
@@ -314,8 +313,8 @@ private slots:
         QTest::newRow("15 bytes") << QByteArray(15, 'x') << none << 256 << 0 << "Decryption failed!";
         QTest::newRow("truncated block") << CacheCipher(plain(20, 32)).left(24) << none << 256 << 0
                                          << "Decryption failed!";
-        QTest::newRow("length beyond file") << CacheCipher(plain(29, 32)) << none << 256 << 0
-                                            << "Decrypted data size is invalid!";
+        QTest::newRow("length beyond file")
+            << CacheCipher(plain(29, 32)) << none << 256 << 0 << "Decrypted data size is invalid!";
         QTest::newRow("negative length") << CacheCipher(plain(-5, 32)) << none << 256 << 0
                                          << "Decrypted data size is invalid!";
         QTest::newRow("300-byte secret") << CacheCipher(plain(300, 304)) << none << 256 << 0
@@ -327,8 +326,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << none << 256 << -1 << "ReadDecryptFile failed!";
         // A kernel file claims 4096 bytes and gives a few: the read comes up
         // short, as it would for a file cut while it is read.
-        QTest::newRow("short read") << QByteArray() << "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size" << 8192
-                                    << 0 << "ReadDecryptFile failed!";
+        QTest::newRow("short read") << QByteArray() << "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size" << 8192 << 0
+                                    << "ReadDecryptFile failed!";
     }
     void hostileCacheFiles()
     {

@@ -24,7 +24,7 @@ using testsupport::WaitFor;
 
 namespace {
 
-constexpr int64_t kNow = 1'800'000'000; // the tests' clock, seconds since 1970
+constexpr int64_t kNow = 1'800'000'000;  // the tests' clock, seconds since 1970
 const QString kVuid = QStringLiteral("ABCD1234567EFGH");
 const QJsonObject kLookupReply{{"uid", "ORVQ654321ABC"}, {"supplier", "orvalis-sim"}, {"type", "1"}};
 
@@ -49,7 +49,7 @@ void SetCache(const QString& id, const QString& data, const QVariant& stamp)
     settings.setValue(id + "_timestamp", stamp);
 }
 
-} // namespace
+}  // namespace
 
 class TestDeviceId : public QObject {
     Q_OBJECT
@@ -187,10 +187,9 @@ private slots:
         if (requests == 0) {
             QVERIFY(result->synchronous);
             QCOMPARE(result->map, (DeviceIdMap{{"uid", "CACHED000001"}, {"did", "CACHED000001"}}));
-        }
-        else {
+        } else {
             QCOMPARE(result->map.value("uid"), QString("ORVQ654321ABC"));
-            QCOMPARE(CacheValue(kVuid + "_timestamp").toLongLong(), kNow); // rewritten
+            QCOMPARE(CacheValue(kVuid + "_timestamp").toLongLong(), kNow);  // rewritten
         }
     }
 
@@ -234,7 +233,7 @@ private slots:
         auto result = Resolve(kVuid);
         QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
         QCoreApplication::processEvents();
-        QCOMPARE(result->calls, 1); // also after a time-out: called once
+        QCOMPARE(result->calls, 1);  // also after a time-out: called once
         QVERIFY(result->map.isEmpty());
         QVERIFY(CacheValue(kVuid + "_data").isEmpty());
         if (fault.stall)

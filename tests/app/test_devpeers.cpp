@@ -48,7 +48,7 @@ Answer Send(const QString& url, const QJsonObject* body)
     return answer;
 }
 
-} // namespace
+}  // namespace
 
 class TestDevPeers : public QObject {
     Q_OBJECT
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(m_cloud.SetListening(true));
         QVERIFY(!connected);
         QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
-        QVERIFY(m_cloud.SetListening(true)); // already on: nothing changes
+        QVERIFY(m_cloud.SetListening(true));  // already on: nothing changes
         const Answer list = Post("/device/v2/show", {});
         QCOMPARE(list.status, 200);
         QVERIFY(list.Json().isArray());

@@ -29,7 +29,8 @@ void WriteStandardData()
 {
     QDir("data").removeRecursively();
     Write("data/locale.ini", "[zh-CN]\nName=简体中文\n\n[en-US]\nName=English\n");
-    Write("data/Locales/zh-CN.ini", "Hello=\"你好\"\nOnlyBase=\"仅基础\"\nSavePwd=\"记住密码\"\n请输入账号=\"请输入账号\"\n");
+    Write("data/Locales/zh-CN.ini",
+          "Hello=\"你好\"\nOnlyBase=\"仅基础\"\nSavePwd=\"记住密码\"\n请输入账号=\"请输入账号\"\n");
     Write("data/Locales/en-US.ini", "Hello=\"Hello\"\nSavePwd=\"Remember password\"\n");
 }
 
@@ -163,10 +164,9 @@ private slots:
             QCOMPARE(TranslateKey("Hello"), QString("你好"));
             QVERIFY(QDir("data/Locales/en-US.ini").removeRecursively());
         }
-        for (const QByteArray& garbage :
-             {QByteArray("\x00\xff\xfe=\"\n\"\"\"\n=\n", 12) + QByteArray(70000, 'x'),
-              QByteArray("Hello=\"\xc4\xe3\xba\xc3\"\n"),  // another encoding
-              QByteArray("Hello=\"Hel\xe2\x82")}) {                 // cut inside a character
+        for (const QByteArray& garbage : {QByteArray("\x00\xff\xfe=\"\n\"\"\"\n=\n", 12) + QByteArray(70000, 'x'),
+                                          QByteArray("Hello=\"\xc4\xe3\xba\xc3\"\n"),  // another encoding
+                                          QByteArray("Hello=\"Hel\xe2\x82")}) {        // cut inside a character
             // A broken language file is not laid over the base texts.
             Write("data/Locales/en-US.ini", garbage);
             Config config("en-US");

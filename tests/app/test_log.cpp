@@ -193,18 +193,18 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("logged");
         QTest::newRow("plain text stays") << QByteArray("{\"ok\":1} a\\b") << QByteArray("{\"ok\":1} a\\b");
-        QTest::newRow("line feed, carriage return")
-            << QByteArray("a\nb\r\nc") << QByteArray("a\\x0ab\\x0d\\x0ac");
+        QTest::newRow("line feed, carriage return") << QByteArray("a\nb\r\nc") << QByteArray("a\\x0ab\\x0d\\x0ac");
         QTest::newRow("NUL in the middle") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
         QTest::newRow("escape, bell, delete, 0x1f")
             << QByteArray("\x1b[2J\x07\x7f\x1f") << QByteArray("\\x1b[2J\\x07\\x7f\\x1f");
         QTest::newRow("tab stays") << QByteArray("a\tb") << QByteArray("a\tb");
-        QTest::newRow("printable UTF-8 stays")
-            << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7")
-            << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7");
+        QTest::newRow("printable UTF-8 stays") << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7")
+                                               << QByteArray("\xe6\x91\x84\xe5\x83\x8f caf\xc3\xa9 \xf0\x9f\x93\xb7");
         QTest::newRow("C1 control U+0085 (next line)") << QByteArray("a\xc2\x85z") << QByteArray("a\\xc2\\x85z");
         QTest::newRow("line separator U+2028") << QByteArray("a\xe2\x80\xa8z") << QByteArray("a\\xe2\\x80\\xa8z");
-        QTest::newRow("lone 8-bit CSI byte") << QByteArray("a\x9b" "2Jz") << QByteArray("a\\x9b2Jz");
+        QTest::newRow("lone 8-bit CSI byte") << QByteArray("a\x9b"
+                                                           "2Jz")
+                                             << QByteArray("a\\x9b2Jz");
         QTest::newRow("overlong line feed") << QByteArray("a\xc0\x8az") << QByteArray("a\\xc0\\x8az");
         QTest::newRow("truncated sequence at the end") << QByteArray("a\xe6\x91") << QByteArray("a\\xe6\\x91");
         QTest::newRow("surrogate half") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
@@ -233,9 +233,10 @@ private slots:
         for (const QString& line : lines)
             QVERIFY2(kLinePrefix.match(line).hasMatch(), qPrintable(line));
         QCOMPARE(log.Texts(),
-                 (QStringList{" inf: [PPCS: 'ORVV0000001SIMV'] head.cmd:4,client_mark:7 data:",
-                              " inf: {\"ok\":1}\\x0a[PPCS: 'x'] forged\\x0d\\x0a12:00:00.000 err: fake\\x1b[2J\\x00tail\\x0d",
-                              " inf: after"}));
+                 (QStringList{
+                     " inf: [PPCS: 'ORVV0000001SIMV'] head.cmd:4,client_mark:7 data:",
+                     " inf: {\"ok\":1}\\x0a[PPCS: 'x'] forged\\x0d\\x0a12:00:00.000 err: fake\\x1b[2J\\x00tail\\x0d",
+                     " inf: after"}));
         const QByteArray raw = ReadFile(QDir::currentPath() + "/run.txt");
         QVERIFY(!raw.contains('\r') && !raw.contains('\x1b') && !raw.contains('\0'));
     }
@@ -279,7 +280,7 @@ private slots:
 
     void logFileName()
     {
-        struct tm local{};
+        struct tm local {};
         local.tm_year = 125;
         local.tm_mon = 2;
         local.tm_mday = 7;

@@ -297,8 +297,7 @@ private slots:
                                      "3 s until automatic sign-in", "2 s until automatic sign-in",
                                      "1 s until automatic sign-in"}));
         QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
-        QCOMPARE(CoreApp::Instance()->Settings()->value("accounts").toStringList(),
-                 (QStringList{"a", "c", "demo"}));
+        QCOMPARE(CoreApp::Instance()->Settings()->value("accounts").toStringList(), (QStringList{"a", "c", "demo"}));
     }
 
     void noCountdownWithoutARememberedPassword()

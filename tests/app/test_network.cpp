@@ -73,7 +73,7 @@ bool CountingCallback(QByteArray, int, void* user)
     return g_callbackResult;
 }
 
-} // namespace
+}  // namespace
 
 class TestNetwork : public QObject {
     Q_OBJECT
@@ -274,7 +274,7 @@ private slots:
         int handlerCalls = 0;
         connect(runner, &NetworkManager::sigReplyMsg, runner, [&](int, QByteArray) {
             ++handlerCalls;
-            QCOMPARE(g_callbackCalls, 0); // the handler comes first
+            QCOMPARE(g_callbackCalls, 0);  // the handler comes first
             runner->ReleaseInPool();
         });
         QPointer<NetworkManager> guard(runner);
@@ -332,7 +332,7 @@ private slots:
         QObject owner;
         Probe probe(&owner, Url("/login/check"), false, 0, "{}", false);
         probe.runner->ReleaseInPool();
-        probe.runner->ReleaseInPool(); // a second release changes nothing
+        probe.runner->ReleaseInPool();  // a second release changes nothing
         QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
         QCOMPARE(probe.reports->size(), 1);
         QCOMPARE(probe.reports->first().data, QByteArray("late"));
@@ -373,7 +373,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
         QVERIFY(probe.runner.isNull());
         QCoreApplication::processEvents();
-        QCOMPARE(probe.reports->size(), 0); // its requester is gone: nothing to report to
+        QCOMPARE(probe.reports->size(), 0);  // its requester is gone: nothing to report to
     }
 
     void abortAllReportsCancelledOnce()
@@ -409,7 +409,7 @@ private slots:
         QVERIFY2(finished, child.readAllStandardError().constData());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(m_cloud.Count("/login/check"), 1); // the request was really in flight
+        QCOMPARE(m_cloud.Count("/login/check"), 1);  // the request was really in flight
         QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
     }
 };

@@ -122,8 +122,8 @@ void KillAll(const ProgramSandbox& sandbox)
 // with ftok() of a file in the temporary folder.
 int LockSegmentAttachments()
 {
-    const QStringList keyFiles =
-        QDir::temp().entryList({"qipc_sharedmemory_CorvanorvalisUniqueApplicationIdentifier*"}, QDir::Files);
+    const QStringList keyFiles = QDir::temp().entryList({"qipc_sharedmemory_CorvanorvalisUniqueApplicationIdentifier*"},
+                                                        QDir::Files);
     if (keyFiles.size() != 1)
         return -1;
     const key_t key = ftok(QFile::encodeName(QDir::temp().filePath(keyFiles.first())).constData(), 'Q');
@@ -226,8 +226,8 @@ private slots:
             for (int attempt = 0; attempt < 4; ++attempt) {
                 const int before = int(sandbox.AllLogs().count(expect));
                 Xdotool({"windowfocus", "--sync", id});
-                for (auto [field, text] : {std::pair{QPoint(450, 187), m_cloud.Account().name},
-                                           std::pair{QPoint(450, 257), password}}) {
+                for (auto [field, text] :
+                     {std::pair{QPoint(450, 187), m_cloud.Account().name}, std::pair{QPoint(450, 257), password}}) {
                     Xdotool({"mousemove", "--window", id, QString::number(field.x()), QString::number(field.y())});
                     Xdotool({"click", "1"});
                     Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
@@ -243,7 +243,9 @@ private slots:
         QCOMPARE(VisibleWindowOf(program->processId()), login);
         QVERIFY(signIn(m_cloud.Account().password, "inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-        QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
+        QVERIFY(WaitFor([] {
+            return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty();
+        }));
         program->terminate();
         QVERIFY(program->waitForFinished(20000));
         QCOMPARE(program->exitCode(), 0);
@@ -273,7 +275,9 @@ private slots:
         }
         QVERIFY(sandbox.WaitForLog("inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-        QVERIFY(WaitFor([] { return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty(); }));
+        QVERIFY(WaitFor([] {
+            return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty();
+        }));
         QCOMPARE(m_cloud.Count("/user/summary"), summaries + 1);
 
         // SIGTERM runs the ordered teardown.
@@ -390,15 +394,17 @@ private slots:
 
         // Log files are named to the second: make sure the next start gets a new one.
         const QStringList before = sandbox.LogFiles();
-        QVERIFY(WaitFor([&] {
-            return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last();
-        }, 3s));
+        QVERIFY(WaitFor(
+            [&] { return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last(); },
+            3s));
 
         QProcess* next = sandbox.Start({}, m_env);
         QVERIFY(WaitFor([&] { return sandbox.LogFiles().size() == 2; }));
         QVERIFY(sandbox.WaitForLog("CoreApp was create."));
-        QVERIFY(WaitFor([&] { return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
-                                         .contains("CoreApp was create."); }));
+        QVERIFY(WaitFor([&] {
+            return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
+                .contains("CoreApp was create.");
+        }));
         QCOMPARE(next->state(), QProcess::Running);
         QCOMPARE(LockSegmentAttachments(), 1);
 
@@ -452,28 +458,30 @@ private slots:
         std::map<qint64, QStringList> commandLines;
         std::set<qint64> signedIn;
         commandLines[firstPid] = StartedCommandLine(firstPid);
-        const bool followed = WaitFor([&] {
-            for (qint64 pid : RestartedCopies(sandbox)) {
-                if (std::count(chain.begin(), chain.end(), pid))
-                    continue;
-                commandLines[pid] = CommandLine(pid);
-                chain.push_back(pid);
-            }
-            const qint64 newest = chain.back();
-            if (newest != firstPid && !signedIn.count(newest) && chain.size() < 3) {
-                if (quint64 window = VisibleWindowOf(newest)) {
-                    // No countdown: nothing reaches the cloud until the user acts.
-                    const int summaries = m_cloud.Count("/user/summary");
-                    if (WaitFor([&] { return m_cloud.Count("/user/summary") > summaries; }, 1500ms)) {
-                        qWarning("a restarted program signed in by itself");
-                        return true;
-                    }
-                    signedIn.insert(newest);
-                    PressKeys(window, {"Return"});
+        const bool followed = WaitFor(
+            [&] {
+                for (qint64 pid : RestartedCopies(sandbox)) {
+                    if (std::count(chain.begin(), chain.end(), pid))
+                        continue;
+                    commandLines[pid] = CommandLine(pid);
+                    chain.push_back(pid);
                 }
-            }
-            return chain.size() >= 3;
-        }, 90s);
+                const qint64 newest = chain.back();
+                if (newest != firstPid && !signedIn.count(newest) && chain.size() < 3) {
+                    if (quint64 window = VisibleWindowOf(newest)) {
+                        // No countdown: nothing reaches the cloud until the user acts.
+                        const int summaries = m_cloud.Count("/user/summary");
+                        if (WaitFor([&] { return m_cloud.Count("/user/summary") > summaries; }, 1500ms)) {
+                            qWarning("a restarted program signed in by itself");
+                            return true;
+                        }
+                        signedIn.insert(newest);
+                        PressKeys(window, {"Return"});
+                    }
+                }
+                return chain.size() >= 3;
+            },
+            90s);
         KillAll(sandbox);
         QVERIFY2(followed, qPrintable(QString("processes seen: %1").arg(chain.size())));
 
@@ -511,11 +519,13 @@ private slots:
         QVERIFY(!QFileInfo(folder + "/relative").exists());
 
         qint64 restarted = 0;
-        QVERIFY(WaitFor([&] {
-            const std::set<qint64> copies = RestartedCopies(sandbox);
-            restarted = copies.empty() ? 0 : *copies.begin();
-            return restarted != 0;
-        }, 30s));
+        QVERIFY(WaitFor(
+            [&] {
+                const std::set<qint64> copies = RestartedCopies(sandbox);
+                restarted = copies.empty() ? 0 : *copies.begin();
+                return restarted != 0;
+            },
+            30s));
         const QStringList args = CommandLine(restarted);
         QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
         QCOMPARE(args.count("ChangeLoginUser"), 1);

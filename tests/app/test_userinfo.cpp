@@ -38,7 +38,7 @@ bool SummaryCallback(QByteArray data, int code, void* user)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 class TestUserInfo : public QObject {
     Q_OBJECT
@@ -78,10 +78,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(m_peers.Start(), m_peers.Why());
-    }
+    void initTestCase() { QVERIFY2(m_peers.Start(), m_peers.Why()); }
 
     void init()
     {
@@ -103,7 +100,7 @@ private slots:
     void hostsComeFromTheEnvironment()
     {
         QCOMPARE(User()->BaseAddress(), m_cloud.BaseUrl());
-        QCOMPARE(CloudBaseAddress(3), m_cloud.BaseUrl()); // the override replaces every region
+        QCOMPARE(CloudBaseAddress(3), m_cloud.BaseUrl());  // the override replaces every region
     }
 
     void hostOverridesMustBeHttpAddresses_data()
@@ -152,12 +149,12 @@ private slots:
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
         QVERIFY(g_summaryCallbackSaw);
 
-        QCOMPARE(m_cloud.TotalCount(), 4); // summary, token, user info, login check: nothing else
+        QCOMPARE(m_cloud.TotalCount(), 4);  // summary, token, user info, login check: nothing else
         const auto summary = m_cloud.Requests("/user/summary");
         QCOMPARE(summary.size(), 1);
         QCOMPARE(summary[0].method, QByteArray("POST"));
         QCOMPARE(summary[0].JsonObject(), (QJsonObject{{"name", demo.name}, {"oemid", "QZRC"}}));
-        QVERIFY(summary[0].body.startsWith("{\n    \"")); // indented, four spaces
+        QVERIFY(summary[0].body.startsWith("{\n    \""));  // indented, four spaces
         QCOMPARE(summary[0].Header("content-type"), QByteArray("application/json; charset=utf-8"));
         QVERIFY(summary[0].Header("user-agent") != "10.0.1");
 
@@ -202,8 +199,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<CloudFault>("fault");
         QTest::addColumn<int>("result");
-        QTest::addColumn<QString>("logLine");    // expected in the log ("" for none)
-        QTest::addColumn<QString>("absentLine"); // must not be in the log
+        QTest::addColumn<QString>("logLine");     // expected in the log ("" for none)
+        QTest::addColumn<QString>("absentLine");  // must not be in the log
 
         const auto body = [](const char* text) { return CloudFault{.body = QByteArray(text), .count = 1}; };
         QTest::newRow("summary without avatar") << "/user/summary" << body("{\"userid\":7,\"name\":\"demo\"}") << 1
@@ -273,7 +270,7 @@ private slots:
         QVERIFY(WaitLoginRes(1));
         if (path.isEmpty()) {
             QVERIFY(m_cloud.SetListening(true));
-            QCOMPARE(m_cloud.TotalCount(), 0); // nothing reached the service
+            QCOMPARE(m_cloud.TotalCount(), 0);  // nothing reached the service
         }
         QCOMPARE(m_loginSpy->size(), 1);
         QCOMPARE(m_loginSpy->first().at(0).toInt(), result);
@@ -309,8 +306,8 @@ private slots:
         QVERIFY(WaitFor([&] { return info.size() == 1; }, 5s));
         QCOMPARE(info.first().at(1).toBool(), false);
         const UserAccount account = User()->GetUserAccount();
-        QCOMPARE(account.name, m_cloud.Account().name); // from the summary
-        QCOMPARE(account.bindtel, QString());           // never served
+        QCOMPARE(account.name, m_cloud.Account().name);  // from the summary
+        QCOMPARE(account.bindtel, QString());            // never served
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
     }
 
@@ -345,8 +342,8 @@ private slots:
         QVERIFY(WaitFor([&] { return log.Contains("token renewal failed"); }, 10s));
         QCOMPARE(m_cloud.Count("/login/token"), 2);
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
-        QCOMPARE(User()->GetUserAccount().token, firstToken); // still in use
-        QCOMPARE(m_loginSpy->size(), 1);                      // no sigLoginRes(2)
+        QCOMPARE(User()->GetUserAccount().token, firstToken);  // still in use
+        QCOMPARE(m_loginSpy->size(), 1);                       // no sigLoginRes(2)
         // A device request made now carries the old token.
         User()->ReqDevListV2();
         QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 1; }, 10s));
@@ -403,8 +400,7 @@ private slots:
             QVERIFY(after.token != before.token);
             QCOMPARE(after.token, m_cloud.IssuedTokens().last());
             QCOMPARE(m_loginSpy->size(), 2);
-        }
-        else {
+        } else {
             QCOMPARE(m_cloud.Count("/login/token"), 1);
             QCOMPARE(after.password, before.password);
             QCOMPARE(after.token, before.token);

@@ -20,14 +20,12 @@ namespace {
 constexpr int kReaders = 3;
 
 // Readers that run fn until stopped; each keeps what it saw.
-template <typename Seen>
-struct Readers {
+template <typename Seen> struct Readers {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     std::vector<Seen> seen = std::vector<Seen>(kReaders);
 
-    template <typename Fn>
-    void Start(Fn fn)
+    template <typename Fn> void Start(Fn fn)
     {
         for (int i = 0; i < kReaders; ++i)
             threads.emplace_back([this, fn, i] {
@@ -46,8 +44,7 @@ struct Readers {
 };
 
 // Spins (yielding) until cond holds or a second has passed.
-template <typename Cond>
-bool SpinUntil(Cond cond)
+template <typename Cond> bool SpinUntil(Cond cond)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!cond()) {
@@ -58,7 +55,7 @@ bool SpinUntil(Cond cond)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 class TestUserInfoThreads : public QObject {
     Q_OBJECT
@@ -76,8 +73,7 @@ private slots:
             if (UserInfo* user = UserInfo::instanceIfAny()) {
                 seen.insert(user);
                 liveReads.fetch_add(1, std::memory_order_relaxed);
-            }
-            else {
+            } else {
                 nullReads.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -94,7 +90,7 @@ private slots:
             UserInfo* user = UserInfo::instance();
             made.insert(user);
             QCOMPARE(UserInfo::instanceIfAny(), user);
-            QCOMPARE(UserInfo::instance(), user); // no second account while one exists
+            QCOMPARE(UserInfo::instance(), user);  // no second account while one exists
             sawLive += readersSaw(liveReads);
             delete user;
             QVERIFY(!UserInfo::instanceIfAny());

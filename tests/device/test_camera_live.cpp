@@ -151,10 +151,10 @@ struct Still {
     QColor color;
 };
 const Still kStillPictures[] = {
-    {"emptyFrame", "emptySource800x450.png", {400, 225}, QColor(110, 114, 120)},     // the plus sign
-    {"disconnectFrame", "disconnectFrame.png", {300, 225}, QColor(214, 72, 64)},     // the left link
-    {"timeOutFrame", "time_out.png", {400, 190}, QColor(230, 170, 40)},              // the clock's hand
-    {"timeOutFrameLw", "power_saving_off.png", {400, 170}, QColor(70, 190, 110)},    // the power stroke
+    {"emptyFrame", "emptySource800x450.png", {400, 225}, QColor(110, 114, 120)},   // the plus sign
+    {"disconnectFrame", "disconnectFrame.png", {300, 225}, QColor(214, 72, 64)},   // the left link
+    {"timeOutFrame", "time_out.png", {400, 190}, QColor(230, 170, 40)},            // the clock's hand
+    {"timeOutFrameLw", "power_saving_off.png", {400, 170}, QColor(70, 190, 110)},  // the power stroke
 };
 const Still& StillFor(const QString& frameKey)
 {
@@ -395,7 +395,8 @@ class CameraLiveTest : public QObject {
         while (seen.size() < wanted || neighbours() < wantedNeighbours) {
             const int last = seen.isEmpty() ? -1 : seen.last();
             if (clock.elapsed() > 30000)
-                return QString("frames seen (too few, or no run of neighbours): %1; the last picture against frame %2: %3")
+                return QString(
+                           "frames seen (too few, or no run of neighbours): %1; the last picture against frame %2: %3")
                     .arg(FrameList(seen))
                     .arg(last + 1)
                     .arg(Mismatch(image, last + 1, width, height, sensor));
@@ -718,8 +719,7 @@ private slots:
             sim.DropSessions();
             QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }, 20s),
                      qPrintable(story()));
-            QVERIFY2(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s),
-                     qPrintable(story()));
+            QVERIFY2(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s), qPrintable(story()));
             int shownOn = -1;
             stream = Recovers(camera, sim, &shownOn);
             QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
@@ -831,8 +831,7 @@ private slots:
             QCOMPARE(int((camera->SensorPositions() >> (8 * sensor)) & 0xFF), tiles[sensor]);
         }
         for (int sensor = 0; sensor < 2; ++sensor) {
-            const QString stream =
-                WatchStream(tiles[sensor], kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
+            const QString stream = WatchStream(tiles[sensor], kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
             QVERIFY2(stream.isEmpty(), qPrintable(QString("sensor %1: %2").arg(sensor).arg(stream)));
             QVERIFY(camera->GetSensorState(sensor) & kSensorFrames);
         }
@@ -883,8 +882,7 @@ private slots:
                 b = n;
         QVERIFY(a >= 0 && b >= 0 && a != b);
         for (int sensor = 0; sensor < (both ? 2 : 1); ++sensor) {
-            const QString stream =
-                WatchStream(sensor == 0 ? a : b, kW, kH, sim.VideoLoopFrames(), 3, nullptr, sensor);
+            const QString stream = WatchStream(sensor == 0 ? a : b, kW, kH, sim.VideoLoopFrames(), 3, nullptr, sensor);
             QVERIFY2(stream.isEmpty(), qPrintable(stream));
         }
         const int dragged = draggedBound ? a : b, target = draggedBound ? b : a;
@@ -921,8 +919,7 @@ private slots:
         QVERIFY(m_host->Busy(b));
         // The pictures follow (from the next key frame on).
         for (int sensor = 0; sensor < (both ? 2 : 1); ++sensor) {
-            const QString stream =
-                WatchStream(sensor == 0 ? b : a, kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
+            const QString stream = WatchStream(sensor == 0 ? b : a, kW, kH, sim.VideoLoopFrames(), 4, nullptr, sensor);
             QVERIFY2(stream.isEmpty(), qPrintable(QString("sensor %1 after the swap: %2").arg(sensor).arg(stream)));
         }
         QCOMPARE(m_host->TakenCalls().size(), both ? 2 : 1);
@@ -1153,7 +1150,8 @@ private slots:
         // What the camera object did, for a failure's message.
         auto story = [&log] {
             return log.Lines()
-                .filter(QRegularExpression("Tsk_|reconnect|connected|ppcs_source|\\[ffmpeg\\]|Check_Buffer|start run|stop run|RestartLive"))
+                .filter(QRegularExpression(
+                    "Tsk_|reconnect|connected|ppcs_source|\\[ffmpeg\\]|Check_Buffer|start run|stop run|RestartLive"))
                 .join('\n');
         };
         const int sessions = sim.SessionsAccepted();

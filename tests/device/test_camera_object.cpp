@@ -246,7 +246,7 @@ private slots:
 
         LogCapture log;
         camera->SendCmd(kCmdSetUsers, QString(2000, QChar('x')));  // set_users with a 2000-character argument
-        camera->SendCmd(kCmdReboot);                                  // reboot.cgi right after it still goes out
+        camera->SendCmd(kCmdReboot);                               // reboot.cgi right after it still goes out
         QVERIFY(Requested(sim, "reboot.cgi", 1, 5s));
         QCOMPARE(sim.CountRequests("set_users.cgi"), 0);
         QVERIFY(log.Contains("does not fit a command frame"));
@@ -311,7 +311,8 @@ private slots:
         QCOMPARE(camera->GetCGICmdParams()[CGICmdParams::kPassword], QString("wrong-password"));
         QVERIFY(!camera->PasswordAccepted());
         const QStringList requests = sim.Requests();
-        QVERIFY(std::any_of(requests.begin(), requests.end(), [](const QString& r) { return r.contains("loginpas=472915&"); }));
+        QVERIFY(std::any_of(requests.begin(), requests.end(),
+                            [](const QString& r) { return r.contains("loginpas=472915&"); }));
         // No further switch in this run of the receive task.
         QTest::qWait(300);
         QCOMPARE(events->Count(kEventConnection, 1), 1);
@@ -555,7 +556,8 @@ private slots:
         const QString badStart = "rev cmd head failed,will reconnect. start_code:2826";
         QTest::newRow("oversized params") << Hostile::OversizedReply << int(kCmdGetParams) << false << params << -1;
         QTest::newRow("oversized index") << Hostile::OversizedReply << int(kCmdGetRecordIndex) << false << index << -1;
-        QTest::newRow("oversized snapshot") << Hostile::OversizedReply << int(kCmdSnapshot) << false << QString() << 0xFFFF;
+        QTest::newRow("oversized snapshot")
+            << Hostile::OversizedReply << int(kCmdSnapshot) << false << QString() << 0xFFFF;
         QTest::newRow("truncated params") << Hostile::TruncatedReply << int(kCmdGetParams) << true << lost << -1;
         QTest::newRow("truncated index") << Hostile::TruncatedReply << int(kCmdGetRecordIndex) << true << lost << -1;
         QTest::newRow("truncated snapshot") << Hostile::TruncatedReply << int(kCmdSnapshot) << true << lost << -1;
@@ -563,8 +565,10 @@ private slots:
         QTest::newRow("garbage index") << Hostile::GarbageReply << int(kCmdGetRecordIndex) << false << cutIndex << -1;
         QTest::newRow("garbage snapshot") << Hostile::GarbageReply << int(kCmdSnapshot) << false << QString() << 0;
         QTest::newRow("bad start code params") << Hostile::BadStartCode << int(kCmdGetParams) << true << badStart << -1;
-        QTest::newRow("bad start code index") << Hostile::BadStartCode << int(kCmdGetRecordIndex) << true << badStart << -1;
-        QTest::newRow("bad start code snapshot") << Hostile::BadStartCode << int(kCmdSnapshot) << true << badStart << -1;
+        QTest::newRow("bad start code index")
+            << Hostile::BadStartCode << int(kCmdGetRecordIndex) << true << badStart << -1;
+        QTest::newRow("bad start code snapshot")
+            << Hostile::BadStartCode << int(kCmdSnapshot) << true << badStart << -1;
     }
     void hostileRepliesAreSurvived()
     {
@@ -587,7 +591,9 @@ private slots:
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         // The camera's good answer first, to compare with.
-        const QString cgi = command == kCmdGetParams ? "get_params.cgi" : command == kCmdGetRecordIndex ? "get_record_idx.cgi" : "snapshot.cgi";
+        const QString cgi = command == kCmdGetParams        ? "get_params.cgi"
+                            : command == kCmdGetRecordIndex ? "get_record_idx.cgi"
+                                                            : "snapshot.cgi";
         camera->SendCmd(command, argument);
         QVERIFY(Requested(sim, cgi, 1, 5s));
         if (command == kCmdGetRecordIndex)
@@ -761,10 +767,8 @@ private slots:
             case kCmdLiveStart:        // the live start's argument would become the substream
             case kCmdFirmwareUpgrade:  // and the upgrade's the upgrade text
                 return QString();
-            case kCmdSetStreamQuality:
-                return QString("4");  // the substream it sets stays the same
-            default:
-                return QString("a%1").arg(index);
+            case kCmdSetStreamQuality: return QString("4");  // the substream it sets stays the same
+            default: return QString("a%1").arg(index);
             }
         };
         QStringList expected;
@@ -799,10 +803,11 @@ private slots:
         QTest::qWait(200);
         QStringList got = sim.Requests();
         // Status and parameter requests of the poll may come between.
-        got.erase(std::remove_if(got.begin(), got.end(), [&](const QString& r) {
-                      return (r.startsWith("GET /get_status.cgi") && r.contains("client_mark=0&")) ||
-                             (r.startsWith("get_params.cgi") && r.contains("client_mark=0&"));
-                  }),
+        got.erase(std::remove_if(got.begin(), got.end(),
+                                 [&](const QString& r) {
+                                     return (r.startsWith("GET /get_status.cgi") && r.contains("client_mark=0&")) ||
+                                            (r.startsWith("get_params.cgi") && r.contains("client_mark=0&"));
+                                 }),
                   got.end());
         QCOMPARE(got.size(), expected.size());
         QCOMPARE(got.count(QString()), 2);
@@ -821,7 +826,8 @@ private slots:
                 continue;  // 62 and 63
             // The fixed credentials, and the device password (index 1 is a
             // fixed text with the default one).
-            QVERIFY2(got[i].contains("loginuse=admin&") && got[i].contains("user=admin&pwd=472915&"), qPrintable(got[i]));
+            QVERIFY2(got[i].contains("loginuse=admin&") && got[i].contains("user=admin&pwd=472915&"),
+                     qPrintable(got[i]));
             if (sent[i] != kCmdAuthenticationTest)
                 QVERIFY2(got[i].contains("loginpas=" + password + "&"), qPrintable(got[i]));
         }
@@ -847,7 +853,10 @@ private slots:
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(Connected(camera, 60s), camera->Did().toUtf8());
         QVERIFY(WaitFor(
-            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
+            [&] {
+                return std::all_of(cameras.begin(), cameras.end(),
+                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+            },
             60s));
         // A minute of polling, scaled; the cameras' parameters come in meanwhile.
         QElapsedTimer minute;
@@ -903,7 +912,10 @@ private slots:
         // just as the camera accepted it may leave the simulated camera a
         // silent extra session: its device side never drops one.)
         QVERIFY(WaitFor(
-            [&] { return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; }); },
+            [&] {
+                return std::all_of(cameras.begin(), cameras.end(),
+                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+            },
             30s));
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());

@@ -66,8 +66,7 @@ private slots:
                 continue;
             }
             const QString at = QString("index %1: %2").arg(index).arg(*text);
-            QVERIFY2(text->contains("loginuse=admin") && text->contains("user=admin") &&
-                         text->contains("pwd=472915&"),
+            QVERIFY2(text->contains("loginuse=admin") && text->contains("user=admin") && text->contains("pwd=472915&"),
                      qPrintable(at));
             if (index != kCmdAuthenticationTest)
                 QVERIFY2(text->contains("loginpas=pa&ss=w%2d&"), qPrintable(at));
@@ -86,34 +85,39 @@ private slots:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("expected");
         const QString cred = "loginuse=admin&loginpas=pa&ss=w%2d&user=admin&pwd=472915&";
-        QTest::newRow("0 authentication")
-            << 0 << ""
-            << "Vaxo_authentication.cgi?loginAccount=40917325&loginToken=tok-804&" + cred;
-        QTest::newRow("2 status") << 2 << "" << "GET /get_status.cgi?" + cred + "client_mark=4711&";
+        QTest::newRow("0 authentication") << 0 << ""
+                                          << "Vaxo_authentication.cgi?loginAccount=40917325&loginToken=tok-804&" + cred;
+        QTest::newRow("2 status") << 2 << ""
+                                  << "GET /get_status.cgi?" + cred + "client_mark=4711&";
         QTest::newRow("3 live start")
             << 3 << ""
             << "GET /livestream.cgi?streamid=10&substream=2&loginuse=admin&userId=40917325&loginpas=pa&ss=w%2d&"
                "user=admin&pwd=472915&";
         QTest::newRow("16 upgrade") << 16 << ""
                                     << "auto_download_file.cgi?server=s&file=f&" + cred + "client_mark=4711&";
-        QTest::newRow("57 record index")
-            << 57 << "20251212"
-            << "get_record_idx.cgi?" + cred + "dirname=20251212&offset=0&client_mark=4711&";
-        QTest::newRow("58 dates") << 58 << "" << "get_record_file.cgi?" + cred + "GetType=date&client_mark=4711&";
+        QTest::newRow("57 record index") << 57 << "20251212"
+                                         << "get_record_idx.cgi?" + cred +
+                                                "dirname=20251212&offset=0&client_mark=4711&";
+        QTest::newRow("58 dates") << 58 << ""
+                                  << "get_record_file.cgi?" + cred + "GetType=date&client_mark=4711&";
         QTest::newRow("58 files of a day")
-            << 58 << "dirname=20251212" << "get_record_file.cgi?" + cred + "GetType=file&dirname=20251212&client_mark=4711&";
+            << 58 << "dirname=20251212"
+            << "get_record_file.cgi?" + cred + "GetType=file&dirname=20251212&client_mark=4711&";
         QTest::newRow("75 sensor 1")
-            << 75 << "1" << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=1&user=admin&pwd=472915&";
+            << 75 << "1"
+            << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=1&user=admin&pwd=472915&";
         QTest::newRow("75 current sensor")
-            << 75 << "" << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=1&user=admin&pwd=472915&";
+            << 75 << ""
+            << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=1&user=admin&pwd=472915&";
         QTest::newRow("75 no number")
-            << 75 << "x" << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=0&user=admin&pwd=472915&";
+            << 75 << "x"
+            << "snapshot.cgi?loginuse=admin&loginpas=pa&ss=w%2d&res=2&sensor=0&user=admin&pwd=472915&";
         QTest::newRow("77 date and time")
             << 77 << ""
             << "set_datetime.cgi?tz=-28800&ntp_enable=1&ntp_svr=ntp.example&now=1765500000&" + cred +
                    "client_mark=4711&";
-        QTest::newRow("42 PTZ by argument")
-            << 42 << "%1" << "decoder_control.cgi?command=%1&onestep=0&" + cred + "client_mark=4711&";
+        QTest::newRow("42 PTZ by argument") << 42 << "%1"
+                                            << "decoder_control.cgi?command=%1&onestep=0&" + cred + "client_mark=4711&";
     }
     void texts()
     {
@@ -156,10 +160,10 @@ private slots:
     {
         const auto frame = BuildCgiFrame("ab\xc3\xa9");  // 'é' is two bytes
         QVERIFY(frame);
-        const QByteArray expected("\x01\x0a"   // start code 0x0A01
-                                  "\x00\x00"   // command 0
-                                  "\x04\x00"   // body length 4
-                                  "\x00\x00"   // reserved
+        const QByteArray expected("\x01\x0a"  // start code 0x0A01
+                                  "\x00\x00"  // command 0
+                                  "\x04\x00"  // body length 4
+                                  "\x00\x00"  // reserved
                                   "ab\xc3\xa9",
                                   12);
         QCOMPARE(*frame, expected);
@@ -400,10 +404,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("complete") << QByteArray(R"({"name":"v2","download_file":"fw/v2.bin","download_server":"198.51.100.7:80"})") << true;
-        QTest::newRow("extra keys") << QByteArray(R"({"name":"v2","download_file":"f","download_server":"s","x":1})") << true;
+        QTest::newRow("complete")
+            << QByteArray(R"({"name":"v2","download_file":"fw/v2.bin","download_server":"198.51.100.7:80"})") << true;
+        QTest::newRow("extra keys") << QByteArray(R"({"name":"v2","download_file":"f","download_server":"s","x":1})")
+                                    << true;
         QTest::newRow("missing server") << QByteArray(R"({"name":"v2","download_file":"f"})") << false;
-        QTest::newRow("number, not text") << QByteArray(R"({"name":2,"download_file":"f","download_server":"s"})") << false;
+        QTest::newRow("number, not text")
+            << QByteArray(R"({"name":2,"download_file":"f","download_server":"s"})") << false;
         QTest::newRow("array") << QByteArray(R"([1,2])") << false;
         QTest::newRow("not JSON") << QByteArray("<html>502</html>") << false;
         QTest::newRow("truncated") << QByteArray(R"({"name":"v2","download_fi)") << false;

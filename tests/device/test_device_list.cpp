@@ -200,7 +200,8 @@ private slots:
             QCOMPARE(params[CGICmdParams::kAccountName], m_cloud.Account().name);
             QCOMPARE(params[CGICmdParams::kAccountPassword], m_cloud.Account().password);
             QVERIFY(object->IsAuthenticated() || WaitFor([object] { return object->IsAuthenticated(); }));
-            QVERIFY(WaitFor([&] { return m_peers.Wakeup()->Count(devpeers::WakeupPeer::kWifi, true, "toDevice", Vuid(i)) >= 1; }));
+            QVERIFY(WaitFor(
+                [&] { return m_peers.Wakeup()->Count(devpeers::WakeupPeer::kWifi, true, "toDevice", Vuid(i)) >= 1; }));
             OBSData record = object->DeviceRecord();
             QCOMPARE(QString(obs_data_get_string(record, "did")), Vuid(i));
         }
@@ -263,24 +264,28 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("<html>") << "Parse JSON Error(ReqDevListV2)" << -1 << 0 << 0;
         QTest::newRow("object") << QByteArray("{\"msg\":\"no\"}") << "JSON is not an array(ReqDevListV2)!" << -1 << 0
                                 << 0;
-        QTest::newRow("half") << QByteArray("[{\"did\":\"ORVV0000001SIMV\",\"info\":{") << "Parse JSON Error(ReqDevListV2)"
-                              << -1 << 0 << 0;
+        QTest::newRow("half") << QByteArray("[{\"did\":\"ORVV0000001SIMV\",\"info\":{")
+                              << "Parse JSON Error(ReqDevListV2)" << -1 << 0 << 0;
         QTest::newRow("empty array") << QByteArray(" \n []") << QString() << 0 << 0 << -1;
         QTest::newRow("no did") << QByteArray("[{\"info\":{\"nickname\":\"x\"}},{\"did\":7,\"info\":{}}]")
                                 << "Can't get 'did' from server." << 2 << 0 << 2;
         QTest::newRow("no info") << QByteArray("[{\"did\":\"ORVV0000001SIMV\"}]") << QString() << 1 << 0 << 1;
-        QTest::newRow("unknown ID form") << QByteArray("[{\"did\":\"abc-1\",\"info\":{}},{\"did\":\"ORVZ9999999NOPE\",\"info\":{}}]")
-                                         << QString() << 2 << 2 << 2;
-        QTest::newRow("undecryptable") << QByteArray("[{\"did\":\"abc\",\"doubleCheck\":\"7\",\"info\":{\"security\":\"00112233445566778899aabbccddeeff\"}}]")
-                                       << "decrypt failed,ret=" << 1 << 1 << 1;
+        QTest::newRow("unknown ID form")
+            << QByteArray("[{\"did\":\"abc-1\",\"info\":{}},{\"did\":\"ORVZ9999999NOPE\",\"info\":{}}]") << QString()
+            << 2 << 2 << 2;
+        QTest::newRow("undecryptable")
+            << QByteArray(
+                   "[{\"did\":\"abc\",\"doubleCheck\":\"7\",\"info\":{\"security\":\"00112233445566778899aabbccddeeff\"}}]")
+            << "decrypt failed,ret=" << 1 << 1 << 1;
         QTest::newRow("not hexadecimal") << QByteArray("[{\"did\":\"abc\",\"info\":{\"security\":\"zz\"}}]")
                                          << "decrypt failed,ret=-1" << 1 << 1 << 1;
         QTest::newRow("oversized cipher")
-            << (QByteArray("[{\"did\":\"abc\",\"doubleCheck\":\"55\",\"info\":{\"security\":\"") + QByteArray(512, 'a') +
-                "\"}}]")
+            << (QByteArray("[{\"did\":\"abc\",\"doubleCheck\":\"55\",\"info\":{\"security\":\"") +
+                QByteArray(512, 'a') + "\"}}]")
             << "decrypt failed 2,ret=-1" << 1 << 1 << 1;
-        QTest::newRow("wrong types") << QByteArray("[{\"did\":[1],\"doubleCheck\":{},\"info\":{\"security\":5,\"name\":[]}},7,\"x\"]")
-                                     << "Can't get 'did' from server." << -2 << 0 << 1;
+        QTest::newRow("wrong types")
+            << QByteArray("[{\"did\":[1],\"doubleCheck\":{},\"info\":{\"security\":5,\"name\":[]}},7,\"x\"]")
+            << "Can't get 'did' from server." << -2 << 0 << 1;
     }
     void brokenRepliesAndRecords()
     {
@@ -311,8 +316,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(Count(UserInfo::kDevObjNone), none);
         if (finishedCount >= 0)
-            QCOMPARE(m_finishedCounts.mid(finishedBefore),
-                     finishedCount ? QList<int>{finishedCount} : QList<int>{});
+            QCOMPARE(m_finishedCounts.mid(finishedBefore), finishedCount ? QList<int>{finishedCount} : QList<int>{});
         QCOMPARE(Count(UserInfo::kDevObjCreated), 0);
         if (records == -1)
             QCOMPARE(UserInfo::instance()->DevRecordCount(), before);
@@ -345,14 +349,20 @@ private slots:
         const QString sharer = QString::number(devpeers::kSharingUserId);
         QTest::newRow("shared, under the account's key: second try")
             << sharer << account << "-" << false << true << false << QString();
-        QTest::newRow("no doubleCheck, with security: owned") << "-" << account << "-" << false << true << true << QString();
-        QTest::newRow("plain password as given") << account << "-" << "-" << true << true << true << QString();
-        QTest::newRow("plain password, no doubleCheck: not owned") << "-" << "-" << "-" << true << true << false << QString();
-        QTest::newRow("empty security: securityPwd read") << account << "" << account << false << true << true << QString();
+        QTest::newRow("no doubleCheck, with security: owned")
+            << "-" << account << "-" << false << true << true << QString();
+        QTest::newRow("plain password as given") << account << "-"
+                                                 << "-" << true << true << true << QString();
+        QTest::newRow("plain password, no doubleCheck: not owned") << "-"
+                                                                   << "-"
+                                                                   << "-" << true << true << false << QString();
+        QTest::newRow("empty security: securityPwd read")
+            << account << "" << account << false << true << true << QString();
         QTest::newRow("securityPwd without security: not read")
             << account << "-" << account << false << false << true << QString();
         QTest::newRow("no key fits: the plain password stays")
-            << sharer << "12345" << "-" << true << true << false << "decrypt failed 2,ret=";
+            << sharer << "12345"
+            << "-" << true << true << false << "decrypt failed 2,ret=";
     }
     void recordPasswordAndOwnership()
     {
@@ -426,12 +436,13 @@ private slots:
             device[CamDev::kDefaultPassword] = "472915";
             device[CamDev::kState] = "0";
             QList<int> results;
-            QCOMPARE(UserInfo::RemoveDevByDID(nullptr, &device,
-                                              [&results](const QByteArray& data, int status, void*) {
-                                                  results << (data.isEmpty() ? status : -100);
-                                                  return true;
-                                              },
-                                              nullptr),
+            QCOMPARE(UserInfo::RemoveDevByDID(
+                         nullptr, &device,
+                         [&results](const QByteArray& data, int status, void*) {
+                             results << (data.isEmpty() ? status : -100);
+                             return true;
+                         },
+                         nullptr),
                      0);
             QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
             QCOMPARE(results, QList<int>{UserInfo::kCloudOk});
@@ -466,12 +477,13 @@ private slots:
         CamDev device;
         device[CamDev::kDid] = Vuid(0);
         int status = -1;
-        UserInfo::RemoveDevByDID(nullptr, &device,
-                                 [&status](const QByteArray&, int s, void*) {
-                                     status = s;
-                                     return true;
-                                 },
-                                 nullptr);
+        UserInfo::RemoveDevByDID(
+            nullptr, &device,
+            [&status](const QByteArray&, int s, void*) {
+                status = s;
+                return true;
+            },
+            nullptr);
         QVERIFY(WaitFor([&] { return status >= 0; }));
         QCOMPARE(status, UserInfo::kCloudRefused);
         QCOMPARE(deleteResults.size(), 1);
@@ -501,13 +513,14 @@ private slots:
         bool connectedAtAnswer = false;
         QElapsedTimer clock;
         clock.start();
-        UserInfo::RemoveDevByDID(nullptr, &device,
-                                 [&](const QByteArray&, int status, void*) {
-                                     results << status;
-                                     connectedAtAnswer = object && object->IsConnected();
-                                     return true;
-                                 },
-                                 nullptr);
+        UserInfo::RemoveDevByDID(
+            nullptr, &device,
+            [&](const QByteArray&, int status, void*) {
+                results << status;
+                connectedAtAnswer = object && object->IsConnected();
+                return true;
+            },
+            nullptr);
         QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
         QCOMPARE(results, QList<int>{UserInfo::kCloudOk});
         QVERIFY(connectedAtAnswer);  // the reset was sent; the object still runs
@@ -541,12 +554,13 @@ private slots:
             item[CamDevItemPC::kPassword] = password;
             item[CamDevItemPC::kDevType] = "camera";
             int status = -1;
-            QCOMPARE(UserInfo::UpdateCamDevItemPC(nullptr, &item,
-                                                  [&status](const QByteArray& data, int s, void*) {
-                                                      status = data.isEmpty() ? s : -100;
-                                                      return true;
-                                                  },
-                                                  nullptr),
+            QCOMPARE(UserInfo::UpdateCamDevItemPC(
+                         nullptr, &item,
+                         [&status](const QByteArray& data, int s, void*) {
+                             status = data.isEmpty() ? s : -100;
+                             return true;
+                         },
+                         nullptr),
                      0);
             QVERIFY(WaitFor([&] { return status >= 0; }));
             QCOMPARE(status, UserInfo::kCloudOk);
@@ -568,13 +582,14 @@ private slots:
         QByteArray text;
         int status = -1;
         const int lists = m_cloud.Count("/device/v2/show");
-        UserInfo::UpdateCamDevItemPC(nullptr, &item,
-                                     [&](const QByteArray& data, int s, void*) {
-                                         text = data;
-                                         status = s;
-                                         return true;
-                                     },
-                                     nullptr);
+        UserInfo::UpdateCamDevItemPC(
+            nullptr, &item,
+            [&](const QByteArray& data, int s, void*) {
+                text = data;
+                status = s;
+                return true;
+            },
+            nullptr);
         QVERIFY(WaitFor([&] { return status >= 0; }));
         QCOMPARE(status, UserInfo::kCloudRefused);
         QCOMPARE(text, QByteArray("busy"));
@@ -592,12 +607,13 @@ private slots:
                 obs_data_set_int(config, "live_preview_position", 5);
         });
         int code = -1;
-        UserInfo::instance()->ReqUpdateDeviceV2(record,
-                                                [&code](const QByteArray&, int c, void*) {
-                                                    code = c;
-                                                    return true;
-                                                },
-                                                nullptr);
+        UserInfo::instance()->ReqUpdateDeviceV2(
+            record,
+            [&code](const QByteArray&, int c, void*) {
+                code = c;
+                return true;
+            },
+            nullptr);
         QVERIFY(WaitFor([&] { return code >= 0; }));
         QCOMPARE(code, 0);
         const QJsonObject sent = m_cloud.Requests("/device/v2/update").last().JsonObject();

@@ -121,7 +121,10 @@ private slots:
         QVERIFY(File(m, kReplyAuthentication, "result=0;").authenticated);
         QVERIFY(!File(m, kReplyAuthentication, "result=-1;").authenticated);
         QVERIFY(!File(m, kReplyAuthentication, "").authenticated);  // no result: -4
-        const QByteArray jpeg("\xff\xd8\x00\x01" "result=0;" "\xff\xd9", 15);
+        const QByteArray jpeg("\xff\xd8\x00\x01"
+                              "result=0;"
+                              "\xff\xd9",
+                              15);
         auto a = File(m, kReplySnapshot, jpeg);
         QCOMPARE(a.snapshot.value_or(QByteArray()), jpeg);
         QCOMPARE(a.result, -4);  // the text ends at the first NUL

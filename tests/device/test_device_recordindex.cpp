@@ -36,24 +36,24 @@ struct Item {
 QByteArray Entry(int type, qint64 begin, qint64 end, const QList<Item>& items, quint8 flag = 0, quint8 endHead = 2)
 {
     QByteArray b;
-    b.append(char(type << 2 | 0));   // begin head
-    Le32(b, quint32(begin));         // start time
-    Le16(b, int(items.size()));      // item count
-    b.append(char(flag));            // flag
+    b.append(char(type << 2 | 0));  // begin head
+    Le32(b, quint32(begin));        // start time
+    Le16(b, int(items.size()));     // item count
+    b.append(char(flag));           // flag
     for (const Item& it : items) {
         if (!it.time) {
             b.append(char(it.plain));
             continue;
         }
-        b.append(char(0x01));        // time item head
+        b.append(char(0x01));  // time item head
         Le32(b, quint32(it.at));
-        Le16(b, 0x5555);             // not kept
+        Le16(b, 0x5555);  // not kept
         b.append(it.mark);
     }
-    b.append(char(endHead));         // end head
+    b.append(char(endHead));  // end head
     Le32(b, quint32(end));
     Le16(b, int(items.size()));
-    b.append(char(0x7F));            // not read
+    b.append(char(0x7F));  // not read
     return b;
 }
 
@@ -74,7 +74,7 @@ private slots:
     void dayWithJunkMidnightAndTruncatedTail()
     {
         QByteArray body(kRecordIndexPrefix, '\xAB');  // prefix, not read
-        body.append(char(0x01));                        // junk: no begin head
+        body.append(char(0x01));                      // junk: no begin head
         body += Entry(0, Utc(2025, 12, 12, 8, 0, 0), Utc(2025, 12, 12, 8, 5, 0), {});
         body += Entry(1, Utc(2025, 12, 12, 12, 30, 15), Utc(2025, 12, 12, 12, 31, 0), {Item{}, Item{}});
         body += Entry(2, Utc(2025, 12, 12, 23, 58, 0), Utc(2025, 12, 13, 0, 2, 0), {});
@@ -97,8 +97,7 @@ private slots:
     {
         const qint64 begin = Utc(2025, 12, 12, 10, 0, 0);
         QByteArray body(kRecordIndexPrefix, 0);
-        body += Entry(5, begin, begin + 60,
-                      {Item{true, begin + 2, 'x'}, Item{}, Item{true, begin + 30, '-'}});
+        body += Entry(5, begin, begin + 60, {Item{true, begin + 2, 'x'}, Item{}, Item{true, begin + 30, '-'}});
         const auto entries = Parse(body);
         QCOMPARE(entries.size(), 1);
         const auto& e = *entries[0];
@@ -108,7 +107,7 @@ private slots:
         QCOMPARE(e.startSecond, 10 * 3600);                    // ...but not the second of day
         QCOMPARE(e.duration, qint64(58));
         QCOMPARE(e.itemTimes.size(), 2);
-        QCOMPARE(int(e.flag), 3);                              // the '-' mark
+        QCOMPARE(int(e.flag), 3);  // the '-' mark
     }
 
     // A wrong end head drops what was read (begin record and end head); the

@@ -94,9 +94,10 @@ private slots:
         RecordListParser p;
         RecordListState st;
         st.dates.insert("20200101");
-        auto o = Feed(p, st,
-                      "var result=0;\r\nvar pagecount=2;\r\nvar pageindex=1;\r\n"
-                      "record_date[0]=\"20251211\";\r\nrecord_date[1] = \"20251212\";\r\nrecord_date[2]=\"2025121\";\r\n");
+        auto o = Feed(
+            p, st,
+            "var result=0;\r\nvar pagecount=2;\r\nvar pageindex=1;\r\n"
+            "record_date[0]=\"20251211\";\r\nrecord_date[1] = \"20251212\";\r\nrecord_date[2]=\"2025121\";\r\n");
         QCOMPARE(st.dates, (QSet<QString>{"20251211", "20251212"}));
         QCOMPARE(st.pageCount, 2);
         QCOMPARE(st.pageIndex, 1);
@@ -152,8 +153,8 @@ private slots:
                 b += rng->bounded(5) ? kAlphabet[rng->bounded(int(sizeof kAlphabet - 1))] : char(rng->bounded(256));
             Feed(p, st, QString::fromUtf8(b));
         }
-        const QString huge = "record_name[0]=\"" + QString(1 << 18, 'n') + "\";\r\nrecord_size[0]=" +
-                             QString(5000, '9') + ";\r\n";
+        const QString huge = "record_name[0]=\"" + QString(1 << 18, 'n') +
+                             "\";\r\nrecord_size[0]=" + QString(5000, '9') + ";\r\n";
         RecordListState big;
         auto o = Feed(p, big, huge);
         QVERIFY(o.updateType.has_value());

@@ -87,7 +87,7 @@ private slots:
         obs_data_t* payload = obs_data_create();
         obs_data_set_string(payload, "text", "hello");
         const int id = table.addTask(UsrFuncArg(rec.For(1), payload, &receiver, 150));
-        obs_data_release(payload);  // the task holds its own reference
+        obs_data_release(payload);                                       // the task holds its own reference
         table.addTask(UsrFuncArg(rec.For(2), nullptr, &receiver, 400));  // sentinel
         std::thread([&] { table.complete(id, 7); }).join();
         table.complete(id, 8);
@@ -190,7 +190,8 @@ private slots:
         QCOMPARE(rec.First(1).result, 3);
         QCOMPARE(rec.First(2).thread, &worker);
         QCOMPARE(rec.First(2).result, kReplyTimedOut);
-        QMetaObject::invokeMethod(receiver, [receiver] { delete receiver; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [receiver] { delete receiver; }, Qt::BlockingQueuedConnection);
         worker.quit();
         worker.wait();
     }

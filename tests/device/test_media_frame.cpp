@@ -188,8 +188,8 @@ private slots:
         f.adpcmIndex = 88;
         const QByteArray bytes = Bytes(f);
         MediaFrameHeader h;
-        QVERIFY(ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                      size_t(bytes.size()), &h));
+        QVERIFY(
+            ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()), &h));
         QCOMPARE(h.startCode, kMediaStartCode);
         QCOMPARE(int(h.type), int(kFrameH265Key));
         QCOMPARE(h.timestamp, 0xF1E2D3C4u);

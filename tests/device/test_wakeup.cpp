@@ -41,19 +41,19 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("bodies");
         QTest::addColumn<bool>("broken");
         const QByteArray two = QByteArray::fromHex("00000002") + "{}" + QByteArray::fromHex("00000003") + "abc";
-        QTest::newRow("two frames in one read") << two << QList<int>{int(two.size())}
-                                                << QList<QByteArray>{"{}", "abc"} << false;
+        QTest::newRow("two frames in one read")
+            << two << QList<int>{int(two.size())} << QList<QByteArray>{"{}", "abc"} << false;
         QTest::newRow("byte by byte") << two << QList<int>(two.size(), 1) << QList<QByteArray>{"{}", "abc"} << false;
-        QTest::newRow("split inside the length") << two << QList<int>{2, 5, 6} << QList<QByteArray>{"{}", "abc"}
-                                                 << false;
+        QTest::newRow("split inside the length")
+            << two << QList<int>{2, 5, 6} << QList<QByteArray>{"{}", "abc"} << false;
         QTest::newRow("empty body") << QByteArray::fromHex("00000000") << QList<int>{4} << QList<QByteArray>{""}
                                     << false;
         QTest::newRow("truncated") << QByteArray::fromHex("0000000a") + "abc" << QList<int>{7} << QList<QByteArray>{}
                                    << false;
         QTest::newRow("negative length") << QByteArray::fromHex("ffffffff") + "x" << QList<int>{5}
                                          << QList<QByteArray>{} << true;
-        QTest::newRow("oversized length") << QByteArray::fromHex("7fffffff") << QList<int>{4} << QList<QByteArray>{}
-                                          << true;
+        QTest::newRow("oversized length")
+            << QByteArray::fromHex("7fffffff") << QList<int>{4} << QList<QByteArray>{} << true;
     }
     void frames()
     {
@@ -85,8 +85,8 @@ private slots:
 
         // The signed text: keys in ascending order, each followed by its value.
         const QByteArray text = "AccessKey" + a.value("AccessKey").toString().toUtf8() + "did" + "TEST000001ABCDE" +
-                                "event" + "getDeviceInfo" + "sign" + a.value("sign").toString().toUtf8() +
-                                "timestamp" + a.value("timestamp").toString().toUtf8();
+                                "event" + "getDeviceInfo" + "sign" + a.value("sign").toString().toUtf8() + "timestamp" +
+                                a.value("timestamp").toString().toUtf8();
         QByteArray mac;
         QCOMPARE(RunCommand("openssl", {"dgst", "-sha1", "-hmac", "Rk8TqzLm2VbWx0Hd", "-binary"}, &mac, text), 0);
         QCOMPARE(a.value("signature").toString(), QString::fromLatin1(mac.toBase64()));
@@ -109,12 +109,14 @@ private slots:
             peer->AddDevice(Device(n), WakeupPeer::kWifi);
         for (int n = 0; n < 20; ++n)
             DeviceWakeUpServer::instance()->wakeUp(Device(n));
-        QVERIFY(WaitFor([] {
-            for (int n = 0; n < 20; ++n)
-                if (peer->Count(WakeupPeer::kWifi, true, "toDevice", Device(n)) == 0)
-                    return false;
-            return true;
-        }, 20s));
+        QVERIFY(WaitFor(
+            [] {
+                for (int n = 0; n < 20; ++n)
+                    if (peer->Count(WakeupPeer::kWifi, true, "toDevice", Device(n)) == 0)
+                        return false;
+                return true;
+            },
+            20s));
         for (int n = 0; n < 20; ++n) {
             QCOMPARE(peer->Count(WakeupPeer::kWifi, false, "getDeviceInfo", Device(n)), 1);
             QVERIFY(peer->Count(WakeupPeer::kMobile, false, "getDeviceInfo", Device(n)) >= 1);
@@ -211,10 +213,12 @@ private slots:
         QTcpSocket* peerSocket = server.nextPendingConnection();
         WakeFrameReader reader;
         QList<QByteArray> bodies;
-        QVERIFY(WaitFor([&] {
-            bodies += reader.Feed(peerSocket->readAll());
-            return bodies.size() >= SocketServer::kMaxPendingBodies;
-        }, 5s));
+        QVERIFY(WaitFor(
+            [&] {
+                bodies += reader.Feed(peerSocket->readAll());
+                return bodies.size() >= SocketServer::kMaxPendingBodies;
+            },
+            5s));
         QCOMPARE(bodies.size(), SocketServer::kMaxPendingBodies);
         for (int i = 0; i < bodies.size(); ++i)
             QCOMPARE(bodies[i], "body" + QByteArray::number(kSent - SocketServer::kMaxPendingBodies + i));
@@ -253,10 +257,12 @@ private slots:
         QTcpSocket* peerSocket = server.nextPendingConnection();
         WakeFrameReader reader;
         QList<QByteArray> bodies;
-        QVERIFY(WaitFor([&] {
-            bodies += reader.Feed(peerSocket->readAll());
-            return !bodies.isEmpty();
-        }, 5s));
+        QVERIFY(WaitFor(
+            [&] {
+                bodies += reader.Feed(peerSocket->readAll());
+                return !bodies.isEmpty();
+            },
+            5s));
         QTest::qWait(100);
         bodies += reader.Feed(peerSocket->readAll());
         QCOMPARE(bodies, QList<QByteArray>{"late"});
@@ -266,9 +272,10 @@ private slots:
     {
         const QString id = Device(9);
         peer->AddDevice(id, WakeupPeer::kWifi);
-        for (const QByteArray& raw : {QByteArray::fromHex("7fffffff"), QByteArray::fromHex("0000000a") + "not json!!",
-                                      WakeFrame("[1,2,3]"), WakeFrame("{\"event\":\"getDeviceInfo\",\"ret\":\"1\"}"),
-                                      WakeFrame("{\"event\":\"getDeviceInfo\",\"ret\":1,\"did\":\"X\",\"node_port\":99999}")}) {
+        for (const QByteArray& raw :
+             {QByteArray::fromHex("7fffffff"), QByteArray::fromHex("0000000a") + "not json!!", WakeFrame("[1,2,3]"),
+              WakeFrame("{\"event\":\"getDeviceInfo\",\"ret\":\"1\"}"),
+              WakeFrame("{\"event\":\"getDeviceInfo\",\"ret\":1,\"did\":\"X\",\"node_port\":99999}")}) {
             peer->SetNextMasterReply(raw);
             const int infos = peer->Count(WakeupPeer::kWifi, false, "getDeviceInfo", id);
             DeviceWakeUpServer::instance()->wakeUp(id);

@@ -248,7 +248,11 @@ private slots:
                     const QColor got = image.pixelColor(at);
                     if (slot < kSlotCount && (!Near(got, SlotColor(slot)) || got.alpha() != 255))
                         errors += QString("cell %1 at (%2,%3): %4, want slot %5 %6; ")
-                                      .arg(c).arg(at.x()).arg(at.y()).arg(Describe(got)).arg(slot)
+                                      .arg(c)
+                                      .arg(at.x())
+                                      .arg(at.y())
+                                      .arg(Describe(got))
+                                      .arg(slot)
                                       .arg(Describe(SlotColor(slot)));
                     else if (slot >= kSlotCount && got.alpha() != 0)
                         errors += QString("empty cell %1 shows %2; ").arg(c).arg(Describe(got));
@@ -257,10 +261,12 @@ private slots:
             return errors;
         };
         QString last;
-        const bool shown = WaitFor([&] {
-            last = mismatch(m_obs.Render(scene, kCanvasWidth, kCanvasHeight));
-            return last.isEmpty();
-        }, std::chrono::seconds(10));
+        const bool shown = WaitFor(
+            [&] {
+                last = mismatch(m_obs.Render(scene, kCanvasWidth, kCanvasHeight));
+                return last.isEmpty();
+            },
+            std::chrono::seconds(10));
         QVERIFY2(shown, qPrintable(last));
     }
 
@@ -311,12 +317,18 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("file");  // "" = keeps the last picture
-        QTest::newRow("empty key") << "" << "slot7.png";
-        QTest::newRow("disconnected") << "disconnectFrame" << "disconnectFrame.png";
-        QTest::newRow("timed out") << "timeOutFrame" << "time_out.png";
-        QTest::newRow("power saving") << "timeOutFrameLw" << "power_saving_off.png";
-        QTest::newRow("loading") << "loaddingFrame" << "loaddingFrame.png";
-        QTest::newRow("unknown key") << "noSuchFrame" << "";
+        QTest::newRow("empty key") << ""
+                                   << "slot7.png";
+        QTest::newRow("disconnected") << "disconnectFrame"
+                                      << "disconnectFrame.png";
+        QTest::newRow("timed out") << "timeOutFrame"
+                                   << "time_out.png";
+        QTest::newRow("power saving") << "timeOutFrameLw"
+                                      << "power_saving_off.png";
+        QTest::newRow("loading") << "loaddingFrame"
+                                 << "loaddingFrame.png";
+        QTest::newRow("unknown key") << "noSuchFrame"
+                                     << "";
     }
 
     void releaseShowsTheNamedStill()

@@ -238,9 +238,14 @@ class DeviceTreeTest : public QObject {
             const QColor got = image.pixelColor(p);
             if (!Near(got, want) || got.alpha() != 255)
                 errors += QString("(%1,%2) got %3,%4,%5 want %6,%7,%8; ")
-                              .arg(p.x()).arg(p.y())
-                              .arg(got.red()).arg(got.green()).arg(got.blue())
-                              .arg(want.red()).arg(want.green()).arg(want.blue());
+                              .arg(p.x())
+                              .arg(p.y())
+                              .arg(got.red())
+                              .arg(got.green())
+                              .arg(got.blue())
+                              .arg(want.red())
+                              .arg(want.green())
+                              .arg(want.blue());
         }
         return errors;
     }
@@ -311,7 +316,9 @@ private slots:
                 qWarning("camera %d: %d session(s) the program never held", i, unknown);
             QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= unknown; }, 5s),
                      qPrintable(QString("camera %1 still has %2 of %3 sessions")
-                                    .arg(i).arg(m_peers->Camera(i).OpenSessions()).arg(open[i])));
+                                    .arg(i)
+                                    .arg(m_peers->Camera(i).OpenSessions())
+                                    .arg(open[i])));
         }
         if (obs_initialized())
             obs_shutdown();
@@ -370,8 +377,8 @@ private slots:
             const devpeers::SimCamera& sim = m_peers->Camera(i);
             QVERIFY2(WaitFor([&] { return sim.CountRequests("get_wifi_scan_result.cgi") >= 1; }, 10s),
                      qPrintable(sim.Requests().join(" | ").left(4000)));
-            for (const char* name : {"get_params.cgi", "get_camera_params.cgi", "get_tip_sound_conf.cgi",
-                                     "trans_cmd_string.cgi"})
+            for (const char* name :
+                 {"get_params.cgi", "get_camera_params.cgi", "get_tip_sound_conf.cgi", "trans_cmd_string.cgi"})
                 QVERIFY2(sim.CountRequests(name) >= 1, name);
         }
 
@@ -550,16 +557,19 @@ private slots:
             QVERIFY2(first[i] >= 0, qPrintable(QString("camera %1 shows no marker").arg(i)));
         }
         QSet<int> moved;
-        QVERIFY2(WaitFor([&] {
-            for (int i = 0; i < kCameras; ++i) {
-                const auto config = m_peers->Camera(i).Config();
-                const int x = MarkerX(m_obs.Render(Camera(i)->LiveSource(0), uint32_t(config.width),
-                                                   uint32_t(config.height)));
-                if (x >= 0 && std::abs(x - first[i]) >= 6)
-                    moved.insert(i);
-            }
-            return moved.size() == kCameras;
-        }, 10s), qPrintable(QString("moved: %1 of %2").arg(moved.size()).arg(kCameras)));
+        QVERIFY2(WaitFor(
+                     [&] {
+                         for (int i = 0; i < kCameras; ++i) {
+                             const auto config = m_peers->Camera(i).Config();
+                             const int x = MarkerX(m_obs.Render(Camera(i)->LiveSource(0), uint32_t(config.width),
+                                                                uint32_t(config.height)));
+                             if (x >= 0 && std::abs(x - first[i]) >= 6)
+                                 moved.insert(i);
+                         }
+                         return moved.size() == kCameras;
+                     },
+                     10s),
+                 qPrintable(QString("moved: %1 of %2").arg(moved.size()).arg(kCameras)));
 
         // Four cells: the page with the first tiles, on screen.
         m_window->setLayout(2);
@@ -625,11 +635,13 @@ private slots:
         QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }, 15s), qPrintable(last));
         // Fitted into its cell of the last page: (0, 450), 640x360 in 800x450.
         vec2 pos{}, scale{};
-        QVERIFY(WaitFor([&] {
-            obs_sceneitem_get_pos(item, &pos);
-            obs_sceneitem_get_scale(item, &scale);
-            return pos.x == 0.0f && pos.y == 450.0f && scale.x == 1.25f && scale.y == 1.25f;
-        }, 5s));
+        QVERIFY(WaitFor(
+            [&] {
+                obs_sceneitem_get_pos(item, &pos);
+                obs_sceneitem_get_scale(item, &scale);
+                return pos.x == 0.0f && pos.y == 450.0f && scale.x == 1.25f && scale.y == 1.25f;
+            },
+            5s));
 
         // The same camera again, now playing, on another free tile.
         QVERIFY(WaitFor([&] { return (camera->GetSensorState(-1) & kSensorFrames) != 0; }, 10s));
@@ -682,8 +694,9 @@ private slots:
             QCOMPARE(Root()->child(want)->data(0, Basic::SortNumberRole).toInt(), want);
             for (const auto& d : m_cloud.Devices())
                 if (d.toObject().value("did").toString() == Vuid(i))
-                    QCOMPARE(d.toObject()["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(),
-                             want);
+                    QCOMPARE(
+                        d.toObject()["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(),
+                        want);
         }
         QVERIFY(Relist());
         QCOMPARE(Ids(Root()), VuidsOf({1, 2, 0, 3}));
@@ -759,8 +772,9 @@ private slots:
         for (const auto& d : m_cloud.Devices()) {
             const QString did = d.toObject().value("did").toString();
             if (PPCSDeviceObj* camera = UserInfo::instance()->GetPPCSDeviceObj(did))
-                QCOMPARE(d.toObject()["info"].toObject()["pc_client_config"].toObject()["live_preview_position"].toInt(),
-                         int(camera->SensorPositions()));
+                QCOMPARE(
+                    d.toObject()["info"].toObject()["pc_client_config"].toObject()["live_preview_position"].toInt(),
+                    int(camera->SensorPositions()));
         }
         QToolTip::hideText();
     }
@@ -848,12 +862,13 @@ private slots:
         device[CamDev::kDefaultPassword] = "472915";
         device[CamDev::kState] = "0";
         int status = -1;
-        QCOMPARE(UserInfo::RemoveDevByDID(nullptr, &device,
-                                          [&status](const QByteArray&, int code, void*) {
-                                              status = code;
-                                              return true;
-                                          },
-                                          nullptr),
+        QCOMPARE(UserInfo::RemoveDevByDID(
+                     nullptr, &device,
+                     [&status](const QByteArray&, int code, void*) {
+                         status = code;
+                         return true;
+                     },
+                     nullptr),
                  0);
         QVERIFY(WaitFor([&] { return status >= 0; }, 10s));
         disconnect(watch);

@@ -115,24 +115,29 @@ private slots:
         QVERIFY(!Near(plus, ground, 40));
         const grid::CellTable cells;
         QString last;
-        const bool shown = WaitFor([&] {
-            const QImage shot = window->screen()->grabWindow(0).toImage();
-            last.clear();
-            for (const grid::CellRect& r : cells.Cells(expected)) {
-                const std::pair<QPoint, QColor> probes[] = {
-                    {ScreenPoint(window, r.x + r.width / 2, r.y + r.height / 2), plus},
-                    {ScreenPoint(window, r.x + r.width / 10, r.y + r.height / 10), ground}};
-                for (const auto& [at, want] : probes)
-                    if (!Near(shot.pixelColor(at), want))
-                        last += QString("(%1,%2): %3 want %4; ")
-                                    .arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at))).arg(Describe(want));
-            }
-            return last.isEmpty();
-        }, 15s);
+        const bool shown = WaitFor(
+            [&] {
+                const QImage shot = window->screen()->grabWindow(0).toImage();
+                last.clear();
+                for (const grid::CellRect& r : cells.Cells(expected)) {
+                    const std::pair<QPoint, QColor> probes[] = {
+                        {ScreenPoint(window, r.x + r.width / 2, r.y + r.height / 2), plus},
+                        {ScreenPoint(window, r.x + r.width / 10, r.y + r.height / 10), ground}};
+                    for (const auto& [at, want] : probes)
+                        if (!Near(shot.pixelColor(at), want))
+                            last += QString("(%1,%2): %3 want %4; ")
+                                        .arg(at.x())
+                                        .arg(at.y())
+                                        .arg(Describe(shot.pixelColor(at)))
+                                        .arg(Describe(want));
+                }
+                return last.isEmpty();
+            },
+            15s);
         QVERIFY2(shown, qPrintable(last));
-        SaveArtefact(window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
-                         .toImage(),
-                     "main_window_after_restart.png");
+        SaveArtefact(
+            window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage(),
+            "main_window_after_restart.png");
 
         window->SetQuitting(true);
         delete window;
@@ -240,23 +245,30 @@ private slots:
 
         const grid::CellTable cells;
         QString last;
-        const bool shown = WaitFor([&] {
-            // The still picture only reaches a shown tile: show it again.
-            m_window->Grid()->RefreshPictures();
-            const QImage shot = m_window->screen()->grabWindow(0).toImage();
-            last.clear();
-            for (int c = 0; c < 9; ++c) {
-                const grid::CellRect& r = cells.Cells(5)[size_t(c)];
-                const QColor want = c == 0 ? kStillBackground : kCanvasBackground;
-                for (QPoint at : {ScreenPoint(r.x + 12, r.y + 12), ScreenPoint(r.x + r.width - 12, r.y + r.height - 12)}) {
-                    const QColor got = shot.pixelColor(at);
-                    if (!Near(got, want))
-                        last += QString("cell %1 at (%2,%3): %4 want %5; ")
-                                    .arg(c).arg(at.x()).arg(at.y()).arg(Describe(got)).arg(Describe(want));
+        const bool shown = WaitFor(
+            [&] {
+                // The still picture only reaches a shown tile: show it again.
+                m_window->Grid()->RefreshPictures();
+                const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                last.clear();
+                for (int c = 0; c < 9; ++c) {
+                    const grid::CellRect& r = cells.Cells(5)[size_t(c)];
+                    const QColor want = c == 0 ? kStillBackground : kCanvasBackground;
+                    for (QPoint at :
+                         {ScreenPoint(r.x + 12, r.y + 12), ScreenPoint(r.x + r.width - 12, r.y + r.height - 12)}) {
+                        const QColor got = shot.pixelColor(at);
+                        if (!Near(got, want))
+                            last += QString("cell %1 at (%2,%3): %4 want %5; ")
+                                        .arg(c)
+                                        .arg(at.x())
+                                        .arg(at.y())
+                                        .arg(Describe(got))
+                                        .arg(Describe(want));
+                    }
                 }
-            }
-            return last.isEmpty();
-        }, 15s);
+                return last.isEmpty();
+            },
+            15s);
         if (!shown)
             m_window->screen()->grabWindow(0).save(QDir(TestRoot()).filePath("grid.png"));
         QVERIFY2(shown, qPrintable(last));
@@ -270,23 +282,27 @@ private slots:
         // of the page: with nothing moving in it, only the background shows.
         m_window->setPageSwitching(true);
         const grid::CellRect& firstCell = cells.Cells(5)[0];
-        QVERIFY(WaitFor([&] {
-            const QImage shot = m_window->screen()->grabWindow(0).toImage();
-            return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
-        }, 10s));
+        QVERIFY(WaitFor(
+            [&] {
+                const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
+            },
+            10s));
         m_window->setPageSwitching(false);
 
         // The 4-cell layout's first page: every cell holds a tile.
         QTest::mouseClick(LayoutButton(4), Qt::LeftButton);
         spin->setValue(1);
-        QVERIFY(WaitFor([&] {
-            m_window->Grid()->RefreshPictures();
-            const QImage shot = m_window->screen()->grabWindow(0).toImage();
-            for (const auto& r : cells.Cells(2))
-                if (!Near(shot.pixelColor(ScreenPoint(r.x + 12, r.y + 12)), kStillBackground))
-                    return false;
-            return true;
-        }, 15s));
+        QVERIFY(WaitFor(
+            [&] {
+                m_window->Grid()->RefreshPictures();
+                const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                for (const auto& r : cells.Cells(2))
+                    if (!Near(shot.pixelColor(ScreenPoint(r.x + 12, r.y + 12)), kStillBackground))
+                        return false;
+                return true;
+            },
+            15s));
     }
 
     // A smaller window: the canvas is fitted into the smaller preview (scale
@@ -311,21 +327,25 @@ private slots:
 
         const grid::CellTable cells;
         QString last;
-        QVERIFY2(WaitFor([&] {
-            m_window->Grid()->RefreshPictures();
-            const QImage shot = m_window->screen()->grabWindow(0).toImage();
-            last.clear();
-            for (const auto& r : cells.Cells(2)) {
-                const QPoint at = ScreenPoint(r.x + 12, r.y + 12);
-                if (!Near(shot.pixelColor(at), kStillBackground))
-                    last += QString("(%1,%2): %3; ").arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at)));
-            }
-            // Just outside the canvas, left of its first cell: no tile.
-            const QPoint outside = ScreenPoint(-8, 100);
-            if (Near(shot.pixelColor(outside), kStillBackground))
-                last += "the canvas reaches past its left edge";
-            return last.isEmpty();
-        }, 15s), qPrintable(last));
+        QVERIFY2(
+            WaitFor(
+                [&] {
+                    m_window->Grid()->RefreshPictures();
+                    const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                    last.clear();
+                    for (const auto& r : cells.Cells(2)) {
+                        const QPoint at = ScreenPoint(r.x + 12, r.y + 12);
+                        if (!Near(shot.pixelColor(at), kStillBackground))
+                            last += QString("(%1,%2): %3; ").arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at)));
+                    }
+                    // Just outside the canvas, left of its first cell: no tile.
+                    const QPoint outside = ScreenPoint(-8, 100);
+                    if (Near(shot.pixelColor(outside), kStillBackground))
+                        last += "the canvas reaches past its left edge";
+                    return last.isEmpty();
+                },
+                15s),
+            qPrintable(last));
 
         m_window->resize(1623, 900);
         QVERIFY(WaitFor([&] { return m_window->previewScale() == before && fitted(); }, 10s));
@@ -360,7 +380,8 @@ private slots:
         QCOMPARE(*std::max_element(used.begin(), used.end()), 25);
 
         for (int i = 0; i < kCameras; ++i)
-            QThreadPool::globalInstance()->start([host, i, &taken] { host->releaseSlot(taken[size_t(i)], "disconnectFrame"); });
+            QThreadPool::globalInstance()->start(
+                [host, i, &taken] { host->releaseSlot(taken[size_t(i)], "disconnectFrame"); });
         QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         for (int n = 0; n < grid::kSlotCount; ++n)
             QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(n))));
@@ -373,9 +394,9 @@ private slots:
         QCOMPARE(QString(obsboot::GraphicsModuleFor("libobs-d3d11.dll")), QString("libobs-opengl"));
         QCOMPARE(QString(obsboot::GraphicsModuleFor(nullptr)), QString("libobs-opengl"));
         QStringList loaded;
-        obs_enum_modules([](void* list, obs_module_t* m) {
-            static_cast<QStringList*>(list)->append(obs_get_module_file_name(m));
-        }, &loaded);
+        obs_enum_modules(
+            [](void* list, obs_module_t* m) { static_cast<QStringList*>(list)->append(obs_get_module_file_name(m)); },
+            &loaded);
         loaded.sort();
         QCOMPARE(loaded, QStringList({"image-source.so", "obs-transitions.so"}));
 
@@ -384,7 +405,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a shared object");
         file.close();
-        const QStringList failed = obsboot::LoadModules({{broken, TestRoot()}, {TestRoot() + "/missing.so", TestRoot()}});
+        const QStringList failed = obsboot::LoadModules(
+            {{broken, TestRoot()}, {TestRoot() + "/missing.so", TestRoot()}});
         QCOMPARE(failed, QStringList({broken, TestRoot() + "/missing.so"}));
     }
 
@@ -446,7 +468,6 @@ private slots:
         QVERIFY2(restarted.exitStatus() == QProcess::NormalExit && restarted.exitCode() == 0, output.constData());
         QVERIFY2(output.contains("PASS   : RestartedWindowTest::showsTheStoredLayout()"), output.constData());
     }
-
 };
 
 int main(int argc, char** argv)

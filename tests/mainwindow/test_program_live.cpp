@@ -134,10 +134,9 @@ private slots:
         QScreen* screen = QGuiApplication::primaryScreen();
         auto cellsOf = [](const QRect& canvas) {
             const int w = canvas.width() / 2, h = canvas.height() / 2;
-            return std::array<QRect, 4>{QRect(canvas.left(), canvas.top(), w, h),
-                                        QRect(canvas.left() + w, canvas.top(), w, h),
-                                        QRect(canvas.left(), canvas.top() + h, w, h),
-                                        QRect(canvas.left() + w, canvas.top() + h, w, h)};
+            return std::array<QRect, 4>{
+                QRect(canvas.left(), canvas.top(), w, h), QRect(canvas.left() + w, canvas.top(), w, h),
+                QRect(canvas.left(), canvas.top() + h, w, h), QRect(canvas.left() + w, canvas.top() + h, w, h)};
         };
         auto frameShare = [](const QImage& shot, const QRect& cell) {
             int frame = 0, all = 0;
@@ -150,19 +149,26 @@ private slots:
         std::array<QRect, 4> cells;
         QImage first;
         QString seen;
-        const bool live = WaitFor([&] {
-            first = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-            canvas = CanvasBounds(first);
-            cells = cellsOf(canvas);
-            seen = QString("canvas %1,%2 %3x%4, frame shares").arg(canvas.x()).arg(canvas.y()).arg(canvas.width()).arg(canvas.height());
-            bool all = canvas.width() > 400 && std::abs(canvas.width() * 9 - canvas.height() * 16) < canvas.width() / 10;
-            for (int c = 0; c < 4; ++c) {
-                const double share = frameShare(first, cells[size_t(c)]);
-                seen += QString(" %1").arg(share);
-                all = all && (c < kCameras ? share > 0.2 : share == 0.0);
-            }
-            return all;
-        }, 30s);
+        const bool live = WaitFor(
+            [&] {
+                first = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+                canvas = CanvasBounds(first);
+                cells = cellsOf(canvas);
+                seen = QString("canvas %1,%2 %3x%4, frame shares")
+                           .arg(canvas.x())
+                           .arg(canvas.y())
+                           .arg(canvas.width())
+                           .arg(canvas.height());
+                bool all = canvas.width() > 400 &&
+                           std::abs(canvas.width() * 9 - canvas.height() * 16) < canvas.width() / 10;
+                for (int c = 0; c < 4; ++c) {
+                    const double share = frameShare(first, cells[size_t(c)]);
+                    seen += QString(" %1").arg(share);
+                    all = all && (c < kCameras ? share > 0.2 : share == 0.0);
+                }
+                return all;
+            },
+            30s);
         SaveArtefact(first, "program_live_grid.png");
         QVERIFY2(live, qPrintable(seen));
 
@@ -170,13 +176,17 @@ private slots:
         // and the tile without camera stays as it was.
         QImage later;
         QList<int> differing;
-        QVERIFY2(WaitFor([&] {
-            later = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-            differing.clear();
-            for (const QRect& cell : cells)
-                differing << DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
-            return differing[0] > 100 && differing[1] > 100 && differing[2] > 100;
-        }, 10s), qPrintable(QString("%1 %2 %3").arg(differing.value(0)).arg(differing.value(1)).arg(differing.value(2))));
+        QVERIFY2(
+            WaitFor(
+                [&] {
+                    later = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+                    differing.clear();
+                    for (const QRect& cell : cells)
+                        differing << DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
+                    return differing[0] > 100 && differing[1] > 100 && differing[2] > 100;
+                },
+                10s),
+            qPrintable(QString("%1 %2 %3").arg(differing.value(0)).arg(differing.value(1)).arg(differing.value(2))));
         QCOMPARE(differing[3], 0);
 
         // SIGTERM: the ordered teardown, exit code 0, every session closed.
@@ -193,7 +203,9 @@ private slots:
             // leaves behind is not the program's to close.)
             QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= open[i] - 1; }, 5s),
                      qPrintable(QString("camera %1 still has %2 of %3 sessions")
-                                    .arg(i).arg(m_peers->Camera(i).OpenSessions()).arg(open[i])));
+                                    .arg(i)
+                                    .arg(m_peers->Camera(i).OpenSessions())
+                                    .arg(open[i])));
         }
         const QByteArray log = sandbox.AllLogs();
         QVERIFY(log.contains("inf: CoreApp was quit. ret=0"));

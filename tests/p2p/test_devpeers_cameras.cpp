@@ -31,8 +31,8 @@ QString FetchInitString(const QString& base, const QString& did)
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(base + "/getInitstring"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply =
-        nam.post(request, QJsonDocument(QJsonObject{{"uid", QJsonArray{did}}}).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply = nam.post(
+        request, QJsonDocument(QJsonObject{{"uid", QJsonArray{did}}}).toJson(QJsonDocument::Compact));
     testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
     const QJsonArray answer = QJsonDocument::fromJson(reply->readAll()).array();
     reply->deleteLater();
@@ -57,7 +57,7 @@ QByteArray Ask(int session, const QByteArray& text)
     return head + body;
 }
 
-} // namespace
+}  // namespace
 
 class TestDevpeersCameras : public QObject {
     Q_OBJECT
@@ -207,9 +207,9 @@ private slots:
         QCOMPARE(peers.exitCode(), 0);
 
         // Bad options are refused.
-        for (const QStringList& args : {QStringList{"--cameras", "100000"}, QStringList{"--ppcs-cameras", "-1"},
-                                        QStringList{"--codec", "vp8"}, QStringList{"--size", "640"},
-                                        QStringList{"--fps", "0"}, QStringList{"--asleep", "x"}}) {
+        for (const QStringList& args :
+             {QStringList{"--cameras", "100000"}, QStringList{"--ppcs-cameras", "-1"}, QStringList{"--codec", "vp8"},
+              QStringList{"--size", "640"}, QStringList{"--fps", "0"}, QStringList{"--asleep", "x"}}) {
             QProcess bad;
             bad.start(testsupport::BinDir() + "/devpeers", args);
             QVERIFY(bad.waitForFinished(5000));

@@ -78,9 +78,8 @@ struct Sim {
         auto it = std::partition(wire.begin(), wire.end(), [&](const Packet& p) { return p.at > now; });
         due.assign(std::make_move_iterator(it), std::make_move_iterator(wire.end()));
         wire.erase(it, wire.end());
-        std::sort(due.begin(), due.end(), [](const Packet& x, const Packet& y) {
-            return x.at != y.at ? x.at < y.at : x.order < y.order;
-        });
+        std::sort(due.begin(), due.end(),
+                  [](const Packet& x, const Packet& y) { return x.at != y.at ? x.at < y.at : x.order < y.order; });
         for (auto& p : due)
             core[p.to]->Receive(p.body, now, Sender(p.to));
         if (now >= nextSecond) {
@@ -107,8 +106,7 @@ struct Stream {
     Stream(int from_, int channel_, std::int64_t total_, int largest_ = 6000)
         : from(from_), channel(channel_), id(from_ * 8 + channel_), total(total_), sizes(unsigned(id)),
           largest(largest_)
-    {
-    }
+    {}
 
     void Write(Sim& sim)
     {
@@ -201,9 +199,9 @@ private slots:
         QCOMPARE(NextSeq(5), std::uint16_t(6));
         QVERIFY(SeqBefore(1, 2));
         QVERIFY(!SeqBefore(2, 2));
-        QVERIFY(SeqBefore(0xFFF0, 3));   // an older value across the wrap
+        QVERIFY(SeqBefore(0xFFF0, 3));  // an older value across the wrap
         QVERIFY(!SeqBefore(3, 0xFFF0));
-        QVERIFY(!SeqBefore(0, 60000));   // exactly the window: not before
+        QVERIFY(!SeqBefore(0, 60000));  // exactly the window: not before
         QVERIFY(SeqBefore(0, 59999));
     }
 
@@ -503,40 +501,39 @@ private slots:
         QTest::newRow("count 0") << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 0, small))} << true << 0 << 0;
         QTest::newRow("index past count") << QList<QByteArray>{q(Fragment(0, 1, 0, 2, 2, small))} << true << 0 << 0;
         QTest::newRow("huge count") << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 60000, full))} << true << 0 << 0;
-        QTest::newRow("length field lies") << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small, 5))} << false << 0
-                                           << 0;
+        QTest::newRow("length field lies")
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small, 5))} << false << 0 << 0;
         QTest::newRow("length lies on a known packet")
-            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small)), q(Fragment(0, 1, 0, 0, 1, small, 5))} << true
-            << 2 << 2;
-        QTest::newRow("same packet twice") << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small)),
-                                                                q(Fragment(0, 1, 0, 0, 1, small))}
-                                           << true << 2 << 2;
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small)), q(Fragment(0, 1, 0, 0, 1, small, 5))} << true << 2
+            << 2;
+        QTest::newRow("same packet twice")
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, small)), q(Fragment(0, 1, 0, 0, 1, small))} << true << 2
+            << 2;
         QTest::newRow("same index again under a new sequence")
-            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 3, full)), q(Fragment(1, 1, 0, 0, 3, full))} << true << 1
-            << 0;
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 3, full)), q(Fragment(1, 1, 0, 0, 3, full))} << true << 1 << 0;
         QTest::newRow("count changes") << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 3, full)),
                                                             q(Fragment(1, 1, 0, 1, 4, full))}
                                        << true << 1 << 0;
-        QTest::newRow("short middle fragment") << QList<QByteArray>{q(Fragment(0, 1, 0, 1, 3, small))} << true << 0
-                                               << 0;
+        QTest::newRow("short middle fragment")
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 1, 3, small))} << true << 0 << 0;
         QTest::newRow("last fragment longer than the size")
             << QList<QByteArray>{q(Fragment(0, 1, 0, 1, 2, Bytes(1101, 0)))} << true << 0 << 0;
         Bytes noMarker(17, 0);
         noMarker[0] = 1;
-        QTest::newRow("encrypted without marker") << QList<QByteArray>{q(Fragment(0, 0, 0, 0, 1, noMarker))} << false
-                                                  << 1 << 0;
+        QTest::newRow("encrypted without marker")
+            << QList<QByteArray>{q(Fragment(0, 0, 0, 0, 1, noMarker))} << false << 1 << 0;
         Bytes partialBlock(16, 0);
         partialBlock[0] = 1;
-        QTest::newRow("encrypted partial block") << QList<QByteArray>{q(Fragment(0, 0, 0, 0, 1, partialBlock))}
-                                                 << false << 1 << 0;
+        QTest::newRow("encrypted partial block")
+            << QList<QByteArray>{q(Fragment(0, 0, 0, 0, 1, partialBlock))} << false << 1 << 0;
         QTest::newRow("flag-only message is skipped")
-            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, Bytes{0})), q(Fragment(1, 1, 1, 0, 1, small))} << true
-            << 2 << 2;
+            << QList<QByteArray>{q(Fragment(0, 1, 0, 0, 1, Bytes{0})), q(Fragment(1, 1, 1, 0, 1, small))} << true << 2
+            << 2;
         QTest::newRow("unknown kind") << QList<QByteArray>{QByteArray::fromHex("0000 0c00 0102")} << true << 0 << 0;
         QTest::newRow("3-byte body") << QList<QByteArray>{QByteArray::fromHex("000001")} << true << 0 << 0;
         QTest::newRow("short ack") << QList<QByteArray>{QByteArray::fromHex("0000 0800 0001")} << true << 0 << 0;
-        QTest::newRow("short fragment header") << QList<QByteArray>{QByteArray::fromHex("0000 0100 0000 0010")}
-                                               << true << 0 << 0;
+        QTest::newRow("short fragment header")
+            << QList<QByteArray>{QByteArray::fromHex("0000 0100 0000 0010")} << true << 0 << 0;
         QTest::newRow("rate without value") << QList<QByteArray>{QByteArray::fromHex("0000 0b00")} << true << 0 << 0;
     }
     void hostileFragments()
@@ -726,9 +723,9 @@ private slots:
     {
         Sim sim(19);
         sim.capture = true;
-        sim.core[0]->SetFragmentSize(0);      // ignored: below the floor
-        sim.core[0]->SetFragmentSize(100);    // ignored
-        sim.core[0]->SetFragmentSize(1400);   // cut to 1100
+        sim.core[0]->SetFragmentSize(0);     // ignored: below the floor
+        sim.core[0]->SetFragmentSize(100);   // ignored
+        sim.core[0]->SetFragmentSize(1400);  // cut to 1100
         sim.core[0]->Write(1, Bytes(3000, 2), sim.now, sim.Sender(0));
         sim.Step();
         QCOMPARE(sim.sentBy[0].size(), std::size_t(3));

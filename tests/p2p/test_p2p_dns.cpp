@@ -45,11 +45,11 @@ private slots:
     {
         Bytes query = BuildDnsQuery("p2p.ex.test", 0x0102);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(query.data()), int(query.size())).toHex(' '),
-                 QByteArray("01 02"                       // id
-                            " 01 00"                      // recursion desired
-                            " 00 01 00 00 00 00 00 00"    // one question
+                 QByteArray("01 02"                                    // id
+                            " 01 00"                                   // recursion desired
+                            " 00 01 00 00 00 00 00 00"                 // one question
                             " 03 70 32 70 02 65 78 04 74 65 73 74 00"  // p2p.ex.test
-                            " 00 01 00 01"));             // A, IN
+                            " 00 01 00 01"));                          // A, IN
         QVERIFY(BuildDnsQuery("", 1).empty());
         QVERIFY(BuildDnsQuery("a..b", 1).empty());
         QVERIFY(BuildDnsQuery("trailing.", 1).empty());
@@ -113,8 +113,8 @@ private slots:
     void hostileReplies()
     {
         QFETCH(QByteArray, reply);
-        auto answers = ParseDnsReply(ByteView(reinterpret_cast<const std::uint8_t*>(reply.constData()),
-                                              std::size_t(reply.size())));
+        auto answers = ParseDnsReply(
+            ByteView(reinterpret_cast<const std::uint8_t*>(reply.constData()), std::size_t(reply.size())));
         if (QByteArray(QTest::currentDataTag()) == "answer count lies")
             QCOMPARE(answers.size(), std::size_t(1));  // the one real answer, then the end
         else

@@ -43,7 +43,10 @@ void CollectLog(int, const char*, const char* line)
 }
 
 std::atomic<int> g_statusCalls{0};
-void CountStatus(int, int, void*) { ++g_statusCalls; }
+void CountStatus(int, int, void*)
+{
+    ++g_statusCalls;
+}
 
 struct StatsCall {
     int session, rate, bytes;
@@ -248,10 +251,7 @@ class HlEngineTest : public QObject {
 
     std::string m_init = InitFor("TESTJWTK");
 
-    int Connect(const std::string& did, int mode = 1)
-    {
-        return HlConnectByServer(did.c_str(), mode, m_init.c_str());
-    }
+    int Connect(const std::string& did, int mode = 1) { return HlConnectByServer(did.c_str(), mode, m_init.c_str()); }
 
 private slots:
     void initTestCase()
@@ -715,10 +715,12 @@ private slots:
             QCOMPARE(g_reentry.result, int(kHlInvalidSessionHandle));
             QCOMPARE(g_reentry.stopResult, int(kHlInvalidParameter));
         }
-        QVERIFY(testsupport::WaitFor([&] {
-            HlSessionInfo info{};
-            return HlCheck(session, &info) == kHlInvalidSessionHandle;
-        }, 5s));
+        QVERIFY(testsupport::WaitFor(
+            [&] {
+                HlSessionInfo info{};
+                return HlCheck(session, &info) == kHlInvalidSessionHandle;
+            },
+            5s));
         cb.status = CountStatus;
         cb.stats = nullptr;
         QCOMPARE(HlSetCallbacks(&cb), 0);
@@ -785,7 +787,7 @@ private slots:
         QCOMPARE(HlRead(session, 1, buf, &size, 10), int(kHlPushModeOn));
         std::uint32_t r = 1, w = 1;
         QCOMPARE(HlCheckBuffer(session, 1, &r, &w), 0);
-        QCOMPARE(r, 0u);  // all handed out
+        QCOMPARE(r, 0u);                // all handed out
         QCOMPARE(HlDeInitialize(), 0);  // joins the delivery thread
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         QCOMPARE(HlRead(1, 1, buf, &size, 10), int(kHlInvalidSessionHandle));  // push mode is off again
@@ -891,8 +893,8 @@ private slots:
         bool inOrder = true;
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (read < total && std::chrono::steady_clock::now() < end) {
-            const int n = device.Read(dev, 2, buf.data(), int(std::min<std::int64_t>(std::int64_t(buf.size()), total - read)),
-                                      200ms);
+            const int n = device.Read(dev, 2, buf.data(),
+                                      int(std::min<std::int64_t>(std::int64_t(buf.size()), total - read)), 200ms);
             for (int i = 0; i < n; ++i)
                 inOrder = inOrder && buf[std::size_t(i)] == byteAt(read + i);
             read += n;
@@ -903,8 +905,8 @@ private slots:
         QCOMPARE(read, total);
         QVERIFY(inOrder);
         std::uint32_t backlog = 1;
-        QVERIFY(testsupport::WaitFor(
-            [&] { return HlCheckBuffer(session, 2, nullptr, &backlog) == 0 && backlog == 0; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return HlCheckBuffer(session, 2, nullptr, &backlog) == 0 && backlog == 0; },
+                                     5s));
     }
 
     // A camera that stops taking data (it blocks the channel once it holds
@@ -941,8 +943,8 @@ private slots:
         const auto start = std::chrono::steady_clock::now();
         QCOMPARE(HlClose(session), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        QVERIFY2(took >= 900ms && took < 5s, qPrintable(QString::number(
-            std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        QVERIFY2(took >= 900ms && took < 5s,
+                 qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         QCOMPARE(CountLog("close: the peer took no data for 1000 ms"), std::size_t(1));
         std::uint32_t backlog = 0;
         QCOMPARE(HlCheckBuffer(session, 3, nullptr, &backlog), int(kHlSessionClosedCalled));
@@ -1016,8 +1018,9 @@ private slots:
                      int(got.size()));
             QCOMPARE(got, did);
             std::string answer = "reply:" + did;
-            QCOMPARE(device.Write(dev, 4, ByteView(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size())),
-                     int(answer.size()));
+            QCOMPARE(
+                device.Write(dev, 4, ByteView(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size())),
+                int(answer.size()));
         }
         for (int i = 0; i < 64; ++i) {
             std::string want = "reply:" + Did(100 + i);
@@ -1185,8 +1188,7 @@ private slots:
         row("short LAN hello answer", "1201020304", false, false, "drop type 18: short");
         row("unknown type", "fe0102", false, false, "drop type 254: unknown type");
         row("type 0", "00", false, false, "drop type 0: unknown type");
-        row("channel record kind 12 from the camera", "0d00000c00", false, true,
-            "channel drop: unknown record kind");
+        row("channel record kind 12 from the camera", "0d00000c00", false, true, "channel drop: unknown record kind");
         row("short data body from the camera", "0d0000", false, true, "channel drop: short header");
     }
     void hostileDatagrams()
@@ -1228,8 +1230,8 @@ private slots:
 
         // A flood of random datagrams of every type and length at both.
         std::mt19937 rng(5);
-        const std::uint8_t types[] = {0, 2, 5, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 26, 28, 29, 37,
-                                      40, 46, 47, 50, 51, 72, 75, 76, 86, 255};
+        const std::uint8_t types[] = {0,  2,  5,  10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 26,
+                                      28, 29, 37, 40, 46, 47, 50, 51, 72, 75, 76, 86, 255};
         const auto floodStart = std::chrono::steady_clock::now();
         int flood = 0;
         for (const sockaddr_in& to : {sessionSocket, engineSocket}) {
@@ -1255,8 +1257,7 @@ private slots:
         // Every refused datagram of the flood counted, few of them logged: the
         // engine socket's and the session's lines, each a burst and then five
         // a second.
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         const auto bound = std::size_t(2 * (LogLimiter::kBurst + 5 * (seconds + 1)));
         const std::size_t lines = CountLog("drop");
         QVERIFY2(lines < bound, qPrintable(QString("%1 lines for %2 datagrams").arg(lines).arg(flood)));

@@ -14,7 +14,10 @@ using namespace hl;
 
 namespace {
 
-QByteArray Q(const Key16& k) { return QByteArray(reinterpret_cast<const char*>(k.data()), 16); }
+QByteArray Q(const Key16& k)
+{
+    return QByteArray(reinterpret_cast<const char*>(k.data()), 16);
+}
 
 // Encrypts any plain text (already whole blocks) under the built-in key.
 std::string EncryptRaw(std::string plain)
@@ -71,10 +74,14 @@ private slots:
     {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("used");
-        QTest::newRow("none") << "" << "";
-        QTest::newRow("one character is ignored") << "x" << "";
-        QTest::newRow("two characters") << "xy" << "xy";
-        QTest::newRow("cut at 16") << "0123456789abcdefGHIJ" << "0123456789abcdef";
+        QTest::newRow("none") << ""
+                              << "";
+        QTest::newRow("one character is ignored") << "x"
+                                                  << "";
+        QTest::newRow("two characters") << "xy"
+                                        << "xy";
+        QTest::newRow("cut at 16") << "0123456789abcdefGHIJ"
+                                   << "0123456789abcdef";
     }
     void keySuffixEntersThePacketKey()
     {
@@ -227,8 +234,9 @@ private slots:
     {
         const QString tool = testsupport::BinDir() + "/orvalis-hl-initstring";
         QByteArray out;
-        QCOMPARE(testsupport::RunCommand(tool, {"--das", "77", "--server", "127.0.0.1", "--server", "127.0.0.2",
-                                                "--dns", "p2p.example.test", "--prefixes", "TESTJWTK"},
+        QCOMPARE(testsupport::RunCommand(tool,
+                                         {"--das", "77", "--server", "127.0.0.1", "--server", "127.0.0.2", "--dns",
+                                          "p2p.example.test", "--prefixes", "TESTJWTK"},
                                          &out),
                  0);
         std::string made = out.trimmed().toStdString();
@@ -310,13 +318,20 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("permitted");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("first") << "JWTK" << "JWTKTEGG" << true;
-        QTest::newRow("second") << "TEGG" << "JWTKTEGG" << true;
-        QTest::newRow("across a boundary") << "WTKT" << "JWTKTEGG" << false;
-        QTest::newRow("all") << "ZZZZ" << "all" << true;
-        QTest::newRow("not listed") << "ABCD" << "JWTKTEGG" << false;
-        QTest::newRow("no text") << "JWTK" << "" << false;
-        QTest::newRow("partial tail") << "TEG" << "JWTKTEG" << false;
+        QTest::newRow("first") << "JWTK"
+                               << "JWTKTEGG" << true;
+        QTest::newRow("second") << "TEGG"
+                                << "JWTKTEGG" << true;
+        QTest::newRow("across a boundary") << "WTKT"
+                                           << "JWTKTEGG" << false;
+        QTest::newRow("all") << "ZZZZ"
+                             << "all" << true;
+        QTest::newRow("not listed") << "ABCD"
+                                    << "JWTKTEGG" << false;
+        QTest::newRow("no text") << "JWTK"
+                                 << "" << false;
+        QTest::newRow("partial tail") << "TEG"
+                                      << "JWTKTEG" << false;
     }
     void prefixCheck()
     {

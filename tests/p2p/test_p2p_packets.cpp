@@ -20,9 +20,18 @@ Bytes FromHex(const char* hex)
     return Bytes(raw.begin(), raw.end());
 }
 
-QByteArray Q(ByteView b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); }
-QByteArray Q(const Key16& k) { return Q(ByteView(k)); }
-QByteArray Hex(ByteView b) { return Q(b).toHex(' '); }
+QByteArray Q(ByteView b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
+QByteArray Q(const Key16& k)
+{
+    return Q(ByteView(k));
+}
+QByteArray Hex(ByteView b)
+{
+    return Q(b).toHex(' ');
+}
 
 Key16 KeyFromHex(const char* hex)
 {
@@ -36,10 +45,10 @@ Key16 KeyFromHex(const char* hex)
 QByteArray OpenSslDecrypt(const Key16& key, const Key16& iv, ByteView cipher)
 {
     QByteArray out;
-    int rc = testsupport::RunCommand("openssl",
-                                     {"enc", "-d", "-aes-128-cbc", "-nopad", "-K", QString(Q(key).toHex()), "-iv",
-                                      QString(Q(iv).toHex())},
-                                     &out, Q(cipher));
+    int rc = testsupport::RunCommand(
+        "openssl",
+        {"enc", "-d", "-aes-128-cbc", "-nopad", "-K", QString(Q(key).toHex()), "-iv", QString(Q(iv).toHex())}, &out,
+        Q(cipher));
     if (rc != 0)
         qWarning() << "openssl failed" << rc;
     return out;
@@ -116,10 +125,10 @@ private slots:
     {
         Key16 block = BuildIdentBlock(kKey, kIv, 7, kAid, kPrefixJwtk, kNumber);
         // The peer decrypts it to {das, aid, prefix, number}, little-endian.
-        QCOMPARE(OpenSslDecrypt(kKey, kIv, block).toHex(' '), QByteArray("07 00 00 00"        // das 7
-                                                                            " 15 cd 5b 07"      // aid
-                                                                            " 4a 57 54 4b"      // "JWTK"
-                                                                            " 4e 61 bc 00"));   // 12345678
+        QCOMPARE(OpenSslDecrypt(kKey, kIv, block).toHex(' '), QByteArray("07 00 00 00"      // das 7
+                                                                         " 15 cd 5b 07"     // aid
+                                                                         " 4a 57 54 4b"     // "JWTK"
+                                                                         " 4e 61 bc 00"));  // 12345678
         Bytes shortMsg = BuildIdentPacket(kMsgLanPort, block);
         QCOMPARE(shortMsg.size(), std::size_t(17));
         QCOMPARE(shortMsg[0], std::uint8_t(5));
@@ -128,9 +137,9 @@ private slots:
         Bytes longMsg = BuildIdentPacketLong(kMsgSvrQuery, kPrefixJwtk, kNumber, kAid, block);
         QCOMPARE(longMsg.size(), std::size_t(29));
         QCOMPARE(Hex(ByteView(longMsg).first(13)), QByteArray("28"               // type 40
-                                                               " 4a 57 54 4b"    // prefix
-                                                               " 4e 61 bc 00"    // number
-                                                               " 15 cd 5b 07")); // aid
+                                                              " 4a 57 54 4b"     // prefix
+                                                              " 4e 61 bc 00"     // number
+                                                              " 15 cd 5b 07"));  // aid
         QCOMPARE(Q(ByteView(longMsg).subspan(13)), Q(block));
     }
 
@@ -146,9 +155,9 @@ private slots:
         QCOMPARE(probe.size(), kLanProbeSize);
         QCOMPARE(probe[0], std::uint8_t(0));
         QCOMPARE(OpenSslDecrypt(kKey, kIv, ByteView(probe).subspan(1)).toHex(' '),
-                 QByteArray("2a 00 00 00"                 // das 42
-                            " b1 68 de 3a"                // nonce 987654321
-                            " 00 00 00 00 00 00 00 00")); // zero fill
+                 QByteArray("2a 00 00 00"                  // das 42
+                            " b1 68 de 3a"                 // nonce 987654321
+                            " 00 00 00 00 00 00 00 00"));  // zero fill
         auto parsed = ParseLanProbe(probe, kKey, kIv);
         QVERIFY(parsed);
         QCOMPARE(parsed->das, 42u);
@@ -200,18 +209,18 @@ private slots:
     void lanHelloVectors()
     {
         QCOMPARE(Hex(BuildLanHello(kPrefixJwtk, kNumber, kAid, kNonce)),
-                 QByteArray("12"             // type 18
-                            " 4a 57 54 4b"   // prefix "JWTK"
-                            " 4e 61 bc 00"   // number 12345678
-                            " 15 cd 5b 07"   // aid 123456789
-                            " b1 7f 39 05"   // nonce 87654321
-                            " d5 fe 34 01")); // version 20250325
+                 QByteArray("12"               // type 18
+                            " 4a 57 54 4b"     // prefix "JWTK"
+                            " 4e 61 bc 00"     // number 12345678
+                            " 15 cd 5b 07"     // aid 123456789
+                            " b1 7f 39 05"     // nonce 87654321
+                            " d5 fe 34 01"));  // version 20250325
         QCOMPARE(Hex(BuildLanHelloDevEcho(0x5A, kAid, kNonce)),
-                 QByteArray("11"             // type 17
-                            " 5a"            // b, echoed
-                            " 15 cd 5b 07"   // aid
-                            " b1 7f 39 05"   // nonce
-                            " d5 fe 34 01")); // version
+                 QByteArray("11"               // type 17
+                            " 5a"              // b, echoed
+                            " 15 cd 5b 07"     // aid
+                            " b1 7f 39 05"     // nonce
+                            " d5 fe 34 01"));  // version
     }
 
     void parsersAtTheirLayout()
@@ -231,7 +240,7 @@ private slots:
         QCOMPARE(hello->version, kHlApiVersion);
 
         QCOMPARE(*ParseLanPort(FromHex("f9ff")), std::uint16_t(65529));  // little-endian
-        QCOMPARE(*ParseAlive(FromHex("0102")), std::uint16_t(0x0102));    // big-endian
+        QCOMPARE(*ParseAlive(FromHex("0102")), std::uint16_t(0x0102));   // big-endian
         QCOMPARE(*ParseMtu(FromHex("7805")), std::uint16_t(1400));
 
         auto port = ParsePortAnswer(FromHex("e8fd 00 44332211"));
@@ -291,8 +300,10 @@ private slots:
         QTest::newRow("mtu empty") << QByteArray("mtu") << QByteArray("");
         QTest::newRow("dev hello 13 bytes") << QByteArray("dev") << QByteArray("15cd5b07b17f39055a01d4fe34");
         QTest::newRow("hello 11 bytes") << QByteArray("hello") << QByteArray("15cd5b07b17f3905d5fe34");
-        QTest::newRow("port answer 6 bytes") << QByteArray("portans") << QByteArray("e8fd0044332211"
-                                                                                    "").left(12);
+        QTest::newRow("port answer 6 bytes") << QByteArray("portans")
+                                             << QByteArray("e8fd0044332211"
+                                                           "")
+                                                    .left(12);
         QTest::newRow("login 9 bytes") << QByteArray("login") << QByteArray("058a0100000000000000").left(18);
         QTest::newRow("login server 3") << QByteArray("login") << QByteArray("05030100000000000000");
         QTest::newRow("notify empty") << QByteArray("notify") << QByteArray("");
@@ -317,22 +328,38 @@ private slots:
         QFETCH(QByteArray, payload);
         Bytes p = FromHex(payload.constData());
         bool refused = false;
-        if (kind == "port") refused = !ParseLanPort(p);
-        else if (kind == "alive") refused = !ParseAlive(p);
-        else if (kind == "mtu") refused = !ParseMtu(p);
-        else if (kind == "dev") refused = !ParseLanHelloDev(p);
-        else if (kind == "hello") refused = !ParseLanHelloAnswer(p);
-        else if (kind == "portans") refused = !ParsePortAnswer(p);
-        else if (kind == "login") refused = !ParseLoginAnswer(p);
-        else if (kind == "notify") refused = !ParseNotify(p);
-        else if (kind == "query") refused = !ParseQueryAnswer(p);
-        else if (kind == "relayreq") refused = !ParseRelayReqAnswer(p);
-        else if (kind == "streamerr") refused = !ParseStreamError(p);
-        else if (kind == "chhdr") refused = !ParseChannelHeader(p);
-        else if (kind == "frag") refused = !ParseFragmentHeader(p);
-        else if (kind == "ack") refused = !ParseAckRecord(p);
-        else if (kind == "rate") refused = !ParseRateRecord(p);
-        else QFAIL("unknown parser");
+        if (kind == "port")
+            refused = !ParseLanPort(p);
+        else if (kind == "alive")
+            refused = !ParseAlive(p);
+        else if (kind == "mtu")
+            refused = !ParseMtu(p);
+        else if (kind == "dev")
+            refused = !ParseLanHelloDev(p);
+        else if (kind == "hello")
+            refused = !ParseLanHelloAnswer(p);
+        else if (kind == "portans")
+            refused = !ParsePortAnswer(p);
+        else if (kind == "login")
+            refused = !ParseLoginAnswer(p);
+        else if (kind == "notify")
+            refused = !ParseNotify(p);
+        else if (kind == "query")
+            refused = !ParseQueryAnswer(p);
+        else if (kind == "relayreq")
+            refused = !ParseRelayReqAnswer(p);
+        else if (kind == "streamerr")
+            refused = !ParseStreamError(p);
+        else if (kind == "chhdr")
+            refused = !ParseChannelHeader(p);
+        else if (kind == "frag")
+            refused = !ParseFragmentHeader(p);
+        else if (kind == "ack")
+            refused = !ParseAckRecord(p);
+        else if (kind == "rate")
+            refused = !ParseRateRecord(p);
+        else
+            QFAIL("unknown parser");
         QVERIFY2(refused, payload.constData());
     }
 
@@ -348,22 +375,22 @@ private slots:
     void channelRecordVectors()
     {
         QCOMPARE(Hex(BuildAckBody(0x0102, 0x05, {0x0A0B, 0x0C0D, 1100})),
-                 QByteArray("01 02"    // next expected sequence
-                            " 08"      // kind: ack
-                            " 05"      // own blocked mask
-                            " 0a 0b"   // message id
-                            " 0c 0d"   // packet sequence
-                            " 04 4c")); // payload length 1100
+                 QByteArray("01 02"      // next expected sequence
+                            " 08"        // kind: ack
+                            " 05"        // own blocked mask
+                            " 0a 0b"     // message id
+                            " 0c 0d"     // packet sequence
+                            " 04 4c"));  // payload length 1100
         QCOMPARE(Hex(BuildControlBody(kKindProbe, 7, 0)), QByteArray("00 07 09 00"));
         QCOMPARE(Hex(BuildRateBody(7, 0x80, 1572864)), QByteArray("00 07 0b 80 00 18 00 00"));
 
         Bytes frag;
         PutChannelHeader(frag, {0xFFFE, 3, 0x01});
         PutFragmentHeader(frag, {0x0010, 1100 + 8, 2, 5});
-        QCOMPARE(Hex(frag), QByteArray("ff fe 03 01"    // seq, channel 3, mask
-                                       " 00 10"         // message id
-                                       " 04 54"         // length 1108 (payload + 8)
-                                       " 00 02 00 05")); // index 2 of 5
+        QCOMPARE(Hex(frag), QByteArray("ff fe 03 01"      // seq, channel 3, mask
+                                       " 00 10"           // message id
+                                       " 04 54"           // length 1108 (payload + 8)
+                                       " 00 02 00 05"));  // index 2 of 5
         auto h = ParseChannelHeader(frag);
         auto f = ParseFragmentHeader(frag);
         QVERIFY(h && f);

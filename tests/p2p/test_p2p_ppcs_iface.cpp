@@ -101,9 +101,7 @@ private slots:
             QVERIFY2(seen.insert(row.prefix).second, row.prefix);
             QVERIFY(row.initString != nullptr);
             if (std::string(row.prefix) == "JWHW") {
-                QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+:\\d+$")
-                            .match(row.initString)
-                            .hasMatch());
+                QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+:\\d+$").match(row.initString).hasMatch());
                 continue;
             }
             hl::InitConfig cfg;
@@ -182,8 +180,8 @@ private slots:
 
     void resultTextsDistinct()
     {
-        const int codes[] = {-1, -2, -3, -4, -5, -6, -8, -10, -11, -12, -13, -14, -15, -17, -18, -19, -20,
-                             -100, -101, -102, -104, -105, -118, -119, -120};
+        const int codes[] = {-1,  -2,  -3,  -4,  -5,   -6,   -8,   -10,  -11,  -12,  -13,  -14, -15,
+                             -17, -18, -19, -20, -100, -101, -102, -104, -105, -118, -119, -120};
         std::set<std::string> names, texts;
         for (int c : codes) {
             QVERIFY(names.insert(P2PResultName(c)).second);

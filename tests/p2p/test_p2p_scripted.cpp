@@ -50,7 +50,10 @@ Bytes ReceiveType(int fd, std::uint8_t type, std::chrono::milliseconds timeout =
     return {};
 }
 
-QByteArray Hex(ByteView b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())).toHex(' '); }
+QByteArray Hex(ByteView b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())).toHex(' ');
+}
 
 Bytes FromHex(const char* hex)
 {
@@ -65,8 +68,8 @@ class HlScriptedPeerTest : public QObject {
 
     std::string m_init;
     InitConfig m_cfg;
-    int m_lan = -1;      // the camera's LAN port 65530
-    int m_peer = -1;     // the camera's session socket
+    int m_lan = -1;          // the camera's LAN port 65530
+    int m_peer = -1;         // the camera's session socket
     sockaddr_in m_engine{};  // the engine session's address
     std::uint32_t m_aid = 0, m_nonce = 0;
     int m_session = -1;
@@ -114,12 +117,12 @@ private slots:
         std::uint8_t block[16];
         std::memcpy(block, bc.data() + 1, 16);
         QVERIFY(AesCbcDecrypt(m_cfg.packetKey, BuiltInInitKeys().iv, block, 16));
-        QCOMPARE(GetLe32(block), 31337u);                      // das
-        m_aid = GetLe32(block + 4);                            // aid: 9 digits
+        QCOMPARE(GetLe32(block), 31337u);  // das
+        m_aid = GetLe32(block + 4);        // aid: 9 digits
         QVERIFY(m_aid >= 100000000u && m_aid <= 999999999u);
         QCOMPARE(Hex(ByteView(block + 8, 4)), QByteArray("54 45 53 54"));  // "TEST"
-        QCOMPARE(GetLe32(block + 12), 1234u);                  // DID number, dashes removed
-        m_nonce = GetLe32(bc.data() + 17);                     // session nonce: 8 digits
+        QCOMPARE(GetLe32(block + 12), 1234u);                              // DID number, dashes removed
+        m_nonce = GetLe32(bc.data() + 17);                                 // session nonce: 8 digits
         QVERIFY(m_nonce >= 10000000u && m_nonce <= 99999999u);
         m_engine = from;
 
@@ -174,11 +177,11 @@ private slots:
         Bytes first = ReceiveType(m_peer, kMsgData);
         QCOMPARE(first.size(), std::size_t(1 + 4 + 8 + 600));
         QCOMPARE(Hex(ByteView(first).first(14)), QByteArray("0d"            // data
-                                                             " 00 00 01 00"  // seq 0, channel 1, mask
-                                                             " 00 00"        // message id 0
-                                                             " 02 60"        // 600 + 8
-                                                             " 00 00 00 03"  // index 0 of 3
-                                                             " 00"));        // flag: plain
+                                                            " 00 00 01 00"  // seq 0, channel 1, mask
+                                                            " 00 00"        // message id 0
+                                                            " 02 60"        // 600 + 8
+                                                            " 00 00 00 03"  // index 0 of 3
+                                                            " 00"));        // flag: plain
     }
 
     // A hand-built fragment from the peer is delivered and acknowledged with
@@ -204,8 +207,8 @@ private slots:
     void shortDatagramsFromThePeer()
     {
         QVERIFY(m_session >= 1);
-        const std::uint8_t types[] = {0, 2, 5, 11, 12, 13, 15, 16, 17, 18, 19, 20, 26, 28, 29,
-                                      37, 40, 46, 47, 50, 51, 72, 75, 76, 86, 99, 255};
+        const std::uint8_t types[] = {0,  2,  5,  11, 12, 13, 15, 16, 17, 18, 19, 20, 26, 28,
+                                      29, 37, 40, 46, 47, 50, 51, 72, 75, 76, 86, 99, 255};
         std::uint32_t seed = 9;
         for (std::uint8_t type : types) {
             // Data messages stay shorter than any complete record (an ack needs 11 bytes).

@@ -489,8 +489,7 @@ private slots:
         Scenario sc;
         sc.lanInfo = false;
         sc.offerRelays = true;
-        Start(sc, 1,
-              {{"127.0.0.11", false, true}, {"127.0.0.12", false, true}, {"127.0.0.13", false, true}});
+        Start(sc, 1, {{"127.0.0.11", false, true}, {"127.0.0.12", false, true}, {"127.0.0.13", false, true}});
         m_device->SetLanBlocked(true);
         m_device->SetPunchBlocked(true);
         const auto start = std::chrono::steady_clock::now();
@@ -629,8 +628,8 @@ private slots:
             << QByteArray::fromHex("0c00 0000 0c00 0000000000000000") << false << "len=12 err=3";
         QTest::newRow("a frame cut short, then the end")
             << QByteArray::fromHex("6400 01020304050607080910") << true << "len=100 err=1";
-        QTest::newRow("a fragment limit cut short, then the end") << QByteArray::fromHex("feff 10") << true
-                                                                  << "len=65534 err=1";
+        QTest::newRow("a fragment limit cut short, then the end")
+            << QByteArray::fromHex("feff 10") << true << "len=65534 err=1";
         QTest::newRow("length 0xFFFD") << QByteArray::fromHex("fdff") << false << "len=65533 err=4";
         QTest::newRow("fragment limit 0") << QByteArray::fromHex("feff 0000") << false << "-";
         QTest::newRow("fragment limit 16") << QByteArray::fromHex("feff 1000") << false << "-";
@@ -694,8 +693,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("device offline") << int(P2PServerPeer::DeviceAnswer::kOffline) << int(kHlDeviceOffline)
                                         << "failed,device offline";
-        QTest::newRow("session limit") << int(P2PServerPeer::DeviceAnswer::kSessionMax)
-                                       << int(kHlSessionMaxExceeded) << "failed,session max exceed";
+        QTest::newRow("session limit") << int(P2PServerPeer::DeviceAnswer::kSessionMax) << int(kHlSessionMaxExceeded)
+                                       << "failed,session max exceed";
         QTest::newRow("no relay") << int(P2PServerPeer::DeviceAnswer::kNoRelay) << int(kHlNoRelayServer)
                                   << "failed,without relay svr";
         QTest::newRow("time-out: the relay never answers") << -1 << int(kHlTimeOut) << "failed,connect timeout";
@@ -814,8 +813,8 @@ private slots:
         const int session = HlConnectWithPayload(kDid, 5, m_init.c_str(), "hi", 2, nullptr);
         QVERIFY(session >= 1);
         // The thread waits for an answer that does not come.
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count(query ? "tcp-query" : "tcp-login", 0) == 1; },
-                                     10s));
+        QVERIFY(
+            testsupport::WaitFor([&] { return m_platform->Count(query ? "tcp-query" : "tcp-login", 0) == 1; }, 10s));
         QVERIFY(ThreadCount() > before);
         if (deinit) {
             QCOMPARE(HlDeInitialize(), 0);
@@ -849,14 +848,14 @@ private slots:
         };
         const Bytes relayList{kMsgRelayList, 127, 0, 0, 66, 0x10};
         std::vector<Bytes> hostile = {
-            {kMsgSvrQuery},                                   // no sub-type at all
-            {kMsgSvrQuery, 0x00, 127, 0, 0},                  // device info cut short
-            {kMsgSvrQuery, 0x04 | 3 << 3, 1, 2, 127, 0, 0, 9},  // server index 3
-            {kMsgSvrQuery, 0x04, 0x10},                       // address cut short
-            {kMsgRelayReqA, 0x08 | 3 << 4, 1, 2, 3, 4, 5, 6},  // server index 3
+            {kMsgSvrQuery},                                      // no sub-type at all
+            {kMsgSvrQuery, 0x00, 127, 0, 0},                     // device info cut short
+            {kMsgSvrQuery, 0x04 | 3 << 3, 1, 2, 127, 0, 0, 9},   // server index 3
+            {kMsgSvrQuery, 0x04, 0x10},                          // address cut short
+            {kMsgRelayReqA, 0x08 | 3 << 4, 1, 2, 3, 4, 5, 6},    // server index 3
             {kMsgSvrLogin, 0x00, 0x7C, 1, 2, 3, 4, 5, 6, 7, 8},  // a login answer nobody asked for
-            {kMsgSvrNotify},                                  // empty notify
-            {kMsgSvrPortReq, 1},                              // port answer cut short
+            {kMsgSvrNotify},                                     // empty notify
+            {kMsgSvrPortReq, 1},                                 // port answer cut short
             {kMsgRelayPunchReply, 1},
             {kMsgPunchReply},
             {kMsgP2pReady, 2},

@@ -58,9 +58,8 @@ private slots:
         const p2pIfaceVtable_V4* ppcsTable = SelectP2PInterface(ppcsDid.c_str());
         QCOMPARE(hlTable, &hlIfaceVtable);
         QCOMPARE(ppcsTable, &ppcsIfaceVtable);
-        auto hlConnect = std::async(std::launch::async, [&] {
-            return hlTable->ConnectByServer(hlDid.c_str(), 126, 0, m_init.c_str());
-        });
+        auto hlConnect = std::async(std::launch::async,
+                                    [&] { return hlTable->ConnectByServer(hlDid.c_str(), 126, 0, m_init.c_str()); });
         const int ps = ppcsTable->ConnectByServer(ppcsDid.c_str(), 126, 0, m_init.c_str());
         const int hs = hlConnect.get();
         QVERIFY(ps >= 0);

@@ -98,7 +98,7 @@ std::vector<int> RunSequence(UdpImpairProxy& proxy, const Udp& client, const Udp
     return got;
 }
 
-} // namespace
+}  // namespace
 
 class TestUdpImpairProxy : public QObject {
     Q_OBJECT
@@ -119,7 +119,7 @@ private slots:
             sockaddr_in from{};
             QVERIFY(target.Receive(&in, 2s, &from));
             QCOMPARE(in, out);
-            QVERIFY(from.sin_port != proxy.FrontAddress().sin_port); // the upstream socket
+            QVERIFY(from.sin_port != proxy.FrontAddress().sin_port);  // the upstream socket
             std::reverse(out.begin(), out.end());
             target.SendTo(from, out);
             QVERIFY(client.Receive(&in, 2s, &from));
@@ -164,7 +164,7 @@ private slots:
         opt.lossPercent = loss;
         opt.duplicatePercent = duplicate;
         opt.reorderPercent = reorder;
-        opt.reorderHoldLimit = 300ms; // far beyond the gap between two sends
+        opt.reorderHoldLimit = 300ms;  // far beyond the gap between two sends
         UdpImpairProxy proxy(opt);
         proxy.SetTarget(target.Address());
         std::vector<int> got = RunSequence(proxy, client, target, 6);
@@ -184,7 +184,7 @@ private slots:
             opt.lossPercent = 20;
             opt.duplicatePercent = 10;
             opt.reorderPercent = 10;
-            opt.reorderHoldLimit = 300ms; // only the next datagram releases a held one
+            opt.reorderHoldLimit = 300ms;  // only the next datagram releases a held one
             opt.seed = seed;
             UdpImpairProxy proxy(opt);
             proxy.SetTarget(target.Address());
@@ -211,7 +211,7 @@ private slots:
     {
         Udp client, target;
         UdpImpairProxy::Options opt;
-        opt.delayMin = opt.delayMax = 400ms; // all ten are sent long before the first is due
+        opt.delayMin = opt.delayMax = 400ms;  // all ten are sent long before the first is due
         opt.maxHeld = 4;
         UdpImpairProxy proxy(opt);
         proxy.SetTarget(target.Address());

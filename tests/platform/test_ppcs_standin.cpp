@@ -233,7 +233,8 @@ private slots:
 
         hl::Bytes data = Pattern(100 + channel, 100 * 1024);
         std::mt19937 rng(static_cast<unsigned>(channel));
-        auto writer = std::async(std::launch::async, [&] { return DeviceWriteAll(*c.peer, c.device, channel, data, rng); });
+        auto writer = std::async(std::launch::async,
+                                 [&] { return DeviceWriteAll(*c.peer, c.device, channel, data, rng); });
         // Slow start: the first reads come before all data is there.
         ReadResult r = ReadExact(c.handle, ch, int(data.size()));
         QVERIFY(writer.get());
@@ -283,8 +284,8 @@ private slots:
             QVERIFY(r.data == reply);
         }
         std::uint32_t ch0 = 1;
-        QVERIFY(testsupport::WaitFor(
-            [&] { return PPCS_Check_Buffer(c.handle, 0, &ch0, nullptr) == 0 && ch0 == 0; }, 5s));
+        QVERIFY(
+            testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &ch0, nullptr) == 0 && ch0 == 0; }, 5s));
         PPCS_ForceClose(c.handle);
     }
 
@@ -408,12 +409,10 @@ private slots:
     {
         qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "8000");
         const auto start = Clock::now();
-        auto a = std::async(std::launch::async, [&] {
-            return PPCS_ConnectByServer(Did(901).c_str(), 126, 0, m_init.c_str());
-        });
-        auto b = std::async(std::launch::async, [&] {
-            return PPCS_ConnectByServer(Did(902).c_str(), 95, 0, m_init.c_str());
-        });
+        auto a = std::async(std::launch::async,
+                            [&] { return PPCS_ConnectByServer(Did(901).c_str(), 126, 0, m_init.c_str()); });
+        auto b = std::async(std::launch::async,
+                            [&] { return PPCS_ConnectByServer(Did(902).c_str(), 95, 0, m_init.c_str()); });
         std::this_thread::sleep_for(200ms);
         QCOMPARE(PPCS_Connect_Break(), 0);
         QCOMPARE(a.get(), -19);
@@ -435,9 +434,8 @@ private slots:
     {
         const std::string did = Did(960);
         const auto start = Clock::now();
-        auto first = std::async(std::launch::async, [&] {
-            return PPCS_ConnectByServer(did.c_str(), 126, 0, m_init.c_str());
-        });
+        auto first = std::async(std::launch::async,
+                                [&] { return PPCS_ConnectByServer(did.c_str(), 126, 0, m_init.c_str()); });
         std::this_thread::sleep_for(150ms);
         const auto secondStart = Clock::now();
         auto second = std::async(std::launch::async, [&] {
@@ -569,8 +567,8 @@ private slots:
         std::set<int> distinct(handles.begin(), handles.end());
         QCOMPARE(int(distinct.size()), kCount);
         QVERIFY(*distinct.begin() >= 0);
-        QVERIFY2(took < 15s, qPrintable(QString::number(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        QVERIFY2(took < 15s,
+                 qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         std::map<std::string, int> deviceOf;
         for (int i = 0; i < kCount; ++i) {
             int id = peer.WaitSession(5s);

@@ -308,8 +308,8 @@ private slots:
         QTest::newRow("h264 4:2:2") << int(AV_CODEC_ID_H264) << int(AV_PIX_FMT_YUV422P) << int(VIDEO_FORMAT_I422)
                                     << false;
         // No libobs format for 10 bits: converted to 8-bit 4:2:0.
-        QTest::newRow("hevc 10 bit") << int(AV_CODEC_ID_HEVC) << int(AV_PIX_FMT_YUV420P10LE)
-                                     << int(VIDEO_FORMAT_I420) << false;
+        QTest::newRow("hevc 10 bit") << int(AV_CODEC_ID_HEVC) << int(AV_PIX_FMT_YUV420P10LE) << int(VIDEO_FORMAT_I420)
+                                     << false;
         QTest::newRow("mjpeg 4:2:0") << int(AV_CODEC_ID_MJPEG) << -1 << int(VIDEO_FORMAT_I420) << true;
         QTest::newRow("mjpeg 4:2:2") << int(AV_CODEC_ID_MJPEG) << int(AV_PIX_FMT_YUVJ422P) << int(VIDEO_FORMAT_I422)
                                      << true;
@@ -330,9 +330,9 @@ private slots:
         for (int n = 0; n < 3; ++n) {
             const QByteArray packet = enc.Encode().data;
             obs_source_frame f = {};
-            QCOMPARE(ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(packet.constData()), packet.size(),
-                                         &dec.d),
-                     0);
+            QCOMPARE(
+                ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(packet.constData()), packet.size(), &dec.d),
+                0);
             QCOMPARE(f.full_range, fullRange);
             QCOMPARE(int(f.format), obsFormat);
             // The frame converts back to the pattern's colours.
@@ -575,7 +575,8 @@ private slots:
         QTest::newRow("9000 x 9000") << header(9000, 9000) << int(FFMPEG_ERR_FORMAT) << QString("too large");
         QTest::newRow("header without data") << header(64, 64) << int(FFMPEG_ERR_FORMAT) << QString("cannot be read");
         QTest::newRow("truncated") << good.left(good.size() / 2) << int(FFMPEG_ERR_FORMAT) << QString("cannot be read");
-        QTest::newRow("a JPEG") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << int(FFMPEG_ERR_FORMAT) << QString("cannot be read");
+        QTest::newRow("a JPEG") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << int(FFMPEG_ERR_FORMAT)
+                                << QString("cannot be read");
         QTest::newRow("good") << good << int(FFMPEG_OK) << QString();
     }
 
@@ -615,8 +616,8 @@ private slots:
     {
         QFETCH(int, codec);
         QFETCH(bool, withExtradata);
-        constexpr int kFrames = 300;   // 12 s at 25 frames a second
-        constexpr int kLead = 5;       // packets before the first key frame the recorder sees
+        constexpr int kFrames = 300;      // 12 s at 25 frames a second
+        constexpr int kLead = 5;          // packets before the first key frame the recorder sees
         constexpr int kAudioBytes = 320;  // 40 ms of A-law at 8000 Hz
         PatternEncoder enc(codec, 160, 96, 25, 10);
         QVERIFY(enc.IsOpen());
@@ -632,8 +633,7 @@ private slots:
             PatternEncoder other(codec, 160, 96, 25, 10);
             const QByteArray key = other.Encode(true).data;
             obs_source_frame f = {};
-            QCOMPARE(ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(key.constData()), key.size(), &dec.d),
-                     0);
+            QCOMPARE(ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(key.constData()), key.size(), &dec.d), 0);
             QVERIFY(avcodec_parameters_from_context(v, dec.d.context) >= 0);
             QVERIFY(v->extradata_size > 0);
         } else {
@@ -671,7 +671,8 @@ private slots:
             enc.Encode();  // the stream started before the recording
         for (int i = kLead; i < kLead + kFrames + 10; ++i) {
             const auto packet = enc.Encode();
-            const uint32_t flags = PPCS_PACKET_DECODE | PPCS_PACKET_RECORDING | (packet.key ? PPCS_PACKET_KEY_FRAME : 0);
+            const uint32_t flags = PPCS_PACKET_DECODE | PPCS_PACKET_RECORDING |
+                                   (packet.key ? PPCS_PACKET_KEY_FRAME : 0);
             QCOMPARE(write(packet.data, flags, i - kLead, FFMPEG_MUX_VIDEO), 0);
             QCOMPARE(write(QByteArray(kAudioBytes, char(0xD5)), 0x0A, i - kLead, FFMPEG_MUX_AUDIO), 0);
         }

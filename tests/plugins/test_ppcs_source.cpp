@@ -28,11 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kH264 = AV_CODEC_ID_H264;   // 27
-constexpr int kHevc = AV_CODEC_ID_HEVC;   // 173
-constexpr int kMjpeg = AV_CODEC_ID_MJPEG; // 7
-constexpr int kTolerance = 48;            // per channel, after 4:2:0 and lossy coding
-constexpr auto kShowTimeout = 30s;  // generous: a loaded machine renders late, never wrongly
+constexpr int kH264 = AV_CODEC_ID_H264;    // 27
+constexpr int kHevc = AV_CODEC_ID_HEVC;    // 173
+constexpr int kMjpeg = AV_CODEC_ID_MJPEG;  // 7
+constexpr int kTolerance = 48;             // per channel, after 4:2:0 and lossy coding
+constexpr auto kShowTimeout = 30s;         // generous: a loaded machine renders late, never wrongly
 
 const QString kStills = QStringLiteral(STILLS_DIR);
 
@@ -65,7 +65,10 @@ QString Mismatch(const QImage& image, int frameIndex, int width, int height, int
     const QRect crop = CropRect(width, height, cropPercent);
     if (image.size() != crop.size())
         return QString("image is %1x%2, want %3x%4")
-            .arg(image.width()).arg(image.height()).arg(crop.width()).arg(crop.height());
+            .arg(image.width())
+            .arg(image.height())
+            .arg(crop.width())
+            .arg(crop.height());
     QString errors;
     int checked = 0;
     for (const auto& probe : pattern::Probes(frameIndex, width, height, sensor)) {
@@ -76,7 +79,11 @@ QString Mismatch(const QImage& image, int frameIndex, int width, int height, int
         ++checked;
         if (!Near(got, probe.color) || got.alpha() != 255)
             errors += QString("%1 at (%2,%3): got %4 want %5; ")
-                          .arg(probe.what).arg(at.x()).arg(at.y()).arg(Describe(got)).arg(Describe(probe.color));
+                          .arg(probe.what)
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(Describe(got))
+                          .arg(Describe(probe.color));
     }
     if (checked < 3)
         errors += "too few probes inside the picture";
@@ -195,8 +202,8 @@ class PpcsSourceTest : public QObject {
         QString last;
         const bool shown = WaitFor(
             [&] {
-                last = Mismatch(m_obs.Render(cam.Source(), uint32_t(view.width()), uint32_t(view.height())),
-                                frameIndex, width, height, crop, sensor);
+                last = Mismatch(m_obs.Render(cam.Source(), uint32_t(view.width()), uint32_t(view.height())), frameIndex,
+                                width, height, crop, sensor);
                 return last.isEmpty();
             },
             kShowTimeout);
@@ -335,8 +342,7 @@ private slots:
         // The border is cut away: the corners show the quadrants.
         const QImage view = m_obs.Render(cam.Source(), 160, 90);
         QVERIFY2(Near(view.pixelColor(3, 3), QColor(200, 30, 30)), qPrintable(Describe(view.pixelColor(3, 3))));
-        QVERIFY2(Near(view.pixelColor(156, 86), QColor(235, 235, 235)),
-                 qPrintable(Describe(view.pixelColor(156, 86))));
+        QVERIFY2(Near(view.pixelColor(156, 86), QColor(235, 235, 235)), qPrintable(Describe(view.pixelColor(156, 86))));
 
         // The zoom in effect stays: later packets are not "changed".
         for (int n = 2; n < 5; ++n)
@@ -596,10 +602,12 @@ private slots:
         QCOMPARE(cam.Get("height"), 450);
         QCOMPARE(cam.Get("pixelformat"), int(VIDEO_FORMAT_RGBA));
         QImage image;
-        QVERIFY(WaitFor([&] {
-            image = m_obs.Render(cam.Source(), 800, 450);
-            return Near(image.pixelColor(20, 20), background, 2) && image.pixelColor(20, 20).alpha() == 255;
-        }, kShowTimeout));
+        QVERIFY(WaitFor(
+            [&] {
+                image = m_obs.Render(cam.Source(), 800, 450);
+                return Near(image.pixelColor(20, 20), background, 2) && image.pixelColor(20, 20).alpha() == 255;
+            },
+            kShowTimeout));
         // The plus sign in the middle.
         QVERIFY2(Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2),
                  qPrintable(Describe(image.pixelColor(400, 225))));
@@ -615,20 +623,24 @@ private slots:
         cam.SetString("currentFrame", kStills + "/disconnectFrame.png");
         QCOMPARE(cam.ShowStill(), int(OBS_USER_FUNC_CHANGED));
         QCOMPARE(cam.ShowStill(), int(OBS_USER_FUNC_UNCHANGED));
-        QVERIFY(WaitFor([&] {
-            image = m_obs.Render(cam.Source(), 800, 450);
-            return Near(image.pixelColor(300, 225), QColor(214, 72, 64), 2);
-        }, kShowTimeout));
+        QVERIFY(WaitFor(
+            [&] {
+                image = m_obs.Render(cam.Source(), 800, 450);
+                return Near(image.pixelColor(300, 225), QColor(214, 72, 64), 2);
+            },
+            kShowTimeout));
 
         // Released: null pair, the empty picture again.
         cam.SetString("currentFrame", kStills + "/emptySource800x450.png");
         QCOMPARE(obs_source_user_func(cam.Source(), nullptr, 0, nullptr, nullptr), 0);
         QCOMPARE(obs_source_get_obj(cam.Source()), nullptr);
-        QVERIFY(WaitFor([&] {
-            image = m_obs.Render(cam.Source(), 800, 450);
-            return Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2) &&
-                   Near(image.pixelColor(300, 225), background, 2);
-        }, kShowTimeout));
+        QVERIFY(WaitFor(
+            [&] {
+                image = m_obs.Render(cam.Source(), 800, 450);
+                return Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2) &&
+                       Near(image.pixelColor(300, 225), background, 2);
+            },
+            kShowTimeout));
 
         // No picture named, or one that does not load: -1, the last picture stays.
         cam.SetString("currentFrame", "");

@@ -43,9 +43,8 @@ bool SignedInPeers::SignIn()
 {
     UserInfo* user = UserInfo::instance();
     user->Login(m_cloud.Account().name, m_cloud.Account().password);
-    if (!WaitFor([user] {
-            return user->GetLoginState() == UserInfo::kLoggedIn && !user->GetUserAccount().token.isEmpty();
-        }))
+    if (!WaitFor(
+            [user] { return user->GetLoginState() == UserInfo::kLoggedIn && !user->GetUserAccount().token.isEmpty(); }))
         return Fail("the demo account did not sign in");
     Authenticate();
     return true;

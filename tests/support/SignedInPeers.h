@@ -71,8 +71,8 @@ public:
     void CloseDeviceConfig();
 
     struct CameraOptions {
-        int ownEngine = 0;   // cameras of the own engine (indices 0..ownEngine-1)
-        int ppcsFamily = 0;  // cameras of the PPCS family (the indices after them)
+        int ownEngine = 0;                 // cameras of the own engine (indices 0..ownEngine-1)
+        int ppcsFamily = 0;                // cameras of the PPCS family (the indices after them)
         devpeers::SimCameraConfig config;  // what each camera streams and answers
         // Waits until the cameras' video loops are encoded.
         bool waitMedia = false;

@@ -24,9 +24,9 @@ namespace {
 const bool graphicsDriversPinned = [] {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return false;
-    for (const char* library : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
-                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                                "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"})
+    for (const char* library :
+         {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+          "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"})
         dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     return true;
 }();
@@ -103,8 +103,7 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
 bool CopyProgramData(const QString& binDir)
 {
     QDir().mkpath("data");
-    const bool copied =
-        RunCommand("cp", {"-r", binDir + "/data/Locales", binDir + "/data/locale.ini", "data/"}) == 0;
+    const bool copied = RunCommand("cp", {"-r", binDir + "/data/Locales", binDir + "/data/locale.ini", "data/"}) == 0;
     QFile::link(binDir + "/data/libobs", "data/libobs");
     return copied;
 }

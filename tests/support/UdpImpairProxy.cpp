@@ -35,7 +35,7 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-} // namespace
+}  // namespace
 
 UdpImpairProxy::UdpImpairProxy(Options options) : m_options(options), m_rng(options.seed * 0x9E3779B97F4A7C15ull + 1)
 {
@@ -137,7 +137,7 @@ void UdpImpairProxy::Arrive(Direction dir, std::vector<std::uint8_t> data, Clock
         Schedule(at, Item{dir, data});
     }
     Schedule(at, Item{dir, std::move(data)});
-    if (held.present) { // the held-back one follows the datagram that overtook it
+    if (held.present) {  // the held-back one follows the datagram that overtook it
         held.present = false;
         Schedule(at, std::move(held.item));
     }
@@ -181,8 +181,8 @@ void UdpImpairProxy::Loop()
                 if (held.present)
                     next = std::min(next, held.limit);
             if (next != Clock::time_point::max())
-                timeoutMs =
-                    int(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+                timeoutMs = int(
+                    std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         }
         pollfd fds[3] = {{m_front, POLLIN, 0}, {m_upstream, POLLIN, 0}, {m_wake, POLLIN, 0}};
         if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR)
@@ -205,9 +205,8 @@ void UdpImpairProxy::Loop()
                 if (i == 0) {
                     m_client = from;
                     m_haveClient = true;
-                }
-                else if (!SameEndpoint(from, m_target) || !m_haveClient) {
-                    continue; // only the target's answers go back
+                } else if (!SameEndpoint(from, m_target) || !m_haveClient) {
+                    continue;  // only the target's answers go back
                 }
                 Arrive(i == 0 ? kToTarget : kToClient, std::vector<std::uint8_t>(buf.begin(), buf.begin() + n),
                        Clock::now());
@@ -216,4 +215,4 @@ void UdpImpairProxy::Loop()
     }
 }
 
-} // namespace testsupport
+}  // namespace testsupport

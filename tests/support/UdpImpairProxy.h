@@ -24,21 +24,21 @@ namespace testsupport {
 class UdpImpairProxy {
 public:
     struct Options {
-        int lossPercent = 0;      // dropped datagrams
-        int duplicatePercent = 0; // datagrams sent twice
-        int reorderPercent = 0;   // datagrams held back until the next one in their direction has gone
-        std::chrono::milliseconds delayMin{0}, delayMax{0}; // uniform extra delay per datagram
-        std::chrono::milliseconds reorderHoldLimit{50};     // a held-back datagram goes after this at the latest
-        std::size_t maxHeld = 512;                          // datagrams waiting for their time
+        int lossPercent = 0;       // dropped datagrams
+        int duplicatePercent = 0;  // datagrams sent twice
+        int reorderPercent = 0;    // datagrams held back until the next one in their direction has gone
+        std::chrono::milliseconds delayMin{0}, delayMax{0};  // uniform extra delay per datagram
+        std::chrono::milliseconds reorderHoldLimit{50};      // a held-back datagram goes after this at the latest
+        std::size_t maxHeld = 512;                           // datagrams waiting for their time
         std::uint64_t seed = 1;
     };
     struct Stats {
-        std::uint64_t received = 0;   // datagrams read from either socket
-        std::uint64_t forwarded = 0;  // datagrams sent on (copies count)
-        std::uint64_t lost = 0;       // dropped by the loss rule
-        std::uint64_t duplicated = 0; // extra copies sent
-        std::uint64_t reordered = 0;  // held back behind a later datagram
-        std::uint64_t overflow = 0;   // dropped because too many were held
+        std::uint64_t received = 0;    // datagrams read from either socket
+        std::uint64_t forwarded = 0;   // datagrams sent on (copies count)
+        std::uint64_t lost = 0;        // dropped by the loss rule
+        std::uint64_t duplicated = 0;  // extra copies sent
+        std::uint64_t reordered = 0;   // held back behind a later datagram
+        std::uint64_t overflow = 0;    // dropped because too many were held
     };
 
     explicit UdpImpairProxy(Options options);
@@ -65,14 +65,14 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Loop();
-    void Arrive(Direction dir, std::vector<std::uint8_t> data, Clock::time_point now); // m_mu held
-    void Schedule(Clock::time_point at, Item item);                                    // m_mu held
-    void Send(const Item& item);                                                       // m_mu held
-    int Percent();                                                                     // m_mu held
+    void Arrive(Direction dir, std::vector<std::uint8_t> data, Clock::time_point now);  // m_mu held
+    void Schedule(Clock::time_point at, Item item);                                     // m_mu held
+    void Send(const Item& item);                                                        // m_mu held
+    int Percent();                                                                      // m_mu held
 
     Options m_options;
     int m_front = -1, m_upstream = -1, m_wake = -1;
-    mutable std::mutex m_mu; // everything below
+    mutable std::mutex m_mu;  // everything below
     std::uint64_t m_rng;
     sockaddr_in m_target{}, m_client{};
     bool m_haveClient = false;
@@ -89,4 +89,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

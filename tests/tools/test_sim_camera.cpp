@@ -305,12 +305,12 @@ std::vector<std::int16_t> Adpcm(const Media& m)
 {
     static const int adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
     static const int steps[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+        7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+        31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+        130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+        544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+        2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+        9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
     int predicted = m.predicted, index = std::clamp(m.step, 0, 88);
     std::vector<std::int16_t> out;
     for (char byte : m.payload)
@@ -385,31 +385,37 @@ private slots:
         for (bool ppcs : {false, true}) {
             const char* family = ppcs ? "ppcs" : "own";
             QTest::addRow("%s: tip sound, mark echoed", family)
-                << ppcs << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
-                                   "client_mark=5&")
+                << ppcs
+                << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
+                           "client_mark=5&")
                 << true
                 << QByteArray::fromHex("010a1e713b000000") +
                        "var result=0;\nvar client_mark=\"5\";\nvar tipsoundenable=\"1\";\n";
             QTest::addRow("%s: wrong password", family)
-                << ppcs << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=nope&user=admin&pwd=472915&"
-                                   "client_mark=77&")
+                << ppcs
+                << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=nope&user=admin&pwd=472915&"
+                           "client_mark=77&")
                 << true << QByteArray::fromHex("010a1e7125000000") + "var result=-1;\nvar client_mark=\"77\";\n";
         }
         QTest::newRow("mark 0 is not echoed")
-            << false << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
-                                "client_mark=0&")
+            << false
+            << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
+                       "client_mark=0&")
             << true << QByteArray::fromHex("010a1e7126000000") + "var result=0;\nvar tipsoundenable=\"1\";\n";
         QTest::newRow("echo switched off")
-            << false << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
-                                "client_mark=9&")
+            << false
+            << Request("get_tip_sound_conf.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&"
+                       "client_mark=9&")
             << false << QByteArray::fromHex("010a1e7126000000") + "var result=0;\nvar tipsoundenable=\"1\";\n";
         QTest::newRow("other commands: neutral code")
-            << false << Request("decoder_control.cgi?command=0&onestep=0&loginuse=admin&loginpas=admin&user=admin&"
-                                "pwd=472915&client_mark=12&")
+            << false
+            << Request("decoder_control.cgi?command=0&onestep=0&loginuse=admin&loginpas=admin&user=admin&"
+                       "pwd=472915&client_mark=12&")
             << true << QByteArray::fromHex("010a106024000000") + "var result=0;\nvar client_mark=\"12\";\n";
         QTest::newRow("GET prefix and ?&, trans command 2138")
-            << true << Request("GET /trans_cmd_string.cgi?&cmd=2138&command=0&loginuse=admin&loginpas=admin&"
-                               "user=admin&pwd=472915&client_mark=3&")
+            << true
+            << Request("GET /trans_cmd_string.cgi?&cmd=2138&command=0&loginuse=admin&loginpas=admin&"
+                       "user=admin&pwd=472915&client_mark=3&")
             << true
             << QByteArray::fromHex("010ad16090000000") +
                    "var result=0;\nvar client_mark=\"3\";\nvar cmd=\"2138\";\nvar command=\"0\";\n"
@@ -485,8 +491,7 @@ private slots:
         QCOMPARE(ask(Cgi("get_tip_sound_conf.cgi?")).value("tipsoundenable"), QString("0"));
 
         // A new password: the old one is refused from then on.
-        QCOMPARE(ask(Cgi("set_users.cgi?pwd_change_realtime=1&pwd3=n3w&", "admin", 6)).value("result"),
-                 QString("0"));
+        QCOMPARE(ask(Cgi("set_users.cgi?pwd_change_realtime=1&pwd3=n3w&", "admin", 6)).value("result"), QString("0"));
         QCOMPARE(U16(frame, 2), 0x600E);
         QCOMPARE(cam.Password(), QString("n3w"));
         QCOMPARE(ask(Cgi("get_params.cgi?", "admin", 2)).value("result"), QString("-1"));
@@ -571,18 +576,20 @@ private slots:
         QCOMPARE(frame.mid(8), QByteArray("var result=0;\nvar record_filenum=0;\n"));
 
         // Four files in pages of three: two replies, names first.
-        QVERIFY(client->Write(0, Request(Cgi("get_record_file.cgi?") +
-                                         "GetType=file&dirname=20240309&PageSize=3&")) > 0);
+        QVERIFY(client->Write(0, Request(Cgi("get_record_file.cgi?") + "GetType=file&dirname=20240309&PageSize=3&")) >
+                0);
         QCOMPARE(client->ReadReply(&frame), 0);
-        QCOMPARE(frame.mid(8), QByteArray("var result=0;\n"
-                                          "record_name[0]=\"20240309080000_100\";\nrecord_size[0]=1000;\n"
-                                          "record_name[1]=\"20240309090000_010\";\nrecord_size[1]=2000;\n"
-                                          "record_name[2]=\"20240309100000_011\";\nrecord_size[2]=3000;\n"
-                                          "var pagecount=2;\nvar pageindex=1;\nvar totol_page=2;\nvar current_page=1;\n"));
+        QCOMPARE(frame.mid(8),
+                 QByteArray("var result=0;\n"
+                            "record_name[0]=\"20240309080000_100\";\nrecord_size[0]=1000;\n"
+                            "record_name[1]=\"20240309090000_010\";\nrecord_size[1]=2000;\n"
+                            "record_name[2]=\"20240309100000_011\";\nrecord_size[2]=3000;\n"
+                            "var pagecount=2;\nvar pageindex=1;\nvar totol_page=2;\nvar current_page=1;\n"));
         QCOMPARE(client->ReadReply(&frame), 0);
-        QCOMPARE(frame.mid(8), QByteArray("var result=0;\n"
-                                          "record_name[3]=\"20240309235930_100\";\nrecord_size[3]=4000;\n"
-                                          "var pagecount=2;\nvar pageindex=2;\nvar totol_page=2;\nvar current_page=2;\n"));
+        QCOMPARE(frame.mid(8),
+                 QByteArray("var result=0;\n"
+                            "record_name[3]=\"20240309235930_100\";\nrecord_size[3]=4000;\n"
+                            "var pagecount=2;\nvar pageindex=2;\nvar totol_page=2;\nvar current_page=2;\n"));
 
         // The index: 12 bytes, then begin record, items, end record per file.
         const quint32 t8 = quint32(day.addSecs(8 * 3600).toSecsSinceEpoch());
@@ -594,11 +601,11 @@ private slots:
         QCOMPARE(U32(body, 0), 4u);
         QCOMPARE(body.size(), 12 + 4 * 16 + 9);
         auto le32 = [](quint32 v) { return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24); };
-        const QByteArray first = QByteArray(1, '\x00') + le32(t8) + Le16(0) + '\0' + '\x02' + le32(t8 + 60) +
-                                 Le16(0) + '\0';
+        const QByteArray first = QByteArray(1, '\x00') + le32(t8) + Le16(0) + '\0' + '\x02' + le32(t8 + 60) + Le16(0) +
+                                 '\0';
         QCOMPARE(body.mid(12, 16).toHex(), first.toHex());
-        const QByteArray second = QByteArray(1, '\x04') + le32(t9) + Le16(2) + '\0' + '\x01' + le32(t9 + 2) +
-                                  Le16(0) + '-' + '\0' + '\x06' + le32(t9 + 60) + Le16(2) + '\0';
+        const QByteArray second = QByteArray(1, '\x04') + le32(t9) + Le16(2) + '\0' + '\x01' + le32(t9 + 2) + Le16(0) +
+                                  '-' + '\0' + '\x06' + le32(t9 + 60) + Le16(2) + '\0';
         QCOMPARE(body.mid(28, 25).toHex(), second.toHex());
         // The last one ends past midnight.
         QCOMPARE(U32(body, int(body.size()) - 7) - U32(body, int(body.size()) - 15), 60u);
@@ -871,7 +878,8 @@ private slots:
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
         const QByteArray ask = Request(Cgi("get_tip_sound_conf.cgi?"));
-        const QByteArray normal = QByteArray::fromHex("010a1e7126000000") + "var result=0;\nvar tipsoundenable=\"1\";\n";
+        const QByteArray normal = QByteArray::fromHex("010a1e7126000000") +
+                                  "var result=0;\nvar tipsoundenable=\"1\";\n";
         cam.SetHostile(Hostile(mode), 1);
         QVERIFY(client->Write(0, ask) > 0);
         QByteArray head, body;
@@ -902,8 +910,7 @@ private slots:
             QCOMPARE(client->Read(0, &body, 0x26, 5s), 0);
             QCOMPARE(body, normal.mid(8));
             break;
-        default:
-            QFAIL("no such mode");
+        default: QFAIL("no such mode");
         }
         // Once only: the next reply is the normal one.
         QByteArray frame;
@@ -997,8 +1004,7 @@ private slots:
             QVERIFY(odd[0].payload != real);
             break;
         }
-        default:
-            QFAIL("no such mode");
+        default: QFAIL("no such mode");
         }
     }
 

@@ -104,7 +104,7 @@ QSize DisplaySize(obs_display_t* display)
     return QSize(int(cx), int(cy));
 }
 
-} // namespace
+}  // namespace
 
 class ObsDisplayTest : public QObject {
     Q_OBJECT

@@ -152,7 +152,7 @@ struct TreeScene {
     }
 };
 
-} // namespace
+}  // namespace
 
 class ViewWidgetsTest : public QObject {
     Q_OBJECT
@@ -221,7 +221,7 @@ private slots:
         const QString shortText = "Offline";
         tip.ShowInParent(shortText, 1000);
         QVERIFY(QTest::qWaitForWindowExposed(&tip));
-        QCOMPARE(tip.font().pixelSize(), 12); // from the style sheet
+        QCOMPARE(tip.font().pixelSize(), 12);  // from the style sheet
         const QFontMetrics metrics = tip.fontMetrics();
         const int advance = metrics.horizontalAdvance(shortText);
         const QPoint parentTopLeft = parent.mapToGlobal(QPoint(0, 0));
@@ -274,8 +274,8 @@ private slots:
     {
         QTest::addColumn<int>("maximum");
         QTest::addColumn<int>("value");
-        QTest::addColumn<QList<int>>("arcAngles");  // clockwise from 12 o'clock, in the coloured arc
-        QTest::addColumn<QList<int>>("greyAngles"); // on the bare ring
+        QTest::addColumn<QList<int>>("arcAngles");   // clockwise from 12 o'clock, in the coloured arc
+        QTest::addColumn<QList<int>>("greyAngles");  // on the bare ring
         QTest::newRow("empty") << 100 << 0 << QList<int>{} << QList<int>{20, 90, 180, 270, 340};
         QTest::newRow("quarter") << 100 << 25 << QList<int>{10, 45, 80} << QList<int>{100, 180, 270, 340};
         QTest::newRow("quarter of 200") << 200 << 50 << QList<int>{10, 45, 80} << QList<int>{100, 180, 270, 340};
@@ -293,7 +293,7 @@ private slots:
         QFETCH(QList<int>, greyAngles);
 
         CircularProgressBar ring;
-        ring.setGeometry(120, 120, 114, 114); // ring of radius 50 round (57, 57)
+        ring.setGeometry(120, 120, 114, 114);  // ring of radius 50 round (57, 57)
         ring.SetMaximum(maximum);
         ring.SetValue(value);
         ring.show();
@@ -348,7 +348,7 @@ private slots:
         QCOMPARE(ring.grab().toImage(), before);
         ring.SetValue(60);
         QVERIFY(ring.grab().toImage() != before);
-        ring.SetValue(std::numeric_limits<int>::max()); // absurd, but painted without overflow
+        ring.SetValue(std::numeric_limits<int>::max());  // absurd, but painted without overflow
         QVERIFY(!ring.grab().toImage().isNull());
     }
 
@@ -358,7 +358,7 @@ private slots:
     {
         QTest::addColumn<QString>("dragged");
         QTest::addColumn<QString>("onto");
-        QTest::addColumn<int>("dy"); // pixels below the top of that row
+        QTest::addColumn<int>("dy");  // pixels below the top of that row
         QTest::addColumn<QString>("order");
         QTest::newRow("A to upper half of C") << "A"
                                               << "C" << 5 << "BACD";
@@ -414,7 +414,7 @@ private slots:
         QTest::addColumn<int>("dy");
         QTest::addColumn<int>("index");
         QTest::addColumn<bool>("before");
-        QTest::addColumn<QString>("item"); // "-" when left untouched
+        QTest::addColumn<QString>("item");  // "-" when left untouched
         QTest::newRow("upper half of A") << "A" << 3 << 0 << true << "A";
         QTest::newRow("centre of B") << "B" << 10 << 1 << false << "B";
         QTest::newRow("lower half of C") << "C" << 18 << 2 << false << "C";
@@ -436,7 +436,7 @@ private slots:
         scene.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
         QTreeWidgetItem* rowItem = row == "Devices" ? scene.root : scene.Child(row);
-        bool gotBefore = true; // the "below" case leaves these untouched
+        bool gotBefore = true;  // the "below" case leaves these untouched
         QTreeWidgetItem* gotItem = nullptr;
         QCOMPARE(scene.tree->insertIndexAt(scene.InRow(rowItem, dy), &gotBefore, &gotItem), index);
         QCOMPARE(gotBefore, before);

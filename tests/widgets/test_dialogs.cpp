@@ -142,12 +142,14 @@ private slots:
                     overlay = candidate;
             QVERIFY(overlay);
             QCOMPARE(overlay->geometry().center(), dialog->geometry().center());
-            QVERIFY(WaitFor([&] {
-                const QImage screen = dialog->screen()->grabWindow(0).toImage();
-                const QColor around = screen.pixelColor(overlay->geometry().topLeft() + QPoint(20, 20));
-                const QColor inside = screen.pixelColor(dialog->geometry().topLeft() + QPoint(60, 60));
-                return around.lightness() < 150 && inside == QColor(Qt::white);
-            }, 5s));
+            QVERIFY(WaitFor(
+                [&] {
+                    const QImage screen = dialog->screen()->grabWindow(0).toImage();
+                    const QColor around = screen.pixelColor(overlay->geometry().topLeft() + QPoint(20, 20));
+                    const QColor inside = screen.pixelColor(dialog->geometry().topLeft() + QPoint(60, 60));
+                    return around.lightness() < 150 && inside == QColor(Qt::white);
+                },
+                5s));
 
             for (int i = 0; i < kCalls; ++i)
                 QThreadPool::globalInstance()->start([callback, i] { callback(i % 11, QString("result %1").arg(i)); });
@@ -334,10 +336,18 @@ private slots:
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two-digit day") << "Nov 19 2025" << "18:22:59" << "2025-11-19 18:22:59";
-        QTest::newRow("one-digit day") << "Nov  9 2025" << "08:02:03" << "2025-11-09 08:02:03";
-        QTest::newRow("garbage") << "Smarch 99 20x5" << "25:61:00" << "Parse Error";
-        QTest::newRow("empty") << "" << "" << "Parse Error";
+        QTest::newRow("two-digit day") << "Nov 19 2025"
+                                       << "18:22:59"
+                                       << "2025-11-19 18:22:59";
+        QTest::newRow("one-digit day") << "Nov  9 2025"
+                                       << "08:02:03"
+                                       << "2025-11-09 08:02:03";
+        QTest::newRow("garbage") << "Smarch 99 20x5"
+                                 << "25:61:00"
+                                 << "Parse Error";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "Parse Error";
     }
     void buildTime()
     {
@@ -382,10 +392,9 @@ private slots:
                     QVERIFY2(label->sizeHint().width() <= label->width(), name);
             }
             // A click on the address (on its own line when the label wraps).
-            const QPoint onAddress = link->wordWrap()
-                                         ? QPoint(12, link->height() * 3 / 4)
-                                         : QPoint(link->fontMetrics().horizontalAdvance("Website: ") + 12,
-                                                  link->height() / 2);
+            const QPoint onAddress = link->wordWrap() ? QPoint(12, link->height() * 3 / 4)
+                                                      : QPoint(link->fontMetrics().horizontalAdvance("Website: ") + 12,
+                                                               link->height() / 2);
             QTest::mouseClick(link, Qt::LeftButton, {}, onAddress);
             Click(Button(dialog, "closeButton"));
         });
@@ -441,8 +450,9 @@ private slots:
         dialog.DesignedPromptUI("The camera was added to your account.", nullptr, true, 0);
         DarkOverlay shown(m_owner.get(), &dialog);
         bool overlayHiddenAtFinish = false;
-        connect(&dialog, &QDialog::finished, this, [&] { overlayHiddenAtFinish = !shown.isVisible(); },
-                Qt::DirectConnection);
+        connect(
+            &dialog, &QDialog::finished, this, [&] { overlayHiddenAtFinish = !shown.isVisible(); },
+            Qt::DirectConnection);
         bool overlayShownWhileRunning = false;
         QTimer::singleShot(0, &dialog, [&] {
             overlayShownWhileRunning = shown.isVisible();

@@ -34,10 +34,7 @@ public:
     {
         return m_device.Write(m_id, channel, hl::ByteView(data, std::size_t(size)));
     }
-    int Read(int channel, std::uint8_t* out, int max) override
-    {
-        return m_device.Read(m_id, channel, out, max, 0ms);
-    }
+    int Read(int channel, std::uint8_t* out, int max) override { return m_device.Read(m_id, channel, out, max, 0ms); }
     bool ClosedByPeer() override { return m_device.ClosedByPeer(m_id); }
     void Close() override { m_device.Close(m_id); }
     void SetSilent(bool silent) override { m_device.SetSilent(m_id, silent); }
@@ -59,7 +56,7 @@ QString NextVersion(const QString& version)
     return parts.join('.');
 }
 
-} // namespace
+}  // namespace
 
 // The cameras, shared with the wake-up service's handler (which may outlive us).
 struct CameraPeers::Shared {
@@ -145,9 +142,8 @@ CameraPeers::CameraPeers(Options options)
         auto camera = std::make_shared<SimCamera>(QString::fromStdString(c.did),
                                                   c.ppcs ? SimCamera::Family::Ppcs : SimCamera::Family::OwnEngine,
                                                   options.config, m_media.get());
-        camera->SetAnsweringHook([device = m_device.get(), did = c.did](bool answering) {
-            device->SetCameraAnswering(did, answering);
-        });
+        camera->SetAnsweringHook(
+            [device = m_device.get(), did = c.did](bool answering) { device->SetCameraAnswering(did, answering); });
         m_shared->cameras.push_back(std::move(camera));
     }
     if (m_device->Listening())
@@ -215,8 +211,13 @@ bool CameraPeers::WaitMediaReady(std::chrono::milliseconds timeout)
     for (const auto& camera : m_shared->cameras) {
         const SimCameraConfig config = camera->Config();
         for (int sensor = 0; sensor < config.sensors; ++sensor) {
-            VideoLoopKey key{config.codecId, config.width, config.height, config.fps,
-                             config.keyInterval > 0 ? config.keyInterval : config.fps, sensor, config.texture};
+            VideoLoopKey key{config.codecId,
+                             config.width,
+                             config.height,
+                             config.fps,
+                             config.keyInterval > 0 ? config.keyInterval : config.fps,
+                             sensor,
+                             config.texture};
             if (std::find(keys.begin(), keys.end(), key) == keys.end())
                 keys.push_back(key);
         }
@@ -309,4 +310,4 @@ QJsonArray CameraPeers::Describe() const
     return list;
 }
 
-} // namespace devpeers
+}  // namespace devpeers

@@ -44,11 +44,11 @@ class CloudPeer;
 class WakeupPeer;
 
 struct SimulatedCamera {
-    std::string did;        // "ORVC00000001SIMUL" or "ORVP-000001-SIMUL"
-    std::string initString; // "DAS-..."
+    std::string did;         // "ORVC00000001SIMUL" or "ORVP-000001-SIMUL"
+    std::string initString;  // "DAS-..."
     int das = 0;
-    bool ppcs = false;      // the PPCS family
-    std::string vuid;       // the ID the account lists it under: "ORVV0000001SIMV", "ORVW0000001SIMV"
+    bool ppcs = false;  // the PPCS family
+    std::string vuid;   // the ID the account lists it under: "ORVV0000001SIMV", "ORVW0000001SIMV"
 };
 
 // The user id that owns none of the simulated cameras: the cloud lists every
@@ -124,4 +124,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace devpeers
+}  // namespace devpeers

@@ -35,24 +35,15 @@ QByteArray Json(const QJsonArray& array)
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
     }
 }
 
@@ -66,22 +57,16 @@ QByteArray Head(int status, qint64 length)
 QByteArray MethodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    default:
-        return "OTHER";
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    default: return "OTHER";
     }
 }
 
-} // namespace
+}  // namespace
 
 struct CloudPeer::State {
     mutable std::mutex mutex;
@@ -208,8 +193,7 @@ CloudPeer::State::Reply CloudPeer::State::Serve(const CloudRequest& request)
             for (auto it = changes.begin(); it != changes.end(); ++it)
                 info.insert(it.key(), it.value());
             record.insert("info", info);
-        }
-        else {
+        } else {
             // Whole-record write-back.
             record = body;
             record.remove("authkey");
@@ -320,8 +304,7 @@ protected:
                 guarded->flush();
                 if (!fault.stall)
                     guarded->disconnectFromHost();
-            }
-            else if (!fault.stall) {
+            } else if (!fault.stall) {
                 Send(guarded, reply.status, reply.body);
             }
         };
@@ -393,7 +376,7 @@ private:
 class CloudPeer::Runner {
 public:
     QThread thread;
-    Server* server = nullptr; // -- lives on thread
+    Server* server = nullptr;  // -- lives on thread
     quint16 port = 0;
 };
 
@@ -592,4 +575,4 @@ QJsonArray CloudPeer::Devices() const
     return array;
 }
 
-} // namespace devpeers
+}  // namespace devpeers

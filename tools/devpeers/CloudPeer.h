@@ -25,25 +25,25 @@
 namespace devpeers {
 
 struct CloudFault {
-    int status = 0;                     // answer with this HTTP status (0: the normal one)
-    std::chrono::milliseconds delay{0}; // answer only after this long
-    bool stall = false;                 // never answer (after the half body when halfBody is set)
-    bool halfBody = false;              // announce the whole length, send half, then close (or stall)
-    bool brokenJson = false;            // cut the body so it no longer parses as JSON
-    bool close = false;                 // close the connection without any answer
-    std::optional<QByteArray> body;     // serve this body instead of the normal one
-    int count = -1;                     // requests it applies to, then it is gone; -1: until cleared
+    int status = 0;                      // answer with this HTTP status (0: the normal one)
+    std::chrono::milliseconds delay{0};  // answer only after this long
+    bool stall = false;                  // never answer (after the half body when halfBody is set)
+    bool halfBody = false;               // announce the whole length, send half, then close (or stall)
+    bool brokenJson = false;             // cut the body so it no longer parses as JSON
+    bool close = false;                  // close the connection without any answer
+    std::optional<QByteArray> body;      // serve this body instead of the normal one
+    int count = -1;                      // requests it applies to, then it is gone; -1: until cleared
     // The request itself is served as usual (a password change or a device
     // addition takes effect); only the answer on the wire is changed.
 };
 
 struct CloudRequest {
-    QByteArray method; // "GET", "POST", ...
-    QString path;      // without the query
+    QByteArray method;  // "GET", "POST", ...
+    QString path;       // without the query
     QUrlQuery query;
-    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QMap<QByteArray, QByteArray> headers;  // lower-case names
     QByteArray body;
-    int sequence = 0; // arrival order among all logged requests since the log was cleared (1, 2, ...)
+    int sequence = 0;  // arrival order among all logged requests since the log was cleared (1, 2, ...)
 
     QJsonObject JsonObject() const { return QJsonDocument::fromJson(body).object(); }
     QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -76,13 +76,13 @@ public:
     // unreachable) until it is switched on again, on the same port. False
     // when the peer is not running or can't listen again.
     bool SetListening(bool listening);
-    QString BaseUrl() const; // "http://127.0.0.1:<port>"
+    QString BaseUrl() const;  // "http://127.0.0.1:<port>"
     // The ORVALIS_* variables that point the program at this peer (the cloud,
     // the look-up, the init-string and the firmware service).
     QMap<QString, QString> Environment() const;
 
     DemoAccount Account() const;
-    QString PasswordMd5() const; // the account password's MD5 as the service holds it
+    QString PasswordMd5() const;  // the account password's MD5 as the service holds it
     QStringList IssuedTokens() const;
     void RevokeTokens();
     // Puts the demo account's own password back (after a test changed it).
@@ -135,4 +135,4 @@ inline constexpr char kControlPrefix[] = "/_devpeers/";
 // The demo VUID the look-up service knows from the start, and its reply.
 inline constexpr char kDemoVuid[] = "ORVQ1234567ABCD";
 
-} // namespace devpeers
+}  // namespace devpeers

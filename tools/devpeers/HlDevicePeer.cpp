@@ -270,8 +270,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (!SameEndpoint(from, s.peer))
         return;
@@ -315,8 +314,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
         SendTo(s.sock, answer, s.peer);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

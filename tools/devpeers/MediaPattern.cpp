@@ -22,14 +22,23 @@ const QColor kQuadrants[4] = {QColor(200, 30, 30), QColor(30, 180, 30), QColor(3
 const QColor kMarker(0, 0, 0);
 constexpr int kMarkerStep = 12;  // pixels per frame
 
-int BorderX(int width) { return (width / 8) & ~1; }
-int BorderY(int height) { return (height / 8) & ~1; }
+int BorderX(int width)
+{
+    return (width / 8) & ~1;
+}
+int BorderY(int height)
+{
+    return (height / 8) & ~1;
+}
 int MarkerRange(int width, int height)
 {
     const int side = std::max(8, (height / 8) & ~1);
     return std::max(1, width - 2 * BorderX(width) - side);
 }
-const QColor& Quadrant(int q, int sensor) { return kQuadrants[((q + sensor) % 4 + 4) % 4]; }
+const QColor& Quadrant(int q, int sensor)
+{
+    return kQuadrants[((q + sensor) % 4 + 4) % 4];
+}
 }  // namespace
 
 QRect MarkerRect(int frameIndex, int width, int height)
@@ -107,8 +116,8 @@ QList<Probe> Probes(int frameIndex, int width, int height, int sensor)
 
 struct PatternEncoder::Impl {
     AVCodecContext* ctx = nullptr;
-    AVFrame* frame = nullptr;    // what the encoder gets
-    AVFrame* drawn = nullptr;    // 8-bit 4:2:0 picture, converted into frame for other formats
+    AVFrame* frame = nullptr;  // what the encoder gets
+    AVFrame* drawn = nullptr;  // 8-bit 4:2:0 picture, converted into frame for other formats
     SwsContext* sws = nullptr;
     AVPacket* packet = nullptr;
     bool fullRange = false;

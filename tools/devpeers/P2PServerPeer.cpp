@@ -24,9 +24,9 @@ using hl::Bytes;
 using hl::ByteView;
 using namespace std::chrono_literals;
 
-constexpr auto kLoginValid = 3s;      // a camera counts as online this long after its last login
+constexpr auto kLoginValid = 3s;        // a camera counts as online this long after its last login
 constexpr auto kConnectResend = 300ms;  // a connect request to the camera again, while it has not answered
-constexpr auto kTcpAlivePeriod = 1s;  // the TCP relay asks the client for an alive answer
+constexpr auto kTcpAlivePeriod = 1s;    // the TCP relay asks the client for an alive answer
 constexpr std::uint32_t kPlatformVersion = 20250101;
 constexpr std::uint16_t kTcpFrameEnd = 1500;
 constexpr std::size_t kTcpLoginSize = 22;
@@ -106,7 +106,7 @@ struct P2PServerPeer::Impl {
         sockaddr_in client{}, device{};
         bool haveClient = false, haveDevice = false, bindSent = false, loggedIn = false, dead = false;
         bool closeWhenFlushed = false;  // TCP: end the connection once `out` is written
-        Bytes in, out;  // TCP
+        Bytes in, out;                  // TCP
         Clock::time_point nextAlive{};
     };
     struct QueryConn {
@@ -134,7 +134,7 @@ struct P2PServerPeer::Impl {
     std::vector<Server> servers;
     std::vector<Relay> relays;
     std::array<std::uint8_t, 4> pairIp{};
-    std::map<std::uint32_t, Client> clients;  // by aid
+    std::map<std::uint32_t, Client> clients;                            // by aid
     std::map<std::pair<std::uint32_t, std::uint32_t>, Device> devices;  // by prefix, number
     std::vector<std::unique_ptr<Bridge>> bridges;
     std::vector<std::unique_ptr<QueryConn>> queries;
@@ -216,14 +216,16 @@ struct P2PServerPeer::Impl {
         hl::link::Connect req{c.prefix, c.number, c.aid, c.nonce, c.version, c.mode, {}};
         for (int i = 0; i < 2; ++i)
             if (c.haveAddr[std::size_t(i)])
-                req.clients.push_back(hl::Ipv4Port{IpOf(c.addr[std::size_t(i)]), ntohs(c.addr[std::size_t(i)].sin_port)});
+                req.clients.push_back(
+                    hl::Ipv4Port{IpOf(c.addr[std::size_t(i)]), ntohs(c.addr[std::size_t(i)].sin_port)});
         hl::SendTo(servers[std::size_t(server)].udp, hl::link::BuildConnect(req), dev.control);
         c.connectSentAt = Clock::now();
     }
 
     void SendAddress(const Client& c, const Pending& p)
     {
-        const std::uint8_t e = std::uint8_t(0x04 | p.server << 3 | p.sock << 5 | 0x40 | (scenario.offerRelays ? 0x80 : 0));
+        const std::uint8_t e = std::uint8_t(0x04 | p.server << 3 | p.sock << 5 | 0x40 |
+                                            (scenario.offerRelays ? 0x80 : 0));
         Bytes m{hl::kMsgSvrQuery, e};
         hl::PutLe16(m, c.device.port);
         m.insert(m.end(), c.device.ip.begin(), c.device.ip.end());
@@ -264,20 +266,15 @@ struct P2PServerPeer::Impl {
         auto answer = [&](Bytes m) { hl::SendTo(udp, m, from); };
         Device* dev = OnlineDevice(c.prefix, c.number);
         switch (scenario.answer) {
-        case DeviceAnswer::kSessionMax:
-            answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x05 | s << 3)});
-            return;
-        case DeviceAnswer::kOffline:
-            answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x01 | s << 3)});
-            return;
+        case DeviceAnswer::kSessionMax: answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x05 | s << 3)}); return;
+        case DeviceAnswer::kOffline: answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x01 | s << 3)}); return;
         case DeviceAnswer::kRelayOffered:
             answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x07 | s << 3 | sock << 5)});
             return;
         case DeviceAnswer::kNoRelay:
             answer(DeviceInfo(std::uint8_t(0x00 | s << 3 | 0x80), dev ? *dev : Device{}));
             return;
-        case DeviceAnswer::kDirect:
-            break;
+        case DeviceAnswer::kDirect: break;
         }
         if (!dev) {
             answer(Bytes{hl::kMsgSvrQuery, std::uint8_t(0x01 | s << 3)});
@@ -386,20 +383,12 @@ struct P2PServerPeer::Impl {
     void OnServerUdp(int server, ByteView d, const sockaddr_in& from)
     {
         switch (d[0]) {
-        case hl::kMsgSvrQuery:
-            OnQuery(server, d, from);
-            return;
+        case hl::kMsgSvrQuery: OnQuery(server, d, from); return;
         case hl::kMsgRelayReqA:
-        case hl::kMsgRelayReqB:
-            OnRelayRequest(server, d, from);
-            return;
-        case hl::kMsgRelayList:
-            OnRelayListRequest(server, d, from);
-            return;
+        case hl::kMsgRelayReqB: OnRelayRequest(server, d, from); return;
+        case hl::kMsgRelayList: OnRelayListRequest(server, d, from); return;
         case hl::kMsgReport:
-        case hl::kMsgReport2:
-            OnReport(server, d);
-            return;
+        case hl::kMsgReport2: OnReport(server, d); return;
         case hl::link::kLogin:
             if (auto login = hl::link::ParseLogin(d)) {
                 Device& dev = devices[{login->prefix, login->number}];
@@ -417,9 +406,7 @@ struct P2PServerPeer::Impl {
             else
                 Note("bad", server);
             return;
-        default:
-            Note("bad", server);
-            return;
+        default: Note("bad", server); return;
         }
     }
 
@@ -584,7 +571,8 @@ struct P2PServerPeer::Impl {
                 return;
             b.client = from;
             b.haveClient = true;
-            const std::uint8_t ready = b.version >= hl::kVerAnswer72Only ? hl::kMsgSvrRelayReady2 : hl::kMsgSvrRelayReady;
+            const std::uint8_t ready = b.version >= hl::kVerAnswer72Only ? hl::kMsgSvrRelayReady2
+                                                                         : hl::kMsgSvrRelayReady;
             hl::SendTo(b.front, Bytes{ready}, from);
             BindDevice(b);
             return;
@@ -648,14 +636,9 @@ struct P2PServerPeer::Impl {
                 b.out.insert(b.out.end(), d.begin() + 1, d.end());
             }
             return;
-        case hl::kMsgAlive:
-            hl::SendTo(b.back, Bytes{hl::kMsgAliveAck}, b.device);
-            return;
-        case hl::kMsgClose:
-            b.dead = true;
-            return;
-        default:
-            return;
+        case hl::kMsgAlive: hl::SendTo(b.back, Bytes{hl::kMsgAliveAck}, b.device); return;
+        case hl::kMsgClose: b.dead = true; return;
+        default: return;
         }
     }
 
@@ -791,7 +774,17 @@ struct P2PServerPeer::Impl {
 
     void Loop()
     {
-        enum class Kind { kWake, kServerUdp, kServerTcp, kRelayUdp, kRelayTcp, kQuery, kBridgeFront, kBridgeBack, kBridgeTcp };
+        enum class Kind {
+            kWake,
+            kServerUdp,
+            kServerTcp,
+            kRelayUdp,
+            kRelayTcp,
+            kQuery,
+            kBridgeFront,
+            kBridgeBack,
+            kBridgeTcp
+        };
         struct Source {
             Kind kind;
             int index;

@@ -37,15 +37,15 @@ public:
 
     enum class TcpMode { kAnswer, kRefuse, kSilent };
     struct ServerOptions {
-        std::string ip;                 // 127.0.0.2, 127.0.0.3, ...
-        bool silentUdp = false;         // reads everything, answers nothing over UDP
-        TcpMode tcp = TcpMode::kAnswer; // the TCP query port: answer, not listening, or accept and stay silent
+        std::string ip;                  // 127.0.0.2, 127.0.0.3, ...
+        bool silentUdp = false;          // reads everything, answers nothing over UDP
+        TcpMode tcp = TcpMode::kAnswer;  // the TCP query port: answer, not listening, or accept and stay silent
     };
     struct RelayOptions {
-        std::string ip;               // 127.0.0.10, ...
-        bool tcp = true;              // listens on TCP 65526 and is listed as TCP-capable
-        bool silentUdp = false;       // never answers the port request
-        bool silentTcp = false;       // accepts the TCP relay, never answers its login
+        std::string ip;                        // 127.0.0.10, ...
+        bool tcp = true;                       // listens on TCP 65526 and is listed as TCP-capable
+        bool silentUdp = false;                // never answers the port request
+        bool silentTcp = false;                // accepts the TCP relay, never answers its login
         std::uint16_t tcpControlLimit = 1100;  // the control frame after the login: a fragment limit, 0: an empty frame
     };
     enum class DeviceAnswer {
@@ -71,9 +71,9 @@ public:
         bool tcpQueryRawClose = false;
     };
     struct Options {
-        std::vector<ServerOptions> servers;  // in the order of the init string's server list
-        std::vector<RelayOptions> relays;    // offered in this order
-        std::string pairRelayIp;             // "" : no pair relay
+        std::vector<ServerOptions> servers;    // in the order of the init string's server list
+        std::vector<RelayOptions> relays;      // offered in this order
+        std::string pairRelayIp;               // "" : no pair relay
         std::vector<std::string> initStrings;  // das numbers and packet keys the peers check idents with
         Scenario scenario;
     };
@@ -119,7 +119,7 @@ public:
     std::vector<Event> Events();
     int Count(const std::string& what, int index = -1);
     struct Report {
-        int server = 0;      // -1 over TCP
+        int server = 0;         // -1 over TCP
         std::uint8_t type = 0;  // 44, 74, or 9 over TCP
         int resultByte = 0;
         std::array<std::uint8_t, 4> peerIp{};

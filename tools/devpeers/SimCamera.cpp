@@ -19,21 +19,21 @@ constexpr int kFrameHeader = 8;
 constexpr std::uint16_t kReplyNeutral = 0x6010;
 constexpr int kReadChunk = 0x10000;
 constexpr qsizetype kTalkbackKeep = 4 * 1024 * 1024;
-constexpr auto kCloseDelay = 200ms;       // lets the last bytes reach the client before a session ends
-constexpr auto kStalledSession = 30s;     // a session that took nothing for this long is closed
+constexpr auto kCloseDelay = 200ms;    // lets the last bytes reach the client before a session ends
+constexpr auto kStalledSession = 30s;  // a session that took nothing for this long is closed
 constexpr auto kHostilePeriod = 1s;
-constexpr auto kCommandPoll = 20ms;       // how often channel 0 is read
-constexpr int kSlowPollEvery = 5;         // talk-back and the end of sessions: every fifth time
+constexpr auto kCommandPoll = 20ms;  // how often channel 0 is read
+constexpr int kSlowPollEvery = 5;    // talk-back and the end of sessions: every fifth time
 constexpr int kUnknownFrameType = 11;
 
 // The commands' reply codes; others get the neutral code.
 std::uint16_t ReplyCodeFor(const QString& name)
 {
     static const QMap<QString, std::uint16_t> codes = {
-        {"get_status.cgi", 0x6001},      {"get_params.cgi", 0x6002},         {"get_camera_params.cgi", 0x6003},
-        {"get_record.cgi", 0x6006},      {"get_record_file.cgi", 0x6007},    {"get_wifi_scan_result.cgi", 0x6008},
-        {"set_users.cgi", 0x600E},       {"set_datetime.cgi", 0x6013},       {"snapshot.cgi", 0x6015},
-        {"trans_cmd_string.cgi", 0x60D1}, {"get_record_idx.cgi", 0x6101},    {"vaxo_authentication.cgi", 0x7108},
+        {"get_status.cgi", 0x6001},         {"get_params.cgi", 0x6002},      {"get_camera_params.cgi", 0x6003},
+        {"get_record.cgi", 0x6006},         {"get_record_file.cgi", 0x6007}, {"get_wifi_scan_result.cgi", 0x6008},
+        {"set_users.cgi", 0x600E},          {"set_datetime.cgi", 0x6013},    {"snapshot.cgi", 0x6015},
+        {"trans_cmd_string.cgi", 0x60D1},   {"get_record_idx.cgi", 0x6101},  {"vaxo_authentication.cgi", 0x7108},
         {"get_tip_sound_conf.cgi", 0x711E},
     };
     return codes.value(name, kReplyNeutral);
@@ -43,9 +43,9 @@ std::uint16_t ReplyCodeFor(const QString& name)
 QString CameraParamKey(int param)
 {
     static const QMap<int, QString> keys = {
-        {0, "resolution"}, {1, "vbright"}, {2, "vcontrast"}, {3, "mode"},      {5, "flip"},
-        {6, "vsaturation"}, {7, "ircut"},  {8, "vhue"},      {14, "osdenable"}, {16, "substream"},
-        {33, "speed"},      {36, "irled"}, {91, "lens_reset"},
+        {0, "resolution"},  {1, "vbright"}, {2, "vcontrast"},   {3, "mode"},       {5, "flip"},
+        {6, "vsaturation"}, {7, "ircut"},   {8, "vhue"},        {14, "osdenable"}, {16, "substream"},
+        {33, "speed"},      {36, "irled"},  {91, "lens_reset"},
     };
     return keys.value(param, QStringLiteral("param_%1").arg(param));
 }
@@ -90,12 +90,9 @@ QString LineSafe(QString value)
 QString TypeCode(int type)
 {
     switch (type) {
-    case 1:
-        return "010";
-    case 2:
-        return "011";
-    default:
-        return "100";
+    case 1: return "010";
+    case 2: return "011";
+    default: return "100";
     }
 }
 
@@ -145,7 +142,7 @@ QString CgiName(const QString& text)
 
 struct SimCamera::Request {
     QString text;
-    QString name;   // lower case
+    QString name;  // lower case
     QList<QPair<QString, QString>> args;
 
     explicit Request(const QString& t) : text(t)
@@ -192,7 +189,7 @@ struct SimCamera::Reply {
     std::uint16_t code = kReplyNeutral;
     std::vector<QByteArray> bodies;  // one reply frame each (a paged file list has several)
     bool binary = false;
-    QByteArray garbage;              // a binary body's hostile form (empty: generic garbage)
+    QByteArray garbage;  // a binary body's hostile form (empty: generic garbage)
     bool reboot = false;
 };
 
@@ -253,7 +250,8 @@ SimCamera::SimCamera(QString did, Family family, SimCameraConfig config, MediaLi
     struct Slot {
         int h, m, s, seconds, type;
     };
-    const Slot plan[] = {{8, 0, 0, 60, 0}, {8, 5, 0, 60, 1}, {12, 30, 0, 120, 2}, {18, 0, 0, 300, 0}, {23, 59, 30, 60, 0}};
+    const Slot plan[] = {
+        {8, 0, 0, 60, 0}, {8, 5, 0, 60, 1}, {12, 30, 0, 120, 2}, {18, 0, 0, 300, 0}, {23, 59, 30, 60, 0}};
     for (int back = 2; back >= 0; --back)
         for (const Slot& slot : plan)
             m_records.append({QDateTime(today.addDays(-back), QTime(slot.h, slot.m, slot.s), Qt::UTC), slot.seconds,
@@ -268,18 +266,30 @@ SimCamera::~SimCamera()
 void SimCamera::ResetState()
 {
     m_params = {
-        {"alias", m_did},          {"tz", "-28800"},          {"ntp_enable", "1"},
-        {"ntp_svr", "time.windows.com"}, {"osdenable", "1"},   {"enable_alarm_audio", "0"},
-        {"motion_armed", "0"},     {"motion_sensitivity", "5"}, {"dhcpen", "1"},
-        {"ip", "192.168.1.88"},    {"mask", "255.255.255.0"}, {"gateway", "192.168.1.1"},
-        {"dns1", "192.168.1.1"},   {"dns2", "192.168.1.1"},   {"port", "81"},
-        {"wifi_enable", "1"},      {"wifi_ssid", "SimNet"},   {"wifi_encrypt", "3"},
+        {"alias", m_did},
+        {"tz", "-28800"},
+        {"ntp_enable", "1"},
+        {"ntp_svr", "time.windows.com"},
+        {"osdenable", "1"},
+        {"enable_alarm_audio", "0"},
+        {"motion_armed", "0"},
+        {"motion_sensitivity", "5"},
+        {"dhcpen", "1"},
+        {"ip", "192.168.1.88"},
+        {"mask", "255.255.255.0"},
+        {"gateway", "192.168.1.1"},
+        {"dns1", "192.168.1.1"},
+        {"dns2", "192.168.1.1"},
+        {"port", "81"},
+        {"wifi_enable", "1"},
+        {"wifi_ssid", "SimNet"},
+        {"wifi_encrypt", "3"},
         {"user1_name", "admin"},
     };
     m_cameraParams = {
-        {"resolution", "0"}, {"vbright", "50"}, {"vcontrast", "50"}, {"vhue", "50"}, {"vsaturation", "50"},
-        {"flip", "0"},       {"mode", "0"},     {"ircut", "0"},      {"irled", "0"}, {"speed", "5"},
-        {"substream", "4"},
+        {"resolution", "0"},   {"vbright", "50"}, {"vcontrast", "50"}, {"vhue", "50"},
+        {"vsaturation", "50"}, {"flip", "0"},     {"mode", "0"},       {"ircut", "0"},
+        {"irled", "0"},        {"speed", "5"},    {"substream", "4"},
     };
     m_recordSettings = {
         {"enc_framerate", QString::number(m_config.fps)},
@@ -1012,7 +1022,8 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         for (int i = 0; i < 3; ++i) {
             const QString n = QString::number(i);
             lines.append(QPair<QString, QString>("ap_ssid[" + n + "]", ssids[i]));
-            lines.append(QPair<QString, QString>("ap_mac[" + n + "]", QStringLiteral("02:00:00:00:01:%1").arg(i, 2, 10, QChar('0'))));
+            lines.append(QPair<QString, QString>("ap_mac[" + n + "]",
+                                                 QStringLiteral("02:00:00:00:01:%1").arg(i, 2, 10, QChar('0'))));
             lines.append(QPair<QString, QString>("ap_security[" + n + "]", QString::number(i == 2 ? 0 : 3)));
             lines.append(QPair<QString, QString>("ap_dbm0[" + n + "]", dbm[i]));
             lines.append(QPair<QString, QString>("ap_dbm1[" + n + "]", dbm[i]));
@@ -1088,7 +1099,8 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
             s.audioSeq = 0;
             s.audioLoop = m_media ? m_media->Audio(m_config.audioType) : nullptr;
             if (s.audioLoop && !s.audioLoop->error.isEmpty())
-                qWarning().noquote() << QStringLiteral("simulated camera %1: no audio: %2").arg(m_did, s.audioLoop->error);
+                qWarning().noquote()
+                    << QStringLiteral("simulated camera %1: no audio: %2").arg(m_did, s.audioLoop->error);
             if (!s.video)
                 s.nextHostile = now + kHostilePeriod;
         } else if (stream == 16) {
@@ -1135,19 +1147,14 @@ void SimCamera::SendReply(Session& s, const Request& request, Reply reply, Clock
                                                QByteArray(64, 'x') + "\";\n";
                 body.truncate(0xFFFF);
                 break;
-            case Hostile::TruncatedReply:
-                truncate = true;
-                break;
+            case Hostile::TruncatedReply: truncate = true; break;
             case Hostile::GarbageReply:
                 body = !reply.garbage.isEmpty() ? reply.garbage
                        : reply.binary           ? body.left(body.size() / 2) + QByteArray(64, char(0xA5))
                                                 : GarbageText();
                 break;
-            case Hostile::BadStartCode:
-                start = kBadFrameStart;
-                break;
-            default:
-                break;
+            case Hostile::BadStartCode: start = kBadFrameStart; break;
+            default: break;
             }
         }
         body.truncate(0xFFFF);  // a body length is 16 bits
@@ -1229,8 +1236,7 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         m_hostileMediaSent += s.Send(h, payload.constData(), int(payload.size())) >= 0;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -38,34 +38,34 @@ inline constexpr char kSimSysVer[] = "48.53.71.102";
 inline constexpr char kFactoryPassword[] = "472915";
 
 struct SimCameraConfig {
-    QString password = "admin";   // what "loginpas" must match
-    int sensors = 1;              // 1..4 (status: support_mutil_sensor_stream 0 for 1, 2, 3, 4)
-    int codecId = kCodecH264;     // 27 H.264, 173 HEVC, 7 MJPEG
+    QString password = "admin";  // what "loginpas" must match
+    int sensors = 1;             // 1..4 (status: support_mutil_sensor_stream 0 for 1, 2, 3, 4)
+    int codecId = kCodecH264;    // 27 H.264, 173 HEVC, 7 MJPEG
     int width = 640, height = 360, fps = 15;
     bool dualAuthentication = false;  // status reply carries "dualauthentication"
-    int support4g = 0;            // "support_4g_module"
-    bool lowPower = false;        // "support_low_power"
-    bool asleep = false;          // no answer to connects until woken
+    int support4g = 0;                // "support_4g_module"
+    bool lowPower = false;            // "support_low_power"
+    bool asleep = false;              // no answer to connects until woken
     // Further knobs.
-    int audioType = kFrameAlaw;   // 7 A-law, 6 IMA ADPCM, 9 AAC raw, 10 AAC ADTS (all 8 kHz)
-    int keyInterval = 0;          // frames between key frames (0: one second's worth)
-    int texture = 0;              // luma noise of the picture, so that frames carry more bits (0: flat)
-    QString sysVer = kSimSysVer;  // "sys_ver" of the status reply
-    int recordPageSize = 0;       // file-list page size when the request names none (0: one reply)
+    int audioType = kFrameAlaw;                   // 7 A-law, 6 IMA ADPCM, 9 AAC raw, 10 AAC ADTS (all 8 kHz)
+    int keyInterval = 0;                          // frames between key frames (0: one second's worth)
+    int texture = 0;                              // luma noise of the picture, so that frames carry more bits (0: flat)
+    QString sysVer = kSimSysVer;                  // "sys_ver" of the status reply
+    int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
 };
 
 enum class Hostile {
     None,
-    OversizedReply,   // replies claim and carry a 65535-byte body
-    TruncatedReply,   // header and half the body, then the session ends
-    GarbageReply,     // the body is key/value garbage (record index: junk head byte, cut tail)
-    BadStartCode,     // replies start with 0x0B0A instead of 0x0A01
-    MediaOversized,   // a video frame whose length is 0x100001 (the payload follows)
-    MediaBadStartCode,// a frame with start code 0x12345678
-    MediaBadSensor,   // frames with sensor byte -1 and 100
-    MediaUnknownType, // a frame of type 11
-    MediaHugeAudio,   // an A-law frame with a 1 MiB payload
+    OversizedReply,       // replies claim and carry a 65535-byte body
+    TruncatedReply,       // header and half the body, then the session ends
+    GarbageReply,         // the body is key/value garbage (record index: junk head byte, cut tail)
+    BadStartCode,         // replies start with 0x0B0A instead of 0x0A01
+    MediaOversized,       // a video frame whose length is 0x100001 (the payload follows)
+    MediaBadStartCode,    // a frame with start code 0x12345678
+    MediaBadSensor,       // frames with sensor byte -1 and 100
+    MediaUnknownType,     // a frame of type 11
+    MediaHugeAudio,       // an A-law frame with a 1 MiB payload
     MediaCorruptPayload,  // the next video frame with its payload bytes scrambled (length kept)
     MediaTruncatedFrame,  // the next video frame's header and half its payload, then the session ends
     MediaSlowFrame,       // the next video frame's header and half its payload, the rest a second later
@@ -90,7 +90,7 @@ public:
 struct SimRecord {
     QDateTime start;  // wall time, kept as UTC
     int seconds = 60;
-    int type = 0;     // 0 "100", 1 "010", 2 "011"
+    int type = 0;  // 0 "100", 1 "010", 2 "011"
     qint64 size = 0;
     QString Name() const;  // "yyyyMMddHHmmss_100"
 };
@@ -110,15 +110,15 @@ public:
 
     void SetPassword(const QString& password);
     QString Password() const;
-    void SetAsleep(bool asleep);      // asleep: connects time out, open sessions end
+    void SetAsleep(bool asleep);  // asleep: connects time out, open sessions end
     bool Asleep() const;
-    void SetOnline(bool online);      // offline: connects time out, sessions dropped
+    void SetOnline(bool online);  // offline: connects time out, sessions dropped
     bool Online() const;
-    void DropSessions();              // closes every open session now
-    void SetSilent(bool silent);      // open (and new) sessions stop sending and answering
-    void Reboot();                    // as reboot.cgi: sessions end, back after the reboot pause
+    void DropSessions();          // closes every open session now
+    void SetSilent(bool silent);  // open (and new) sessions stop sending and answering
+    void Reboot();                // as reboot.cgi: sessions end, back after the reboot pause
     void SetEchoClientMark(bool echo);
-    void SetEchoClientMark(const QString& cgiName, bool echo);  // per command; overrides the camera-wide choice
+    void SetEchoClientMark(const QString& cgiName, bool echo);    // per command; overrides the camera-wide choice
     void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
     // Hostile modes: SetHostile(mode) lasts until SetHostile(Hostile::None);
     // with times, the next `times` replies (reply modes) or injections (media

@@ -80,24 +80,18 @@ MediaHeader ReadMediaHeader(const std::uint8_t* in)
 int VideoLoop::KeyType() const
 {
     switch (key.codecId) {
-    case kCodecHevc:
-        return kFrameHevcKey;
-    case kCodecMjpeg:
-        return kFrameMjpeg;
-    default:
-        return kFrameH264Key;
+    case kCodecHevc: return kFrameHevcKey;
+    case kCodecMjpeg: return kFrameMjpeg;
+    default: return kFrameH264Key;
     }
 }
 
 int VideoLoop::OtherType() const
 {
     switch (key.codecId) {
-    case kCodecHevc:
-        return kFrameHevc;
-    case kCodecMjpeg:
-        return kFrameMjpeg;
-    default:
-        return kFrameH264;
+    case kCodecHevc: return kFrameHevc;
+    case kCodecMjpeg: return kFrameMjpeg;
+    default: return kFrameH264;
     }
 }
 
@@ -127,8 +121,7 @@ Cache& TheCache()
 }
 
 // Null when stopped part-way.
-template <typename StopFn>
-std::shared_ptr<VideoLoop> EncodeVideoLoop(const VideoLoopKey& key, StopFn stopped)
+template <typename StopFn> std::shared_ptr<VideoLoop> EncodeVideoLoop(const VideoLoopKey& key, StopFn stopped)
 {
     auto loop = std::make_shared<VideoLoop>();
     loop->key = key;
@@ -161,13 +154,13 @@ std::shared_ptr<VideoLoop> EncodeVideoLoop(const VideoLoopKey& key, StopFn stopp
 // --- audio ------------------------------------------------------------------------
 
 constexpr int kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-constexpr int kSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+                            25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+                            88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+                            307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+                            1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+                            3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+                            12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 std::vector<std::int16_t> Tone(int samples)
 {
@@ -183,12 +176,12 @@ QByteArray AdtsHeader(int payload)
     const int length = payload + 7;
     QByteArray h(7, '\0');
     h[0] = char(0xFF);
-    h[1] = char(0xF1);                          // MPEG-4, layer 0, no CRC
-    h[2] = char((1 << 6) | (11 << 2) | 0);      // profile LC (object type 2 - 1), 8000 Hz, channel config high bit 0
+    h[1] = char(0xF1);                             // MPEG-4, layer 0, no CRC
+    h[2] = char((1 << 6) | (11 << 2) | 0);         // profile LC (object type 2 - 1), 8000 Hz, channel config high bit 0
     h[3] = char((1 << 6) | ((length >> 11) & 3));  // channel config 1
     h[4] = char((length >> 3) & 0xFF);
-    h[5] = char(((length & 7) << 5) | 0x1F);    // buffer fullness 0x7FF
-    h[6] = char(0xFC);                          // ...and one raw data block
+    h[5] = char(((length & 7) << 5) | 0x1F);  // buffer fullness 0x7FF
+    h[6] = char(0xFC);                        // ...and one raw data block
     return h;
 }
 
@@ -250,8 +243,8 @@ std::shared_ptr<AudioLoop> MakeAudioLoop(int type)
 {
     auto loop = std::make_shared<AudioLoop>();
     loop->type = type;
-    constexpr int kFrames = 25;        // one second
-    constexpr int kFrameSamples = 320; // 40 ms
+    constexpr int kFrames = 25;         // one second
+    constexpr int kFrameSamples = 320;  // 40 ms
     const std::vector<std::int16_t> pcm = Tone(kFrames * kFrameSamples);
     if (type == kFrameAlaw) {
         for (int f = 0; f < kFrames; ++f) {
@@ -434,7 +427,8 @@ bool MediaLibrary::WaitReady(const std::vector<VideoLoopKey>& keys, std::chrono:
         if (ready)
             return true;
         std::unique_lock lk(cache.mu);
-        if (cache.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) ==
+        if (cache.cv.wait_until(
+                lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) ==
                 std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline)
             return false;

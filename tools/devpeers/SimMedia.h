@@ -44,11 +44,11 @@ constexpr int kCodecH264 = 27, kCodecHevc = 173, kCodecMjpeg = 7;
 
 struct MediaHeader {
     std::uint32_t start = kMediaStartCode;
-    int type = 0;                // signed byte at 4
-    std::uint32_t timestamp = 0; // seconds, at 8
-    std::uint32_t sequence = 0;  // at 12: differs frame to frame
-    std::uint32_t length = 0;    // payload bytes, at 16
-    int sensor = 0;              // signed byte at 26
+    int type = 0;                                    // signed byte at 4
+    std::uint32_t timestamp = 0;                     // seconds, at 8
+    std::uint32_t sequence = 0;                      // at 12: differs frame to frame
+    std::uint32_t length = 0;                        // payload bytes, at 16
+    int sensor = 0;                                  // signed byte at 26
     std::int16_t adpcmPredicted = 0, adpcmStep = 0;  // at 28 and 30 (IMA ADPCM only)
 };
 void PutMediaHeader(std::uint8_t* out, const MediaHeader& header);
@@ -60,7 +60,7 @@ struct VideoLoopKey {
     int width = 640, height = 360, fps = 15;
     int keyInterval = 15;  // frames from one key frame to the next
     int sensor = 0;
-    int texture = 0;       // luma noise amplitude (0: a flat picture)
+    int texture = 0;  // luma noise amplitude (0: a flat picture)
     auto operator<=>(const VideoLoopKey&) const = default;
 };
 

@@ -117,8 +117,11 @@ void WakeupPeer::OnFrame(Server* server, QTcpSocket* socket, int connection, con
             return;
         }
         if (devices.contains(device))
-            Reply(socket, {{"event", "getDeviceInfo"}, {"ret", 1}, {"did", device},
-                           {"node_ip", m_address.toString()}, {"node_port", NodePort(server->channel)}});
+            Reply(socket, {{"event", "getDeviceInfo"},
+                           {"ret", 1},
+                           {"did", device},
+                           {"node_ip", m_address.toString()},
+                           {"node_port", NodePort(server->channel)}});
         else
             Reply(socket, {{"event", "getDeviceInfo"}, {"ret", 0}, {"did", device}});
         return;

@@ -29,9 +29,9 @@ public:
 
     struct Received {
         Channel channel;
-        bool node;          // false: the master
+        bool node;  // false: the master
         QJsonObject request;
-        int connection;     // which connection it came on (per server, counting from 1)
+        int connection;  // which connection it came on (per server, counting from 1)
     };
 
     explicit WakeupPeer(QObject* parent = nullptr);
@@ -70,7 +70,7 @@ private:
     static void Reply(QTcpSocket* socket, const QJsonObject& reply);
 
     QHostAddress m_address;
-    QList<Server*> m_servers;  // masters (wifi, mobile), then nodes (wifi, mobile)
+    QList<Server*> m_servers;             // masters (wifi, mobile), then nodes (wifi, mobile)
     QMap<QString, QString> m_devices[2];  // per channel: device ID -> status text
     QList<Received> m_log;
     int m_badSignatures = 0;

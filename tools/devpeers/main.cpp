@@ -32,7 +32,7 @@ namespace {
 constexpr char kP2PServerIp[] = "127.0.0.2";
 constexpr char kRelayIp[] = "127.0.0.10";
 constexpr char kPairRelayIp[] = "127.0.0.20";
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -96,8 +96,7 @@ int main(int argc, char** argv)
     }
     if (cameras < 0 || cameras > devpeers::CameraPeers::kMaxCameras || ppcsCameras < 0 ||
         ppcsCameras > devpeers::CameraPeers::kMaxCameras) {
-        std::fprintf(stderr, "devpeers: --cameras and --ppcs-cameras take 0..%d\n",
-                     devpeers::CameraPeers::kMaxCameras);
+        std::fprintf(stderr, "devpeers: --cameras and --ppcs-cameras take 0..%d\n", devpeers::CameraPeers::kMaxCameras);
         return 2;
     }
 
@@ -152,8 +151,8 @@ int main(int argc, char** argv)
     // on the Wi-Fi channel.
     devpeers::WakeupPeer wakeup;
     if (!wakeup.Start(QHostAddress::LocalHost, kWakeWifiPort, kWakeMobilePort)) {
-        std::fprintf(stderr, "devpeers: the wake-up service can't listen on TCP ports %d and %d\n",
-                     kWakeWifiPort, kWakeMobilePort);
+        std::fprintf(stderr, "devpeers: the wake-up service can't listen on TCP ports %d and %d\n", kWakeWifiPort,
+                     kWakeMobilePort);
         return 1;
     }
     wakeup.SetWakeDelay(std::chrono::milliseconds(wakeDelayMs));
@@ -166,13 +165,19 @@ int main(int argc, char** argv)
     for (auto it = variables.begin(); it != variables.end(); ++it)
         env.insert(it.key(), it.value());
     env.insert("ORVALIS_WAKEUP_HOST", wakeup.Address());
-    const QJsonObject line{{"cloud", cloud.BaseUrl()}, {"lookup", cloud.BaseUrl()}, {"wakeup", wakeup.Address()},
-                           {"auth", cloud.BaseUrl()},  {"control", cloud.BaseUrl() + devpeers::kControlPrefix},
-                           {"user", account.name},     {"password", account.password},
-                           {"cameras", cameraPeers ? cameraPeers->Describe() : QJsonArray()},  {"env", env}};
+    const QJsonObject line{{"cloud", cloud.BaseUrl()},
+                           {"lookup", cloud.BaseUrl()},
+                           {"wakeup", wakeup.Address()},
+                           {"auth", cloud.BaseUrl()},
+                           {"control", cloud.BaseUrl() + devpeers::kControlPrefix},
+                           {"user", account.name},
+                           {"password", account.password},
+                           {"cameras", cameraPeers ? cameraPeers->Describe() : QJsonArray()},
+                           {"env", env}};
     QJsonObject startLine = line;
     if (p2pServers)
-        startLine.insert("p2p", QJsonDocument::fromJson(QByteArray::fromStdString(p2pServers->DescribeJson())).object());
+        startLine.insert("p2p",
+                         QJsonDocument::fromJson(QByteArray::fromStdString(p2pServers->DescribeJson())).object());
     std::printf("%s\n", QJsonDocument(startLine).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 

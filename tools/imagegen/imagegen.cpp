@@ -10,7 +10,7 @@
 
 namespace {
 
-const QColor kAccent(61, 179, 204);   // #3DB3CC, the buttons' colour
+const QColor kAccent(61, 179, 204);  // #3DB3CC, the buttons' colour
 const QColor kGrey(153, 153, 153);
 
 void Save(const QString& folder, const char* name, QSize size, const std::function<void(QPainter&, QRectF)>& draw)

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
-
 namespace obsboot {
 
 namespace {
