@@ -327,6 +327,25 @@ private slots:
         }
     }
 
+    // The live task names each frame's codec in the word's upper half: the
+    // tile decodes with it whatever its "decode_id" setting still says.
+    void codecInTheWordWinsOverTheSetting()
+    {
+        Camera cam("word-codec", kH264);
+        int n = 0;
+        for (int codec : {kHevc, kMjpeg, kH264, kHevc}) {
+            PatternEncoder enc(codec, 320, 180);
+            QVERIFY2(enc.IsOpen(), qPrintable(enc.Error()));
+            const uint32_t word = ppcs_packet_with_codec(PPCS_PACKET_DECODE, uint32_t(codec));
+            QCOMPARE(ppcs_packet_codec(word), uint32_t(codec));
+            for (int i = 0; i < 3; ++i, ++n)
+                QVERIFY(cam.Feed(enc.EncodeFrame(n, i == 0).data, word) >= 0);
+            const QString mismatch = WaitForFrame(cam, n - 1, 320, 180);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(QString("codec %1: %2").arg(codec).arg(mismatch)));
+            QCOMPARE(cam.Get("decode_id"), int64_t(kH264));  // the setting was never touched
+        }
+    }
+
     void zoomCropShowsTheCentre()
     {
         Camera cam("zoom", kH264);
