@@ -349,8 +349,10 @@ private slots:
         sim.SetOnline(false);
         QVERIFY(WaitFor([&] { return sawDown; }, 10s));
         QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " ReConnectCount: 1"); }, 20s));
+        // The first failed try may end with another code (the servers may not
+        // know yet that the camera left); a later one reports it offline.
         if (index < kPpcs)
-            QVERIFY(log.Contains(sim.Did() + " P2P_DEVICE_NOT_ONLINE"));
+            QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " P2P_DEVICE_NOT_ONLINE"); }, 20s));
         sim.SetOnline(true);
         QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted && camera->IsConnected(); }, 20s));
         QVERIFY(Connected(camera));
