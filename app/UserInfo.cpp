@@ -1,5 +1,8 @@
 #include "app/UserInfo.h"
 
+#include "app/account/AccountDevices.h"
+#include "app/account/DeviceIdLookup.h"
+
 #include "app/CloudHosts.h"
 #include "app/Crypto.h"
 #include "app/GlobalConfig.h"
@@ -75,7 +78,7 @@ UserInfo* UserInfo::instanceIfAny()
     return g_instance.load(std::memory_order_acquire);
 }
 
-UserInfo::UserInfo(QObject* parent) : QObject(parent)
+UserInfo::UserInfo(QObject* parent) : QObject(parent), m_devices(std::make_unique<AccountDevices>(this))
 {
     QThreadPool::globalInstance()->setMaxThreadCount(kPoolMaxThreads);
     m_baseAddress = CloudBaseAddress(ServerRegion());
@@ -95,8 +98,7 @@ UserInfo::UserInfo(QObject* parent) : QObject(parent)
 UserInfo::~UserInfo()
 {
     // The cameras stop first: their tasks read the account.
-    if (m_directory)
-        m_directory->ReleaseAll();
+    m_devices->ReleaseCameras();
     // Gone for every thread from here on (instance() makes a new one).
     UserInfo* self = this;
     g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
@@ -382,4 +384,108 @@ void UserInfo::ReqModifiedUserAccountPassword(const QString& newPassword, CloudR
             });
     Post(runner, "/user/password/update",
          QJsonObject{{"userid", account.userid}, {"authkey", account.token}, {"newPassword", Md5Text(newPassword)}});
+}
+
+// ---- the account's cameras (AccountDevices) ----------------------------------------
+
+void UserInfo::SetDeviceDirectoryFactory(DeviceDirectoryFactory factory)
+{
+    AccountDevices::SetDirectoryFactory(std::move(factory));
+}
+
+void UserInfo::ReqDevListV2()
+{
+    m_devices->ReqDevListV2();
+}
+
+void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj*, bool)> callback)
+{
+    AccountDevices::AsyGetPPCSDeviceObj(did, std::move(callback));
+}
+
+QPointer<PPCSDeviceObj> UserInfo::GetPPCSDeviceObj(const QString& key) const
+{
+    return m_devices->GetPPCSDeviceObj(key);
+}
+
+void UserInfo::ForEachPPCSDeviceObj(const std::function<bool(PPCSDeviceObj*, void*)>& fn, void* user)
+{
+    m_devices->ForEachPPCSDeviceObj(fn, user);
+}
+
+void UserInfo::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn, QVariant value)
+{
+    m_devices->ForEachDevRecord(fn, std::move(value));
+}
+
+int UserInfo::DevRecordCount() const
+{
+    return m_devices->DevRecordCount();
+}
+
+std::unique_lock<std::mutex> UserInfo::LockDevRecords() const
+{
+    return m_devices->LockDevRecords();
+}
+
+void UserInfo::GetPcClientConfig(OBSData record, const std::function<void(OBSData, bool)>& fn)
+{
+    AccountDevices::GetPcClientConfig(std::move(record), fn);
+}
+
+void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, void* user)
+{
+    m_devices->ReqUpdateDeviceV2(std::move(record), std::move(callback), user);
+}
+
+int UserInfo::RemoveDevByDID(void* receiver, CamDev* device, CloudReplyCallback callback, void* user)
+{
+    return AccountDevices::RemoveDevByDID(receiver, device, std::move(callback), user);
+}
+
+int UserInfo::UpdateCamDevItemPC(void* receiver, CamDevItemPC* item, CloudReplyCallback callback, void* user)
+{
+    return AccountDevices::UpdateCamDevItemPC(receiver, item, std::move(callback), user);
+}
+
+void UserInfo::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user)
+{
+    m_devices->ReqDelCamDevV2(std::move(device), std::move(callback), user);
+}
+
+void UserInfo::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user)
+{
+    m_devices->ReqUpdateCamDevV2(std::move(device), info, std::move(callback), user);
+}
+
+// ---- device IDs and init strings (DeviceIdLookup) ------------------------------------
+
+void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const DeviceIdMap&)> callback)
+{
+    DeviceIdLookup::AsyReqQZRKDIDCache(id, std::move(callback));
+}
+
+void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(const QString&)> callback)
+{
+    DeviceIdLookup::AsyReqP2PInitString(map, std::move(callback));
+}
+
+bool UserInfo::IsVuid(const QString& id)
+{
+    return DeviceIdLookup::IsVuid(id);
+}
+
+bool UserInfo::IsDid(const QString& id)
+{
+    return DeviceIdLookup::IsDid(id);
+}
+
+QString UserInfo::BuiltInInitString(const QString& key)
+{
+    return DeviceIdLookup::BuiltInInitString(key);
+}
+
+void UserInfo::SetClockForTesting(std::function<int64_t()> nowSeconds)
+{
+    DeviceIdLookup::SetClockForTesting(std::move(nowSeconds));
 }

@@ -7,9 +7,10 @@
 // GetUserAccount(), which copies them under a lock.
 //
 // The account's cameras: the device list, the cloud records and the removal
-// and update of cloud entries are here (UserInfoDevices.cpp); the camera
-// objects sit in a device directory that the camera library provides
-// (DeviceDirectory.h, registered with SetDeviceDirectoryFactory).
+// and update of cloud entries are members here that forward to
+// AccountDevices (app/account); the camera objects sit in a device directory
+// that the camera library provides (DeviceDirectory.h, registered with
+// SetDeviceDirectoryFactory).
 //
 // Lock order: m_loginMutex, then m_accountMutex. sigLoginRes is always emitted
 // with no lock held. m_recordMutex is a leaf inside the account; a caller of
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 
+class AccountDevices;
 class PPCSDeviceObj;
 class QTimer;
 
@@ -149,6 +151,8 @@ public:
     // at start-up (InstallCameraDirectory). Without one the account has no
     // camera objects.
     static void SetDeviceDirectoryFactory(DeviceDirectoryFactory factory);
+    // The part of the account that holds its cameras (AccountDevices.h).
+    AccountDevices& Devices() const { return *m_devices; }
     // Kinds of sigDevObjListUpdateV2.
     enum DevListUpdate : int {
         kDevObjUpdated = 1,  // an existing camera object got the record
@@ -174,7 +178,7 @@ public:
     int DevRecordCount() const;
     // Holds the device-record mutex (the main window's list passes over the
     // records; the device-map mutex may be taken inside it, never the other way).
-    [[nodiscard]] std::unique_lock<std::mutex> LockDevRecords() const { return std::unique_lock(m_recordMutex); }
+    [[nodiscard]] std::unique_lock<std::mutex> LockDevRecords() const;
     // "info"."pc_client_config" of the record: fn(config, false) when it
     // exists, else it is made empty and fn(null, true). Nothing for a null record.
     static void GetPcClientConfig(OBSData record, const std::function<void(OBSData config, bool created)>& fn);
@@ -229,20 +233,6 @@ private:
     UserAccount m_account;
     QString m_userCacheDir;
 
-    // -- the camera objects, made on first use from the registered factory
-    // (GUI thread); released and destroyed with the account
-    DeviceDirectory* Directory() const;
-    mutable std::unique_ptr<DeviceDirectory> m_directory;
-    mutable std::once_flag m_directoryOnce;
-    // -- the cloud device records: the array is replaced under m_recordMutex
-    mutable std::mutex m_recordMutex;
-    OBSDataArray m_devRecords;
-
-    // One reply of the device list (UserInfoDevices.cpp).
-    struct ListReply;
-    void CountRecord(const std::shared_ptr<ListReply>& reply);
-    void DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply);
-    void SetRecords(obs_data_array_t* records);
-    OBSDataArray Records() const;
-    void PostJson(NetworkManager* runner, const QString& path, const QByteArray& body);
+    // -- the account's cameras and the cloud's device records
+    std::unique_ptr<AccountDevices> m_devices;
 };

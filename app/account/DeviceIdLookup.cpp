@@ -1,5 +1,7 @@
 // Device-ID resolution (with its one-day cache in the settings store) and P2P
 // init strings (built-in table, else the authentication service).
+#include "app/account/DeviceIdLookup.h"
+
 #include "app/CloudHosts.h"
 #include "app/InitStringTable.h"
 #include "app/Log.h"
@@ -58,7 +60,7 @@ DeviceIdMap MapFromObject(const QJsonObject& object)
 
 }  // namespace
 
-void UserInfo::SetClockForTesting(std::function<int64_t()> nowSeconds)
+void DeviceIdLookup::SetClockForTesting(std::function<int64_t()> nowSeconds)
 {
     g_clock = std::move(nowSeconds);
 }
@@ -70,19 +72,19 @@ static bool WholeMatch(const QRegularExpression& pattern, const QString& id)
     return match.hasMatch() && match.capturedLength(0) == id.size();
 }
 
-bool UserInfo::IsVuid(const QString& id)
+bool DeviceIdLookup::IsVuid(const QString& id)
 {
     static const QRegularExpression pattern("^([A-Z]{2,}[0-9]{7}[A-Z]{4})$");
     return WholeMatch(pattern, id);
 }
 
-bool UserInfo::IsDid(const QString& id)
+bool DeviceIdLookup::IsDid(const QString& id)
 {
     static const QRegularExpression pattern("^([A-Z]*[0-9]{6}[A-Z]*)$");
     return WholeMatch(pattern, id);
 }
 
-QString UserInfo::BuiltInInitString(const QString& key)
+QString DeviceIdLookup::BuiltInInitString(const QString& key)
 {
     for (const InitStringRow& row : InitStringTable())
         if (key.startsWith(QLatin1String(row.prefix), Qt::CaseSensitive))
@@ -90,7 +92,7 @@ QString UserInfo::BuiltInInitString(const QString& key)
     return QString();
 }
 
-void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const DeviceIdMap&)> callback)
+void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(const DeviceIdMap&)> callback)
 {
     const QString dataKey = id + "_data";
     const QString stampKey = id + "_timestamp";
@@ -103,7 +105,7 @@ void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const De
             const qint64 stamp = settings.value(stampKey).toLongLong(&numeric);
             // A stamp in the future (clock set back) counts as fresh; one that
             // is not a number counts as stale.
-            if (!numeric || NowSeconds() - stamp > kIdCacheLifetimeSec) {
+            if (!numeric || NowSeconds() - stamp > UserInfo::kIdCacheLifetimeSec) {
                 settings.remove(dataKey);
                 settings.remove(stampKey);
                 settings.sync();
@@ -131,9 +133,9 @@ void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const De
         return;
     }
 
-    UserInfo* owner = instance();
+    UserInfo* owner = UserInfo::instance();
     auto* runner = new NetworkManager(owner);
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, id, callback](int code, QByteArray data) {
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, id, callback](int code, QByteArray data) {
         DeviceIdMap map;
         // An error page is no resolution, whatever it holds.
         if (code == NetworkManager::kReportOk) {
@@ -155,10 +157,10 @@ void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const De
     });
     QNetworkRequest request(QUrl(LookupServiceAddress() + "/vuid/query?vuid=" + id));
     request.setRawHeader("User-Agent", kUserAgent);
-    runner->StartRequest(request, QByteArray(), true, kIdLookupTimeoutSec);
+    runner->StartRequest(request, QByteArray(), true, UserInfo::kIdLookupTimeoutSec);
 }
 
-void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(const QString&)> callback)
+void DeviceIdLookup::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(const QString&)> callback)
 {
     const QString key = map.contains("uid") ? map.value("uid") : map.value("did");
     const QString builtIn = BuiltInInitString(key);
@@ -167,9 +169,9 @@ void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(co
         return;
     }
 
-    UserInfo* owner = instance();
+    UserInfo* owner = UserInfo::instance();
     auto* runner = new NetworkManager(owner);
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, key, callback](int code, QByteArray data) {
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, key, callback](int code, QByteArray data) {
         QString result;
         if (code != NetworkManager::kReportOk) {
             blog(LOG_ERROR, "AsyReqP2PInitString Get Failed.  data: %s ret:%d", LogSafe(data).constData(), code);
@@ -190,5 +192,6 @@ void UserInfo::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(co
     QNetworkRequest request(QUrl(AuthServiceAddress() + "/getInitstring"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
     const QJsonObject body{{"uid", QJsonArray{key}}};
-    runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false, kInitStringTimeoutSec);
+    runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false,
+                         UserInfo::kInitStringTimeoutSec);
 }

@@ -1,10 +1,5 @@
-// The account's cameras: the cloud device list turned into camera objects
-// (one per device key, kept in the device directory), the accessors of the
-// directory and of the cloud records, the write-back of a record, and the
-// removal and update of cloud entries.
-//
-// Everything here runs on the GUI thread. Camera objects live until the
-// account object goes; removal only stops them.
+#include "app/account/AccountDevices.h"
+
 #include "app/Crypto.h"
 #include "app/Log.h"
 #include "app/UserInfo.h"
@@ -101,18 +96,29 @@ DeviceDirectoryFactory& DirectoryFactory()
 
 // One reply of the device list: its own record count, counter and runner, so
 // that overlapping lists neither share a count nor release each other's runner.
-struct UserInfo::ListReply {
+struct AccountDevices::ListReply {
     int count = 0;
     std::atomic<int> dealt{0};
     QPointer<NetworkManager> runner;
 };
 
-void UserInfo::SetDeviceDirectoryFactory(DeviceDirectoryFactory factory)
+void AccountDevices::SetDirectoryFactory(DeviceDirectoryFactory factory)
 {
     DirectoryFactory() = std::move(factory);
 }
 
-DeviceDirectory* UserInfo::Directory() const
+NetworkManager* AccountDevices::NewRunner()
+{
+    return new NetworkManager(m_account);
+}
+
+void AccountDevices::ReleaseCameras()
+{
+    if (m_directory)
+        m_directory->ReleaseAll();
+}
+
+DeviceDirectory* AccountDevices::Directory() const
 {
     std::call_once(m_directoryOnce, [this] {
         if (DirectoryFactory())
@@ -123,43 +129,43 @@ DeviceDirectory* UserInfo::Directory() const
     return m_directory.get();
 }
 
-void UserInfo::CountRecord(const std::shared_ptr<ListReply>& reply)
+void AccountDevices::CountRecord(const std::shared_ptr<ListReply>& reply)
 {
     const int dealt = reply->dealt.fetch_add(1) + 1;
     if (dealt != reply->count)
         return;
-    emit sigDevListResFinishedV2(dealt, true);
+    emit m_account->sigDevListResFinishedV2(dealt, true);
     if (reply->runner)
         reply->runner->ReleaseInPool();
 }
 
-void UserInfo::SetRecords(obs_data_array_t* records)
+void AccountDevices::SetRecords(obs_data_array_t* records)
 {
     std::lock_guard g(m_recordMutex);
     m_devRecords = records;
 }
 
-OBSDataArray UserInfo::Records() const
+OBSDataArray AccountDevices::Records() const
 {
     std::lock_guard g(m_recordMutex);
     return m_devRecords;
 }
 
-void UserInfo::PostJson(NetworkManager* runner, const QString& path, const QByteArray& body)
+void AccountDevices::PostJson(NetworkManager* runner, const QString& path, const QByteArray& body)
 {
-    QNetworkRequest request(QUrl(BaseAddress() + path));
+    QNetworkRequest request(QUrl(m_account->BaseAddress() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     runner->StartRequest(request, body, false, 0);
 }
 
 // ---- the device list ------------------------------------------------------------
 
-void UserInfo::ReqDevListV2()
+void AccountDevices::ReqDevListV2()
 {
     NetworkManager* runner = NewRunner();
     auto reply = std::make_shared<ListReply>();
     reply->runner = runner;
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, reply](int, QByteArray data) {
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, reply](int, QByteArray data) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
@@ -189,7 +195,7 @@ void UserInfo::ReqDevListV2()
         if (count == 0) {
             // An empty list is finished at once: whoever shows the list
             // learns that the account has no device left.
-            emit sigDevListResFinishedV2(0, true);
+            emit m_account->sigDevListResFinishedV2(0, true);
             runner->ReleaseInPool();
             return;
         }
@@ -198,12 +204,12 @@ void UserInfo::ReqDevListV2()
             DealWithRecord(record, reply);
         }
     });
-    const UserAccount account = GetUserAccount();
+    const UserAccount account = m_account->GetUserAccount();
     const QJsonObject body{{"userid", account.userid}, {"authkey", account.token}};
     PostJson(runner, "/device/v2/show", QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
 
-void UserInfo::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply)
+void AccountDevices::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply)
 {
     QString check = HasValue(record, "doubleCheck") ? DataString(record, "doubleCheck") : QString();
     OBSDataAutoRelease info = obs_data_get_obj(record, "info");
@@ -220,7 +226,7 @@ void UserInfo::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListRepl
     }
     const QString name = HasValue(info, "name") && !DataString(info, "name").isEmpty() ? DataString(info, "name")
                                                                                        : DataString(info, "nickname");
-    const UserAccount account = GetUserAccount();
+    const UserAccount account = m_account->GetUserAccount();
     const QString userId = QString::number(account.userid);
     if (check.isEmpty() && !cipher.isEmpty())
         check = userId;
@@ -250,32 +256,32 @@ void UserInfo::DealWithRecord(obs_data_t* record, const std::shared_ptr<ListRepl
     OBSData held = record;
     // A resolution answered twice (a time-out and a late reply) counts once.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    QPointer<UserInfo> guard(this);
+    QPointer<UserInfo> guard(m_account);
     AsyGetPPCSDeviceObj(fields.did, [guard, held, fields, reply, once](PPCSDeviceObj* object, bool isNew) {
         if (once->exchange(true) || !guard) {
             // A camera made for an answer nobody waits for any more.
             if (object && isNew)
-                if (UserInfo* current = instanceIfAny(); current && current->Directory())
-                    current->Directory()->Discard(object);
+                if (UserInfo* current = UserInfo::instanceIfAny(); current && current->Devices().Directory())
+                    current->Devices().Directory()->Discard(object);
             return;
         }
-        DeviceDirectory::Filed filed{{}, kDevObjNone};
+        DeviceDirectory::Filed filed{{}, UserInfo::kDevObjNone};
         if (object) {
             DeviceDirectory::RecordFields filled = fields;
             const UserAccount account = guard->GetUserAccount();
             filled.accountName = account.name;
             filled.accountPassword = account.password;
-            filed = guard->Directory()->File(object, isNew, held, filled);
+            filed = guard->Devices().Directory()->File(object, isNew, held, filled);
         }
         emit guard->sigDevObjListUpdateV2(filed.camera, held, filed.kind);
-        guard->CountRecord(reply);
+        guard->Devices().CountRecord(reply);
     });
 }
 
-void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj*, bool)> callback)
+void AccountDevices::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj*, bool)> callback)
 {
-    UserInfo* account = instanceIfAny();
-    DeviceDirectory* directory = account ? account->Directory() : nullptr;
+    UserInfo* account = UserInfo::instanceIfAny();
+    DeviceDirectory* directory = account ? account->Devices().Directory() : nullptr;
     if (!directory) {
         callback(nullptr, true);
         return;
@@ -288,17 +294,17 @@ void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDe
     // the resolution answers (none: no camera).
     auto make = [did](const QString& p2pDid, const QString& initString, const QString& type,
                       const QString& supplier) -> PPCSDeviceObj* {
-        UserInfo* current = instanceIfAny();
-        DeviceDirectory* target = current ? current->Directory() : nullptr;
+        UserInfo* current = UserInfo::instanceIfAny();
+        DeviceDirectory* target = current ? current->Devices().Directory() : nullptr;
         return target ? target->Make(did, p2pDid, initString, type, supplier) : nullptr;
     };
-    AsyReqQZRKDIDCache(did, [did, callback, make](const DeviceIdMap& map) {
+    UserInfo::AsyReqQZRKDIDCache(did, [did, callback, make](const DeviceIdMap& map) {
         if (map.isEmpty()) {
             callback(nullptr, true);
         } else if (map.contains("did") && map.contains("address") && map.contains("type")) {
             callback(make(map.value("did"), map.value("address"), map.value("type"), map.value("supplier")), true);
         } else if (map.contains("uid")) {
-            AsyReqP2PInitString(map, [map, callback, make](const QString& initString) {
+            UserInfo::AsyReqP2PInitString(map, [map, callback, make](const QString& initString) {
                 if (initString.isEmpty())
                     callback(nullptr, true);
                 else
@@ -315,19 +321,19 @@ void UserInfo::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDe
 
 // ---- accessors ----------------------------------------------------------------------
 
-QPointer<PPCSDeviceObj> UserInfo::GetPPCSDeviceObj(const QString& key) const
+QPointer<PPCSDeviceObj> AccountDevices::GetPPCSDeviceObj(const QString& key) const
 {
     DeviceDirectory* directory = Directory();
     return directory ? directory->Find(key) : QPointer<PPCSDeviceObj>();
 }
 
-void UserInfo::ForEachPPCSDeviceObj(const std::function<bool(PPCSDeviceObj*, void*)>& fn, void* user)
+void AccountDevices::ForEachPPCSDeviceObj(const std::function<bool(PPCSDeviceObj*, void*)>& fn, void* user)
 {
     if (DeviceDirectory* directory = Directory())
         directory->ForEach(fn, user);
 }
 
-void UserInfo::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn, QVariant value)
+void AccountDevices::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn, QVariant value)
 {
     // A reference of our own: a list reply may replace the array meanwhile.
     const OBSDataArray records = Records();
@@ -339,13 +345,13 @@ void UserInfo::ForEachDevRecord(const std::function<bool(OBSData, QVariant)>& fn
     }
 }
 
-int UserInfo::DevRecordCount() const
+int AccountDevices::DevRecordCount() const
 {
     const OBSDataArray records = Records();
     return records ? int(obs_data_array_count(records)) : 0;
 }
 
-void UserInfo::GetPcClientConfig(OBSData record, const std::function<void(OBSData, bool)>& fn)
+void AccountDevices::GetPcClientConfig(OBSData record, const std::function<void(OBSData, bool)>& fn)
 {
     if (!record)
         return;
@@ -364,11 +370,11 @@ void UserInfo::GetPcClientConfig(OBSData record, const std::function<void(OBSDat
     fn(OBSData(), true);
 }
 
-void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, void* user)
+void AccountDevices::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, void* user)
 {
     if (!record)
         return;
-    const UserAccount account = GetUserAccount();
+    const UserAccount account = m_account->GetUserAccount();
     obs_data_set_string(record, "authkey", account.token.toUtf8().constData());
     obs_data_set_int(record, "userid", account.userid);
     obs_data_set_string(record, "time",
@@ -377,7 +383,7 @@ void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, vo
     const QByteArray body = json ? QByteArray(json) : QByteArray("{}");
     blog(LOG_DEBUG, "Req (ReqUpdateDeviceV2): %s", LogSafe(body).constData());
     NetworkManager* runner = NewRunner();
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
         if (callback)
             callback(data, code, user);
         blog(LOG_INFO, "JSON  contains values(ReqUpdateDeviceV2).%s", LogSafe(data).constData());
@@ -388,28 +394,27 @@ void UserInfo::ReqUpdateDeviceV2(OBSData record, CloudReplyCallback callback, vo
 
 // ---- removal and update ---------------------------------------------------------------
 
-int UserInfo::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback callback, void* user)
+int AccountDevices::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback callback, void* user)
 {
     if (!device)
         return -1;
     const QString did = (*device)[CamDev::kDid];
-    UserInfo* account = instance();
-    account->ReqDelCamDevV2(
+    UserInfo::instance()->Devices().ReqDelCamDevV2(
         *device,
         [did, callback](const QByteArray&, int status, void* cbUser) {
-            UserInfo* self = instance();
-            if (status != kCloudOk) {
+            UserInfo* self = UserInfo::instance();
+            if (status != UserInfo::kCloudOk) {
                 if (callback)
-                    callback(QByteArray(), kCloudRefused, cbUser);
+                    callback(QByteArray(), UserInfo::kCloudRefused, cbUser);
                 return true;
             }
             // An owned camera is reset to its factory settings first.
-            if (DeviceDirectory* directory = self->Directory())
+            if (DeviceDirectory* directory = self->Devices().Directory())
                 directory->Remove(did, self);
             // Emitted with the directory unlocked: a receiver may read it.
             emit self->sigDevObjListRemoved(did);
             if (callback)
-                callback(QByteArray(), kCloudOk, cbUser);
+                callback(QByteArray(), UserInfo::kCloudOk, cbUser);
             self->ReqDevListV2();
             return true;
         },
@@ -417,43 +422,44 @@ int UserInfo::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback callback,
     return 0;
 }
 
-void UserInfo::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user)
+void AccountDevices::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user)
 {
     NetworkManager* runner = NewRunner();
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, callback, user](int code, QByteArray data) {
-        blog(LOG_WARNING, "JSON  contains values(ReqDelCamDevV2).%s", LogSafe(data).constData());
-        int status = kCloudRefused;
-        bool success = false;
-        QString text;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-        if (error.error != QJsonParseError::NoError) {
-            blog(LOG_ERROR, "Parse JSON Error(ReqDelCamDevV2)：%s", error.errorString().toUtf8().constData());
-        } else if (doc.isObject()) {
-            const QJsonObject object = doc.object();
-            if (object.contains("device_mark")) {
-                text = object.value("device_mark").toVariant().toString();
-                status = kCloudOk;
-                success = true;
-            } else {
-                text = object.value("msg").toVariant().toString();
+    QObject::connect(
+        runner, &NetworkManager::sigReplyMsg, runner, [this, runner, callback, user](int code, QByteArray data) {
+            blog(LOG_WARNING, "JSON  contains values(ReqDelCamDevV2).%s", LogSafe(data).constData());
+            int status = UserInfo::kCloudRefused;
+            bool success = false;
+            QString text;
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+            if (error.error != QJsonParseError::NoError) {
+                blog(LOG_ERROR, "Parse JSON Error(ReqDelCamDevV2)：%s", error.errorString().toUtf8().constData());
+            } else if (doc.isObject()) {
+                const QJsonObject object = doc.object();
+                if (object.contains("device_mark")) {
+                    text = object.value("device_mark").toVariant().toString();
+                    status = UserInfo::kCloudOk;
+                    success = true;
+                } else {
+                    text = object.value("msg").toVariant().toString();
+                }
             }
-        }
-        if (callback)
-            callback(text.toUtf8(), status, user);
-        emit sigDelCamRes(code, success, text);
-        runner->ReleaseInPool();
-    });
-    const UserAccount account = GetUserAccount();
+            if (callback)
+                callback(text.toUtf8(), status, user);
+            emit m_account->sigDelCamRes(code, success, text);
+            runner->ReleaseInPool();
+        });
+    const UserAccount account = m_account->GetUserAccount();
     const QJsonObject body{{"userid", account.userid}, {"authkey", account.token}, {"did", device[CamDev::kDid]}};
     PostJson(runner, "/device/v2/delete", QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
 
-int UserInfo::UpdateCamDevItemPC(void*, CamDevItemPC* item, CloudReplyCallback callback, void* user)
+int AccountDevices::UpdateCamDevItemPC(void*, CamDevItemPC* item, CloudReplyCallback callback, void* user)
 {
     if (!item)
         return -1;
-    UserInfo* account = instance();
+    UserInfo* account = UserInfo::instance();
     const QString userId = QString::number(account->GetUserAccount().userid);
     const QJsonObject info{{"password", ""},
                            {"security", EncryptPassword((*item)[CamDevItemPC::kPassword], PasswordKey(userId))},
@@ -461,39 +467,39 @@ int UserInfo::UpdateCamDevItemPC(void*, CamDevItemPC* item, CloudReplyCallback c
                            {"dev_type", (*item)[CamDevItemPC::kDevType]}};
     OBSDataAutoRelease device = obs_data_create();
     obs_data_set_string(device, "uid", (*item)[CamDevItemPC::kDid].toUtf8().constData());
-    account->ReqUpdateCamDevV2(
+    account->Devices().ReqUpdateCamDevV2(
         OBSData(device), QJsonDocument(info).toJson(QJsonDocument::Indented),
         [callback](const QByteArray& data, int, void* cbUser) {
-            int status = kCloudRefused;
+            int status = UserInfo::kCloudRefused;
             QString text;
             const QJsonDocument doc = QJsonDocument::fromJson(data);
             if (doc.isObject()) {
                 const QJsonObject object = doc.object();
                 if (object.contains("device_mark"))
-                    status = kCloudOk;
+                    status = UserInfo::kCloudOk;
                 else
                     text = object.value("msg").toVariant().toString();
             }
             if (callback)
                 callback(text.toUtf8(), status, cbUser);
-            if (status == kCloudOk)
-                instance()->ReqDevListV2();
+            if (status == UserInfo::kCloudOk)
+                UserInfo::instance()->ReqDevListV2();
             return true;
         },
         user);
     return 0;
 }
 
-void UserInfo::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user)
+void AccountDevices::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user)
 {
     NetworkManager* runner = NewRunner();
-    connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, callback, user](int code, QByteArray data) {
         if (callback)
             callback(data, code, user);
         blog(LOG_WARNING, "JSON  contains values(ReqUpdateCamDevV2).%s", LogSafe(data).constData());
         runner->ReleaseInPool();
     });
-    const UserAccount account = GetUserAccount();
+    const UserAccount account = m_account->GetUserAccount();
     QJsonObject body{{"userid", account.userid}, {"authkey", account.token}, {"did", DataString(device, "uid")}};
     const QJsonDocument parsed = QJsonDocument::fromJson(info);
     if (parsed.isObject())
