@@ -13,9 +13,9 @@
 // SetDeviceDirectoryFactory).
 //
 // Lock order: m_loginMutex, then m_accountMutex. sigLoginRes is always emitted
-// with no lock held. m_recordMutex is a leaf inside the account; a caller of
-// LockDevRecords may take the directory's lock inside it (record mutex
-// first). No signal of the account is emitted while either is held.
+// with no lock held. The device records' mutex (AccountDevices) is a leaf; a
+// caller of LockDevRecords may take the directory's lock inside it (record
+// mutex first). No signal of the account is emitted while either is held.
 #pragma once
 
 #include "app/DeviceDirectory.h"
