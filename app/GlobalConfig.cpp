@@ -233,6 +233,11 @@ config_t* Global()
 {
     if (config_t* config = s_testConfig.load())
         return config;
+    return Application();
+}
+
+config_t* Application()
+{
     CoreApp* app = CoreApp::Instance();
     return app ? app->GlobalConfig() : nullptr;
 }

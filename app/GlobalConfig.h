@@ -74,6 +74,9 @@ namespace cfg {
 // The configuration the accessors use by default: the one given to
 // SetForTesting, else the application's; null without either.
 config_t* Global();
+// The application's configuration itself (what the windows read and save),
+// whatever SetForTesting says; null without an application.
+config_t* Application();
 // Points every accessor at `config` (null: back to the application's).
 void SetForTesting(config_t* config);
 

@@ -33,12 +33,6 @@ constexpr int kWindowWidth = 1623;
 constexpr int kWindowHeight = 900;
 constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets one meanwhile
 
-config_t* GlobalConfigOrNull()
-{
-    CoreApp* app = CoreApp::Instance();
-    return app ? app->GlobalConfig() : nullptr;
-}
-
 }  // namespace
 
 Basic::Basic(QWidget* parent) : QMainWindow(parent)
@@ -51,7 +45,7 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
 
     grid_ = std::make_unique<grid::CameraGrid>();
     renderer_ = std::make_unique<grid::PreviewRenderer>();
-    if (obs_.Start(GlobalConfigOrNull()))
+    if (obs_.Start(cfg::Application()))
         renderer_->CreatePrimitives();
 
     form_.BuildWidgets(this);

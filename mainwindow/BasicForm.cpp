@@ -1,7 +1,6 @@
 #include "mainwindow/BasicForm.h"
 
 #include "app/GlobalConfig.h"
-#include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
@@ -26,12 +25,6 @@
 #include <iterator>
 
 namespace {
-
-config_t* GlobalConfigOrNull()
-{
-    CoreApp* app = CoreApp::Instance();
-    return app ? app->GlobalConfig() : nullptr;
-}
 
 struct PageButtonSpec {
     const char* key;
@@ -89,7 +82,7 @@ void BasicForm::BuildWidgets(QMainWindow* window)
     QFont titleFont = label_2->font();
     titleFont.setPointSize(11);
     label_2->setFont(titleFont);
-    config_t* config = GlobalConfigOrNull();
+    config_t* config = cfg::Application();
     label_2->setText(config && cfg::Language(config) == "zh-CN" ? "Lumeo" : "Quillo PRO");
     horizontalLayout_2->addWidget(titleWidget);
 

@@ -4,7 +4,6 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/grid/PreviewRenderer.h"
 
-#include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "app/Timing.h"
 
@@ -30,12 +29,6 @@ namespace {
 constexpr auto kFirstLayoutDelay = 100ms;    // after the window shows
 constexpr auto kPictureRefreshTick = 600ms;  // start-up picture refresh ticks
 constexpr int kPictureRefreshTicks = 6;
-
-config_t* GlobalConfigOrNull()
-{
-    CoreApp* app = CoreApp::Instance();
-    return app ? app->GlobalConfig() : nullptr;
-}
 
 }  // namespace
 
@@ -178,7 +171,7 @@ void PageNavigator::JumpToPage(int page)
 
 void PageNavigator::SaveLayout()
 {
-    config_t* config = GlobalConfigOrNull();
+    config_t* config = cfg::Application();
     if (!config)
         return;
     cfg::SetDefaultLayoutModel(uint64_t(m_currentLayout.load()), config);
@@ -195,7 +188,7 @@ void PageNavigator::RefreshPictures()
 void PageNavigator::StartLayoutTimer()
 {
     m_layoutTimer = new QTimer(this);
-    config_t* config = GlobalConfigOrNull();
+    config_t* config = cfg::Application();
     const uint64_t stored = config ? cfg::DefaultLayoutModel(config) : 0;
     const int layout = stored <= uint64_t(kLayoutCount) ? int(stored) : 0;
     connect(m_layoutTimer, &QTimer::timeout, this, [this] {

@@ -4,7 +4,6 @@
 #include "device/protocol/CommandIds.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 
-#include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
@@ -71,8 +70,7 @@ bool DeviceTreeController::AllVideoOpen()
 DeviceTreeController::DeviceTreeController(DeviceTreeView* view, QObject* parent) : QObject(parent), m_view(view)
 {
     if (!s_allVideoRead) {
-        CoreApp* app = CoreApp::Instance();
-        config_t* config = app ? app->GlobalConfig() : nullptr;
+        config_t* config = cfg::Application();
         s_allVideoOpen = config && cfg::AutoOpenLiveStream(config);
         s_allVideoRead = true;
     }
@@ -128,8 +126,7 @@ void DeviceTreeController::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, ob
     } else if (kind == UserInfo::kDevObjCreated && device) {
         insertDeviceRow(device, timeText);
         device->SetAuthGate(true);  // a main-window camera: state checks and the cloud gate
-        CoreApp* app = CoreApp::Instance();
-        config_t* config = app ? app->GlobalConfig() : nullptr;
+        config_t* config = cfg::Application();
         device->SetAutoOpenLiveStream(config && cfg::AutoOpenLiveStream(config));
         device->Connect(kConnectModeLanSearch, QString());
     } else if (kind == UserInfo::kDevObjNone) {
