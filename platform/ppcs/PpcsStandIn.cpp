@@ -536,9 +536,12 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     std::thread watchdog([pending, gate, deadline, didText, before] {
         std::unique_lock lk(pending->mu);
         // A scan asks the engine about every handle: back off while the
-        // session has not shown up (it registers within moments of the call).
+        // session has not shown up. It registers within moments of the call,
+        // or only once the engine starts a connect it had to queue behind
+        // others; one that shows up after the deadline is closed at once,
+        // else the connect would run on for the engine's own long wait.
         auto pause = 1ms;
-        while (!pending->done && pending->hl == 0 && Clock::now() < deadline) {
+        while (!pending->done && pending->hl == 0) {
             pending->cv.wait_for(lk, pause, [&] { return pending->done; });
             pause = std::min<std::chrono::milliseconds>(pause * 2, 8ms);
             if (pending->done)
