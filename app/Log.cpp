@@ -378,3 +378,8 @@ void CloseLogFile(std::FILE* stream)
     std::lock_guard lock(fileMutex);
     std::fclose(stream);
 }
+
+QByteArray LogDeviceId(const QString& id)
+{
+    return LogSafe(id.left(64).toUtf8());
+}

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,8 @@ std::FILE* OpenLogFile(struct config_data* globalConfig);
 //   as an escaped line feed: the escaping keeps lines apart, it is not a
 //   reversible encoding.
 QByteArray LogSafe(QByteArrayView bytes);
+// A device ID from outside for a log line: its first 64 characters, made safe.
+QByteArray LogDeviceId(const QString& id);
 
 // Installs the file handler for an already open stream (used by OpenLogFile
 // and tests), and routes Qt's messages (qDebug, qInfo, qWarning, qCritical,

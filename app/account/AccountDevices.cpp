@@ -80,12 +80,6 @@ bool HasValue(obs_data_t* data, const char* key)
     return data && obs_data_has_user_value(data, key);
 }
 
-// A DID in a log line: at most 64 characters.
-QByteArray LogDid(const QString& did)
-{
-    return LogSafe(did.left(64).toUtf8());
-}
-
 DeviceDirectoryFactory& DirectoryFactory()
 {
     static DeviceDirectoryFactory factory;
@@ -313,7 +307,7 @@ void AccountDevices::AsyGetPPCSDeviceObj(const QString& did, std::function<void(
         } else {
             // A look-up answer of neither form: no camera can be made, and the
             // record is still answered (and counted).
-            blog(LOG_WARNING, "[PPCS: '%s'] the device ID resolved to nothing usable", LogDid(did).constData());
+            blog(LOG_WARNING, "[PPCS: '%s'] the device ID resolved to nothing usable", LogDeviceId(did).constData());
             callback(nullptr, true);
         }
     });

@@ -16,12 +16,6 @@ namespace {
 // later (scaled by ORVALIS_TIME_SCALE).
 constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 
-// A DID in a log line: at most 64 characters.
-QByteArray LogDid(const QString& did)
-{
-    return LogSafe(did.left(64).toUtf8());
-}
-
 }  // namespace
 
 void InstallCameraDirectory()
@@ -101,7 +95,8 @@ PPCSDeviceObj* CameraDirectory::Enter(PPCSDeviceObj* camera, const QString& key,
             m_cameras.insert(key, camera);
     }
     if (existing && existing != camera) {
-        blog(LOG_INFO, "[PPCS: '%s'] a camera object exists already; the new one is dropped", LogDid(key).constData());
+        blog(LOG_INFO, "[PPCS: '%s'] a camera object exists already; the new one is dropped",
+             LogDeviceId(key).constData());
         camera->Stop(true);
         camera->deleteLater();
         *entered = false;
