@@ -334,6 +334,32 @@ private slots:
                 .first,
             200);
         QCOMPARE(Ask(session, status).left(4), QByteArray::fromHex("010a0160"));
+
+        // A hostile media frame in the live stream: one frame comes with a
+        // start code that is not the media frame's.
+        QCOMPARE(Ask(session, "GET /livestream.cgi?streamid=10&substream=4&loginuse=admin&loginpas=admin&user=admin&"
+                              "pwd=472915&")
+                     .left(4),
+                 QByteArray::fromHex("010a1060"));
+        QCOMPARE(
+            Switch(control, {{"camera", 0}, {"switch", "hostile"}, {"mode", "mediaBadStartCode"}, {"count", 1}}).first,
+            200);
+        QByteArray head;
+        for (int frames = 0; frames < 100; ++frames) {
+            head = QByteArray(32, '\0');
+            size = 32;
+            QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
+            if (head.left(4) != QByteArray::fromHex("55aa15a8"))
+                break;
+            const quint32 length = quint8(head[16]) | quint8(head[17]) << 8 | quint8(head[18]) << 16 |
+                                   quint32(quint8(head[19])) << 24;
+            QByteArray payload(qsizetype(length), '\0');
+            size = int(length);
+            QVERIFY(length < 4 * 1024 * 1024);
+            QCOMPARE(hl::HlRead(session, 1, payload.data(), &size, 5000), 0);
+        }
+        QCOMPARE(head.left(4), QByteArray::fromHex("78563412"));
+        QCOMPARE(Control(control + "camera?camera=0", nullptr).second.value("hostileMediaSent").toInt(), 1);
         QCOMPARE(hl::HlDeInitialize(), 0);
 
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
