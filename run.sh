@@ -5,6 +5,9 @@
 #
 #   ./run.sh            program + development peers (simulated cloud and cameras)
 #   ./run.sh --cameras N  the number of simulated cameras (default 4)
+#   ./run.sh --cloud-port P  the simulated cloud's port (default 38080, also
+#                            ORVALIS_RUN_CLOUD_PORT): fixed, so that development
+#                            peers started again keep every address the program knows
 #
 # A first run writes build/release/bin/config/global.ini with the cameras'
 # live views opening by themselves (delete the file to start afresh).
@@ -14,10 +17,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 cameras=4
+cloud_port="${ORVALIS_RUN_CLOUD_PORT:-38080}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --cameras) cameras="$2"; shift 2 ;;
-    *) echo "usage: $0 [--cameras N]" >&2; exit 2 ;;
+    --cloud-port) cloud_port="$2"; shift 2 ;;
+    *) echo "usage: $0 [--cameras N] [--cloud-port P]" >&2; exit 2 ;;
   esac
 done
 
@@ -54,7 +59,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no X display; started Xvfb on $DISPLAY"
 fi
 
-export ORVALIS_RUN_CAMERAS="$cameras"
+export ORVALIS_RUN_CAMERAS="$cameras" ORVALIS_RUN_CLOUD_PORT="$cloud_port"
 status=0
 unshare -rn --kill-child -- bash -c '
   set -euo pipefail
@@ -63,7 +68,7 @@ unshare -rn --kill-child -- bash -c '
   ip route add 255.255.255.255/32 dev lo src 127.0.0.1 2>/dev/null || true
   bin=build/release/bin
   if [ -x "$bin/devpeers" ]; then
-    coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS"; }
+    coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS" --cloud-port "$ORVALIS_RUN_CLOUD_PORT"; }
     trap "kill $PEERS_PID 2>/dev/null || true" EXIT
     read -r line <&"${PEERS[0]}"
     echo "run.sh: development peers: $line"
@@ -71,6 +76,9 @@ unshare -rn --kill-child -- bash -c '
       export "$key=$value"
     done < <(jq -r ".env | to_entries[] | \"\(.key)=\(.value)\"" <<<"$line")
     echo "run.sh: demo account: $(jq -r .user <<<"$line") / $(jq -r .password <<<"$line")"
+    # The peers live in this private namespace: their control paths are
+    # reached from another shell by entering it.
+    echo "run.sh: fault switches: nsenter --preserve-credentials -U -n -t $$ curl -d '\''{\"camera\":0,\"switch\":\"online\",\"on\":false}'\'' $(jq -r .control <<<"$line")camera"
   else
     echo "run.sh: development peers not built yet; starting the program alone"
   fi

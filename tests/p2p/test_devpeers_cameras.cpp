@@ -5,6 +5,7 @@
 #include "p2p/engine/HlApi.h"
 #include "tools/devpeers/HlDevicePeer.h"
 #include "p2p/engine/HlInitString.h"
+#include "p2p/engine/HlResult.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 
@@ -55,6 +56,26 @@ QByteArray Ask(int session, const QByteArray& text)
     if (size > 0 && hl::HlRead(session, 0, body.data(), &size, 5000) != 0)
         return {};
     return head + body;
+}
+
+// One request to a control path: the HTTP status and the JSON object answered.
+std::pair<int, QJsonObject> Control(const QString& url, const QByteArray* body)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = body ? nam.post(request, *body) : nam.get(request);
+    testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return {status, answer};
+}
+
+std::pair<int, QJsonObject> Switch(const QString& control, const QJsonObject& body)
+{
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return Control(control + "camera", &bytes);
 }
 
 }  // namespace
@@ -215,6 +236,135 @@ private slots:
             QVERIFY(bad.waitForFinished(5000));
             QCOMPARE(bad.exitCode(), 2);
         }
+    }
+
+    // The cameras' switches of the devpeers program, turned over HTTP from
+    // this process, act on the cameras that the engine here talks to.
+    void cameraSwitchesFromOutside()
+    {
+        QProcess peers;
+        peers.start(testsupport::BinDir() + "/devpeers",
+                    {"--cameras", "2", "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
+        QVERIFY(peers.waitForStarted());
+        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, 10s));
+        const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
+        const QString control = line.value("control").toString();
+        const QJsonObject cam = line.value("cameras").toArray().at(0).toObject();
+        const QString did = cam.value("did").toString();
+        const std::string init = cam.value("initString").toString().toStdString();
+
+        // Bad requests are refused with a message, and the program goes on.
+        const QList<QByteArray> bad{
+            "not json",
+            "[1, 2]",
+            R"({"switch": "dropSessions"})",
+            R"({"camera": "ORVC99999999SIMUL", "switch": "dropSessions"})",
+            R"({"camera": 2, "switch": "dropSessions"})",
+            R"({"camera": -1, "switch": "dropSessions"})",
+            R"({"camera": 0.5, "switch": "dropSessions"})",
+            R"({"camera": 0, "switch": "explode"})",
+            R"({"camera": 0})",
+            R"({"camera": 0, "switch": "online"})",
+            R"({"camera": 0, "switch": "online", "on": "no"})",
+            R"({"camera": 0, "switch": "hostile", "mode": "fire"})",
+            R"({"camera": 0, "switch": "hostile", "mode": "badStartCode", "count": 0})",
+            R"({"camera": 0, "switch": "unanswered", "on": true})",
+        };
+        for (const QByteArray& body : bad) {
+            const auto [status, answer] = Control(control + "camera", &body);
+            QVERIFY2(status == 400, body.constData());
+            QVERIFY2(!answer.value("msg").toString().isEmpty(), body.constData());
+        }
+        QCOMPARE(Control(control + "camera?camera=ORVC99999999SIMUL", nullptr).first, 400);
+        QCOMPARE(peers.state(), QProcess::Running);
+        const auto state = Control(control + "camera?camera=" + did, nullptr);
+        QCOMPARE(state.first, 200);
+        QCOMPARE(state.second.value("did").toString(), did);
+        QCOMPARE(state.second.value("online").toBool(), true);
+
+        QCOMPARE(hl::HlInitialize(init.c_str()), 0);
+        const QByteArray status = "GET /get_status.cgi?loginuse=admin&loginpas=admin&user=admin&pwd=472915&";
+
+        // Dropped sessions: the open session ends, as one the camera closed.
+        int session = hl::HlConnectByServer(did.toStdString().c_str(), 1, init.c_str());
+        QVERIFY2(session >= 1, qPrintable(QString::number(session)));
+        QCOMPARE(Ask(session, status).left(4), QByteArray::fromHex("010a0160"));
+        QCOMPARE(Control(control + "camera?camera=0", nullptr).second.value("openSessions").toInt(), 1);
+        QCOMPARE(Switch(control, {{"camera", did}, {"switch", "dropSessions"}}).first, 200);
+        char byte = 0;
+        int size = 1;
+        QCOMPARE(hl::HlRead(session, 0, &byte, &size, 5000), int(hl::kHlSessionClosedRemote));
+        hl::HlClose(session);
+
+        // Offline (named by its VUID): the open session ends and connects
+        // find nothing; online again, it connects and answers.
+        session = hl::HlConnectByServer(did.toStdString().c_str(), 1, init.c_str());
+        QVERIFY2(session >= 1, qPrintable(QString::number(session)));
+        const auto offline = Switch(control, {{"camera", cam.value("vuid")}, {"switch", "online"}, {"on", false}});
+        QCOMPARE(offline.first, 200);
+        QCOMPARE(offline.second.value("online").toBool(), false);
+        size = 1;
+        QVERIFY(hl::HlRead(session, 0, &byte, &size, 5000) < 0);
+        hl::HlClose(session);
+        const int refused = hl::HlConnectByServer(did.toStdString().c_str(), 1, init.c_str());
+        QVERIFY2(refused < 0, qPrintable(QString::number(refused)));
+        QCOMPARE(Switch(control, {{"camera", 0}, {"switch", "online"}, {"on", true}}).first, 200);
+        session = hl::HlConnectByServer(did.toStdString().c_str(), 1, init.c_str());
+        QVERIFY2(session >= 1, qPrintable(QString::number(session)));
+        QCOMPARE(Ask(session, status).left(4), QByteArray::fromHex("010a0160"));
+
+        // A hostile reply for the next command only: its frame starts with
+        // the wrong start code, the one after it is sound again.
+        QCOMPARE(Switch(control, {{"camera", 0}, {"switch", "hostile"}, {"mode", "badStartCode"}, {"count", 1}}).first,
+                 200);
+        QCOMPARE(Ask(session, status).left(2), QByteArray::fromHex("0a0b"));
+        QCOMPARE(Ask(session, status).left(4), QByteArray::fromHex("010a0160"));
+
+        // A command left unanswered by switch, answered again when switched back.
+        QCOMPARE(Switch(control, {{"camera", 0}, {"switch", "unanswered"}, {"command", "get_status.cgi"}, {"on", true}})
+                     .first,
+                 200);
+        QByteArray frame = QByteArray::fromHex("010a0000") + char(status.size() & 0xFF) + char(status.size() >> 8) +
+                           QByteArray(2, '\0') + status;
+        QCOMPARE(hl::HlWrite(session, 0, frame.constData(), int(frame.size())), int(frame.size()));
+        size = 1;
+        QCOMPARE(hl::HlRead(session, 0, &byte, &size, 1500), int(hl::kHlTimeOut));
+        QCOMPARE(
+            Switch(control, {{"camera", 0}, {"switch", "unanswered"}, {"command", "get_status.cgi"}, {"on", false}})
+                .first,
+            200);
+        QCOMPARE(Ask(session, status).left(4), QByteArray::fromHex("010a0160"));
+
+        // A hostile media frame in the live stream: one frame comes with a
+        // start code that is not the media frame's.
+        QCOMPARE(Ask(session, "GET /livestream.cgi?streamid=10&substream=4&loginuse=admin&loginpas=admin&user=admin&"
+                              "pwd=472915&")
+                     .left(4),
+                 QByteArray::fromHex("010a1060"));
+        QCOMPARE(
+            Switch(control, {{"camera", 0}, {"switch", "hostile"}, {"mode", "mediaBadStartCode"}, {"count", 1}}).first,
+            200);
+        QByteArray head;
+        for (int frames = 0; frames < 100; ++frames) {
+            head = QByteArray(32, '\0');
+            size = 32;
+            QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
+            if (head.left(4) != QByteArray::fromHex("55aa15a8"))
+                break;
+            const quint32 length = quint8(head[16]) | quint8(head[17]) << 8 | quint8(head[18]) << 16 |
+                                   quint32(quint8(head[19])) << 24;
+            QByteArray payload(qsizetype(length), '\0');
+            size = int(length);
+            QVERIFY(length < 4 * 1024 * 1024);
+            QCOMPARE(hl::HlRead(session, 1, payload.data(), &size, 5000), 0);
+        }
+        QCOMPARE(head.left(4), QByteArray::fromHex("78563412"));
+        QCOMPARE(Control(control + "camera?camera=0", nullptr).second.value("hostileMediaSent").toInt(), 1);
+        QCOMPARE(hl::HlDeInitialize(), 0);
+
+        ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
+        QVERIFY(peers.waitForFinished(5000));
+        QCOMPARE(peers.exitCode(), 0);
     }
 };
 

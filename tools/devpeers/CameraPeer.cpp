@@ -5,6 +5,7 @@
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/WakeupPeer.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <mbedtls/aes.h>
@@ -43,6 +44,112 @@ private:
     hl::HlDevicePeer& m_device;
     const int m_id;
 };
+
+// The hostile modes by the names the control path takes.
+struct HostileName {
+    const char* name;
+    Hostile mode;
+};
+constexpr HostileName kHostileNames[] = {
+    {"none", Hostile::None},
+    {"oversizedReply", Hostile::OversizedReply},
+    {"truncatedReply", Hostile::TruncatedReply},
+    {"garbageReply", Hostile::GarbageReply},
+    {"badStartCode", Hostile::BadStartCode},
+    {"mediaOversized", Hostile::MediaOversized},
+    {"mediaBadStartCode", Hostile::MediaBadStartCode},
+    {"mediaBadSensor", Hostile::MediaBadSensor},
+    {"mediaUnknownType", Hostile::MediaUnknownType},
+    {"mediaHugeAudio", Hostile::MediaHugeAudio},
+    {"mediaCorruptPayload", Hostile::MediaCorruptPayload},
+    {"mediaTruncatedFrame", Hostile::MediaTruncatedFrame},
+    {"mediaSlowFrame", Hostile::MediaSlowFrame},
+};
+
+ControlAnswer BadRequest(const QString& message)
+{
+    return {400, QJsonObject{{"msg", message}}};
+}
+
+QJsonObject CameraState(const SimCamera& camera)
+{
+    return QJsonObject{{"msg", "ok"},
+                       {"did", camera.Did()},
+                       {"online", camera.Online()},
+                       {"asleep", camera.Asleep()},
+                       {"openSessions", camera.OpenSessions()},
+                       {"sessionsAccepted", camera.SessionsAccepted()},
+                       {"streaming", camera.Streaming()},
+                       {"videoFramesSent", camera.VideoFramesSent()},
+                       {"hostileMediaSent", camera.HostileMediaSent()}};
+}
+
+// Turns one switch of a camera as the request body names it; an empty
+// message when it was turned, else what is wrong with the request.
+QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
+{
+    const QJsonValue switchValue = body.value("switch");
+    if (!switchValue.isString())
+        return "\"switch\" missing";
+    const QString name = switchValue.toString();
+    const QJsonValue on = body.value("on");
+    const bool onMissing = !on.isBool();
+    if (name == "online" || name == "asleep" || name == "silent" || name == "talkbackReading" ||
+        name == "echoClientMark" || name == "unanswered") {
+        if (onMissing)
+            return "switch \"" + name + "\" needs \"on\": true or false";
+        const QJsonValue command = body.value("command");
+        if (!command.isUndefined() && (!command.isString() || command.toString().isEmpty()))
+            return "\"command\" must be a command name such as \"get_params.cgi\"";
+        if (name == "online")
+            camera.SetOnline(on.toBool());
+        else if (name == "asleep")
+            camera.SetAsleep(on.toBool());
+        else if (name == "silent")
+            camera.SetSilent(on.toBool());
+        else if (name == "talkbackReading")
+            camera.SetTalkbackReading(on.toBool());
+        else if (name == "echoClientMark" && command.isString())
+            camera.SetEchoClientMark(command.toString(), on.toBool());
+        else if (name == "echoClientMark")
+            camera.SetEchoClientMark(on.toBool());
+        else if (!command.isString())
+            return "switch \"unanswered\" needs \"command\"";
+        else
+            camera.SetUnanswered(command.toString(), on.toBool());
+        return {};
+    }
+    if (name == "dropSessions") {
+        camera.DropSessions();
+        return {};
+    }
+    if (name == "reboot") {
+        camera.Reboot();
+        return {};
+    }
+    if (name == "hostile") {
+        const QString modeName = body.value("mode").toString();
+        const auto* found = std::find_if(std::begin(kHostileNames), std::end(kHostileNames),
+                                         [&](const HostileName& h) { return modeName == QLatin1String(h.name); });
+        if (found == std::end(kHostileNames)) {
+            QStringList names;
+            for (const HostileName& h : kHostileNames)
+                names.append(QString::fromLatin1(h.name));
+            return "\"mode\" must be one of " + names.join(", ");
+        }
+        const QJsonValue count = body.value("count");
+        if (count.isUndefined()) {
+            camera.SetHostile(found->mode);
+            return {};
+        }
+        const double times = count.toDouble(-1);
+        if (!count.isDouble() || times < 1 || times > 1e6 || times != double(int(times)))
+            return "\"count\" must be a whole number from 1";
+        camera.SetHostile(found->mode, int(times));
+        return {};
+    }
+    return "unknown switch \"" + name + "\"";
+}
 
 // The next version after a firmware version, for the cloud's upgrade answer.
 QString NextVersion(const QString& version)
@@ -293,6 +400,62 @@ void CameraPeers::RegisterWith(WakeupPeer& wakeup, int channel) const
         if (auto camera = all->Find(did))
             camera->SetAsleep(false);
     });
+}
+
+void CameraPeers::ServeControlOn(CloudPeer& cloud) const
+{
+    // Every public member of a camera is thread-safe: the switches are turned
+    // on the cloud's server thread, as in-process tests turn them on theirs.
+    cloud.AddControlRoute(
+        "camera",
+        [shared = std::weak_ptr<Shared>(m_shared), cameras = m_cameras](const CloudRequest& request) -> ControlAnswer {
+            auto all = shared.lock();
+            if (!all)
+                return {503, QJsonObject{{"msg", "the cameras are gone"}}};
+            const bool post = request.method == "POST";
+            if (!post && request.method != "GET")
+                return {405, QJsonObject{{"msg", "use POST to turn a switch, GET to read a camera's state"}}};
+            QJsonObject body;
+            QJsonValue id;
+            if (post) {
+                QJsonParseError error{};
+                const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+                if (error.error != QJsonParseError::NoError || !doc.isObject())
+                    return BadRequest("the body is not a JSON object");
+                body = doc.object();
+                id = body.value("camera");
+            } else {
+                id = request.query.hasQueryItem("camera")
+                         ? QJsonValue(request.query.queryItemValue("camera", QUrl::FullyDecoded))
+                         : QJsonValue(QJsonValue::Undefined);
+            }
+            std::shared_ptr<SimCamera> camera;
+            if (id.isDouble()) {
+                const double index = id.toDouble();
+                if (index >= 0 && index < double(all->cameras.size()) && index == double(int(index)))
+                    camera = all->cameras[std::size_t(index)];
+            } else if (id.isString()) {
+                QString did = id.toString();
+                bool isIndex = false;
+                const int index = did.toInt(&isIndex);
+                if (!post && isIndex && index >= 0 && std::size_t(index) < all->cameras.size())
+                    did = all->cameras[std::size_t(index)]->Did();
+                for (const SimulatedCamera& c : cameras)
+                    if (QString::fromStdString(c.vuid) == did)
+                        did = QString::fromStdString(c.did);
+                camera = all->Find(did);
+            } else {
+                return BadRequest("\"camera\" missing: a device ID, a VUID or a 0-based index");
+            }
+            if (!camera)
+                return BadRequest("unknown camera " + (id.isString() ? id.toString() : QString::number(id.toDouble())));
+            if (post) {
+                const QString problem = TurnSwitch(*camera, body);
+                if (!problem.isEmpty())
+                    return BadRequest(problem);
+            }
+            return {200, CameraState(*camera)};
+        });
 }
 
 QJsonArray CameraPeers::Describe() const

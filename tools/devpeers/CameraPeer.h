@@ -95,6 +95,20 @@ public:
     // 1 mobile; status "sleep" or "activation"), and wake a camera when it
     // passes on a wake-up command.
     void RegisterWith(WakeupPeer& wakeup, int channel = 0) const;
+    // Serves the cameras' switches on the cloud's control port, for tests and
+    // people in other processes (the cloud's control paths must be enabled):
+    //   POST <control>camera {"camera": DID, VUID or 0-based index,
+    //                         "switch": "online"|"asleep"|"silent"|"talkbackReading"|"echoClientMark"
+    //                                   (with "on": true/false; echoClientMark takes an optional "command"),
+    //                                   "unanswered" (with "command": "get_params.cgi", "on"),
+    //                                   "dropSessions"|"reboot",
+    //                                   "hostile" (with "mode": a Hostile name such as
+    //                                   "badStartCode", "mediaBadSensor" or "none", optional "count")}
+    //   GET  <control>camera?camera=ID  the camera's state
+    // Both answer the camera's state (did, online, asleep, openSessions,
+    // sessionsAccepted, streaming, videoFramesSent, hostileMediaSent); a bad
+    // request gets 400 with {"msg": what is wrong}.
+    void ServeControlOn(CloudPeer& cloud) const;
     // [{"did", "family" ("own" or "ppcs"), "initString", "lanPort", "asleep"}...] for the devpeers start line.
     QJsonArray Describe() const;
     // Waits until the video loops the cameras stream are encoded (they are

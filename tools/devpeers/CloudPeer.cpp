@@ -82,6 +82,7 @@ struct CloudPeer::State {
     QMap<QString, QString> initStrings;
     QMap<QString, QJsonObject> firmware;
     QList<QJsonObject> devices;
+    QMap<QString, ControlRoute> routes;  // further control paths, by name
 
     struct Reply {
         int status = 200;
@@ -259,6 +260,17 @@ protected:
                 enabled = m_state->controlEnabled;
             }
             if (enabled) {
+                ControlRoute route;
+                {
+                    std::lock_guard lock(m_state->mutex);
+                    route = m_state->routes.value(entry.path.mid(int(qstrlen(kControlPrefix))));
+                }
+                if (route) {
+                    // Called without the state's lock: the handler may use this peer.
+                    const ControlAnswer answer = route(entry);
+                    Send(socket, answer.status, Json(answer.body));
+                    return true;
+                }
                 const State::Reply reply = Control(entry);
                 Send(socket, reply.status, reply.body);
                 return true;
@@ -485,6 +497,14 @@ void CloudPeer::EnableControl(bool enabled)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->controlEnabled = enabled;
+}
+
+void CloudPeer::AddControlRoute(const QString& name, ControlRoute handler)
+{
+    if (name == "fault" || name == "clear" || name == "log" || name.isEmpty())
+        return;
+    std::lock_guard lock(m_state->mutex);
+    m_state->routes.insert(name, std::move(handler));
 }
 
 void CloudPeer::ResetPassword()

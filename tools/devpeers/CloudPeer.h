@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,13 @@ struct CloudRequest {
     QByteArray Header(const QByteArray& name) const { return headers.value(name.toLower()); }
     bool HasHeader(const QByteArray& name) const { return headers.contains(name.toLower()); }
 };
+
+// The answer of a control route that another peer adds (AddControlRoute).
+struct ControlAnswer {
+    int status = 200;
+    QJsonObject body;
+};
+using ControlRoute = std::function<ControlAnswer(const CloudRequest&)>;
 
 struct DemoAccount {
     QString name = QStringLiteral("demo");
@@ -95,6 +103,12 @@ public:
     //   POST clear  faults and logs
     //   GET  log?path=/user/summary  the request log of a path as a JSON array
     void EnableControl(bool enabled);
+    // A further control path, kControlPrefix + name (e.g. "camera"), that
+    // other peers serve through this port while control is enabled (the
+    // devpeers program adds the cameras' switches this way). The handler runs
+    // on the peer's server thread, for every method; a later one for the same
+    // name replaces it. The built-in names (fault, clear, log) can't be taken.
+    void AddControlRoute(const QString& name, ControlRoute handler);
 
     // Faults by path ("/user/summary", "/vuid/query", ...).
     void SetFault(const QString& path, const CloudFault& fault);

@@ -136,6 +136,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < std::min(asleep, cameraPeers->Count()); ++i)
             cameraPeers->Camera(i).SetAsleep(true);
         cameraPeers->RegisterWith(cloud);
+        cameraPeers->ServeControlOn(cloud);
         // Encode the pictures now, so that the first live view starts at once.
         if (!cameraPeers->WaitMediaReady(std::chrono::minutes(2)))
             std::fprintf(stderr, "devpeers: the cameras' video is not ready yet\n");
