@@ -168,6 +168,25 @@ HlDevicePeer::DevSession* HlDevicePeer::Find(int id)
     return nullptr;
 }
 
+// The camera a LAN message's ident block (16 bytes after the type) names:
+// the first whose packet key decrypts it to its DAS and device ID; *aid gets
+// the block's session id. Null when no camera matches.
+const HlDevicePeer::Camera* HlDevicePeer::IdentifiedCamera(ByteView d, std::uint32_t* aid) const
+{
+    const Key16& iv = BuiltInInitKeys().iv;
+    for (const Camera& cam : m_cameras) {
+        std::uint8_t block[16];
+        std::memcpy(block, d.data() + 1, 16);
+        AesCbcDecrypt(cam.cfg.packetKey, iv, block, 16);
+        if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
+            GetLe32(block + 12) != cam.did.number)
+            continue;
+        *aid = GetLe32(block + 4);
+        return &cam;
+    }
+    return nullptr;
+}
+
 void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
 {
     if (m_lanBlocked)
@@ -178,49 +197,41 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
     }
     if (d.size() < kLanConnectSize || d[0] != kMsgLanConnect)
         return;
-    const Key16& iv = BuiltInInitKeys().iv;
-    for (const Camera& cam : m_cameras) {
-        std::uint8_t block[16];
-        std::memcpy(block, d.data() + 1, 16);
-        AesCbcDecrypt(cam.cfg.packetKey, iv, block, 16);
-        if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
-            GetLe32(block + 12) != cam.did.number)
-            continue;
-        if (!cam.answering)
-            return;
-        const std::uint32_t aid = GetLe32(block + 4);
-        const std::uint32_t nonce = GetLe32(d.data() + 17);
-        DevSession* s = nullptr;
-        for (auto& existing : m_sessions)
-            if (existing->aid == aid && existing->nonce == nonce)
-                s = existing.get();
-        if (!s) {
-            auto fresh = std::make_unique<DevSession>();
-            fresh->owner = this;
-            fresh->id = m_nextId++;
-            fresh->camera = &cam;
-            fresh->sock = OpenUdp(0, false, false);
-            fresh->aid = aid;
-            fresh->nonce = nonce;
-            fresh->peer = m_options.route ? m_options.route(from) : from;
-            fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
-            fresh->created = fresh->lastHeard = MonotonicNow();
-            if (fresh->sock < 0)
-                return;
-            s = fresh.get();
-            m_sessions.push_back(std::move(fresh));
-        }
-        if (s->core)
-            return;  // already connected: a late broadcast
-        Bytes hello{kMsgLanHelloDev};
-        PutLe32(hello, aid);
-        PutLe32(hello, nonce);
-        hello.push_back(0x5A);  // b, echoed back
-        hello.push_back(0);
-        PutLe32(hello, cam.hosted.version);
-        SendTo(s->sock, hello, s->peer);
+    std::uint32_t aid = 0;
+    const Camera* named = IdentifiedCamera(d, &aid);
+    if (!named || !named->answering)
         return;
+    const Camera& cam = *named;
+    const std::uint32_t nonce = GetLe32(d.data() + 17);
+    DevSession* s = nullptr;
+    for (auto& existing : m_sessions)
+        if (existing->aid == aid && existing->nonce == nonce)
+            s = existing.get();
+    if (!s) {
+        auto fresh = std::make_unique<DevSession>();
+        fresh->owner = this;
+        fresh->id = m_nextId++;
+        fresh->camera = &cam;
+        fresh->sock = OpenUdp(0, false, false);
+        fresh->aid = aid;
+        fresh->nonce = nonce;
+        fresh->peer = m_options.route ? m_options.route(from) : from;
+        fresh->channelKey = BuildChannelKey(nonce, cam.cfg.packetKey);
+        fresh->created = fresh->lastHeard = MonotonicNow();
+        if (fresh->sock < 0)
+            return;
+        s = fresh.get();
+        m_sessions.push_back(std::move(fresh));
     }
+    if (s->core)
+        return;  // already connected: a late broadcast
+    Bytes hello{kMsgLanHelloDev};
+    PutLe32(hello, aid);
+    PutLe32(hello, nonce);
+    hello.push_back(0x5A);  // b, echoed back
+    hello.push_back(0);
+    PutLe32(hello, cam.hosted.version);
+    SendTo(s->sock, hello, s->peer);
 }
 
 void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& from)
@@ -457,26 +468,18 @@ void HlDevicePeer::StartCore(DevSession& s, std::uint32_t clientVersion)
 // {5, port} names the socket that waits for the LAN hello.
 void HlDevicePeer::HandleLanPortRequest(ByteView d, const sockaddr_in& from)
 {
-    const Key16& iv = BuiltInInitKeys().iv;
-    for (const Camera& cam : m_cameras) {
-        std::uint8_t block[16];
-        std::memcpy(block, d.data() + 1, 16);
-        AesCbcDecrypt(cam.cfg.packetKey, iv, block, 16);
-        if (GetLe32(block) != std::uint32_t(cam.cfg.das) || GetLe32(block + 8) != cam.did.prefix ||
-            GetLe32(block + 12) != cam.did.number)
-            continue;
-        if (!cam.answering)
-            return;
-        const std::uint32_t aid = GetLe32(block + 4);
-        DevSession* s = SessionFor(cam, aid);
-        if (!s && !(s = NewSession(cam, aid, 0)))
-            return;
-        ++m_counters.lanPortRequests;
-        Bytes answer{kMsgLanPort};
-        PutLe16(answer, LocalPort(s->sock));
-        SendFromAddress(m_listen, answer, from, Zero(m_options.lanAddress) ? m_options.address : m_options.lanAddress);
+    std::uint32_t aid = 0;
+    const Camera* named = IdentifiedCamera(d, &aid);
+    if (!named || !named->answering)
         return;
-    }
+    const Camera& cam = *named;
+    DevSession* s = SessionFor(cam, aid);
+    if (!s && !(s = NewSession(cam, aid, 0)))
+        return;
+    ++m_counters.lanPortRequests;
+    Bytes answer{kMsgLanPort};
+    PutLe16(answer, LocalPort(s->sock));
+    SendFromAddress(m_listen, answer, from, Zero(m_options.lanAddress) ? m_options.address : m_options.lanAddress);
 }
 
 void HlDevicePeer::SendLogins()

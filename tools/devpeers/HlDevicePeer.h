@@ -117,6 +117,7 @@ private:
     void HandleSession(DevSession& s, ByteView d, const sockaddr_in& from);
     void HandleControl(ByteView d, const sockaddr_in& from);
     void HandleLanPortRequest(ByteView d, const sockaddr_in& from);
+    const Camera* IdentifiedCamera(ByteView d, std::uint32_t* aid) const;
     void SendLogins();
     DevSession* SessionFor(const Camera& cam, std::uint32_t aid);
     DevSession* NewSession(const Camera& cam, std::uint32_t aid, std::uint32_t nonce);
