@@ -77,6 +77,7 @@ QJsonObject CameraState(const SimCamera& camera)
                        {"did", camera.Did()},
                        {"online", camera.Online()},
                        {"asleep", camera.Asleep()},
+                       {"connectDelayMs", int(camera.ConnectDelay().count())},
                        {"openSessions", camera.OpenSessions()},
                        {"sessionsAccepted", camera.SessionsAccepted()},
                        {"streaming", camera.Streaming()},
@@ -117,6 +118,14 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
             return "switch \"unanswered\" needs \"command\"";
         else
             camera.SetUnanswered(command.toString(), on.toBool());
+        return {};
+    }
+    if (name == "slowConnect") {
+        const QJsonValue ms = body.value("ms");
+        const double delay = ms.toDouble(-1);
+        if (!ms.isDouble() || delay < 0 || delay > 600000 || delay != double(int(delay)))
+            return "switch \"slowConnect\" needs \"ms\": the delay of each connect in whole milliseconds (0 to 600000)";
+        camera.SetConnectDelay(std::chrono::milliseconds(int(delay)));
         return {};
     }
     if (name == "dropSessions") {
@@ -251,6 +260,9 @@ CameraPeers::CameraPeers(Options options)
                                                   options.config, m_media.get());
         camera->SetAnsweringHook(
             [device = m_device.get(), did = c.did](bool answering) { device->SetCameraAnswering(did, answering); });
+        camera->SetConnectDelayHook([device = m_device.get(), did = c.did](std::chrono::milliseconds delay) {
+            device->SetCameraConnectDelay(did, delay);
+        });
         m_shared->cameras.push_back(std::move(camera));
     }
     if (m_device->Listening())

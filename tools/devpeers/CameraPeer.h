@@ -101,11 +101,12 @@ public:
     //                         "switch": "online"|"asleep"|"silent"|"talkbackReading"|"echoClientMark"
     //                                   (with "on": true/false; echoClientMark takes an optional "command"),
     //                                   "unanswered" (with "command": "get_params.cgi", "on"),
+    //                                   "slowConnect" (with "ms": each connect answered that late),
     //                                   "dropSessions"|"reboot",
     //                                   "hostile" (with "mode": a Hostile name such as
     //                                   "badStartCode", "mediaBadSensor" or "none", optional "count")}
     //   GET  <control>camera?camera=ID  the camera's state
-    // Both answer the camera's state (did, online, asleep, openSessions,
+    // Both answer the camera's state (did, online, asleep, connectDelayMs, openSessions,
     // sessionsAccepted, streaming, videoFramesSent, hostileMediaSent); a bad
     // request gets 400 with {"msg": what is wrong}.
     void ServeControlOn(CloudPeer& cloud) const;

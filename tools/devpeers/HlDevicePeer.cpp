@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 
 namespace hl {
@@ -63,6 +64,9 @@ struct HlDevicePeer::Camera {
     InitConfig cfg;
     DidParts did;
     bool answering = true;
+    Millis connectDelay{0};
+    // When each connect (by its aid) first asked, while the camera is slow.
+    mutable std::map<std::uint32_t, Millis> firstAsked;
 };
 
 struct HlDevicePeer::DevSession {
@@ -199,7 +203,7 @@ void HlDevicePeer::HandleLan(ByteView d, const sockaddr_in& from)
         return;
     std::uint32_t aid = 0;
     const Camera* named = IdentifiedCamera(d, &aid);
-    if (!named || !named->answering)
+    if (!named || !named->answering || HeldBack(*named, aid))
         return;
     const Camera& cam = *named;
     const std::uint32_t nonce = GetLe32(d.data() + 17);
@@ -470,7 +474,7 @@ void HlDevicePeer::HandleLanPortRequest(ByteView d, const sockaddr_in& from)
 {
     std::uint32_t aid = 0;
     const Camera* named = IdentifiedCamera(d, &aid);
-    if (!named || !named->answering)
+    if (!named || !named->answering || HeldBack(*named, aid))
         return;
     const Camera& cam = *named;
     DevSession* s = SessionFor(cam, aid);
@@ -507,7 +511,7 @@ void HlDevicePeer::HandleControl(ByteView d, const sockaddr_in& from)
         for (const Camera& cam : m_cameras) {
             if (cam.did.prefix != c->prefix || cam.did.number != c->number)
                 continue;
-            if (!cam.answering)
+            if (!cam.answering || HeldBack(cam, c->aid))
                 return;
             ++m_counters.connectRequests;
             DevSession* s = SessionFor(cam, c->aid);
@@ -700,6 +704,28 @@ bool HlDevicePeer::ClosedByPeer(int id)
     std::lock_guard g(m_mu);
     DevSession* s = Find(id);
     return !s || s->closedByPeer;
+}
+
+bool HlDevicePeer::HeldBack(const Camera& cam, std::uint32_t aid)
+{
+    if (cam.connectDelay <= Millis(0))
+        return false;
+    const Millis now = MonotonicNow();
+    // Connects long given up are forgotten.
+    for (auto it = cam.firstAsked.begin(); it != cam.firstAsked.end();)
+        it = now - it->second > std::chrono::minutes(2) ? cam.firstAsked.erase(it) : std::next(it);
+    const auto [it, fresh] = cam.firstAsked.emplace(aid, now);
+    return now - it->second < cam.connectDelay;
+}
+
+void HlDevicePeer::SetCameraConnectDelay(const std::string& did, std::chrono::milliseconds delay)
+{
+    std::lock_guard g(m_mu);
+    for (Camera& cam : m_cameras)
+        if (cam.hosted.did == did) {
+            cam.connectDelay = delay;
+            cam.firstAsked.clear();
+        }
 }
 
 void HlDevicePeer::SetCameraAnswering(const std::string& did, bool answering)

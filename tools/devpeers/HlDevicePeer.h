@@ -90,6 +90,10 @@ public:
     // A camera that does not answer neither logs in to the servers nor takes
     // their connect requests.
     void SetCameraAnswering(const std::string& did, bool answering);
+    // A slow camera (a long path, a camera that answers late): every
+    // client's connect (LAN connect, LAN port request, a server's connect
+    // request) is answered only once that connect has asked for delay. 0: at once.
+    void SetCameraConnectDelay(const std::string& did, std::chrono::milliseconds delay);
 
     // Blocked direct paths, for every hosted camera: a LAN-blocked device
     // ignores the LAN connect broadcast and the LAN port request; a
@@ -118,6 +122,8 @@ private:
     void HandleControl(ByteView d, const sockaddr_in& from);
     void HandleLanPortRequest(ByteView d, const sockaddr_in& from);
     const Camera* IdentifiedCamera(ByteView d, std::uint32_t* aid) const;
+    // True while a slow camera still holds back its answer to this connect.
+    bool HeldBack(const Camera& cam, std::uint32_t aid);
     void SendLogins();
     DevSession* SessionFor(const Camera& cam, std::uint32_t aid);
     DevSession* NewSession(const Camera& cam, std::uint32_t aid, std::uint32_t nonce);

@@ -676,6 +676,28 @@ void SimCamera::SetAnsweringHook(std::function<void(bool)> hook)
         m_answeringHook(m_answering);
 }
 
+void SimCamera::SetConnectDelayHook(std::function<void(std::chrono::milliseconds)> hook)
+{
+    std::lock_guard g(m_mu);
+    m_connectDelayHook = std::move(hook);
+    if (m_connectDelayHook)
+        m_connectDelayHook(m_connectDelay);
+}
+
+void SimCamera::SetConnectDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard g(m_mu);
+    m_connectDelay = std::max(delay, std::chrono::milliseconds(0));
+    if (m_connectDelayHook)
+        m_connectDelayHook(m_connectDelay);
+}
+
+std::chrono::milliseconds SimCamera::ConnectDelay() const
+{
+    std::lock_guard g(m_mu);
+    return m_connectDelay;
+}
+
 void SimCamera::Detach()
 {
     std::lock_guard g(m_mu);
@@ -684,6 +706,7 @@ void SimCamera::Detach()
         CloseSession(*s);
     m_sessions.clear();
     m_answeringHook = nullptr;
+    m_connectDelayHook = nullptr;
 }
 
 void SimCamera::Attach(std::unique_ptr<SimLink> link)

@@ -116,7 +116,10 @@ public:
     bool Online() const;
     void DropSessions();          // closes every open session now
     void SetSilent(bool silent);  // open (and new) sessions stop sending and answering
-    void Reboot();                // as reboot.cgi: sessions end, back after the reboot pause
+    // Each new connect is answered only after delay (0: at once).
+    void SetConnectDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds ConnectDelay() const;
+    void Reboot();  // as reboot.cgi: sessions end, back after the reboot pause
     void SetEchoClientMark(bool echo);
     void SetEchoClientMark(const QString& cgiName, bool echo);    // per command; overrides the camera-wide choice
     void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
@@ -168,6 +171,8 @@ public:
     std::chrono::steady_clock::time_point Poll(std::chrono::steady_clock::time_point now);
     // Called with whether connects should be answered (asleep/offline/rebooting).
     void SetAnsweringHook(std::function<void(bool)> hook);
+    // Called with the connect delay the camera wants.
+    void SetConnectDelayHook(std::function<void(std::chrono::milliseconds)> hook);
     // Closes the sessions and forgets the hooks; the camera then does nothing.
     void Detach();
 
@@ -205,6 +210,8 @@ private:
     mutable std::condition_variable m_requestCv;
     SimCameraConfig m_config;
     std::function<void(bool)> m_answeringHook;
+    std::function<void(std::chrono::milliseconds)> m_connectDelayHook;
+    std::chrono::milliseconds m_connectDelay{0};
     bool m_answering = true;
     bool m_asleep = false, m_online = true, m_silent = false, m_detached = false;
     Clock::time_point m_rebootUntil{};
