@@ -24,9 +24,32 @@ void SleepMs(std::chrono::milliseconds d)
     std::this_thread::sleep_for(d);
 }
 
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Failures that another try cannot mend: the device ID or the init string
+// is wrong for the back end, or the connect's arguments are.
+bool LastingFailure(int code)
+{
+    switch (code) {
+    case -9:
+    case P2P_INVALID_PREFIX:
+    case P2P_INVALID_ID:
+    case P2P_INVALID_PARAMETER:
+    case P2P_INVALID_INIT_STRING: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
-CameraSession::CameraSession(QRunnable& job, CameraSessionEvents& events) : m_job(job), m_events(events) {}
+CameraSession::CameraSession(QRunnable& job, CameraSessionEvents& events)
+    : m_job(job), m_events(events),
+      m_backoff(std::uint64_t(reinterpret_cast<std::uintptr_t>(this)) ^ std::uint64_t(SteadyMs()))
+{}
 
 // ---- parameters -------------------------------------------------------------
 
@@ -122,8 +145,27 @@ void CameraSession::Begin(int modeByte, const QString& initString)
     }
     m_nReconnectCount.store(0);
     m_bReconnecting.store(false);
+    m_bLasting.store(false);
+    m_retryPending.store(false);
+    m_backoff.Reset();
     m_bAlive.exchange(true);
     StartOnPool();
+}
+
+void CameraSession::NoteWakeUp()
+{
+    m_wakeUntilMs.store(SteadyMs() + ScaledMs(kWakeWindow).count());
+}
+
+bool CameraSession::InWakeWindow() const
+{
+    return SteadyMs() < m_wakeUntilMs.load();
+}
+
+void CameraSession::WakeUp()
+{
+    NoteWakeUp();
+    m_events.RequestWakeUp();
 }
 
 bool CameraSession::ScheduleReconnect()
@@ -135,13 +177,51 @@ bool CameraSession::ScheduleReconnect()
     }
     if (!hasInit || m_bConnected.load() || !m_bAlive.load())
         return false;
-    if (m_nReconnectCount.load() >= cfg::AutomaticReconnectionNum())
+    if (m_nReconnectCount.load() >= cfg::AutomaticReconnectionNum()) {
+        ScheduleLastingRetry();
         return false;
+    }
     m_bReconnecting.store(true);
+    // A battery camera that went is usually asleep again: wake it first.
+    if (m_events.MaySleep())
+        WakeUp();
     StartOnPool();
     const QByteArray key = LogKey();
     blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), LogDid().constData());
     return true;
+}
+
+void CameraSession::ScheduleLastingRetry()
+{
+    if (!m_bAlive.load() || m_bConnected.load() || cfg::AutomaticReconnectionNum() <= 0)
+        return;
+    if (m_retryPending.exchange(true))
+        return;  // a try is already arranged
+    m_bLasting.store(true);
+    const std::chrono::milliseconds pause = m_backoff.Next();
+    const QByteArray key = LogKey();
+    blog(LOG_WARNING, "[PPCS: '%s'] '%s' will try again in %lld s.", key.constData(), LogDid().constData(),
+         static_cast<long long>((pause.count() + 500) / 1000));
+    m_events.RetryLater(ScaledMs(pause));
+}
+
+void CameraSession::RetryNow(bool user)
+{
+    m_retryPending.store(false);
+    if (!m_bAlive.load() || m_bConnected.load() || Connecting())
+        return;
+    if (user) {
+        // The user asked: the quick tries start over, and so do the pauses.
+        m_nReconnectCount.store(0);
+        m_bLasting.store(false);
+        m_backoff.Reset();
+    }
+    m_bReconnecting.store(true);
+    if (m_events.MaySleep())
+        WakeUp();
+    const QByteArray key = LogKey();
+    blog(LOG_INFO, "[PPCS: '%s'] '%s' tries to connect again.", key.constData(), LogDid().constData());
+    StartOnPool();
 }
 
 void CameraSession::Disconnect(bool reconnect)
@@ -153,8 +233,10 @@ void CameraSession::Disconnect(bool reconnect)
         m_bAuthenticated.store(false);
         // The break ends every pending connect of the process, other cameras'
         // too: only an object with a connect of its own under way sends it.
-        if (m_connectInstances.load() > 0)
+        if (m_connectInstances.load() > 0) {
+            m_ownBreak.store(true);
             m_p2pTable->Connect_Break();
+        }
         const int session = m_nSession.load();
         if (session >= 0) {
             m_p2pTable->ForceClose(session);
@@ -212,6 +294,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
         return ConnectOutcome::Ended;
 
     int session = -1;
+    bool wokeHere = false;  // this loop asked the wake-up service
     for (;;) {
         if (!m_bAlive.load())
             return ConnectOutcome::Ended;  // a stopped object opens no session
@@ -221,6 +304,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             init = m_strInitString.toUtf8();
         }
         const int mode = m_bEnableLanSearch.load();
+        m_ownBreak.store(false);
         session = m_p2pTable->ConnectByServer(did, std::uint8_t(mode), 0, init.constData());
         m_nSession.store(session);
         if (session >= 0) {
@@ -232,14 +316,20 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             blog(LOG_INFO, "[PPCS: '%s'] %s is connected. Mode:%d", k, logDid.constData(),
                  P2PSessionMode(*m_p2pTable, info));
             m_nReconnectCount.store(0);
+            m_bLasting.store(false);
+            m_backoff.Reset();
             break;
         }
 
         blog(LOG_ERROR, "[PPCS: '%s'] ConnectByServer failed.. %s return: %d Strand:%s", k, logDid.constData(), session,
              LogSafe(init).constData());
+        bool counts = true;  // the try counts against the quick tries
         switch (session) {
         case P2P_USER_CONNECT_BREAK:
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_USER_CONNECT_BREAK", k, logDid.constData());
+            // The break is process-wide: one that another camera sent ended
+            // this connect too, through no fault of this camera's.
+            counts = m_ownBreak.exchange(false);
             break;
         case P2P_UDP_PORT_BIND_FAILED:
         case P2P_MAX_SESSION:
@@ -254,19 +344,24 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             if (PauseWhileAlive(ScaledMs(kConnectRetryPause)))
                 Disconnect(true);
             return ConnectOutcome::Ended;
-        case -9:
-        case P2P_INVALID_PREFIX:
-        case P2P_INVALID_ID:
-            blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_INVALID_PREFIX", k, logDid.constData());
-            return ConnectOutcome::Ended;
         case P2P_DEVICE_NOT_ONLINE:
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_DEVICE_NOT_ONLINE", k, logDid.constData());
-            // A camera reported offline right after its session was lost is
-            // usually on its way back (a restart, a short drop): a reconnect
-            // retries like a time-out, within the same tries. A first connect
-            // ends here.
-            if (!m_bReconnecting.load())
+            // The servers do not see the camera: it may sleep. Ask the
+            // wake-up service (once a loop, unless a request is under way)
+            // and keep trying while it wakes. A camera reported offline right
+            // after its session was lost is usually on its way back (a
+            // restart, a short drop): a reconnect retries like a time-out,
+            // within the same tries. A first connect ends here and tries again
+            // after a pause.
+            if (!wokeHere && !InWakeWindow()) {
+                wokeHere = true;
+                WakeUp();
+            }
+            if (!InWakeWindow() && !m_bReconnecting.load()) {
+                instance.Release();
+                ScheduleLastingRetry();
                 return ConnectOutcome::Ended;
+            }
             break;
         case P2P_TIME_OUT:
             if (mode == 126 || mode == 1) {
@@ -276,20 +371,30 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             }
             break;
         default:
+            if (LastingFailure(session)) {
+                blog(LOG_ERROR, "[PPCS: '%s'] %s P2P_INVALID_PREFIX", k, logDid.constData());
+                return ConnectOutcome::Ended;
+            }
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P Connect default:%d", k, logDid.constData(), session);
+            // Not the camera's address or ID: something of the moment (the
+            // servers refused, no memory, no socket). Tried again later.
+            instance.Release();
+            ScheduleLastingRetry();
             return ConnectOutcome::Ended;
         }
 
         // Retry.
         PauseWhileAlive(ScaledMs(kConnectRetryPause));
-        const int tries = m_nReconnectCount.fetch_add(1) + 1;
+        const int tries = counts ? m_nReconnectCount.fetch_add(1) + 1 : m_nReconnectCount.load();
         blog(LOG_WARNING, "[PPCS: '%s'] %s ReConnectCount: %d", k, logDid.constData(), tries);
         if (!m_bAlive.load())
             return ConnectOutcome::Ended;
-        if (tries > kConnectRetries) {
-            // Out of tries: the object stays idle. (It is never marked
-            // connected on a failed code: that would start the send task on a
-            // handle that is none.)
+        // The quick tries end here (a lasting retry makes one); a camera
+        // being woken gets the whole wake window.
+        if ((tries > kConnectRetries || m_bLasting.load()) && counts && !InWakeWindow()) {
+            // Out of tries: the object waits for its next try. (It is never
+            // marked connected on a failed code: that would start the send
+            // task on a handle that is none.)
             blog(LOG_WARNING, "[PPCS: '%s'] %s gives up connecting after %d tries", k, logDid.constData(), tries);
             instance.Release();
             return ConnectOutcome::GaveUp;

@@ -11,6 +11,7 @@
 
 #include "app/Log.h"
 #include "device/camera/CameraTypes.h"
+#include "device/camera/ReconnectBackoff.h"
 #include "device/command/CgiReply.h"
 #include "p2p/P2PIface.h"
 
@@ -32,6 +33,14 @@ public:
     virtual void SessionEvent(int kind, int result) = 0;
     // A new session is connected and its send task requested.
     virtual void SessionOpened() = 0;
+    // Calls RetryNow(false) after pause, on the thread that owns the camera
+    // object; a later call replaces an earlier one.
+    virtual void RetryLater(std::chrono::milliseconds pause) = 0;
+    // Asks the wake-up service to wake the camera (any thread).
+    virtual void RequestWakeUp() = 0;
+    // The camera may be asleep when it cannot be reached: it runs on battery,
+    // or it has not told yet.
+    virtual bool MaySleep() const = 0;
 
 protected:
     ~CameraSessionEvents() = default;
@@ -47,6 +56,10 @@ public:
     // Channel reads: at most this much per call, this long per call.
     static constexpr int kReadChunk = 0x8000;
     static constexpr std::uint32_t kReadTimeoutMs = 100;
+    // After a wake-up request the camera needs a while before the servers
+    // see it: until then "not online" is what a sleeping camera answers, and
+    // the connect keeps trying.
+    static constexpr auto kWakeWindow = std::chrono::milliseconds(30000);  // scaled
     // The mode byte the connect falls back to after a time-out in LAN-search mode.
     static constexpr int kModeAfterTimeout = 95;
     static constexpr std::chrono::milliseconds kFinishLimit{2000};
@@ -81,12 +94,28 @@ public:
     // Connect's part: the mode byte (field 9 wins when set), the init string,
     // fresh counters, alive, and the first start of the dispatcher.
     void Begin(int modeByte, const QString& initString);
+    // GaveUp: the quick tries are used up; Ended: nothing more to do here
+    // (stopped, another loop runs, a lasting failure, or the next try is
+    // already arranged).
     enum class ConnectOutcome { Connected, GaveUp, Ended };
     // The connect loop (pool thread).
     ConnectOutcome ConnectLoop();
     // The reconnect rule shared by Disconnect(true), SlotReconnect and a
-    // connect loop that gave up.
+    // connect loop that gave up. Once the quick tries (the reconnect budget)
+    // are used up, the camera is tried again after growing pauses for as long
+    // as it is alive (RetryLater), unless the budget is 0.
     bool ScheduleReconnect();
+    // One try after a pause (user false), or at once because the user asked
+    // (user true: the quick tries start over). GUI thread.
+    void RetryNow(bool user);
+    // Forgets a try that waits for its pause (the object is stopped).
+    void CancelRetry() { m_retryPending.store(false); }
+    bool RetryPending() const { return m_retryPending.load(); }
+    // A connect loop of this object runs.
+    bool Connecting() const { return m_connectInstances.load() > 0; }
+    // A wake-up request went out now: "not online" is retried for a while.
+    void NoteWakeUp();
+    bool InWakeWindow() const;
     void Disconnect(bool reconnect);
     void SetAlive(bool alive) { m_bAlive.exchange(alive); }
     bool IsAlive() const { return m_bAlive.load(); }
@@ -139,6 +168,11 @@ public:
                     ReadEnd end = ReadEnd::AtStop);
 
 private:
+    // The next try after the growing pause (the quick tries are used up).
+    void ScheduleLastingRetry();
+    // Asks the wake-up service and opens the wake window.
+    void WakeUp();
+
     QRunnable& m_job;
     CameraSessionEvents& m_events;
 
@@ -161,6 +195,16 @@ private:
     // The running connect loop is a reconnect (after a lost session or a
     // failed loop), not the first connect of Connect.
     std::atomic<bool> m_bReconnecting{false};
+    // The quick tries are used up: each connect loop makes one try (and
+    // keeps trying while a wake-up is under way), then waits for its pause.
+    std::atomic<bool> m_bLasting{false};
+    std::atomic<bool> m_retryPending{false};  // a RetryLater is under way
+    // This object sent the (process-wide) connect break: a -19 its own
+    // connect gets is its own doing; any other -19 was another camera's and
+    // costs this one no try.
+    std::atomic<bool> m_ownBreak{false};
+    std::atomic<long long> m_wakeUntilMs{0};  // steady clock
+    ReconnectBackoff m_backoff;
     std::atomic<int> m_bEnableLanSearch{0};  // connect-mode byte
     std::atomic<int> m_connectInstances{0};
     std::atomic<int> m_poolJobs{0};  // pool jobs queued or running that hold the camera object

@@ -46,9 +46,12 @@ int CameraStatusPolicy::PollStatus()
     const bool connected = m_session.IsConnected();
     if (m_live.LiveWanted() && !connected) {
         // The session of a wanted live view is gone: end the old view and
-        // reconnect, within a budget of its own.
-        if (m_live.RestartCount() < cfg::AutomaticReconnectionNum()) {
-            m_live.CountRestart();
+        // reconnect, within a budget of its own. While a connect of this
+        // camera is under way (a relayed path, a camera being woken may take
+        // many seconds) it is left to finish: breaking it would end it and,
+        // as the break is process-wide, every other camera's connect too.
+        const bool connecting = m_session.Connecting();
+        if (connecting || m_live.RestartCount() < cfg::AutomaticReconnectionNum()) {
             m_camera.SendCmd(kCmdLiveStop);
             m_session.Withdraw(kTaskLive);
             for (int i = 0; i < 100 && m_session.Running(kTaskLive); ++i) {
@@ -56,7 +59,10 @@ int CameraStatusPolicy::PollStatus()
                 std::this_thread::sleep_for(10ms);
             }
             m_camera.ReleaseSources(QString());
-            m_session.Disconnect(true);
+            if (!connecting) {
+                m_live.CountRestart();
+                m_session.Disconnect(true);
+            }
         }
         return 0;
     }

@@ -80,6 +80,12 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
     m_pCountdownTimer = new QTimer(this);
     connect(m_pCountdownTimer, &QTimer::timeout, this, &PPCSDeviceObj::SlotCheckRemovePlayCountdown);
     m_pCountdownTimer->start(ScaledMs(kCountdownPeriod));
+    m_pRetryTimer = new QTimer(this);
+    m_pRetryTimer->setSingleShot(true);
+    connect(m_pRetryTimer, &QTimer::timeout, this, [this] { m_session.RetryNow(false); });
+    m_pStallTimer = new QTimer(this);
+    connect(m_pStallTimer, &QTimer::timeout, this, [this] { m_live.CheckStall(); });
+    m_pStallTimer->start(kStallCheckPeriod);
 }
 
 PPCSDeviceObj::~PPCSDeviceObj()
@@ -159,18 +165,55 @@ void PPCSDeviceObj::SessionOpened()
     m_live.StartKeepAlive();
 }
 
+void PPCSDeviceObj::RetryLater(std::chrono::milliseconds pause)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, pause] {
+            if (m_session.RetryPending())
+                m_pRetryTimer->start(pause);
+        },
+        Qt::QueuedConnection);
+}
+
+void PPCSDeviceObj::RequestWakeUp()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { DeviceWakeUpServer::instance()->wakeUp(m_session.Key()); }, Qt::QueuedConnection);
+}
+
+bool PPCSDeviceObj::MaySleep() const
+{
+    // Until the camera's status has come, it may be a battery camera.
+    if (!(GetReceivedFlags() & kReceivedStatus))
+        return true;
+    return GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable).toInt() != 0;
+}
+
 // ---- start, reconnect, stop -------------------------------------------------
 
 void PPCSDeviceObj::Connect(int modeByte, const QString& initString)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         DeviceWakeUpServer::instance()->wakeUp(m_session.Key());
+        m_session.NoteWakeUp();
+    }
     m_session.Begin(modeByte, initString);
     m_replyTable.StartCheck();
     if (QThread::currentThread() == m_pStatusTimer->thread())
         m_pStatusTimer->start();
     else
         QMetaObject::invokeMethod(m_pStatusTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+void PPCSDeviceObj::ConnectNow()
+{
+    if (!m_session.IsAlive()) {
+        Connect(m_session.ModeByte(), QString());
+        return;
+    }
+    m_pRetryTimer->stop();
+    m_session.RetryNow(true);
 }
 
 void PPCSDeviceObj::SlotReconnect()
@@ -181,6 +224,7 @@ void PPCSDeviceObj::SlotReconnect()
 void PPCSDeviceObj::Stop(bool disconnectSignals)
 {
     m_session.SetAlive(false);
+    m_session.CancelRetry();
     m_session.WithdrawAll();
     while (m_session.RunningWord() != 0)
         SleepMs(1ms);
@@ -191,10 +235,13 @@ void PPCSDeviceObj::Stop(bool disconnectSignals)
     Disconnect(false);
     m_tiles.ClearRecordingFlags();
     m_live.ResetRestartCount();
-    if (QThread::currentThread() == m_pStatusTimer->thread())
+    if (QThread::currentThread() == m_pStatusTimer->thread()) {
         m_pStatusTimer->stop();
-    else
+        m_pRetryTimer->stop();
+    } else {
         QMetaObject::invokeMethod(m_pStatusTimer, &QTimer::stop, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_pRetryTimer, &QTimer::stop, Qt::QueuedConnection);
+    }
 }
 
 void PPCSDeviceObj::StopLive(const QString& frameKey)

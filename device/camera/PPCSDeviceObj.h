@@ -85,6 +85,8 @@ public:
     static constexpr auto kStatusPollPeriod = std::chrono::milliseconds(3000);   // scaled
     static constexpr auto kCountdownPeriod = std::chrono::milliseconds(5000);    // scaled
     static constexpr auto kParamsRequestDelay = std::chrono::milliseconds(500);  // scaled
+    // How often a live view is checked for a stream that went silent.
+    static constexpr auto kStallCheckPeriod = std::chrono::milliseconds(500);
     // The send task pauses while this much is queued unsent in channel 0.
     static constexpr std::uint32_t kMaxUnsentCommandBytes = CommandChannel::kMaxUnsentCommandBytes;
     // Channel reads: at most this much per call, this long per call.
@@ -104,7 +106,14 @@ public:
     // Chooses the P2P table for the device ID and initialises its back end.
     void InitP2P() { m_session.InitP2P(); }
     void Connect(int modeByte, const QString& initString);
+    // The user asks for the camera (a double click): a stopped object is
+    // started again, an idle one tries at once with its quick tries anew.
+    // Nothing happens while it is connected or connecting. GUI thread.
+    void ConnectNow();
     bool IsConnected() const { return m_session.IsConnected(); }
+    // A connect loop runs, or a try waits for its pause.
+    bool IsConnecting() const { return m_session.Connecting(); }
+    bool RetryPending() const { return m_session.RetryPending(); }
     void Disconnect(bool reconnect) { m_session.Disconnect(reconnect); }
     void Stop(bool disconnectSignals);
     // How a read of a message ends when its task is withdrawn part-way.
@@ -218,6 +227,9 @@ private:
     // CameraSessionEvents
     void SessionEvent(int kind, int result) override;
     void SessionOpened() override;
+    void RetryLater(std::chrono::milliseconds pause) override;
+    void RequestWakeUp() override;
+    bool MaySleep() const override;
     void Emit(int kind, int result);
     ChannelTask* TaskFor(std::uint32_t bit);
 
@@ -243,4 +255,6 @@ private:
     // -- GUI thread only
     QTimer* m_pStatusTimer = nullptr;
     QTimer* m_pCountdownTimer = nullptr;
+    QTimer* m_pRetryTimer = nullptr;  // single shot: the next connect try
+    QTimer* m_pStallTimer = nullptr;  // the live stream's silence check
 };

@@ -280,8 +280,14 @@ QPointer<PPCSDeviceObj> DeviceTreeController::openLive(QTreeWidgetItem* item)
     if (id.isEmpty())
         return nullptr;
     QPointer<PPCSDeviceObj> camera = UserInfo::instance()->GetPPCSDeviceObj(id);
-    if (camera && camera->IsConnected())
-        camera->StartLive();
+    if (!camera)
+        return camera;
+    if (!camera->IsConnected()) {
+        // The user wants this camera now: it tries at once instead of after
+        // its pause, and the view opens once it is connected.
+        camera->ConnectNow();
+    }
+    camera->StartLive();
     return camera;
 }
 

@@ -424,7 +424,9 @@ private slots:
 
     // A lasting local failure (here the P2P back end is not initialised, -1):
     // every reconnect counts against the budget and waits the retry pause, so
-    // the object neither spins nor floods the log, and then stays idle.
+    // the object neither spins nor floods the log; once the budget is used
+    // up it tries again after pauses that grow from 5 s (scaled, shortened by
+    // at most a quarter).
     void lastingLocalFailureUsesTheBudget()
     {
         SetConfig("AutomaticReconnectionNum", 3);
@@ -444,11 +446,25 @@ private slots:
         QVERIFY(WaitFor([&] { return failures() >= 3; }, 10s));
         const qint64 pause = ScaledMs(PPCSDeviceObj::kConnectRetryPause).count();
         QVERIFY2(clock.elapsed() >= 2 * pause, QByteArray::number(clock.elapsed()));
-        QTest::qWait(int(pause * 6));
-        QCOMPARE(failures(), 3);
         QCOMPARE(camera->ReconnectCount(), 3);
+
+        // The further tries: 5 s, then 10 s (scaled) apart, less a quarter at most.
+        const qint64 first = ScaledMs(std::chrono::milliseconds(5000)).count();
+        QElapsedTimer gap;
+        gap.start();
+        QVERIFY(WaitFor([&] { return failures() >= 4; }, 10s));
+        const qint64 firstGap = gap.restart();
+        QVERIFY(WaitFor([&] { return failures() >= 5; }, 10s));
+        const qint64 secondGap = gap.elapsed();
+        QVERIFY2(firstGap >= first * 3 / 4, QByteArray::number(firstGap));
+        QVERIFY2(secondGap >= 2 * first * 3 / 4, QByteArray::number(secondGap));
+        QVERIFY(log.Contains(sim.Did() + "' will try again in"));
         QVERIFY(!camera->IsConnected());
         QCOMPARE(sim.SessionsAccepted(), 0);
+
+        // The back end back: the next try connects.
+        ppcsIfaceVtable.Initialize();
+        QVERIFY(Connected(camera, 10s));
     }
 
     // The parameters are asked for a (scaled) half second after the status,
@@ -492,8 +508,8 @@ private slots:
     }
 
     // A camera that never answers a connect: the mode byte falls back from
-    // 126 to 95, the loop tries eleven times and then leaves the object idle,
-    // never "connected" on a failure code.
+    // 126 to 95, the loop tries eleven times and then leaves the object to
+    // wait for its next try, never "connected" on a failure code.
     void unreachableCameraGivesUpIdle()
     {
         SimCamera& sim = Sim(kPpcs + 13);
@@ -506,10 +522,75 @@ private slots:
         QCOMPARE(camera->ConnectModeByte(), PPCSDeviceObj::kModeAfterTimeout);
         QVERIFY(log.Contains("ConnectByServer timeout m_bEnableLanSearch:126 => 95"));
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection) > 0; }));
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' will try again in"); }));
         QTest::qWait(300);
         QVERIFY(!camera->IsConnected());
         QCOMPARE(camera->TaskRunning(), 0u);
         QCOMPARE(sim.SessionsAccepted(), 0);
+    }
+
+    // A camera away for longer than the quick tries (offline at the first
+    // connect, or gone from a running session) is tried again after growing
+    // pauses and comes back when it does.
+    void cameraAwayLongerComesBack_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("wasConnected");
+        QTest::newRow("own engine, offline from the start") << 22 << false;
+        QTest::newRow("PPCS family, offline from the start") << kPpcs + 22 << false;
+        QTest::newRow("own engine, gone from its session") << 23 << true;
+        QTest::newRow("PPCS family, gone from its session") << kPpcs + 23 << true;
+    }
+    void cameraAwayLongerComesBack()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, wasConnected);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
+        LogCapture log;
+        if (wasConnected) {
+            camera->Connect(126, QString());
+            QVERIFY(Connected(camera));
+        }
+        sim.SetOnline(false);
+        if (!wasConnected)
+            camera->Connect(126, QString());
+        // Past the quick tries: the object waits for its next try.
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' will try again in"); }, 60s));
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' tries to connect again."); }, 10s));
+        QVERIFY(!camera->IsConnected());
+        const int accepted = sim.SessionsAccepted();
+        sim.SetOnline(true);
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }, 20s));
+        QVERIFY(Connected(camera));
+    }
+
+    // A connect break (process-wide) that another camera sent ends this
+    // camera's pending connect too, but costs it no try.
+    void foreignConnectBreakCostsNoTry()
+    {
+        // PPCS-family connects that wait long for cameras that are away.
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "5000");
+        auto shortTimeOut = qScopeGuard([] { qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400"); });
+        SimCamera& away = Sim(kPpcs + 25);
+        SimCamera& other = Sim(kPpcs + 26);
+        away.SetOnline(false);
+        other.SetOnline(false);
+        PPCSDeviceObj* camera = Make(kPpcs + 25);
+        PPCSDeviceObj* stopped = Make(kPpcs + 26);
+        LogCapture log;
+        camera->Connect(126, QString());
+        stopped->Connect(126, QString());
+        QVERIFY(WaitFor([&] { return camera->IsConnecting() && stopped->IsConnecting(); }, 5s));
+        QTest::qWait(500);
+        stopped->Stop(false);  // its connect break ends the other camera's connect too
+        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " P2P_USER_CONNECT_BREAK"); }, 5s));
+        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " ReConnectCount: 0"); }, 5s));
+        QVERIFY(!log.Contains(away.Did() + " ReConnectCount: 1"));
+        QCOMPARE(camera->ReconnectCount(), 0);
+        away.SetOnline(true);
+        QVERIFY(Connected(camera, 20s));
+        QCOMPARE(other.SessionsAccepted(), 0);
     }
 
     // A sleeping camera is woken through the wake-up service before the

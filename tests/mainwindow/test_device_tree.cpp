@@ -16,6 +16,7 @@
 #include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "app/UserInfo.h"
+#include "app/GlobalConfig.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "mainwindow/grid/CameraGrid.h"
@@ -37,6 +38,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidgetItem>
@@ -526,6 +529,41 @@ private slots:
         QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 30s), qPrintable(last));
         QCOMPARE(camera->LiveSource(0), tile);
         QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
+    }
+
+    // With automatic reconnection off, a camera whose session went stays
+    // idle; a double click with the mouse on its row connects it at once and
+    // opens its view.
+    void doubleClickOnAnIdleCameraConnectsAtOnce()
+    {
+        config_t* config = cfg::Global();
+        QVERIFY(config);
+        config_set_int(config, kDeviceSection, "AutomaticReconnectionNum", 0);
+        auto restore = qScopeGuard(
+            [config] { config_set_int(config, kDeviceSection, "AutomaticReconnectionNum", 10); });
+        PPCSDeviceObj* camera = Camera(1);
+        devpeers::SimCamera& sim = m_peers->Camera(1);
+        QVERIFY(WaitFor([&] { return camera->IsConnected(); }, 20s));
+        sim.DropSessions();
+        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }, 10s));
+        QTest::qWait(1000);
+        QVERIFY(!camera->IsConnected());
+        QVERIFY(!camera->IsConnecting());
+        QVERIFY(!camera->RetryPending());
+        const int accepted = sim.SessionsAccepted();
+
+        Tree()->scrollToItem(Row(1));
+        const QPoint at = Tree()->viewport()->mapToGlobal(Tree()->visualItemRect(Row(1)).center());
+        QProcess xdotool;
+        xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                                  "--repeat", "2", "--delay", "80", "1"});
+        QVERIFY(xdotool.waitForStarted());
+        QVERIFY(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s));
+        QCOMPARE(xdotool.exitCode(), 0);
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }, 15s));
+        QVERIFY(camera->LiveWanted());
+        QString last;
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }, 30s), qPrintable(last));
     }
 
     // The open-all button opens every camera's live view (and then reads
