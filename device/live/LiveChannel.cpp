@@ -148,6 +148,16 @@ void LiveChannel::RestartLive()
     m_liveRestartActions.store(0);
 }
 
+void LiveChannel::CheckStall()
+{
+    if (!m_session.Running(kTaskLive) || !m_stall.Stalled(StreamStallWatch::Clock::now()))
+        return;
+    const QByteArray key = m_session.LogKey();
+    blog(LOG_WARNING, "[PPCS: '%s'] no live frame for %lld ms", key.constData(),
+         static_cast<long long>(StreamStallWatch::kSilenceLimit.count()));
+    m_sink.StreamBroke();
+}
+
 // ---- the live receive task ----------------------------------------------------------
 
 void LiveChannel::ReadLoop()
@@ -286,6 +296,7 @@ void LiveChannel::ReadLoop()
         if (m_sink.DeliverVideo(frame)) {
             // Local recording of the packet comes with the recorder.
             m_sensorState[size_t(sensor)].fetch_and(~kSensorRecording);
+            m_stall.Frame(StreamStallWatch::Clock::now());
         }
         m_sensorState[size_t(sensor)].fetch_or(kSensorFrames);
     }
@@ -299,6 +310,7 @@ void LiveChannel::ReadLoop()
 
 void LiveChannel::EndTask()
 {
+    m_stall.Reset();
     m_session.ClearRunning(kTaskLive);
     for (auto& state : m_sensorState)
         state.fetch_and(~(kSensorRecording | kSensorFrames));

@@ -9,6 +9,7 @@
 
 #include "device/camera/CameraTypes.h"
 #include "device/camera/ChannelTask.h"
+#include "device/live/StreamStallWatch.h"
 
 #include <QDateTime>
 
@@ -37,6 +38,9 @@ public:
     // Once a session is open: the keep-alive loop on the pool unless it runs.
     void StartKeepAlive();
     void RestartLive();
+    // A running view whose stream went silent shows the disconnect picture
+    // (once a silence); its next frame shows live again. Any thread.
+    void CheckStall();
     bool LiveWanted() const { return m_bLiveWanted.load(); }
     void SetAutoOpen(bool on) { m_bAutoOpenLive.store(on); }
     bool AutoOpen() const { return m_bAutoOpenLive.load(); }
@@ -79,6 +83,7 @@ private:
     std::atomic<int> m_nSensorCount{1};
     std::array<std::atomic<int>, kCameraMaxSensors> m_sensorState{};
     std::array<std::atomic<int>, kCameraMaxSensors> m_cropPercent{};
+    StreamStallWatch m_stall;
 
     // -- m_liveTimeLock (leaf; the countdown only read-copies it)
     mutable std::mutex m_liveTimeLock;

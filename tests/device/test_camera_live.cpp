@@ -23,6 +23,7 @@
 #include <util/config-file.h>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
@@ -1188,6 +1189,48 @@ private slots:
             QVERIFY(!log.Contains("will reconnect."));
         }
         QVERIFY(sim.Streaming());
+    }
+
+    // A stream that goes silent while its session stands: the tile shows the
+    // disconnect picture within a few seconds instead of a frozen frame, and
+    // live pictures again once frames come.
+    void silentStreamShowsTheDisconnectPicture_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("own engine") << 2;
+        QTest::newRow("PPCS family") << kPpcs + 2;
+    }
+    void silentStreamShowsTheDisconnectPicture()
+    {
+        QFETCH(int, index);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 5);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        sim.SetSilent(true);
+        auto speaks = qScopeGuard([&] { sim.SetSilent(false); });
+        const QString still = ShowsStill(tile, "disconnectFrame");
+        const qint64 shownAfter = clock.elapsed();
+        QVERIFY2(still.isEmpty(), qPrintable(still));
+        // Not before the silence limit (less one frame that was on its way),
+        // and long before the engine gives the session up.
+        QVERIFY2(shownAfter >= 3000 - 1000 / kFps - 100 && shownAfter < 8000, QByteArray::number(shownAfter));
+        QVERIFY(log.Contains("no live frame for 3000 ms"));
+        QVERIFY(camera->IsConnected());
+
+        sim.SetSilent(false);
+        int shownOn = -1;
+        stream = Recovers(camera, sim, &shownOn);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        QCOMPARE(shownOn, tile);
     }
 };
 
