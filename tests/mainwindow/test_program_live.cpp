@@ -3,6 +3,7 @@
 // camera's moving picture in its tile (screenshots of the real window, one
 // after the other), and SIGTERM ends the program with exit code 0 after every
 // camera saw its session closed. All inside the test's own network namespace.
+#include "support/GridShots.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -24,58 +25,6 @@ namespace {
 constexpr int kOwnCameras = 2;
 constexpr int kPpcsCameras = 1;
 constexpr int kCameras = kOwnCameras + kPpcsCameras;
-
-// The pattern's frame colour (around the four quadrants): only a live tile shows it.
-bool IsFrameColour(QRgb c)
-{
-    return qRed(c) < 40 && qGreen(c) > 170 && qBlue(c) > 170;
-}
-
-// The empty tile's dark ground.
-bool IsStillGround(QRgb c)
-{
-    return std::abs(qRed(c) - 33) < 10 && std::abs(qGreen(c) - 34) < 10 && std::abs(qBlue(c) - 38) < 10;
-}
-
-// The canvas on the screen: the rows and columns in which many pixels are
-// either a live tile's frame colour or an empty tile's ground (the window
-// around it is light, its text too thin to count).
-QRect CanvasBounds(const QImage& shot)
-{
-    constexpr int kMinimum = 150;
-    std::vector<int> columns(size_t(shot.width()), 0), rows(size_t(shot.height()), 0);
-    for (int y = 0; y < shot.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-        for (int x = 0; x < shot.width(); ++x)
-            if (IsFrameColour(line[x]) || IsStillGround(line[x])) {
-                ++columns[size_t(x)];
-                ++rows[size_t(y)];
-            }
-    }
-    int left = -1, right = -1, top = -1, bottom = -1;
-    for (int x = 0; x < shot.width(); ++x)
-        if (columns[size_t(x)] >= kMinimum) {
-            if (left < 0)
-                left = x;
-            right = x;
-        }
-    for (int y = 0; y < shot.height(); ++y)
-        if (rows[size_t(y)] >= kMinimum) {
-            if (top < 0)
-                top = y;
-            bottom = y;
-        }
-    return left < 0 || top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-int DifferingPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y);
-    return count;
-}
 
 }  // namespace
 

@@ -1,0 +1,34 @@
+// Screenshots of the real program's grid: where the canvas is on the screen
+// and whether the tiles of its first page show live, moving pictures of the
+// development peers' cameras (their frame colour fills a live tile).
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+namespace testsupport {
+
+// The pattern's frame colour (around its four quadrants): only a live tile shows it.
+bool IsFrameColour(QRgb c);
+// The empty tile's dark ground.
+bool IsStillGround(QRgb c);
+// The canvas on the screen: the rows and columns in which many pixels are
+// either a live tile's frame colour or an empty tile's ground.
+QRect CanvasBounds(const QImage& shot);
+int DifferingPixels(const QImage& a, const QImage& b, const QRect& area);
+// The cells of a page of side x side tiles.
+std::vector<QRect> GridCells(const QRect& canvas, int side);
+// The share of a cell's pixels in the frame colour (sampled).
+double FrameShare(const QImage& shot, const QRect& cell);
+QImage GrabScreen();
+
+// Empty once the first `live` cells of a side x side page show live
+// pictures that move (two screenshots apart differ in each), within timeout;
+// else what was seen.
+QString TilesMoving(int side, int live, std::chrono::milliseconds timeout);
+
+}  // namespace testsupport
