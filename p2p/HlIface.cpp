@@ -3,12 +3,14 @@
 #include "p2p/P2PIface.h"
 
 #include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlEngineHold.h"
 #include "p2p/engine/HlResult.h"
 
 #include <util/base.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -25,8 +27,11 @@ constexpr const char* kBuiltInHlInitString =
 constexpr std::uint8_t kNoConnectModeByte = 'y';
 constexpr int kNoConnectResult = hl::kHlInvalidParameter;
 
-std::atomic<bool> g_hlInitialized{false};  // set only on success
-std::atomic<bool> g_hlDeInitialized{false};
+// The engine is shared with the PPCS function set: this table holds it
+// once while initialised (HlEngineHold.h), whoever started it.
+std::mutex g_hlInitMu;                       // serialises taking and letting go of the hold
+std::atomic<bool> g_hlInitialized{false};    // set only on success; -- written under g_hlInitMu
+std::atomic<bool> g_hlDeInitialized{false};  // -- written under g_hlInitMu
 
 #define HL_LOG(level, tag, format, ...) blog(level, "[P2PApi: '%s'] P2P_HL " format, tag, ##__VA_ARGS__)
 
@@ -72,11 +77,15 @@ int HlIface_Initialize()
 {
     if (g_hlInitialized)
         return 0;
+    std::lock_guard g(g_hlInitMu);
+    if (g_hlInitialized)
+        return 0;
     hl::HlCallbacks callbacks{};
     callbacks.log = EngineLogToBlog;
     callbacks.status = HlConnectStatus;
     int set = hl::HlSetCallbacks(&callbacks);
-    int rc = hl::HlInitialize(HlBuiltInInitString());
+    // Started here, or shared when the PPCS function set started it.
+    int rc = hl::HlAcquireEngine(HlBuiltInInitString());
     if (rc != 0)
         return rc;
     HL_LOG(LOG_INFO, "engine", "HLP2P_Initialize  result:%d result:%d", set, rc);
@@ -85,13 +94,26 @@ int HlIface_Initialize()
     return 0;
 }
 
+// Lets go of this table's hold: the engine stops only when the PPCS function
+// set does not hold it too.
 int HlIface_DeInitialize()
 {
     if (g_hlDeInitialized)
         return 0;
+    std::lock_guard g(g_hlInitMu);
+    if (g_hlDeInitialized)
+        return 0;
+    if (!g_hlInitialized) {
+        // Nothing held: never let go of the other table's hold.
+        g_hlDeInitialized = true;
+        return hl::kHlNotInitialized;
+    }
+    int rc = hl::HlReleaseEngine();
+    if (rc == hl::kHlInvalidParameter)
+        return rc;  // from an engine thread: the hold stays
     g_hlDeInitialized = true;
     g_hlInitialized = false;
-    return hl::HlDeInitialize();
+    return rc;
 }
 
 int HlIface_NotSupported4(void*, std::uint16_t)

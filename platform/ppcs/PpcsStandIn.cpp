@@ -8,15 +8,23 @@
 // thread hands them on as soon as the engine takes them. Check_Buffer counts
 // them with the engine's backlog.
 //
+// The engine is shared with the own-engine function table: Initialize takes
+// a hold on it and DeInitialize lets go of that hold (p2p/engine/
+// HlEngineHold.h), so the engine runs while either side needs it, whichever
+// started first. DeInitialize ends only what belongs to this side: its
+// sessions and its own pending connects.
+//
 // Locks: g_initMu serialises Initialize and DeInitialize and is taken
-// before g_mu. g_mu guards the handle map and the handle counter; it is a
-// leaf: no engine call is made while it is held, so a Read blocked in the
-// engine never holds it. A session's SendQueue::mu is held across the engine
-// writes of that session (never together with g_mu); g_flushMu and g_gateMu
-// are leaves.
+// before g_mu (and before the engine's hold lock). g_mu guards the handle
+// map, the handle counter and the set of pending connects; it is a leaf: no
+// engine call is made while it is held, so a Read blocked in the engine never
+// holds it. A session's SendQueue::mu is held across the engine writes of
+// that session (never together with g_mu); a PendingConnect's mu, g_flushMu
+// and g_gateMu are leaves.
 #include "platform/ppcs/PPCS_API.h"
 
 #include "p2p/engine/HlApi.h"
+#include "p2p/engine/HlEngineHold.h"
 #include "p2p/engine/HlInitString.h"
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlResult.h"
@@ -83,7 +91,6 @@ std::map<int, Entry> g_sessions;  // -- g_mu
 int g_nextHandle = 0;             // -- g_mu
 std::string g_initString;         // -- g_mu
 std::atomic<bool> g_initialized{false};
-bool g_startedEngine = false;  // -- g_mu: the engine was started by PPCS_Initialize
 
 bool IsCloseCode(int rc)
 {
@@ -282,10 +289,16 @@ void PutSockaddr(std::uint8_t out[16], const char* ipText, std::uint16_t port)
 struct PendingConnect {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;   // -- mu: the engine's connect returned
-    bool fired = false;  // -- mu: the time-out closed the attempt
-    int hl = 0;          // -- mu: the engine session of this connect, once seen
+    bool done = false;       // -- mu: the engine's connect returned
+    bool fired = false;      // -- mu: the time-out closed the attempt
+    bool abandoned = false;  // -- mu: DeInitialize ended this side while the connect ran
+    int hl = 0;              // -- mu: the engine session of this connect, once seen
 };
+
+// The connects of this side that have not returned yet, so that
+// DeInitialize can end them without the engine's process-wide break (which
+// would also end the own-engine table's connects).
+std::set<std::shared_ptr<PendingConnect>> g_pending;  // -- g_mu
 
 // An engine session as HlCheck shows it: handle and socket, so that a handle
 // taken again by a later session is not mistaken for the earlier one.
@@ -420,13 +433,11 @@ int PPCS_Initialize(const char* initString)
     hl::InitConfig cfg;
     if (hl::ParseInitString(initString, cfg) != 0)
         return hl::kHlInvalidParameter;
-    // The engine is one per process and may already run for the own-engine
-    // table: then we share it.
-    int rc = hl::HlInitialize(initString);
-    if (rc != 0 && rc != hl::kHlAlreadyInitialized)
+    // The engine is one per process: started here, or shared when the
+    // own-engine table runs it already.
+    if (int rc = hl::HlAcquireEngine(initString); rc != 0)
         return MapConnectFailure(rc);
     std::lock_guard g(g_mu);
-    g_startedEngine = rc == 0;
     g_initString = initString;
     g_initialized = true;
     return 0;
@@ -436,24 +447,31 @@ int PPCS_DeInitialize()
 {
     std::lock_guard init(g_initMu);
     std::map<int, Entry> sessions;
-    bool stopEngine = false;
+    std::set<std::shared_ptr<PendingConnect>> pending;
     {
         std::lock_guard g(g_mu);
         if (!g_initialized)
             return hl::kHlNotInitialized;
         g_initialized = false;
         sessions.swap(g_sessions);
-        stopEngine = g_startedEngine;
-        g_startedEngine = false;
+        pending = g_pending;  // each connect takes itself out when it returns
     }
-    hl::HlConnectBreak();  // pending connects end
+    // Our pending connects end, each by closing its own engine session (the
+    // connect's watchdog does it, as at its time-out); the engine's break
+    // would end the own-engine table's connects as well.
+    for (const auto& p : pending) {
+        {
+            std::lock_guard lk(p->mu);
+            p->abandoned = true;
+        }
+        p->cv.notify_all();
+    }
     StopFlusher();
     for (auto& [handle, e] : sessions)
         if (!e.closedHere && e.deadCode == 0)
             hl::HlForceClose(e.hl);
-    // An engine that was already running belongs to the own-engine table as
-    // well and keeps running; one we started stops with us.
-    return stopEngine ? hl::HlDeInitialize() : 0;
+    // The engine stops when the own-engine table does not hold it as well.
+    return hl::HlReleaseEngine();
 }
 
 int PPCS_NetworkDetect(PpcsNetInfo* netInfo, std::uint16_t)
@@ -520,18 +538,36 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     if (!did || !*did)
         return hl::kHlInvalidId;
     std::string server;
+    auto pending = std::make_shared<PendingConnect>();
     {
         std::lock_guard g(g_mu);
+        if (!g_initialized)
+            return hl::kHlNotInitialized;
         server = serverString && *serverString ? serverString : g_initString;
+        g_pending.insert(pending);
     }
+    struct Unlist {
+        std::shared_ptr<PendingConnect> p;
+        ~Unlist()
+        {
+            std::lock_guard g(g_mu);
+            g_pending.erase(p);
+        }
+    } unlist{pending};
+    auto isAbandoned = [&] {
+        std::lock_guard lk(pending->mu);
+        return pending->abandoned;
+    };
     // The engine's own connect wait is long; ours ends at the configured
     // time-out by force-closing the pending session, which also lets the
     // engine start the next queued connect. The watchdog first finds that
-    // session: the new one of this ID while the gate is held.
+    // session: the new one of this ID while the gate is held. DeInitialize
+    // ends the connect the same way, at once.
     const std::string didText(did);
     auto gate = std::make_shared<ConnectGate>(didText);
+    if (isAbandoned())
+        return hl::kHlUserConnectBreak;  // DeInitialize ran while we waited at the gate
     const std::set<EngineSession> before = EngineSessionsOf(didText);
-    auto pending = std::make_shared<PendingConnect>();
     const auto deadline = Clock::now() + ppcs::ConnectTimeout();
     std::thread watchdog([pending, gate, deadline, didText, before] {
         std::unique_lock lk(pending->mu);
@@ -559,9 +595,9 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
         lk.unlock();
         gate->Release();
         lk.lock();
-        if (pending->cv.wait_until(lk, deadline, [&] { return pending->done; }))
+        if (pending->cv.wait_until(lk, deadline, [&] { return pending->done || pending->abandoned; }) && pending->done)
             return;
-        pending->fired = true;
+        pending->fired = !pending->abandoned;
         const int hlHandle = pending->hl;
         lk.unlock();
         if (hlHandle > 0)
@@ -571,15 +607,23 @@ int PPCS_ConnectByServer(const char* did, std::uint8_t, std::uint16_t, const cha
     // first, then asks the servers.
     int rc = hl::HlConnectByServer(did, kEngineConnectMode, server.c_str());
     bool fired;
+    bool abandoned;
     {
         std::lock_guard lk(pending->mu);
         pending->done = true;
         fired = pending->fired;
+        abandoned = pending->abandoned;
     }
     pending->cv.notify_all();
     watchdog.join();
     gate->Release();
 
+    if (abandoned) {
+        // DeInitialize ran meanwhile: a session that came up anyway goes too.
+        if (rc >= 0)
+            hl::HlForceClose(rc);
+        return hl::kHlUserConnectBreak;
+    }
     if (rc >= 0) {
         std::unique_lock g(g_mu);
         if (!g_initialized) {
