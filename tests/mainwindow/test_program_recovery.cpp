@@ -237,9 +237,12 @@ private slots:
         const int accepted = peers.State(0).value("sessionsAccepted").toInt();
         QCOMPARE(peers.Switch(0, {{"switch", "slowConnect"}, {"ms", 5000}}).value("connectDelayMs").toInt(), 5000);
         const int logged = sandbox.AllLogs().size();
+        QElapsedTimer clock;
+        clock.start();
         peers.Switch(0, {{"switch", "dropSessions"}});
         QVERIFY2(WaitFor([&] { return peers.State(0).value("sessionsAccepted").toInt() > accepted; }, 60s),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().mid(logged).right(4000))));
+        QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));  // at least one poll tick passed
         QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }, 30s),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().mid(logged).right(4000))));
         seen = FourTilesMove(sandbox, 30s);

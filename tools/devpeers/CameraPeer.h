@@ -101,7 +101,7 @@ public:
     //                         "switch": "online"|"asleep"|"silent"|"talkbackReading"|"echoClientMark"
     //                                   (with "on": true/false; echoClientMark takes an optional "command"),
     //                                   "unanswered" (with "command": "get_params.cgi", "on"),
-    //                                   "slowConnect" (with "ms": each connect answered that late),
+    //                                   "slowConnect" (with "ms": reaching the camera takes that long),
     //                                   "dropSessions"|"reboot",
     //                                   "hostile" (with "mode": a Hostile name such as
     //                                   "badStartCode", "mediaBadSensor" or "none", optional "count")}

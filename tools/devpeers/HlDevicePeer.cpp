@@ -65,8 +65,10 @@ struct HlDevicePeer::Camera {
     DidParts did;
     bool answering = true;
     Millis connectDelay{0};
-    // When each connect (by its aid) first asked, while the camera is slow.
-    mutable std::map<std::uint32_t, Millis> firstAsked;
+    // When a client first asked for the camera since its last session
+    // started (0: nobody asked yet), while the camera is slow.
+    mutable Millis firstAsked{0};
+    mutable Millis lastAsked{0};
 };
 
 struct HlDevicePeer::DevSession {
@@ -457,6 +459,8 @@ HlDevicePeer::DevSession* HlDevicePeer::NewSession(const Camera& cam, std::uint3
 
 void HlDevicePeer::StartCore(DevSession& s, std::uint32_t clientVersion)
 {
+    if (s.camera)
+        s.camera->firstAsked = Millis(0);  // a slow camera's next connect waits again
     ChannelConfig cfg;
     cfg.peerVersion = clientVersion;
     cfg.channelKey = s.channelKey;
@@ -706,16 +710,16 @@ bool HlDevicePeer::ClosedByPeer(int id)
     return !s || s->closedByPeer;
 }
 
-bool HlDevicePeer::HeldBack(const Camera& cam, std::uint32_t aid)
+bool HlDevicePeer::HeldBack(const Camera& cam, std::uint32_t)
 {
     if (cam.connectDelay <= Millis(0))
         return false;
     const Millis now = MonotonicNow();
-    // Connects long given up are forgotten.
-    for (auto it = cam.firstAsked.begin(); it != cam.firstAsked.end();)
-        it = now - it->second > std::chrono::minutes(2) ? cam.firstAsked.erase(it) : std::next(it);
-    const auto [it, fresh] = cam.firstAsked.emplace(aid, now);
-    return now - it->second < cam.connectDelay;
+    // A client that stopped asking a while ago starts a new wait.
+    if (cam.firstAsked == Millis(0) || now - cam.lastAsked > std::chrono::seconds(30))
+        cam.firstAsked = now;
+    cam.lastAsked = now;
+    return now - cam.firstAsked < cam.connectDelay;
 }
 
 void HlDevicePeer::SetCameraConnectDelay(const std::string& did, std::chrono::milliseconds delay)
@@ -724,7 +728,7 @@ void HlDevicePeer::SetCameraConnectDelay(const std::string& did, std::chrono::mi
     for (Camera& cam : m_cameras)
         if (cam.hosted.did == did) {
             cam.connectDelay = delay;
-            cam.firstAsked.clear();
+            cam.firstAsked = Millis(0);
         }
 }
 

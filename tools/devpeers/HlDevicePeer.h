@@ -90,9 +90,11 @@ public:
     // A camera that does not answer neither logs in to the servers nor takes
     // their connect requests.
     void SetCameraAnswering(const std::string& did, bool answering);
-    // A slow camera (a long path, a camera that answers late): every
-    // client's connect (LAN connect, LAN port request, a server's connect
-    // request) is answered only once that connect has asked for delay. 0: at once.
+    // A slow camera (a long path, a camera that comes up late): after each
+    // session of it has started, the connects that ask for it (LAN connect,
+    // LAN port request, a server's connect request) go unanswered until delay
+    // has passed since the first of them asked, so that reaching it takes
+    // that long however often the client tries. 0: answered at once.
     void SetCameraConnectDelay(const std::string& did, std::chrono::milliseconds delay);
 
     // Blocked direct paths, for every hosted camera: a LAN-blocked device

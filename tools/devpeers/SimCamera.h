@@ -116,7 +116,7 @@ public:
     bool Online() const;
     void DropSessions();          // closes every open session now
     void SetSilent(bool silent);  // open (and new) sessions stop sending and answering
-    // Each new connect is answered only after delay (0: at once).
+    // Reaching the camera takes delay after each of its sessions (0: at once).
     void SetConnectDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds ConnectDelay() const;
     void Reboot();  // as reboot.cgi: sessions end, back after the reboot pause
