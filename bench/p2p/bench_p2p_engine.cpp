@@ -6,6 +6,8 @@
 // them).
 // Runs itself inside a private network namespace with a veth pair, so the
 // engine's broadcasts never reach a real adapter.
+// First, in a few seconds, the rate control on a virtual clock: the engine's
+// figures beside the defined ones, as ratios (`--rate-control`: only those).
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
 #include "tools/devpeers/HlDevicePeer.h"
@@ -18,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,13 +228,222 @@ double ModelMBps(int lossPercent)
     return double(received) / std::chrono::duration<double>(g_runTime).count() / 1e6;
 }
 
+// --- The rate control on a virtual clock, next to its defined numbers -------
+//
+// Two channel cores joined by a link of 1 ms each way, stepped one virtual
+// millisecond at a time; core 0 always has data on channel 1. The expected
+// figures are written out below from the defined constants (default rate
+// 1572864 B/s, 30 ms slots, a tick at the first slot start more than 100 ms
+// after the last one, gain cycle 1.25, 1, 1, 1, 0.75, 1, 1, 1, peer cap
+// 1.2 x after 5000 ms, quiet window 10000 ms), not taken from the code.
+struct VirtualLink {
+    struct Packet {
+        hl::Millis at;
+        int to;
+        hl::Bytes body;
+    };
+    hl::Millis start{100000};
+    hl::Millis now = start;
+    int delay = 1;        // ms each way
+    double capacity = 0;  // bytes per ms from core 0 to core 1; 0: no limit
+    double linkFree = 0;
+    bool secondTicks = true;
+    std::deque<Packet> wire;
+    hl::ChannelCore core[2];
+    std::vector<std::uint8_t> sink = std::vector<std::uint8_t>(1 << 20);
+    const hl::Bytes chunk = hl::Bytes(kChunk, 7);
+    hl::Millis nextSecond = now + 1000ms;
+
+    static hl::ChannelConfig Config()
+    {
+        hl::ChannelConfig cfg;
+        cfg.channelKey[0] = 1;
+        return cfg;
+    }
+    VirtualLink() : core{hl::ChannelCore(Config(), now), hl::ChannelCore(Config(), now)} {}
+
+    hl::ChannelCore::SendFn Sender(int from)
+    {
+        return [this, from](hl::ByteView body) {
+            hl::Millis at = now + hl::Millis(delay);
+            if (from == 0 && capacity > 0) {
+                linkFree = std::max(linkFree, double(now.count())) + double(body.size()) / capacity;
+                at = hl::Millis(static_cast<std::int64_t>(std::ceil(linkFree)) + delay);
+            }
+            auto it = wire.end();
+            while (it != wire.begin() && std::prev(it)->at > at)
+                --it;
+            wire.insert(it, Packet{at, 1 - from, hl::Bytes(body.begin(), body.end())});
+        };
+    }
+    void ReportPeerRate(std::uint32_t rate)
+    {
+        hl::Bytes body{0,
+                       0,
+                       11,
+                       0,
+                       std::uint8_t(rate >> 24),
+                       std::uint8_t(rate >> 16),
+                       std::uint8_t(rate >> 8),
+                       std::uint8_t(rate)};
+        core[0].Receive(body, now, Sender(0));
+    }
+    // One virtual millisecond; true when core 0 ticked in it.
+    bool Step(bool bulk = true)
+    {
+        while (!wire.empty() && wire.front().at <= now) {
+            Packet p = std::move(wire.front());
+            wire.pop_front();
+            core[p.to].Receive(p.body, now, Sender(p.to));
+        }
+        if (secondTicks && now >= nextSecond) {
+            core[0].SecondTick(now, Sender(0));
+            core[1].SecondTick(now, Sender(1));
+            nextSecond = now + 1000ms;
+        }
+        while (bulk && core[0].Backlog(1) < hl::kBacklogLimit / 2)
+            core[0].Write(1, chunk, now, Sender(0));
+        const int ticks = core[0].Ticks();
+        core[0].Pump(now, Sender(0));
+        core[1].Pump(now, Sender(1));
+        while (core[1].ReadSome(1, sink.data(), int(sink.size())) > 0) {
+        }
+        now += 1ms;
+        return core[0].Ticks() != ticks;
+    }
+    double Ms() const { return double((now - start).count()); }
+};
+
+void Figure(const char* what, double engine, double defined, const char* unit)
+{
+    const bool factor = std::strcmp(unit, "x") == 0;
+    std::printf(factor ? "  %-58s %12.4f %12.4f %-5s ratio %.3f\n" : "  %-58s %12.1f %12.1f %-5s ratio %.3f\n", what,
+                engine, defined, unit, defined != 0 ? engine / defined : 0);
+}
+
+void RateControlFigures()
+{
+    std::printf("rate control on a virtual clock (1 ms each way)          engine      defined\n");
+    {
+        // The first slot at the default rate: its budget, and what it sends
+        // (datagrams go out while the slot is below its budget).
+        VirtualLink link;
+        long long bytes = 0;
+        link.core[0].Write(1, hl::Bytes(200000, 1), link.now, [&](hl::ByteView b) { bytes += (long long)b.size(); });
+        link.core[0].Pump(link.now, [&](hl::ByteView b) { bytes += (long long)b.size(); });
+        Figure("slot budget at the default rate (bytes per 30 ms)", std::floor(30 * link.core[0].Rate() / 1000), 47185,
+               "B");
+        Figure("bytes sent in the first slot (fragment + 4 each)", double(bytes), 47185, "B");
+    }
+    {
+        // Unlimited link: the spacing of the ticks and the growth per gain
+        // cycle of eight ticks. Defined: ticks every fourth slot (120 ms)
+        // and x1.25 per cycle (960 ms).
+        VirtualLink link;
+        link.ReportPeerRate(0x7FFFFFFF);
+        std::vector<std::pair<double, double>> ticks;  // time, bandwidth
+        while (ticks.size() < 1 + 8 * 6)
+            if (link.Step())
+                ticks.emplace_back(link.Ms(), link.core[0].Bandwidth());
+        const double spacing = (ticks.back().first - ticks.front().first) / double(ticks.size() - 1);
+        const double perCycle = std::pow(ticks.back().second / ticks[8].second, 1.0 / 5);
+        Figure("tick spacing with back-to-back slots", spacing, 120, "ms");
+        Figure("bandwidth growth per gain cycle (8 ticks)", perCycle, 1.25, "x");
+        Figure("bandwidth growth per tick", std::pow(perCycle, 1.0 / 8), std::pow(1.25, 1.0 / 8), "x");
+    }
+    {
+        // A link that carries 4 MiB/s: from the default rate until the
+        // estimate reaches 99% of it. Defined: 4194304 / 1572864 = 2.67 needs
+        // five x1.25 probes (1.25^4 = 2.44); the probes run at ticks 1, 9,
+        // 17, 25, 33 and the fifth is measured at tick 34 = 34 x 120 ms.
+        // That counts the probes only: a slot sends while it is below its
+        // budget, so its last datagram may pass it, and every sample holds
+        // up to one datagram per slot more than the rate (1.3% at the
+        // default rate); the rules do the same, so both get there early.
+        VirtualLink link;
+        link.capacity = 4194304.0 / 1000;
+        link.ReportPeerRate(0x7FFFFFFF);
+        double reached = 0;
+        while (reached == 0 && link.Ms() < 20000)
+            if (link.Step() && link.core[0].Bandwidth() >= 0.99 * 4194304)
+                reached = link.Ms() - 1;
+        Figure("time from 1.5 MiB/s to a 4 MiB/s link's bandwidth", reached, 34 * 120, "ms");
+    }
+    {
+        // The peer reports 2000000 B/s; the link carries 4 MiB/s. Defined:
+        // capped at 2400000 from the first slot start more than 5000 ms
+        // after the start (slots every 30 ms: 5010 ms), every tick having
+        // taken a sample.
+        VirtualLink link;
+        link.capacity = 4194304.0 / 1000;
+        link.secondTicks = false;
+        link.ReportPeerRate(2000000);
+        double capAt = 0, capped = 0;
+        while (link.Ms() < 8000) {
+            link.Step();
+            if (capAt == 0 && link.core[0].Rate() == 2400000.0)
+                capAt = link.Ms() - 1;
+            if (capAt != 0)
+                capped = std::max(capped, link.core[0].Rate());
+        }
+        Figure("peer-rate cap begins after", capAt, 5010, "ms");
+        Figure("rate under the cap / reported 2000000 B/s", capped / 2000000, 1.2, "x");
+    }
+    {
+        // After the bandwidth rose, 1000 bytes every 20 ms (no sample, far
+        // below 10 MiB) over 30 ms each way, so that the sender never waits
+        // idle (which would end the quiet window at once): the time from the
+        // last sample to the fall back to 1572864. Defined: the first tick
+        // more than 10000 ms after it (10080 ms with ticks every 120 ms
+        // from the sample's tick).
+        VirtualLink link;
+        link.delay = 30;
+        link.capacity = 4194304.0 / 1000;
+        link.ReportPeerRate(0x7FFFFFFF);
+        link.secondTicks = false;
+        while (link.Ms() < 7000)
+            link.Step();
+        double lastSample = 0, fellBack = 0;
+        std::uint64_t samples = link.core[0].Samples();
+        const hl::Bytes small(1000, 2);
+        while (fellBack == 0 && link.Ms() < 25000) {
+            if ((link.now - link.start).count() % 20 == 0)
+                link.core[0].Write(1, small, link.now, link.Sender(0));
+            if (link.Step(false)) {
+                if (link.core[0].Samples() != samples) {
+                    samples = link.core[0].Samples();
+                    lastSample = link.Ms() - 1;
+                }
+                if (link.core[0].Bandwidth() == 1572864.0)
+                    fellBack = link.Ms() - 1;
+            }
+        }
+        Figure("quiet fallback after the last sample", fellBack - lastSample, 10080, "ms");
+        Figure("bandwidth after the fallback", link.core[0].Bandwidth(), 1572864, "B/s");
+    }
+    {
+        hl::ChannelCore a(VirtualLink::Config(), hl::Millis(0));
+        a.UpdateRtt(10, hl::Millis(0));
+        Figure("RTO after a first RTT sample of 10 ms", a.Rto(), 250, "ms");
+        hl::ChannelCore b(VirtualLink::Config(), hl::Millis(0));
+        b.UpdateRtt(600, hl::Millis(0));
+        Figure("RTO after a first RTT sample of 600 ms", b.Rto(), 2000, "ms");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const bool rateOnly = argc > 1 && std::strcmp(argv[1], "--rate-control") == 0;
+    if (argc < 2 || std::strcmp(argv[1], "--no-rate-control") != 0)
+        RateControlFigures();  // not again after the move into the namespace
+    if (rateOnly)
+        return 0;
     if (!std::getenv("ORVALIS_BENCH_NAMESPACE")) {
         setenv("ORVALIS_BENCH_NAMESPACE", "1", 1);
-        execlp("unshare", "unshare", "-rn", "--", argv[0], static_cast<char*>(nullptr));
+        std::fflush(stdout);
+        execlp("unshare", "unshare", "-rn", "--", argv[0], "--no-rate-control", static_cast<char*>(nullptr));
         std::perror("unshare");
         return 1;
     }

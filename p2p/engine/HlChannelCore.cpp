@@ -201,13 +201,16 @@ void ChannelCore::Tick(Millis now)
         m_bandwidth = *std::max_element(m_samples.begin(), m_samples.end());
         m_rate = 1.2 * m_bandwidth;
         m_rateFlag = true;
+        ++m_sampleCount;
         m_windowStart = now;
         m_windowSent = 0;
-    } else if (now - m_windowStart > kQuietWindow) {
+        m_windowExpired = false;
+    } else if (m_windowExpired || now - m_windowStart > kQuietWindow) {
         if (m_windowSent < kQuietWindowBytes && m_bandwidth > kDefaultRate)
             ResetRate();
         m_windowStart = now;
         m_windowSent = 0;
+        m_windowExpired = false;
     }
     if (m_rateMode == 2) {
         m_rate = m_bandwidth * kGainCycle[m_gainIdx];
@@ -245,11 +248,10 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
     if (!m_running)
         return kNever;
     if (Idle()) {
-        m_nextSlotAt = now;  // a write starts a slot at once
+        m_nextSlotAt = now;      // a write starts a slot at once
+        m_windowExpired = true;  // the sender waits for work: the quiet window ends at the next tick
         return kNever;
     }
-    if (now - m_lastTick > kTickPeriod)
-        Tick(now);
     if (now < m_nextSlotAt)
         return m_nextSlotAt;
     // A slot that ended early (no data, or a full send window) pauses for
@@ -263,8 +265,14 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
         }
     }
 
-    // A new slot: the peer-rate cap, then the budget.
+    // A new slot: the rate tick (only here, at the start of a slot, so that
+    // a tick measures whole slots: a tick taken between slots would count
+    // the bursts of four slots over a little more than three slot lengths,
+    // and the largest of those samples would lift the bandwidth estimate at
+    // every tick), the peer-rate cap, then the budget.
     m_slotStart = now;
+    if (now - m_lastTick > kTickPeriod)
+        Tick(now);
     if (now - m_limitedSince > kPeerCapAfter && std::int64_t(m_rate) > std::int64_t(m_peerRate) * 120 / 100)
         m_rate = double(m_peerRate) * 120.0 / 100.0;
     m_rateFlag = false;
@@ -291,9 +299,13 @@ Millis ChannelCore::Pump(Millis now, const SendFn& send)
         }
         sent += m_windowSent - before;
     }
-    m_prevSlotFull = sent >= budget;
+    // A slot with a budget of 0 (the peer-rate cap of a peer that reports
+    // nothing) used nothing: the next tick takes no sample, so it restores
+    // the rate and restarts the count towards the cap.
+    m_prevSlotFull = budget > 0 && sent >= budget;
     if (Idle()) {
         m_nextSlotAt = now;
+        m_windowExpired = true;
         return kNever;
     }
     // A slot that used its budget runs its full length.
@@ -343,6 +355,12 @@ void ChannelCore::AckFragment(std::uint16_t msgId, std::uint16_t seq, Millis now
         m_inFlight.erase(it);
         return;
     }
+}
+
+void ChannelCore::AliveCumulative(std::uint16_t seq)
+{
+    if (SeqBefore(m_peerCumAck, seq))
+        AckCumulative(seq);
 }
 
 void ChannelCore::AckCumulative(std::uint16_t seq)

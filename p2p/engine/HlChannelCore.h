@@ -114,11 +114,18 @@ public:
     // --- network side --------------------------------------------------------
     // One data-message body. False when it failed the session (result -12).
     bool Receive(ByteView body, Millis now, const SendFn& send);
-    // The cumulative acknowledgement carried by an alive probe.
+    // The cumulative acknowledgement of an acknowledgement or probe answer
+    // record: the same value again counts as a repeated acknowledgement.
     void AckCumulative(std::uint16_t seq);
+    // The cumulative acknowledgement carried by an alive probe: taken only
+    // when it is after the stored one, so an alive probe never counts as a
+    // repeated acknowledgement.
+    void AliveCumulative(std::uint16_t seq);
     void UpdateRtt(int sampleMs, Millis now);
     void SetFragmentSize(std::uint16_t size);  // from a size message; floors applied
-    // Runs the sender; returns the next time it wants to run (kNever when idle).
+    // Runs the sender; returns the next time it wants to run (kNever when
+    // idle). Slots start only at the returned times (or at once after a
+    // write to an idle core); the rate tick runs at the start of a slot.
     Millis Pump(Millis now, const SendFn& send);
     // Once a second: the receive-rate report and the fast-resend threshold.
     void SecondTick(Millis now, const SendFn& send);
@@ -157,6 +164,11 @@ public:
     int MinRtt() const { return m_minRtt; }
     double Rate() const { return m_rate; }
     double Bandwidth() const { return m_bandwidth; }
+    int RateMode() const { return m_rateMode; }  // 2 probing, 3 draining
+    int RepeatedAcks() const { return m_repeatedAcks; }
+    std::uint32_t PeerRate() const { return m_peerRate; }
+    int Ticks() const { return m_tickCount; }                // rate ticks so far
+    std::uint64_t Samples() const { return m_sampleCount; }  // bandwidth samples so far
     int FastResendThreshold() const { return m_fastThreshold; }
     std::size_t InFlightCount() const { return m_inFlight.size(); }
     std::uint64_t Resends() const { return m_totalResends; }
@@ -242,6 +254,7 @@ private:
     double m_rate = kDefaultRate, m_bandwidth = kDefaultRate;
     std::array<double, 10> m_samples;
     std::size_t m_sampleIdx = 0;
+    std::uint64_t m_sampleCount = 0;
     std::size_t m_gainIdx = 0;
     int m_rateMode = 2;  // 2 probing, 3 draining
     Millis m_drainStart{0};
@@ -261,6 +274,7 @@ private:
     Millis m_lastTick;
     Millis m_windowStart;
     std::int64_t m_windowSent = 0;
+    bool m_windowExpired = false;  // the sender went idle: the quiet window ends at the next tick
     Millis m_nextSlotAt;
     Millis m_slotStart{0};
     bool m_slotEndedEarly = false;

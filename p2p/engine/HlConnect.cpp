@@ -390,6 +390,11 @@ void OnServerQueryAnswer(Session& s, int sockIndex, const QueryAnswer& q, Millis
             s.deviceOnlineMask |= bit;
         s.offlineMask |= bit;
         if (s.queryAnsweredMask == s.serverMask && s.relays.empty() && s.relayOfferedMask && !s.relayChosen) {
+            // The first server that offered a relay, as the relay-offer
+            // answer and the end of the device queries choose. Taking index
+            // 1 whenever server 0 or 1 offered would, when only server 0
+            // did, name in every later query (its relay-flags byte) and in
+            // the statistics a server that offered nothing.
             const int choice = (s.relayOfferedMask & 1) ? 0 : (s.relayOfferedMask & 2) ? 1 : 2;
             s.relayChosen = true;
             s.offlineMask = 0;
@@ -964,7 +969,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         if (s.path <= 0 || from.sin_port != s.peer.sin_port)
             return Drop(s, type, "not from the peer", now);
         if (s.core)
-            s.core->AckCumulative(*cum);
+            s.core->AliveCumulative(*cum);  // only a value that moved forward counts
         s.aliveCount = 0;
         const Bytes ack{AliveAckType(s.path)};
         reply(ack);

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -40,6 +42,12 @@ struct Sim {
     double loss = 0, dup = 0;
     int delay = 1, jitter = 0;
     std::optional<ChannelCore> core[2];
+    // The link from core 0 to core 1 carries at most this many body bytes
+    // per millisecond (0: no limit); what exceeds it waits in a queue.
+    double capacity = 0;
+    double linkFree = 0;  // when the queue in front of the limit is empty (ms)
+    bool secondTicks = true;
+    std::function<bool(int from, ByteView body)> drop;  // true: the datagram is lost
     std::vector<Packet> wire;
     std::uint64_t order = 0;
     std::vector<Bytes> sentBy[2];
@@ -61,12 +69,19 @@ struct Sim {
             ++datagrams;
             if (capture)
                 sentBy[from].emplace_back(body.begin(), body.end());
+            if (drop && drop(from, body))
+                return;
             int copies = uni(rng) < dup ? 2 : 1;
             for (int i = 0; i < copies; ++i) {
                 if (uni(rng) < loss)
                     continue;
                 int d = delay + (jitter ? int(rng() % unsigned(jitter + 1)) : 0);
-                wire.push_back(Packet{now + Millis(d), order++, 1 - from, Bytes(body.begin(), body.end())});
+                Millis at = now + Millis(d);
+                if (from == 0 && capacity > 0) {
+                    linkFree = std::max(linkFree, double(now.count())) + double(body.size()) / capacity;
+                    at = Millis(std::int64_t(std::ceil(linkFree))) + Millis(d);
+                }
+                wire.push_back(Packet{at, order++, 1 - from, Bytes(body.begin(), body.end())});
             }
         };
     }
@@ -82,7 +97,7 @@ struct Sim {
                   [](const Packet& x, const Packet& y) { return x.at != y.at ? x.at < y.at : x.order < y.order; });
         for (auto& p : due)
             core[p.to]->Receive(p.body, now, Sender(p.to));
-        if (now >= nextSecond) {
+        if (secondTicks && now >= nextSecond) {
             core[0]->SecondTick(now, Sender(0));
             core[1]->SecondTick(now, Sender(1));
             nextSecond = now + 1000ms;
@@ -186,6 +201,60 @@ Bytes Fragment(std::uint16_t seq, int channel, std::uint16_t msgId, std::uint16_
     PutFragmentHeader(b, {msgId, std::uint16_t(payload.size() + 8 + lengthDelta), index, count});
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
+}
+
+// Rate control: its defined numbers, written here rather than read from the code.
+constexpr double kSpecDefaultRate = 1572864;  // bytes per second: 47185 bytes per 30 ms slot
+constexpr std::array<double, 8> kSpecGain = {1.25, 1, 1, 1, 0.75, 1, 1, 1};
+constexpr double kFourMiBps = 4194304;
+
+// Core 0's state right after one of its rate ticks.
+struct TickRecord {
+    Millis at;
+    double rate, bandwidth;
+    int mode;
+    std::uint64_t samples;
+};
+
+// A rate report from the peer, built by hand: {sequence 0, kind 11, mask 0, be32 rate}.
+void ReportPeerRate(Sim& sim, std::uint32_t rate)
+{
+    Bytes body{
+        0, 0, 11, 0, std::uint8_t(rate >> 24), std::uint8_t(rate >> 16), std::uint8_t(rate >> 8), std::uint8_t(rate)};
+    sim.core[0]->Receive(body, sim.now, sim.Sender(0));
+}
+
+// Runs the link for d: core 0 keeps channel 1 busy when bulk is set, and
+// writes `every` (when set) what it returns; core 1 reads all of channel 1.
+// Every tick of core 0 is recorded.
+void Drive(Sim& sim, Millis d, bool bulk, std::vector<TickRecord>* ticks, const std::function<void()>& every = {})
+{
+    static const Bytes chunk(32 * 1024, 7);
+    static std::vector<std::uint8_t> sink(1 << 20);
+    const Millis end = sim.now + d;
+    while (sim.now < end) {
+        while (bulk && sim.core[0]->Backlog(1) < kBacklogLimit / 2)
+            sim.core[0]->Write(1, chunk, sim.now, sim.Sender(0));
+        if (every)
+            every();
+        const int before = sim.core[0]->Ticks();
+        const Millis at = sim.now;
+        sim.Step();
+        while (sim.core[1]->ReadSome(1, sink.data(), int(sink.size())) > 0) {
+        }
+        if (ticks && sim.core[0]->Ticks() != before)
+            ticks->push_back(
+                {at, sim.core[0]->Rate(), sim.core[0]->Bandwidth(), sim.core[0]->RateMode(), sim.core[0]->Samples()});
+    }
+}
+
+// The gain of a tick: rate / bandwidth, matched against the cycle's values.
+double GainOf(const TickRecord& t)
+{
+    for (double g : kSpecGain)
+        if (t.rate == t.bandwidth * g)
+            return g;
+    return -1;
 }
 
 }  // namespace
@@ -732,6 +801,363 @@ private slots:
         QCOMPARE(sim.sentBy[0][0].size(), std::size_t(12 + 1100));
     }
 
+    // The rate tick runs only at the start of a slot, once more than 100 ms
+    // have passed since the last one: a call in between (a received
+    // datagram wakes the sender) neither ticks nor sends.
+    void rateTickOnlyAtSlotStarts()
+    {
+        const Millis t0{1000};
+        ChannelCore c(Config(), t0);
+        int fragments = 0;
+        auto send = [&](ByteView b) { fragments += b.size() > 12 && b[2] < kChannelCount; };
+        QCOMPARE(c.Write(1, Bytes(kMaxWriteSize, 1), t0, send), kMaxWriteSize);
+        Millis next = t0;
+        for (int slot = 0; slot < 4; ++slot) {  // slots at 0, 30, 60, 90 ms
+            QCOMPARE(next, t0 + slot * kSlotLength);
+            next = c.Pump(next, send);
+            c.AckCumulative(c.NextSendSeq());
+        }
+        QCOMPARE(c.Ticks(), 0);
+        const int sent = fragments;
+        QCOMPARE(c.Pump(t0 + 101ms, send), t0 + 120ms);  // between slots
+        QCOMPARE(c.Ticks(), 0);
+        QCOMPARE(fragments, sent);
+        c.Pump(t0 + 120ms, send);  // the fifth slot: more than 100 ms since the start
+        QCOMPARE(c.Ticks(), 1);
+        QVERIFY(fragments > sent);
+    }
+
+    // A sustained acknowledged throughput of 4 MiB/s (a link that carries no
+    // more) over ticks whose slots used their budget: the bandwidth becomes
+    // 4 MiB/s, every tick takes a sample, ticks come every fourth 30 ms slot,
+    // and the probing rates run through 1.25, 1, 1, 1, 0.75, 1, 1, 1 times it.
+    void gainCycleAtASteadyBandwidth()
+    {
+        Sim sim(41);
+        sim.capacity = kFourMiBps / 1000;
+        sim.secondTicks = false;
+        ReportPeerRate(sim, 0x7FFFFFFF);  // a peer that takes anything: no cap
+        Drive(sim, 8s, true, nullptr);
+        std::vector<TickRecord> ticks;
+        Drive(sim, 3s, true, &ticks);
+        QVERIFY(ticks.size() >= 24);
+        for (std::size_t i = 1; i < ticks.size(); ++i) {
+            QCOMPARE(ticks[i].at - ticks[i - 1].at, Millis(120));
+            QCOMPARE(ticks[i].samples, ticks[i - 1].samples + 1);
+            QCOMPARE(ticks[i].mode, 2);
+        }
+        for (const auto& t : ticks)
+            QVERIFY2(std::abs(t.bandwidth / kFourMiBps - 1) < 0.005, qPrintable(QString::number(t.bandwidth)));
+        std::size_t first = 0;
+        while (first < 8 && GainOf(ticks[first]) != 1.25)
+            ++first;
+        QVERIFY(first < 8);
+        for (std::size_t k = 0; k < 16; ++k)
+            QCOMPARE(GainOf(ticks[first + k]), kSpecGain[k % 8]);
+    }
+
+    // After the peer repeats one cumulative acknowledgement three times (a
+    // lost fragment), the next tick drains at 0.75 x bandwidth for
+    // clamp(2 x minimum RTT, 50, 200) ms: 50 ms at an RTT of 20 ms (back to
+    // probing at the next tick, 120 ms on), 200 ms at 150 ms (two ticks).
+    // The rate changes again only at the tick after the switch back.
+    void drainAfterThreeRepeatedAcks_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("drainTicks");
+        QTest::addColumn<int>("losses");  // sendings of the fragment lost: the hole stays open until a tick
+        QTest::newRow("minimum RTT 20 ms: 50 ms") << 10 << 1 << 2;
+        QTest::newRow("minimum RTT 150 ms: 200 ms") << 75 << 2 << 1;
+    }
+    void drainAfterThreeRepeatedAcks()
+    {
+        QFETCH(int, delay);
+        QFETCH(int, drainTicks);
+        QFETCH(int, losses);
+        Sim sim(43);
+        sim.delay = delay;
+        sim.secondTicks = false;
+        ReportPeerRate(sim, 0x7FFFFFFF);
+        std::vector<TickRecord> ticks;
+        Drive(sim, 1500ms, true, &ticks);
+        QCOMPARE(sim.core[0]->MinRtt(), 2 * delay);
+        for (const auto& t : ticks)
+            QCOMPARE(t.mode, 2);  // nothing lost, nothing repeated
+        // The next new fragment is lost (and with a short RTT its fast
+        // resend too, which would otherwise close the hole before a tick).
+        std::optional<std::uint16_t> lost;
+        int sendings = 0;
+        sim.drop = [&](int from, ByteView b) {
+            if (from != 0 || b.size() <= 12 || b[2] >= kChannelCount)
+                return false;
+            if (!lost)
+                lost = GetBe16(b.data());
+            return GetBe16(b.data()) == *lost && ++sendings <= losses;
+        };
+        ticks.clear();
+        Drive(sim, 1500ms, true, &ticks);
+        QVERIFY(sendings > losses);
+        std::size_t d = 0;
+        while (d < ticks.size() && ticks[d].mode != 3)
+            ++d;
+        QVERIFY(d + drainTicks + 1 < ticks.size());
+        QCOMPARE(ticks[d].rate, 0.75 * ticks[d].bandwidth);
+        // Until the switch back the drain rate stays, unless a tick takes a
+        // sample, which sets 1.2 x bandwidth in every mode.
+        for (int k = 1; k <= drainTicks; ++k) {
+            const TickRecord& t = ticks[d + k];
+            QCOMPARE(t.mode, k < drainTicks ? 3 : 2);
+            const bool sampled = t.samples != ticks[d + k - 1].samples;
+            QCOMPARE(t.rate, sampled ? 1.2 * t.bandwidth : ticks[d + k - 1].rate);
+        }
+        // The next tick probes again, or drains again while the hole is
+        // still open; once it closed, probing goes on.
+        const TickRecord& next = ticks[d + drainTicks + 1];
+        QVERIFY(next.mode == 3 ? next.rate == 0.75 * next.bandwidth : GainOf(next) > 0);
+        QCOMPARE(sim.core[0]->RepeatedAcks(), 0);
+        for (std::size_t k = ticks.size() - 5; k < ticks.size(); ++k)
+            QCOMPARE(ticks[k].mode, 2);
+    }
+
+    // Repeated cumulative acknowledgements count from acknowledgement
+    // records and probe answers; an alive probe's value counts only when it
+    // moved forward, so alive probes never start a drain.
+    void repeatedAcksCountOnlyFromRecords_data()
+    {
+        QTest::addColumn<int>("source");  // 0 acknowledgement record, 1 probe answer, 2 alive probe
+        QTest::addColumn<int>("repeated");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("acknowledgement records") << 0 << 3 << 3;
+        QTest::newRow("probe answers") << 1 << 3 << 3;
+        QTest::newRow("alive probes") << 2 << 0 << 2;
+    }
+    void repeatedAcksCountOnlyFromRecords()
+    {
+        QFETCH(int, source);
+        QFETCH(int, repeated);
+        QFETCH(int, mode);
+        const Millis t0{1000};
+        ChannelCore c(Config(), t0);
+        auto send = [](ByteView) {};
+        c.Write(1, Bytes(20000, 1), t0, send);
+        c.Pump(t0, send);
+        QCOMPARE(c.InFlightCount(), std::size_t(19));  // 20001 message bytes in 1100-byte fragments
+        auto cumulative = [&](std::uint16_t seq) {
+            const auto hi = std::uint8_t(seq >> 8), lo = std::uint8_t(seq);
+            if (source == 0)  // acknowledges message 0xFFFF, sequence 0xFFFF: nothing in flight
+                c.Receive(Bytes{hi, lo, 8, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, t0, send);
+            else if (source == 1)
+                c.Receive(Bytes{hi, lo, 10, 0}, t0, send);
+            else
+                c.AliveCumulative(seq);
+        };
+        cumulative(5);
+        QCOMPARE(c.PeerCumAck(), std::uint16_t(5));
+        QCOMPARE(c.InFlightCount(), std::size_t(14));
+        for (int i = 0; i < 3; ++i)
+            cumulative(5);
+        cumulative(3);  // older: ignored by all
+        QCOMPARE(c.RepeatedAcks(), repeated);
+        QCOMPARE(c.PeerCumAck(), std::uint16_t(5));
+        c.Pump(t0 + 120ms, send);  // the next slot start with a tick
+        QCOMPARE(c.Ticks(), 1);
+        QCOMPARE(c.RateMode(), mode);
+        cumulative(9);
+        QCOMPARE(c.RepeatedAcks(), 0);
+        QCOMPARE(c.InFlightCount(), std::size_t(10));
+    }
+
+    // Once the sender has been limited (a sample at every tick) for more
+    // than 5000 ms, every slot caps the rate at 1.2 x the peer's reported
+    // receive rate. A peer that never reports leaves that at 0: the capped
+    // slots send nothing, and the next tick restores the rate from the
+    // bandwidth estimate and restarts the 5-second count.
+    void peerRateCap_data()
+    {
+        QTest::addColumn<uint>("reported");
+        QTest::newRow("2000000 B/s reported: capped at 2400000") << 2000000u;
+        QTest::newRow("no reports: 0, then restored") << 0u;
+    }
+    void peerRateCap()
+    {
+        QFETCH(uint, reported);
+        Sim sim(47);
+        sim.capacity = kFourMiBps / 1000;
+        sim.secondTicks = false;
+        const Millis start = sim.now;
+        ReportPeerRate(sim, reported);
+        struct Point {
+            Millis at;
+            double rate;
+        };
+        std::vector<Point> points;  // the rate in force after the step at each millisecond
+        int sentAtZero = 0;
+        sim.drop = [&](int from, ByteView b) {
+            sentAtZero += from == 0 && b.size() > 12 && b[2] < kChannelCount && sim.core[0]->Rate() == 0;
+            return false;
+        };
+        Drive(sim, 11s, true, nullptr, [&] {
+            if (sim.now > start)
+                points.push_back({sim.now - 1ms - start, sim.core[0]->Rate()});
+        });
+        auto rateAt = [&](std::size_t i) { return points[i].rate; };
+        double before = 0, after = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (points[i].at < 5000ms)
+                before = std::max(before, rateAt(i));
+            else if (points[i].at >= 5030ms)
+                after = std::max(after, rateAt(i));
+        }
+        if (reported != 0) {
+            QVERIFY(before > 2400000);
+            QCOMPARE(after, 2400000.0);
+            return;
+        }
+        // Zero from the first slot after 5000 ms until the next tick, then
+        // 5000 ms later again.
+        std::vector<std::pair<Millis, Millis>> zeros;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (rateAt(i) != 0)
+                continue;
+            if (zeros.empty() || zeros.back().second + 1ms != points[i].at)
+                zeros.push_back({points[i].at, points[i].at});
+            else
+                zeros.back().second = points[i].at;
+        }
+        QCOMPARE(int(zeros.size()), 2);
+        QVERIFY(zeros[0].first >= 5000ms && zeros[0].first < 5030ms);
+        QVERIFY(zeros[0].second - zeros[0].first < kTickPeriod + kSlotLength);
+        const Millis restored = zeros[0].second + 1ms;
+        QVERIFY(zeros[1].first - restored > kPeerCapAfter);
+        QVERIFY(zeros[1].first - restored <= kPeerCapAfter + kSlotLength);
+        QCOMPARE(sentAtZero, 0);
+        QVERIFY(before > 0);
+    }
+
+    // Ten seconds without a sample and with less than 10 MiB sent bring an
+    // estimate above 1572864 B/s back to 1572864, at the first tick past the
+    // ten seconds; 10 MiB or more sent in them keep it. A sender that went
+    // idle ends the window at once: its next tick falls back.
+    void quietFallback_data()
+    {
+        QTest::addColumn<int>("write");  // bytes written every 20 ms after the bulk phase; -1 idle, then one write
+        QTest::addColumn<bool>("fallsBack");
+        QTest::newRow("1000 bytes every 20 ms") << 1000 << true;
+        QTest::newRow("48000 bytes every 20 ms: 24 MB in 10 s") << 48000 << false;
+        QTest::newRow("idle, then one write") << -1 << true;
+    }
+    void quietFallback()
+    {
+        QFETCH(int, write);
+        QFETCH(bool, fallsBack);
+        Sim sim(53);
+        sim.delay = 30;  // light writes every 20 ms keep packets in flight
+        sim.capacity = kFourMiBps / 1000;
+        sim.secondTicks = false;
+        ReportPeerRate(sim, 0x7FFFFFFF);
+        std::vector<TickRecord> ticks;
+        Drive(sim, 7s, true, &ticks);
+        const double ramped = sim.core[0]->Bandwidth();
+        QVERIFY2(ramped > 3 * kSpecDefaultRate / 2, qPrintable(QString::number(ramped)));
+        if (write < 0) {
+            Drive(sim, 3s, false, nullptr);
+            QVERIFY(sim.core[0]->Idle());
+            QCOMPARE(sim.core[0]->Bandwidth(), ramped);
+            sim.core[0]->Write(1, Bytes(1000, 1), sim.now, sim.Sender(0));
+            sim.Step();
+            QCOMPARE(sim.core[0]->Bandwidth(), kSpecDefaultRate);
+            return;
+        }
+        const Millis lightFrom = sim.now;
+        Millis nextWrite = sim.now;
+        const Bytes data(std::size_t(write), 3);
+        Drive(sim, 13s, false, &ticks, [&] {
+            if (sim.now >= nextWrite) {
+                QCOMPARE(sim.core[0]->Write(1, data, sim.now, sim.Sender(0)), write);
+                nextWrite = sim.now + 20ms;
+            }
+        });
+        // The bulk backlog drains first, with samples; the last one starts the ten seconds.
+        std::size_t last = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            if (ticks[i].samples != ticks[i - 1].samples)
+                last = i;
+        QVERIFY(last > 0 && ticks[last].at - lightFrom < 2s);
+        QVERIFY(ticks.back().at - ticks[last].at > 10500ms);  // well past the ten seconds without a sample
+        std::size_t fell = last + 1;
+        while (fell < ticks.size() && ticks[fell].bandwidth != kSpecDefaultRate)
+            ++fell;
+        if (!fallsBack) {
+            QCOMPARE(fell, ticks.size());
+            QVERIFY(ticks.back().bandwidth > kSpecDefaultRate);
+            return;
+        }
+        QVERIFY(fell < ticks.size());
+        QVERIFY(ticks[fell].at - ticks[last].at > 10000ms);
+        QVERIFY(ticks[fell].at - ticks[last].at <= 10000ms + kTickPeriod + kSlotLength);
+        QVERIFY(GainOf(ticks[fell]) > 0);  // the rate: 1572864 x the tick's gain
+        for (std::size_t i = fell; i < ticks.size(); ++i)
+            QCOMPARE(ticks[i].bandwidth, kSpecDefaultRate);
+    }
+
+    // The RTT estimate from the first acknowledgement over a link of 5 ms
+    // (300 ms) each way: sample 10 (600): smoothed 10 (600), variation 5
+    // (300), RTO 250 (2000) after the bounds.
+    void rttFromTheFirstAcknowledgement_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("srtt");
+        QTest::addColumn<int>("var");
+        QTest::addColumn<int>("rto");
+        QTest::newRow("10 ms") << 5 << 10 << 5 << 250;
+        QTest::newRow("600 ms") << 300 << 600 << 300 << 2000;
+    }
+    void rttFromTheFirstAcknowledgement()
+    {
+        QFETCH(int, delay);
+        QFETCH(int, srtt);
+        QFETCH(int, var);
+        QFETCH(int, rto);
+        Sim sim(59);
+        sim.delay = delay;
+        QCOMPARE(sim.core[0]->Rto(), 1000);  // the sender's start values
+        QCOMPARE(sim.core[0]->Srtt(), 200);
+        sim.core[0]->Write(2, Bytes(100, 1), sim.now, sim.Sender(0));
+        for (int i = 0; i < 3 * delay && !sim.core[0]->Idle(); ++i)
+            sim.Step();
+        QVERIFY(sim.core[0]->Idle());
+        QCOMPARE(sim.core[0]->Srtt(), srtt);
+        QCOMPARE(sim.core[0]->RttVar(), var);
+        QCOMPARE(sim.core[0]->Rto(), rto);
+    }
+
+    // A link that loses one fragment in fifty once: each is resent on the
+    // skipped acknowledgements, never on a time-out, so every second's tick
+    // raises the fast-resend threshold by 2; the side that only acknowledges
+    // keeps 2.
+    void fastResendThresholdGrows()
+    {
+        Sim sim(61);
+        std::vector<bool> seen(0x10000, false);
+        sim.drop = [&](int from, ByteView b) {
+            if (from != 0 || b.size() <= 12 || b[2] >= kChannelCount)
+                return false;
+            const std::uint16_t seq = GetBe16(b.data());
+            const bool first = !seen[seq];
+            seen[seq] = true;
+            return first && seq % 50 == 0;
+        };
+        QCOMPARE(sim.core[0]->FastResendThreshold(), 2);
+        std::vector<int> thresholds;
+        Drive(sim, 3500ms, true, nullptr, [&] {
+            if (sim.now == sim.nextSecond)
+                thresholds.push_back(sim.core[0]->FastResendThreshold());
+        });
+        thresholds.push_back(sim.core[0]->FastResendThreshold());
+        QCOMPARE(thresholds, (std::vector<int>{2, 4, 6, 8}));
+        QCOMPARE(sim.core[1]->FastResendThreshold(), 2);
+    }
+
     // The statistics callback is due at every tenth tick of a busy sender
     // (ticks run about every 100 ms while there is work, none while idle);
     // the receive count of the second is handed out once.
@@ -741,7 +1167,7 @@ private slots:
         std::vector<Millis> due;
         const Millis start = sim.now;
         Bytes sink(1 << 20);
-        while (sim.now < start + 3500ms) {
+        while (sim.now < start + 3700ms) {
             if (sim.core[0]->Backlog(1) < 200000)
                 sim.core[0]->Write(1, Bytes(100000, 3), sim.now, sim.Sender(0));
             sim.core[1]->ReadSome(1, sink.data(), int(sink.size()));

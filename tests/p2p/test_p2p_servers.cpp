@@ -933,6 +933,39 @@ private slots:
         QCOMPARE(int(std::int8_t(report[43])), -2);
         QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
     }
+
+    // Every server has answered, server 0 offered a relay (sub-type 7, before
+    // the others answered) and server 1 then reports the device (sub-type
+    // 1): the relay of the first server that offered is chosen, server 0,
+    // as the relay-offer answer and the end of the device queries would
+    // choose, and the later device queries name its answer bit (1) in bits
+    // 2-4 of their relay-flags byte. Index 1 here (for "server 0 or 1
+    // offered") would name a server that offered nothing.
+    void relayChoiceAfterTheDeviceStatus()
+    {
+        m_init = InitWith({"127.0.0.2", "127.0.0.3"});
+        RawSocket server0("127.0.0.2", P2PServerPeer::kServerUdpPort);
+        RawSocket server1("127.0.0.3", P2PServerPeer::kServerUdpPort);
+        QVERIFY(server0.fd >= 0 && server1.fd >= 0);
+        QCOMPARE(HlInitialize(m_init.c_str()), 0);
+        const int session = HlConnectWithPayload(kDid, 0, m_init.c_str(), nullptr, 0, nullptr);
+        QVERIFY(session >= 1);
+        sockaddr_in engine[2]{};
+        QVERIFY(QueriesFromBothSockets(server0, engine));
+        for (const auto& q : {server0.Receive(0ms), server1.Receive(0ms)})
+            QVERIFY(q.empty() || q.size() < 37 || (q[32] & 0x1C) == 0);      // nothing chosen yet
+        server0.Send(Bytes{kMsgSvrQuery, 0x07 | 0 << 3}, engine[0]);         // relay offered by server 0
+        server1.Send(Bytes{kMsgSvrQuery, 0x01 | 1 << 3 | 0x40}, engine[0]);  // server 1: the device is online
+        Bytes query;
+        for (int i = 0; i < 40 && query.empty(); ++i) {
+            Bytes q = server0.Receive(100ms);
+            if (q.size() >= 37 && q[0] == kMsgSvrQuery && (q[32] & 0x1C) != 0)
+                query = q;
+        }
+        QVERIFY2(!query.empty(), "no device query after the relay choice");
+        QCOMPARE((query[32] >> 2) & 7, 1);  // the bit of server 0
+        HlForceClose(session);
+    }
 };
 
 QTEST_GUILESS_MAIN(HlServersTest)
