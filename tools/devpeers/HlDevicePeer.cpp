@@ -311,7 +311,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
         Bytes ack{kMsgAliveAck};
         SendTo(s.sock, ack, s.peer);
         if (auto cum = ParseAlive(p); cum && s.core)
-            s.core->AckCumulative(*cum);
+            s.core->AliveCumulative(*cum);
         return;
     }
     case kMsgClose:
