@@ -164,7 +164,10 @@ bool CameraSession::InWakeWindow() const
 
 void CameraSession::WakeUp()
 {
-    NoteWakeUp();
+    const CameraSessionEvents::Sleeper sleeper = m_events.MaySleep();
+    if (sleeper == CameraSessionEvents::Sleeper::Yes ||
+        (sleeper == CameraSessionEvents::Sleeper::Unknown && !m_bLasting.load()))
+        NoteWakeUp();
     m_events.RequestWakeUp();
 }
 
@@ -183,7 +186,7 @@ bool CameraSession::ScheduleReconnect()
     }
     m_bReconnecting.store(true);
     // A battery camera that went is usually asleep again: wake it first.
-    if (m_events.MaySleep())
+    if (m_events.MaySleep() != CameraSessionEvents::Sleeper::No)
         WakeUp();
     StartOnPool();
     const QByteArray key = LogKey();
@@ -217,7 +220,7 @@ void CameraSession::RetryNow(bool user)
         m_backoff.Reset();
     }
     m_bReconnecting.store(true);
-    if (m_events.MaySleep())
+    if (m_events.MaySleep() != CameraSessionEvents::Sleeper::No)
         WakeUp();
     const QByteArray key = LogKey();
     blog(LOG_INFO, "[PPCS: '%s'] '%s' tries to connect again.", key.constData(), LogDid().constData());

@@ -38,9 +38,10 @@ public:
     virtual void RetryLater(std::chrono::milliseconds pause) = 0;
     // Asks the wake-up service to wake the camera (any thread).
     virtual void RequestWakeUp() = 0;
-    // The camera may be asleep when it cannot be reached: it runs on battery,
-    // or it has not told yet.
-    virtual bool MaySleep() const = 0;
+    // Whether the camera runs on battery (and so may be asleep when it
+    // cannot be reached), as far as it has told.
+    enum class Sleeper { No, Unknown, Yes };
+    virtual Sleeper MaySleep() const = 0;
 
 protected:
     ~CameraSessionEvents() = default;
@@ -170,7 +171,10 @@ public:
 private:
     // The next try after the growing pause (the quick tries are used up).
     void ScheduleLastingRetry();
-    // Asks the wake-up service and opens the wake window.
+    // Asks the wake-up service to wake the camera. The wake window (tries
+    // close together while it wakes) opens for a camera that may sleep; for
+    // one that waits out long pauses only when it is known to sleep, so that
+    // a camera that is simply away is not tried every second in each cycle.
     void WakeUp();
 
     QRunnable& m_job;

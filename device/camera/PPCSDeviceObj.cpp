@@ -182,12 +182,12 @@ void PPCSDeviceObj::RequestWakeUp()
         this, [this] { DeviceWakeUpServer::instance()->wakeUp(m_session.Key()); }, Qt::QueuedConnection);
 }
 
-bool PPCSDeviceObj::MaySleep() const
+CameraSessionEvents::Sleeper PPCSDeviceObj::MaySleep() const
 {
-    // Until the camera's status has come, it may be a battery camera.
     if (!(GetReceivedFlags() & kReceivedStatus))
-        return true;
-    return GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable).toInt() != 0;
+        return Sleeper::Unknown;  // its status has not come yet
+    return GetParam(QStringLiteral("support_low_power"), DeviceParamMaps::kStatusTable).toInt() != 0 ? Sleeper::Yes
+                                                                                                     : Sleeper::No;
 }
 
 // ---- start, reconnect, stop -------------------------------------------------

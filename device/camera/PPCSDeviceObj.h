@@ -229,7 +229,7 @@ private:
     void SessionOpened() override;
     void RetryLater(std::chrono::milliseconds pause) override;
     void RequestWakeUp() override;
-    bool MaySleep() const override;
+    Sleeper MaySleep() const override;
     void Emit(int kind, int result);
     ChannelTask* TaskFor(std::uint32_t bit);
 

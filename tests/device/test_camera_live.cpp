@@ -672,6 +672,9 @@ private slots:
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
         QCOMPARE(m_host->PlacedCount(tile), 1);
 
+        // The new format's video is made beforehand: a stream that paused for
+        // seconds while it is encoded would show the disconnect picture.
+        QVERIFY(m_peers->WaitVideoReady(index, toCodec, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(toCodec, kNewW, kNewH, kFps);
         QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) == 2; }, 30s));
         const TileHost::Placed again = m_host->PlacedCalls().last();
@@ -737,6 +740,7 @@ private slots:
             const QList<TileHost::Placed> placed = m_host->PlacedCalls();
             return !placed.isEmpty() && placed.last().width == width && placed.last().height == height;
         };
+        QVERIFY(m_peers->WaitVideoReady(2, devpeers::kCodecHevc, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(devpeers::kCodecHevc, kNewW, kNewH, kFps);
         QVERIFY2(WaitFor([&] { return lastPlaced(kNewW, kNewH); }, 30s), qPrintable(story()));
         stream = WatchStream(tile, kNewW, kNewH, sim.VideoLoopFrames(), 4);

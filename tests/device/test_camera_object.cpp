@@ -484,9 +484,18 @@ private slots:
         const QStringList requests = sim.Requests();
         const auto firstParams = std::find_if(requests.begin(), requests.end(),
                                               [](const QString& r) { return r.startsWith("get_params.cgi"); });
-        const auto statusBefore = std::count_if(requests.begin(), firstParams,
-                                                [](const QString& r) { return r.startsWith("GET /get_status.cgi"); });
-        QVERIFY2(statusBefore >= 1 && statusBefore <= 2, qPrintable(requests.join('\n')));
+        // The gate holds it back until the camera accepts the account, and
+        // sends the authentication in its place at each tick until then (a
+        // round trip that may take longer than a tick under load): counted
+        // from the authentication that let it through, it comes with the
+        // status of the same tick or the next.
+        auto isStatus = [](const QString& r) { return r.startsWith("GET /get_status.cgi"); };
+        auto from = requests.begin();
+        for (auto it = requests.begin(); it != firstParams; ++it)
+            if (it->contains("_authentication.cgi"))
+                from = it;
+        QVERIFY2(std::count_if(requests.begin(), firstParams, isStatus) >= 1, qPrintable(requests.join('\n')));
+        QVERIFY2(std::count_if(from, firstParams, isStatus) <= 1, qPrintable(requests.join('\n')));
         const qint64 tick = ScaledMs(PPCSDeviceObj::kStatusPollPeriod).count();
         // One request a tick while unanswered.
         QVERIFY(Requested(sim, "get_params.cgi", 4, 10s));

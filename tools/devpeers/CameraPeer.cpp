@@ -324,6 +324,18 @@ SimCamera* CameraPeers::Find(const QString& did)
     return m_shared->Find(did).get();
 }
 
+bool CameraPeers::WaitVideoReady(int i, int codecId, int width, int height, int fps, std::chrono::milliseconds timeout)
+{
+    if (i < 0 || std::size_t(i) >= m_shared->cameras.size())
+        return false;
+    const SimCameraConfig config = m_shared->cameras[std::size_t(i)]->Config();
+    std::vector<VideoLoopKey> keys;
+    for (int sensor = 0; sensor < config.sensors; ++sensor)
+        keys.push_back(
+            {codecId, width, height, fps, config.keyInterval > 0 ? config.keyInterval : fps, sensor, config.texture});
+    return m_media->WaitReady(keys, timeout);
+}
+
 bool CameraPeers::WaitMediaReady(std::chrono::milliseconds timeout)
 {
     std::vector<VideoLoopKey> keys;

@@ -115,6 +115,9 @@ public:
     // Waits until the video loops the cameras stream are encoded (they are
     // made on first use; this makes them at once).
     bool WaitMediaReady(std::chrono::milliseconds timeout);
+    // Encodes the video loop camera i would stream in another format now, so
+    // that switching to it does not pause the stream while it is made.
+    bool WaitVideoReady(int i, int codecId, int width, int height, int fps, std::chrono::milliseconds timeout);
 
     // The device IDs of camera i (0-based) of each family.
     static std::string DidFor(int index);
