@@ -445,6 +445,20 @@ class CameraLiveTest : public QObject {
             .arg(Describe(image.pixelColor(still.point)), Describe(still.color));
     }
 
+    // Empty once camera `index` is connected and its view shows frames one
+    // after the other on a tile; the camera and the tile in *camera and *tile.
+    QString LiveOnATile(int index, PPCSDeviceObj** camera, int* tile)
+    {
+        *camera = Make(index);
+        (*camera)->Connect(126, QString());
+        if (!Ready(*camera))
+            return "not connected";
+        *tile = StartLiveOnATile(*camera);
+        if (*tile < 0)
+            return "no tile";
+        return WatchStream(*tile, kW, kH, Sim(index).VideoLoopFrames(), 5);
+    }
+
     // Empty once the tile of the camera's sensor 0 shows its frames one after
     // the other again (a damaged stretch may show other pictures first); the
     // tile in *tileOut.
@@ -1143,12 +1157,9 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(bool, sessionEnds);
         SimCamera& sim = Sim(index);
-        PPCSDeviceObj* camera = Make(index);
-        camera->Connect(126, QString());
-        QVERIFY(Ready(camera));
-        const int tile = StartLiveOnATile(camera);
-        QVERIFY(tile >= 0);
-        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 5);
+        PPCSDeviceObj* camera = nullptr;
+        int tile = -1;
+        QString stream = LiveOnATile(index, &camera, &tile);
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
 
         LogCapture log;
@@ -1208,12 +1219,9 @@ private slots:
     {
         QFETCH(int, index);
         SimCamera& sim = Sim(index);
-        PPCSDeviceObj* camera = Make(index);
-        camera->Connect(126, QString());
-        QVERIFY(Ready(camera));
-        const int tile = StartLiveOnATile(camera);
-        QVERIFY(tile >= 0);
-        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 5);
+        PPCSDeviceObj* camera = nullptr;
+        int tile = -1;
+        QString stream = LiveOnATile(index, &camera, &tile);
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
 
         LogCapture log;

@@ -128,6 +128,17 @@ class ProgramRecoveryTest : public QObject {
         return program;
     }
 
+    // Empty once the peers run and the program shows their four cameras live.
+    QString LiveGrid(DevPeers& peers, ProgramSandbox& sandbox)
+    {
+        QString why;
+        if (!peers.Start(&why))
+            return why;
+        if (!StartProgram(sandbox, peers))
+            return "the program did not sign in";
+        return FourTilesMove(sandbox, 60s);
+    }
+
     static bool Streaming(const DevPeers& peers, int camera) { return peers.State(camera).value("streaming").toBool(); }
 
     // Empty once the first four tiles move again; else what was seen and the
@@ -151,15 +162,13 @@ private slots:
     void peersKilledAndRestartedComeBack()
     {
         DevPeers peers({"--cameras", "4"});
-        QString why;
-        QVERIFY2(peers.Start(&why), qPrintable(why));
         ProgramSandbox sandbox("recovery-restart");
-        QVERIFY(StartProgram(sandbox, peers));
-        QString seen = FourTilesMove(sandbox, 60s);
+        QString seen = LiveGrid(peers, sandbox);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
 
         peers.Kill();
         QTest::qWait(120000);
+        QString why;
         QVERIFY2(peers.Start(&why), qPrintable(why));
         QElapsedTimer clock;
         clock.start();
@@ -175,11 +184,8 @@ private slots:
     void offlineAndAsleepCamerasComeBack()
     {
         DevPeers peers({"--cameras", "4"});
-        QString why;
-        QVERIFY2(peers.Start(&why), qPrintable(why));
         ProgramSandbox sandbox("recovery-offline");
-        QVERIFY(StartProgram(sandbox, peers));
-        QString seen = FourTilesMove(sandbox, 60s);
+        QString seen = LiveGrid(peers, sandbox);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
 
         QCOMPARE(peers.Switch(0, {{"switch", "online"}, {"on", false}}).value("online").toBool(true), false);
@@ -227,11 +233,8 @@ private slots:
     void slowConnectIsNotBrokenByThePoll()
     {
         DevPeers peers({"--cameras", "4"});
-        QString why;
-        QVERIFY2(peers.Start(&why), qPrintable(why));
         ProgramSandbox sandbox("recovery-slow");
-        QVERIFY(StartProgram(sandbox, peers));
-        QString seen = FourTilesMove(sandbox, 60s);
+        QString seen = LiveGrid(peers, sandbox);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
 
         const int accepted = peers.State(0).value("sessionsAccepted").toInt();
