@@ -3,8 +3,9 @@
 // servers down). The pause doubles from kFirst up to kLongest and is shortened
 // by a random part of up to a quarter, so that the cameras of an account that
 // all went at once do not all knock again at the same instant. kLongest is
-// chosen so that a camera that comes back is tried within a minute, pause,
-// connect and first picture included.
+// chosen so that a camera that comes back shows pictures again within half a
+// minute, pause, connect and first picture included, while 64 cameras that
+// stay away cost the servers about three connects a second.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,7 @@
 class ReconnectBackoff {
 public:
     static constexpr std::chrono::milliseconds kFirst{5000};
-    static constexpr std::chrono::milliseconds kLongest{40000};
+    static constexpr std::chrono::milliseconds kLongest{20000};
 
     // seed spreads the jitter of different cameras (for example their device IDs).
     explicit ReconnectBackoff(std::uint64_t seed = 0) : m_rng(seed * 0x9E3779B97F4A7C15ULL + 1) {}
