@@ -574,6 +574,29 @@ private slots:
         QVERIFY(Connected(camera));
     }
 
+    // A camera given up (removed from the account: the object is stopped)
+    // stops trying, also when a try was waiting for its pause.
+    void stoppedCameraStopsTrying()
+    {
+        SimCamera& sim = Sim(kPpcs + 24);
+        sim.SetOnline(false);
+        PPCSDeviceObj* camera = Make(kPpcs + 24);
+        LogCapture log;
+        camera->Connect(126, QString());
+        QVERIFY(WaitFor([&] { return camera->RetryPending(); }, 30s));
+        camera->Stop(true);
+        QVERIFY(!camera->RetryPending());
+        const QString tries = sim.Did() + "' tries to connect again.";
+        const int before = int(log.Lines().filter(tries).size());
+        // Longer than the next two pauses (5 and 10 s, scaled).
+        QTest::qWait(int(ScaledMs(std::chrono::milliseconds(20000)).count()));
+        QCOMPARE(int(log.Lines().filter(tries).size()), before);
+        QVERIFY(!camera->IsConnecting());
+        sim.SetOnline(true);
+        QTest::qWait(int(ScaledMs(std::chrono::milliseconds(20000)).count()));
+        QCOMPARE(sim.SessionsAccepted(), 0);
+    }
+
     // A connect break (process-wide) that another camera sent ends this
     // camera's pending connect too, but costs it no try.
     void foreignConnectBreakCostsNoTry()
