@@ -6,7 +6,7 @@
 // that it read them. Covers the device query (40), the relay-list request
 // (76), the relay requests (46, 47), the UDP relay port request and its
 // answer (26), the server relay's keep-alive (4), the connect report (44)
-// with and without the peer address, and on TCP the query with its answer,
+// with and without the peer address, the short report (74), and on TCP the query with its answer,
 // the 22-byte relay login, the relay's frames and the TCP connect report.
 // Runs in the test's own network namespace (loopback only).
 #include "p2p/engine/HlApi.h"
@@ -31,7 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kDid = "TEST-00001234-XYZ";
+// One device per test (a device closed a moment ago is connected in another
+// mode): the DID numbers 1234, 1235, 1236.
+const char* const kDids[] = {"TEST-00001234-XYZ", "TEST-00001235-XYZ", "TEST-00001236-XYZ"};
+const char* const kDidNumbers[] = {"d2 04 00 00", "d3 04 00 00", "d4 04 00 00"};
 constexpr int kDas = 31337;
 
 // --- writing vectors -------------------------------------------------------------
@@ -91,23 +94,30 @@ struct Udp {
     int fd = -1;
     Udp(const char* ip, std::uint16_t port) { fd = OpenUdpOn(Ip(ip), port, false, false); }
     ~Udp() { CloseSocket(fd); }
+    // The next datagram; empty after timeout.
+    Bytes Next(std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(timeout.count())) <= 0)
+            return {};
+        std::uint8_t buf[2048];
+        sockaddr_in src{};
+        socklen_t len = sizeof src;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+        if (n <= 0)
+            return {};
+        if (from)
+            *from = src;
+        return Bytes(buf, buf + n);
+    }
     // The next datagram whose first byte is type (others are skipped); empty after timeout.
     Bytes Receive(std::uint8_t type, std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            std::uint8_t buf[2048];
-            sockaddr_in src{};
-            socklen_t len = sizeof src;
-            const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-            if (n > 0 && buf[0] == type) {
-                if (from)
-                    *from = src;
-                return Bytes(buf, buf + n);
-            }
+            Bytes d = Next(50ms, from);
+            if (!d.empty() && d[0] == type)
+                return d;
         }
         return {};
     }
@@ -151,6 +161,12 @@ Bytes ReadTcp(int fd, std::size_t n, std::chrono::milliseconds timeout = 5s)
     return out;
 }
 
+// Closes a connected session however the test ends.
+struct SessionGuard {
+    int session;
+    ~SessionGuard() { HlForceClose(session); }
+};
+
 void WriteTcp(int fd, const Bytes& b)
 {
     QCOMPARE(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
@@ -163,6 +179,14 @@ class HlVectorsTest : public QObject {
 
     std::string m_init;
     InitConfig m_cfg;
+    const char* m_did = nullptr;     // the device of the current test
+    const char* m_number = nullptr;  // its DID number, little-endian
+
+    void UseDevice(int index)
+    {
+        m_did = kDids[index];
+        m_number = kDidNumbers[index];
+    }
 
     // The plain text of an ident-style block (one AES-128-CBC block under the
     // session's ident key, the init string's packet key, with the init IV).
@@ -217,7 +241,7 @@ class HlVectorsTest : public QObject {
             H("69 7a 00 00"),  // das 31337
             Le(q.aid),         // aid
             H("54 45 53 54"),  // DID prefix "TEST"
-            H("d2 04 00 00"),  // DID number 1234
+            H(m_number),       // DID number
         });
         if (Hex(m) != Hex(expected) || Hex(plain) != Hex(expectedPlain) || q.aid < 100000000u || q.aid > 999999999u ||
             q.nonce < 10000000u || q.nonce > 99999999u)
@@ -226,11 +250,11 @@ class HlVectorsTest : public QObject {
     }
 
     // {ids, authenticator}: DID prefix, DID number, aid, the ident block's first 8 bytes.
-    static Bytes IdsAndAuthenticator(const Query& q)
+    Bytes IdsAndAuthenticator(const Query& q) const
     {
         return Cat({
             H("54 45 53 54"),          // DID prefix "TEST"
-            H("d2 04 00 00"),          // DID number 1234
+            H(m_number),               // DID number
             Le(q.aid),                 // aid
             Slice(q.identBlock, 0, 8)  // authenticator
         });
@@ -261,9 +285,10 @@ private slots:
     // (a negative result has no address).
     void queryRelayRequestsAndFailureReport()
     {
+        UseDevice(0);
         Udp server("127.0.0.2", 65200);
         QVERIFY(server.fd >= 0);
-        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(kDid, 0, m_init.c_str()); });
+        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(m_did, 0, m_init.c_str()); });
         const Query q = CheckDeviceQuery(server, 0x00);
         QVERIFY(q.aid != 0);
 
@@ -299,12 +324,14 @@ private slots:
 
     // A server with one UDP relay, offered: the relay port request (26) and its
     // answer, the punch to the port it names, the relay's ready message, the
-    // connect report with the relay's address and the keep-alive on the path.
+    // connect report with the relay's address and the keep-alive on the path;
+    // later the direct-path retry and its short connect report (74).
     void udpRelayPortKeepAliveAndReport()
     {
+        UseDevice(1);
         Udp server("127.0.0.2", 65200), relay("127.0.0.10", 65000), relayData("127.0.0.10", 40000);
         QVERIFY(server.fd >= 0 && relay.fd >= 0 && relayData.fd >= 0);
-        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(kDid, 0, m_init.c_str()); });
+        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(m_did, 0, m_init.c_str()); });
         const Query q = CheckDeviceQuery(server, 0x00);
         QVERIFY(q.aid != 0);
         server.Send(Cat({
@@ -336,6 +363,7 @@ private slots:
         QVERIFY(connect.wait_for(5s) == std::future_status::ready);
         const int session = connect.get();
         QVERIFY2(session >= 1, HlResultText(session));
+        const SessionGuard guard{session};
         HlSessionInfo info{};
         QCOMPARE(HlCheck(session, &info), 0);
         QCOMPARE(int(info.path), 5);
@@ -350,7 +378,39 @@ private slots:
                                                     H("04 00"),   // 0: type 4; 1: 0
                                                     Le(q.nonce),  // 2..5: session nonce
                                                 })));
-        HlForceClose(session);
+
+        // After 15 s on the server relay the session tries once more for a
+        // direct path (its knocks {5} go to the peer); the device's LAN hello
+        // answering then connects the LAN, reported in the short form.
+        // Meanwhile the peer answers the alive probes {1, be16} with {12}.
+        sockaddr_in knocking{};
+        Bytes knock;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (knock.empty() && std::chrono::steady_clock::now() < until) {
+            sockaddr_in from{};
+            const Bytes d = relayData.Next(100ms, &from);
+            if (d.size() == 3 && d[0] == 1)
+                relayData.Send(H("0c"), from);
+            else if (d.size() == 1 && d[0] == 5)
+                knock = d, knocking = from;
+        }
+        QCOMPARE(Hex(knock), QByteArray("05"));
+        Udp device("127.0.0.30", 32108);
+        device.Send(Cat({
+                        H("12"),           // 0: type 18
+                        Le(q.aid),         // 1..4: aid
+                        Le(q.nonce),       // 5..8: session nonce
+                        H("d5 fe 34 01"),  // 9..12: the device's version
+                    }),
+                    knocking);
+        QCOMPARE(Hex(server.Receive(74, 3s)), Hex(Cat({
+                                                  H("4a"),                 // 0: type 74
+                                                  IdsAndAuthenticator(q),  // 1..20: ids, authenticator
+                                                  H("01"),                 // 21: result byte: path 1
+                                                  H("7f 00 00 1e"),        // 22..25: the peer's address
+                                              })));
+        QCOMPARE(HlCheck(session, &info), 0);
+        QCOMPARE(int(info.path), 1);
     }
 
     // Servers that never answer over UDP are asked over TCP: the TCP query
@@ -359,10 +419,11 @@ private slots:
     // connects path 6), and the TCP connect report on the query connection.
     void tcpQueryRelayLoginAndReport()
     {
+        UseDevice(2);
         Udp server("127.0.0.2", 65200);
         TcpListener query("127.0.0.2", 65527), relay("127.0.0.10", 65526);
         QVERIFY(server.fd >= 0 && query.fd >= 0 && relay.fd >= 0);
-        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(kDid, 0, m_init.c_str()); });
+        auto connect = std::async(std::launch::async, [this] { return HlConnectByServer(m_did, 0, m_init.c_str()); });
         const Query q = CheckDeviceQuery(server, 0x00);
         QVERIFY(q.aid != 0);
 
@@ -396,7 +457,7 @@ private slots:
         QCOMPARE(Hex(Decrypt(Slice(login, 2, 16))), Hex(Cat({
                                                         H("69 7a 00 00"),  // das 31337
                                                         H("54 45 53 54"),  // DID prefix
-                                                        H("d2 04 00 00"),  // DID number
+                                                        H(m_number),       // DID number
                                                         Le(q.aid),         // aid
                                                     })));
         WriteTcp(relayConn, H("d5 fe 34 01"  // the relay's version
@@ -406,6 +467,7 @@ private slots:
         QVERIFY(connect.wait_for(5s) == std::future_status::ready);
         const int session = connect.get();
         QVERIFY2(session >= 1, HlResultText(session));
+        const SessionGuard guard{session};
         HlSessionInfo info{};
         QCOMPARE(HlCheck(session, &info), 0);
         QCOMPARE(int(info.path), 6);
@@ -417,14 +479,13 @@ private slots:
                                                 H("09"),           // 2: 9
                                                 Le(q.aid),         // 3..6: aid
                                                 H("54 45 53 54"),  // 7..10: DID prefix
-                                                H("d2 04 00 00"),  // 11..14: DID number
+                                                H(m_number),       // 11..14: DID number
                                             })));
         QCOMPARE(Hex(Slice(report, 37, 6)), QByteArray("06 00 7f 00 00 0a"));  // result 6, 0, the relay's address
 
         // A fragment limit of 1400 over the relay, then data: the session stays.
         WriteTcp(relayConn, H("fe ff 78 05"));
         QCOMPARE(HlCheck(session, &info), 0);
-        HlForceClose(session);
         close(relayConn);
         close(queryConn);
     }
