@@ -416,7 +416,9 @@ private slots:
     // Servers that never answer over UDP are asked over TCP: the TCP query
     // and its answer (a TCP-capable relay, ready), the 22-byte relay login,
     // the relay's version and frames (0 asks for an alive answer, which also
-    // connects path 6), and the TCP connect report on the query connection.
+    // connects path 6), the TCP connect report on the query connection, a
+    // message over the relay and its acknowledgement, and a length that ends
+    // the link.
     void tcpQueryRelayLoginAndReport()
     {
         UseDevice(2);
@@ -483,9 +485,46 @@ private slots:
                                             })));
         QCOMPARE(Hex(Slice(report, 37, 6)), QByteArray("06 00 7f 00 00 0a"));  // result 6, 0, the relay's address
 
-        // A fragment limit of 1400 over the relay, then data: the session stays.
-        WriteTcp(relayConn, H("fe ff 78 05"));
-        QCOMPARE(HlCheck(session, &info), 0);
+        // Frames from the relay: a fragment limit of 1400, then one message
+        // on channel 1, which the engine acknowledges over TCP; then a length
+        // of 1500, which ends the link and the session.
+        WriteTcp(relayConn, H("fe ff"           // 0xFFFE: a fragment limit follows
+                              "78 05"));        // 1400
+        WriteTcp(relayConn, H("12 00"           // length 18
+                              "00 00"           // header: be16 packet sequence 0
+                              "01"              // record kind: channel 1
+                              "00"              // the sender's blocked-channel mask
+                              "00 00"           // fragment: be16 message id 0
+                              "00 0e"           // be16 fragment length 14 (with these 8 bytes)
+                              "00 00"           // be16 fragment index 0
+                              "00 01"           // be16 fragment count 1
+                              "00"              // message byte 0: not encrypted
+                              "68 65 6c 6c 6f"  // "hello"
+                              ));
+        char text[5] = {};
+        int size = int(sizeof text);
+        QCOMPARE(HlRead(session, 1, text, &size, 3000), 0);
+        QCOMPARE(QByteArray(text, size), QByteArray("hello"));
+        Bytes ack;
+        for (int i = 0; i < 20 && ack.empty(); ++i) {
+            const Bytes head = ReadTcp(relayConn, 2);
+            QCOMPARE(int(head.size()), 2);
+            const std::size_t length = ReadLe(head, 0, 2);
+            if (length == 0 || length == 0xFFFF)
+                continue;  // an alive probe or answer
+            const Bytes body = ReadTcp(relayConn, length);
+            if (body.size() > 2 && body[2] == 8)
+                ack = Cat({head, body});
+        }
+        QCOMPARE(Hex(Slice(ack, 0, 5)), QByteArray("0a 00"      // length 10
+                                                   " 00 01"     // be16 next expected sequence 1
+                                                   " 08"));     // record kind: acknowledgement
+        QCOMPARE(Hex(Slice(ack, 6, 4)), QByteArray("00 00"      // be16 message id 0
+                                                   " 00 00"));  // be16 packet sequence 0
+
+        WriteTcp(relayConn, H("dc 05"));  // length 1500
+        size = int(sizeof text);
+        QCOMPARE(HlRead(session, 1, text, &size, 5000), kHlSessionClosedRemote);
         close(relayConn);
         close(queryConn);
     }
