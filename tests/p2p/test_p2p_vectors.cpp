@@ -523,8 +523,14 @@ private slots:
                                                    " 00 00"));  // be16 packet sequence 0
 
         WriteTcp(relayConn, H("dc 05"));  // length 1500
-        size = int(sizeof text);
-        QCOMPARE(HlRead(session, 1, text, &size, 5000), kHlSessionClosedRemote);
+        // A read that waits when the session ends returns -3; the next one
+        // gives the session's end.
+        int rc = kHlTimeOut;
+        for (int i = 0; i < 100 && rc == kHlTimeOut; ++i) {
+            size = int(sizeof text);
+            rc = HlRead(session, 1, text, &size, 100);
+        }
+        QCOMPARE(rc, kHlSessionClosedRemote);
         close(relayConn);
         close(queryConn);
     }
