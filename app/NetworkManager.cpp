@@ -28,6 +28,7 @@ std::set<NetworkManager*> g_inFlight;       // -- protected by g_registryMutex
 std::condition_variable g_inFlightChanged;  // with g_registryMutex
 std::atomic<bool> g_shuttingDown{false};
 std::atomic<int> g_liveCount{0};
+NetworkManager::ReplySource g_replySource;  // -- the runners' thread
 
 // Asks the reply's own (pool) thread to abort it.
 void AbortReplyLater(QNetworkReply* reply)
@@ -120,6 +121,12 @@ void NetworkManager::StartRequest(const QNetworkRequest& request, const QByteArr
         blog(LOG_WARNING, "NetworkManager: a runner serves one request; second start ignored");
         return;
     }
+    if (g_replySource) {
+        const std::pair<int, QByteArray> report = g_replySource(request, body);
+        QMetaObject::invokeMethod(
+            this, [this, report] { Deliver(report.first, report.second); }, Qt::QueuedConnection);
+        return;
+    }
     InstallShutdownHooks();
     m_isGet = isGet;
     m_request = request;
@@ -152,6 +159,11 @@ void NetworkManager::AbortAll()
 int NetworkManager::LiveCount()
 {
     return g_liveCount;
+}
+
+void NetworkManager::SetReplySourceForTesting(ReplySource source)
+{
+    g_replySource = std::move(source);
 }
 
 void NetworkManager::run()

@@ -29,7 +29,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 class QNetworkReply;
 
@@ -70,6 +72,13 @@ public:
     static void AbortAll();
     // Number of runners that exist (for leak checks in tests).
     static int LiveCount();
+
+    // For fuzz targets: while a source is set (on the runners' thread), a
+    // started request is not sent; its one report is what the source gives
+    // for it, delivered as a real report is. An empty source ends this.
+    using ReplySource =
+        std::function<std::pair<int, QByteArray>(const QNetworkRequest& request, const QByteArray& body)>;
+    static void SetReplySourceForTesting(ReplySource source);
 
     // QRunnable entry point (pool thread).
     void run() override;

@@ -16,6 +16,12 @@ if(ORVALIS_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz tree: every library is instrumented for coverage, so that the
+# targets are guided by the code they reach (the targets link libFuzzer).
+if(ORVALIS_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # ThreadSanitizer, for the thread-heavy tests that run without Qt's threads
 # (Debian's Qt is not built with it). -O1 keeps those tests quick enough.
 if(ORVALIS_TSAN)

@@ -285,9 +285,40 @@ void TcpRelayThread(SessionPtr sp, TcpLinkPtr link, RelayEntry relay, int relayI
         s.tcpConnected = true;
     }
 
-    int reason = 0;  // 1 receive failed, 2 a send failed, 3 the channel layer refused, 4 a length that ends it
-    int lastLength = 0;
-    bool connectedHere = false;
+    const TcpRelayEnd ended = TcpRelayFrames(s, link, relay);
+    const int reason = ended.reason, lastLength = ended.lastLength;
+    err = ended.err;
+    const bool connectedHere = ended.connectedHere;
+
+    std::lock_guard g(s.mu);
+    s.relayConnectStarted = false;
+    s.tcpRelayRunning = false;
+    s.portRequest = s.serverPunch = false;
+    link->dead = true;
+    if (s.tcpLink != link)
+        return;
+    s.tcpConnected = false;
+    s.relayDeadline = Millis{0};
+    if (connectedHere && reason != 0 && s.path == kPathServerTcpRelay && s.tcpRelayFlag && s.state == kStateActive) {
+        HlLog(1, s.did,
+              "{\"Tirel...did\":\"%s\",\"msg\":\"session=%d aid=%d tcp disconnect len=%d err=%d errno=%d\",\"ver\":%d}",
+              s.did.c_str(), s.handle, int(s.aid), lastLength, reason, err, int(kHlApiVersion));
+        FailSession(s, kHlSessionClosedRemote, MonotonicNow());
+    }
+}
+
+}  // namespace
+
+// The frames of a TCP relay link after its login, until the link ends (the
+// relay thread, with the session lock not held).
+TcpRelayEnd TcpRelayFrames(Session& s, const TcpLinkPtr& link, const RelayEntry& relay)
+{
+    TcpRelayEnd end;
+    int& reason = end.reason;
+    int& lastLength = end.lastLength;
+    int& err = end.err;
+    bool& connectedHere = end.connectedHere;
+    Io io = Io::kOk;
     Bytes body;
     while (true) {
         {
@@ -359,23 +390,10 @@ void TcpRelayThread(SessionPtr sp, TcpLinkPtr link, RelayEntry relay, int relayI
         s.nextAlive = now + kAliveAfterTcpFrame;
         s.aliveCount = 0;
     }
-
-    std::lock_guard g(s.mu);
-    s.relayConnectStarted = false;
-    s.tcpRelayRunning = false;
-    s.portRequest = s.serverPunch = false;
-    link->dead = true;
-    if (s.tcpLink != link)
-        return;
-    s.tcpConnected = false;
-    s.relayDeadline = Millis{0};
-    if (connectedHere && reason != 0 && s.path == kPathServerTcpRelay && s.tcpRelayFlag && s.state == kStateActive) {
-        HlLog(1, s.did,
-              "{\"Tirel...did\":\"%s\",\"msg\":\"session=%d aid=%d tcp disconnect len=%d err=%d errno=%d\",\"ver\":%d}",
-              s.did.c_str(), s.handle, int(s.aid), lastLength, reason, err, int(kHlApiVersion));
-        FailSession(s, kHlSessionClosedRemote, MonotonicNow());
-    }
+    return end;
 }
+
+namespace {
 
 // --- the TCP query thread ------------------------------------------------------------------
 
@@ -387,7 +405,75 @@ struct QuerySnapshot {
     BindChoice bind;
 };
 
-enum class QueryEnd { kNone, kAllOffline, kSessionMax, kNoRelay, kTcpRelay };
+}  // namespace
+
+// One answer of a server to the TCP query: its first byte (the kind in bits
+// 0-3, the relay's readiness in bit 5), the versions, the LAN address and
+// relay list of kind 2. Session lock held; true when the same server is to
+// be asked again.
+bool TcpQueryAnswer(Session& s, int index, ByteView answer, TcpQueryRound& r, Millis now)
+{
+    if (answer.empty())
+        return false;
+    const std::size_t n = answer.size();
+    std::uint8_t& marked = r.marked;
+    bool &listThisRound = r.listThisRound, &noRelay = r.noRelay, &wait = r.wait, &relayStarted = r.relayStarted;
+    int& repeats = r.repeats;
+    QueryEnd& end = r.end;
+    const std::uint8_t allServers = r.allServers;
+    const int kind = answer[0] & 0x0F;
+    const bool ready = (answer[0] & 0x20) != 0;
+    bool askAgain = false;
+    if (kind != 4 && n >= 9) {
+        s.peerVersion = GetLe32(answer.data() + 1);
+        s.platformVersion = GetLe32(answer.data() + 5);
+    }
+    switch (kind) {
+    case 0:
+        if (!listThisRound)
+            noRelay = true;
+        break;
+    case 1:
+        marked |= std::uint8_t(1 << index);
+        s.offlineMask |= std::uint8_t(1 << index);
+        if (marked == allServers)
+            end = QueryEnd::kAllOffline;
+        break;
+    case 2:
+        if (n < 13)
+            break;
+        s.peerLanIp = IpText(MakeAddr(std::array<std::uint8_t, 4>{answer[9], answer[10], answer[11], answer[12]}, 0));
+        s.relays = ParseRelayList(ByteView(answer).subspan(13));
+        s.relayIndex = 0;
+        s.relayListReceived = true;
+        s.stats.Set(12, 0, 4, int(s.relays.size()));
+        listThisRound = true;
+        if (ready && !s.relays.empty()) {
+            s.tcpRelayPreferred = true;
+            StartTcpRelay(s, now);
+            relayStarted = true;
+            end = QueryEnd::kTcpRelay;
+        } else {
+            askAgain = ++repeats < 3;
+        }
+        break;
+    case 3: wait = true; break;
+    case 4:
+        // The relay is ready for us over TCP.
+        s.tcpRelayPreferred = true;
+        if (s.relayIndex < int(s.relays.size())) {
+            StartTcpRelay(s, now);
+            relayStarted = true;
+            end = QueryEnd::kTcpRelay;
+        }
+        break;
+    case 5: end = QueryEnd::kSessionMax; break;
+    default: break;
+    }
+    return askAgain;
+}
+
+namespace {
 
 void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
 {
@@ -422,12 +508,16 @@ void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
     std::uint8_t allServers = 0;
     for (auto& server : q.servers)
         allServers |= std::uint8_t(1 << server.first);
-    QueryEnd end = QueryEnd::kNone;
-    bool relayStarted = false;
+    TcpQueryRound r;
+    r.allServers = allServers;
+    QueryEnd& end = r.end;
+    const bool& relayStarted = r.relayStarted;
     for (int round = 0; round < kTcpQueryRounds && end == QueryEnd::kNone && !stopped(); ++round) {
-        std::uint8_t marked = 0;
-        bool listThisRound = false, noRelay = false, wait = false;
-        int repeats = 0;
+        r.marked = 0;
+        r.listThisRound = r.noRelay = r.wait = false;
+        r.repeats = 0;
+        std::uint8_t& marked = r.marked;
+        const bool &noRelay = r.noRelay, &wait = r.wait;
         {
             std::lock_guard g(s.mu);
             s.offlineMask = 0;
@@ -486,59 +576,10 @@ void TcpQueryThread(SessionPtr sp, QuerySnapshot q)
                     end = QueryEnd::kAllOffline;
                 continue;
             }
-            const int kind = answer[0] & 0x0F;
-            const bool ready = (answer[0] & 0x20) != 0;
             bool askAgain = false;
             {
                 std::lock_guard g(s.mu);
-                const Millis now = MonotonicNow();
-                if (kind != 4 && n >= 9) {
-                    s.peerVersion = GetLe32(answer.data() + 1);
-                    s.platformVersion = GetLe32(answer.data() + 5);
-                }
-                switch (kind) {
-                case 0:
-                    if (!listThisRound)
-                        noRelay = true;
-                    break;
-                case 1:
-                    marked |= std::uint8_t(1 << index);
-                    s.offlineMask |= std::uint8_t(1 << index);
-                    if (marked == allServers)
-                        end = QueryEnd::kAllOffline;
-                    break;
-                case 2:
-                    if (n < 13)
-                        break;
-                    s.peerLanIp = IpText(
-                        MakeAddr(std::array<std::uint8_t, 4>{answer[9], answer[10], answer[11], answer[12]}, 0));
-                    s.relays = ParseRelayList(ByteView(answer).subspan(13));
-                    s.relayIndex = 0;
-                    s.relayListReceived = true;
-                    s.stats.Set(12, 0, 4, int(s.relays.size()));
-                    listThisRound = true;
-                    if (ready && !s.relays.empty()) {
-                        s.tcpRelayPreferred = true;
-                        StartTcpRelay(s, now);
-                        relayStarted = true;
-                        end = QueryEnd::kTcpRelay;
-                    } else {
-                        askAgain = ++repeats < 3;
-                    }
-                    break;
-                case 3: wait = true; break;
-                case 4:
-                    // The relay is ready for us over TCP.
-                    s.tcpRelayPreferred = true;
-                    if (s.relayIndex < int(s.relays.size())) {
-                        StartTcpRelay(s, now);
-                        relayStarted = true;
-                        end = QueryEnd::kTcpRelay;
-                    }
-                    break;
-                case 5: end = QueryEnd::kSessionMax; break;
-                default: break;
-                }
+                askAgain = TcpQueryAnswer(s, index, answer, r, MonotonicNow());
             }
             if (askAgain) {
                 --k;  // the same server again, half a second later

@@ -403,4 +403,27 @@ void SendTcpConnectReports(Session& s, ByteView report);
 // Teardown: stops the TCP links and joins the session's TCP threads (session lock not held).
 void StopTcpThreads(Session& s);
 
+// The readers of the TCP links' bytes, apart from the threads that connect
+// them (the fuzz targets drive them over a socket pair).
+struct TcpRelayEnd {
+    int reason = 0;  // 1 receive failed, 2 a send failed, 3 the channel layer refused, 4 a length that ends it
+    int lastLength = 0;
+    int err = 0;
+    bool connectedHere = false;  // the link became the session's path
+};
+// The frames of a TCP relay link after its login, until the link ends or the
+// session lets it go (session lock not held).
+TcpRelayEnd TcpRelayFrames(Session& s, const TcpLinkPtr& link, const RelayEntry& relay);
+enum class QueryEnd { kNone, kAllOffline, kSessionMax, kNoRelay, kTcpRelay };
+// What the answers of one round of the TCP query found so far.
+struct TcpQueryRound {
+    std::uint8_t allServers = 0;  // the servers asked
+    std::uint8_t marked = 0;      // the servers that count as offline
+    bool listThisRound = false, noRelay = false, wait = false;
+    int repeats = 0;
+    QueryEnd end = QueryEnd::kNone;
+    bool relayStarted = false;
+};
+bool TcpQueryAnswer(Session& s, int index, ByteView answer, TcpQueryRound& r, Millis now);
+
 }  // namespace hl::detail
