@@ -162,9 +162,8 @@ bool CameraSession::InWakeWindow() const
     return SteadyMs() < m_wakeUntilMs.load();
 }
 
-void CameraSession::WakeUp()
+void CameraSession::WakeUp(CameraSessionEvents::Sleeper sleeper)
 {
-    const CameraSessionEvents::Sleeper sleeper = m_events.MaySleep();
     if (sleeper == CameraSessionEvents::Sleeper::Yes ||
         (sleeper == CameraSessionEvents::Sleeper::Unknown && !m_bLasting.load()))
         NoteWakeUp();
@@ -186,8 +185,8 @@ bool CameraSession::ScheduleReconnect()
     }
     m_bReconnecting.store(true);
     // A battery camera that went is usually asleep again: wake it first.
-    if (m_events.MaySleep() != CameraSessionEvents::Sleeper::No)
-        WakeUp();
+    if (const auto sleeper = m_events.MaySleep(); sleeper != CameraSessionEvents::Sleeper::No)
+        WakeUp(sleeper);
     StartOnPool();
     const QByteArray key = LogKey();
     blog(LOG_WARNING, "[PPCS: '%s'] '%s' will reconnect.", key.constData(), LogDid().constData());
@@ -220,8 +219,8 @@ void CameraSession::RetryNow(bool user)
         m_backoff.Reset();
     }
     m_bReconnecting.store(true);
-    if (m_events.MaySleep() != CameraSessionEvents::Sleeper::No)
-        WakeUp();
+    if (const auto sleeper = m_events.MaySleep(); sleeper != CameraSessionEvents::Sleeper::No)
+        WakeUp(sleeper);
     const QByteArray key = LogKey();
     blog(LOG_INFO, "[PPCS: '%s'] '%s' tries to connect again.", key.constData(), LogDid().constData());
     StartOnPool();
@@ -358,7 +357,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             // after a pause.
             if (!wokeHere && !InWakeWindow()) {
                 wokeHere = true;
-                WakeUp();
+                WakeUp(m_events.MaySleep());
             }
             if (!InWakeWindow() && !m_bReconnecting.load()) {
                 instance.Release();

@@ -175,7 +175,7 @@ private:
     // close together while it wakes) opens for a camera that may sleep; for
     // one that waits out long pauses only when it is known to sleep, so that
     // a camera that is simply away is not tried every second in each cycle.
-    void WakeUp();
+    void WakeUp(CameraSessionEvents::Sleeper sleeper);
 
     QRunnable& m_job;
     CameraSessionEvents& m_events;
