@@ -95,8 +95,10 @@ CoreApp::~CoreApp()
 {
     m_args.clear();
     DestroyLocale();
-    if (m_globalConfig)
+    if (m_globalConfig) {
+        KeepConfigPrivate(m_globalConfig, std::string());
         config_close(m_globalConfig);
+    }
     m_globalConfig = nullptr;
     delete m_settings;
     m_settings = nullptr;
@@ -181,6 +183,7 @@ bool CoreApp::OpenGlobalConfig()
         m_globalConfig = nullptr;
         return false;
     }
+    KeepConfigPrivate(m_globalConfig, path);
     return true;
 }
 

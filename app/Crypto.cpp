@@ -1,5 +1,7 @@
 #include "Crypto.h"
 
+#include "app/PrivateFiles.h"
+
 #include <mbedtls/aes.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -183,7 +185,11 @@ int writeUserCache(char* name, unsigned nameLength, const void* data, int dataLe
     }
 
     const std::string newPath = CachePath(newName);
-    File file(os_fopen(newPath.c_str(), "wb"));
+    // The user's alone from the start, whatever the umask; never through a link.
+    const int fd = open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    File file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (fd >= 0 && !file)
+        close(fd);
     if (!file) {
         blog(LOG_ERROR, "CreateEncryptFile failed!");
         return -1;
@@ -228,7 +234,12 @@ bool removeUserCache(const char* name)
 int readUserCache(const char* name, char* out, size_t capacity, int* dataLength)
 {
     const std::string path = CachePath(name);
-    File file(os_fopen(path.c_str(), "rb"));
+    // Only a regular file: what else stands there (a FIFO would block the
+    // start for good) is refused.
+    const int fd = privatefiles::OpenRegularFileForReading(path);
+    File file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    if (fd >= 0 && !file)
+        close(fd);
     if (!file) {
         blog(LOG_ERROR, "ReadDecryptFile failed!");
         return -1;

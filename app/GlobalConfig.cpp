@@ -1,14 +1,28 @@
 #include "GlobalConfig.h"
 
 #include "CoreApp.h"
+#include "PrivateFiles.h"
 
 #include <util/config-file.h>
 #include <util/platform.h>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <atomic>
 
 namespace {
+
+// The configuration files kept at mode 0600, by configuration.
+std::mutex g_privateMu;
+std::map<config_t*, std::string> g_privatePaths;  // -- g_privateMu
+
+std::string PrivatePath(config_t* config)
+{
+    std::lock_guard g(g_privateMu);
+    const auto it = g_privatePaths.find(config);
+    return it == g_privatePaths.end() ? std::string() : it->second;
+}
 
 constexpr ConfigKey NoDefault(const char* section, const char* key, ConfigType type)
 {
@@ -224,7 +238,25 @@ bool SaveGlobalConfig(config_t* config)
     // nothing to write (and libobs would report the empty write as a failure).
     if (config_num_sections(config) == 0)
         return false;
-    return config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;
+    // The new file is written beside the old one with the umask's modes.
+    const bool saved = config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;
+    if (saved)
+        if (const std::string path = PrivatePath(config); !path.empty())
+            privatefiles::MakePrivateFile(path);
+    return saved;
+}
+
+void KeepConfigPrivate(config_t* config, const std::string& path)
+{
+    {
+        std::lock_guard g(g_privateMu);
+        if (path.empty())
+            g_privatePaths.erase(config);
+        else
+            g_privatePaths[config] = path;
+    }
+    if (!path.empty())
+        privatefiles::MakePrivateFile(path);
 }
 
 namespace cfg {

@@ -62,6 +62,9 @@ void ApplyGlobalConfigDefaults(config_t* config, const std::string& programFolde
 // result tells a caller whose next step depends on it (true: the file was
 // replaced; false: it failed, or there was nothing to write).
 bool SaveGlobalConfig(config_t* config);
+// The file behind config, kept at mode 0600 (it may name the remembered
+// password's file): set now and after every save. Empty path: no longer kept.
+void KeepConfigPrivate(config_t* config, const std::string& path);
 
 // Typed accessors. Each reads or writes one key of `config`, by default the
 // application's configuration (Global()). Any thread may read: libobs guards

@@ -3,6 +3,7 @@
 #include "Locale.h"
 #include "Log.h"
 #include "GlobalConfig.h"
+#include "PrivateFiles.h"
 #include "Timing.h"
 
 #include "UserInfo.h"
@@ -48,6 +49,9 @@ void MakeFolders(config_t* config)
             return;
         }
     }
+    // The remembered passwords are the user's alone (also those an older
+    // start left readable to others).
+    privatefiles::RepairPrivateTree(GetConfigPath("userCache"));
     const std::string snapshot = cfg::Snapshot(config);
     if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());

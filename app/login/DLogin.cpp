@@ -5,6 +5,7 @@
 
 #include "app/CoreApp.h"
 #include "app/Crypto.h"
+#include "app/PrivateFiles.h"
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "app/Log.h"
@@ -315,7 +316,7 @@ void DLogin::OnLoginResult(int result)
         char digest[33];
         md5Hex(account.toUtf8().constData(), digest);
         const std::string folder = std::string(kUserCacheFolder) + "/" + digest;
-        if (os_mkdirs(folder.c_str()) == MKDIR_ERROR)
+        if (!privatefiles::MakePrivateFolder(folder))
             blog(LOG_ERROR, "Failed to create directory %s", folder.c_str());
         UserInfo::instance()->SetUserCacheDir(QString::fromStdString(folder));
         CloudLoginProc(0);

@@ -400,6 +400,28 @@ private slots:
         QVERIFY(ReadFile(kIni).contains(("liveRecordSaveDir=" + m_programFolder).c_str()));
     }
 
+    // The file may name the remembered password's file: it is the user's
+    // alone once kept private, also after each save replaced it.
+    void keptPrivateAcrossSaves()
+    {
+        const mode_t before = umask(022);
+        Config config;
+        config_set_string(config.handle, "General", "Language", "en-US");
+        QVERIFY(SaveGlobalConfig(config.handle));
+        auto modeOf = [] {
+            struct stat st {};
+            return stat(kIni.toUtf8().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(), 0644);  // not kept private: the umask's modes
+        KeepConfigPrivate(config.handle, kIni.toStdString());
+        QCOMPARE(modeOf(), 0600);
+        config_set_string(config.handle, "General", "Language", "zh-CN");
+        QVERIFY(SaveGlobalConfig(config.handle));
+        QCOMPARE(modeOf(), 0600);
+        KeepConfigPrivate(config.handle, std::string());
+        umask(before);
+    }
+
     void saveReplacesTheFileWhole()
     {
         {

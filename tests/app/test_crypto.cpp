@@ -1,6 +1,7 @@
 // md5Hex and AES-CBC against OpenSSL's command-line tool, and the encrypted
 // user cache: its format, its names, and hostile or broken files.
 #include "app/Crypto.h"
+#include "app/PrivateFiles.h"
 
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -8,13 +9,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
+#include <future>
 #include <cstring>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -358,6 +362,64 @@ private slots:
         QCOMPARE(QByteArray(buffer.data(), 16), QByteArray(16, 0x5A));
         QCOMPARE(QByteArray(out + capacity, 16), QByteArray(16, 0x5A));
         QCOMPARE(dataLength, -7);
+    }
+
+    // What stands at the path and is no regular file (a FIFO someone planted
+    // would block the reader for good, a folder) is refused at once.
+    void nonRegularFilesAreRefusedAtOnce()
+    {
+        const QString fifo = QString(kUserCacheFolder) + "/00112233AABBCCDD";
+        QCOMPARE(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(QString(kUserCacheFolder) + "/0011223344556677"));
+        for (const char* name : {"00112233AABBCCDD", "0011223344556677"}) {
+            testsupport::LogCapture log;
+            char out[256] = {};
+            int dataLength = 0;
+            auto read = std::async(std::launch::async,
+                                   [&] { return readUserCache(name, out, sizeof out, &dataLength); });
+            QVERIFY2(read.wait_for(std::chrono::seconds(5)) == std::future_status::ready, name);
+            QCOMPARE(read.get(), -1);
+            QVERIFY(log.Contains("ReadDecryptFile failed!"));
+        }
+    }
+
+    // The remembered secrets are the user's alone whatever the umask: a new
+    // cache file is 0600; the repair at start makes the cache folders 0700
+    // and their files 0600, and follows no link out of the folder.
+    void secretsAreTheUsersAlone()
+    {
+        const mode_t before = umask(022);
+        auto restore = qScopeGuard([before] { umask(before); });
+        char name[17] = {};
+        int fileLength = 0;
+        QVERIFY(writeUserCache(name, 16, "secret", 6, &fileLength) > 0);
+        auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return lstat(path.toUtf8().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(QString(kUserCacheFolder) + "/" + name), 0600);
+
+        const QString sub = QString(kUserCacheFolder) + "/0123456789abcdef0123456789abcdef";
+        QVERIFY(QDir().mkpath(sub));
+        WriteRaw("0123456789abcdef0123456789abcdef/AABBCCDDEEFF0011", QByteArray(32, 'x'));
+        const QString outside = QDir::current().absoluteFilePath("outside.txt");
+        QFile out(outside);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.close();
+        QVERIFY(QFile::link(outside, sub + "/link"));
+        for (const QString& path : {QString(kUserCacheFolder), sub})
+            QCOMPARE(chmod(path.toUtf8().constData(), 0755), 0);
+        QCOMPARE(chmod((sub + "/AABBCCDDEEFF0011").toUtf8().constData(), 0644), 0);
+        QCOMPARE(chmod(outside.toUtf8().constData(), 0644), 0);
+
+        privatefiles::RepairPrivateTree(kUserCacheFolder);
+        QCOMPARE(modeOf(kUserCacheFolder), 0700);
+        QCOMPARE(modeOf(sub), 0700);
+        QCOMPARE(modeOf(sub + "/AABBCCDDEEFF0011"), 0600);
+        QCOMPARE(modeOf(outside), 0644);  // not followed
+
+        QVERIFY(privatefiles::MakePrivateFolder((sub + "/new/deeper").toStdString()));
+        QCOMPARE(modeOf(sub + "/new/deeper"), 0700);
     }
 
     void missingFile()
