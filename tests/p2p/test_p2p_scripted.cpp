@@ -7,6 +7,7 @@
 #include "p2p/engine/HlNet.h"
 #include "p2p/engine/HlResult.h"
 
+#include "support/Datagrams.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -24,18 +25,7 @@ namespace {
 // Waits up to timeout for one datagram; empty when none came.
 Bytes Receive(int fd, std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
 {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, int(timeout.count())) <= 0)
-        return {};
-    std::uint8_t buf[2048];
-    sockaddr_in src{};
-    socklen_t len = sizeof src;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n <= 0)
-        return {};
-    if (from)
-        *from = src;
-    return Bytes(buf, buf + n);
+    return testsupport::ReceiveDatagram(fd, timeout, from);
 }
 
 // Receives until a datagram whose first byte is type arrives (others are skipped).

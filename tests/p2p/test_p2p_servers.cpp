@@ -12,6 +12,7 @@
 #include "p2p/engine/HlResult.h"
 #include "tools/devpeers/P2PServerPeer.h"
 
+#include "support/Datagrams.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -150,18 +151,7 @@ struct RawSocket {
     ~RawSocket() { CloseSocket(fd); }
     Bytes Receive(std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
     {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, int(timeout.count())) <= 0)
-            return {};
-        std::uint8_t buf[2048];
-        sockaddr_in src{};
-        socklen_t len = sizeof src;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-        if (n <= 0)
-            return {};
-        if (from)
-            *from = src;
-        return Bytes(buf, buf + n);
+        return testsupport::ReceiveDatagram(fd, timeout, from);
     }
     void Send(const Bytes& d, const sockaddr_in& to) { SendTo(fd, d, to); }
 };
