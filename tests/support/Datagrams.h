@@ -13,8 +13,7 @@ namespace testsupport {
 
 // Waits up to timeout for one datagram on fd; empty when none came. The
 // sender's address in *from when asked.
-inline std::vector<std::uint8_t> ReceiveDatagram(int fd, std::chrono::milliseconds timeout,
-                                                 sockaddr_in* from = nullptr)
+inline std::vector<std::uint8_t> ReceiveDatagram(int fd, std::chrono::milliseconds timeout, sockaddr_in* from = nullptr)
 {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, int(timeout.count())) <= 0)
