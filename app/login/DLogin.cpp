@@ -23,6 +23,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -122,7 +124,10 @@ DLogin::DLogin(QWidget* parent) : QDialog(parent)
     connect(m_localForm->pushButton_login, &QPushButton::clicked, this, &QWidget::close);
     m_cloudForm->label_2->installEventFilter(this);
     connect(UserInfo::instance(), &UserInfo::sigLoginRes, this, &DLogin::OnLoginResult);
-    connect(m_cloudForm->lineEdit_2, &QLineEdit::returnPressed, m_cloudForm->pushButton_login, &QPushButton::click);
+    // Return in the account field goes on to the password, Return in the
+    // password signs in (see eventFilter).
+    m_cloudForm->comboBox->installEventFilter(this);
+    m_cloudForm->lineEdit_2->installEventFilter(this);
     connect(m_cloudForm->pushButton_login, &QPushButton::clicked, this, &DLogin::ManualLogin);
 
     CoreApp* app = CoreApp::Instance();
@@ -160,14 +165,17 @@ DLogin::DLogin(QWidget* parent) : QDialog(parent)
 
     m_slider->AddPage(m_localForm, m_localTab);
     m_slider->AddPage(m_cloudForm, m_cloudTab);
+    // Then the tab in view; the arrow keys go to the other (one button group).
+    setTabOrder(m_cloudForm->pushButton_cancel, m_cloudTab);
+    setTabOrder(m_cloudTab, m_localTab);
     m_rightFrame->layout()->addWidget(m_slider);
 
     QTimer::singleShot(kFirstSlideDelay, this, [this] {
         m_slider->SlideTo(1);
         m_cloudTab->setChecked(true);
-        m_cloudForm->pushButton_login->setFocus();
         m_cloudForm->pushButton_login->setDefault(true);
         m_cloudForm->pushButton_login->setAutoDefault(true);
+        FocusFirstEmptyField();
     });
 
     connect(m_cloudForm->comboBox, &QComboBox::currentIndexChanged, this, [this] {
@@ -244,6 +252,18 @@ void DLogin::LoadRememberedAccounts()
     }
     if (rememberedUser.isEmpty() && m_cloudForm->comboBox->count() > 0)
         m_cloudForm->comboBox->setCurrentIndex(m_cloudForm->comboBox->count() - 1);
+}
+
+void DLogin::FocusFirstEmptyField()
+{
+    // Whoever types at once types into the field that waits for it; with
+    // both filled, Return (or a click) signs in.
+    if (m_cloudForm->comboBox->currentText().isEmpty())
+        m_cloudForm->comboBox->setFocus();
+    else if (m_cloudForm->lineEdit_2->text().isEmpty())
+        m_cloudForm->lineEdit_2->setFocus();
+    else
+        m_cloudForm->pushButton_login->setFocus();
 }
 
 void DLogin::SetTips(const char* key, const char* style)
@@ -440,6 +460,18 @@ bool DLogin::eventFilter(QObject* watched, QEvent* event)
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         ShowRegistrationTips();
         return true;
+    }
+    if (m_cloudForm && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && watched == m_cloudForm->comboBox && !m_cloudForm->comboBox->view()->isVisible()) {
+            m_cloudForm->lineEdit_2->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (enter && watched == m_cloudForm->lineEdit_2) {
+            m_cloudForm->pushButton_login->click();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

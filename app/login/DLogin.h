@@ -53,6 +53,7 @@ private:
     void ShowLocalTabNotice();
     void ShowRegistrationTips();
     void SetTips(const char* key, const char* style);
+    void FocusFirstEmptyField();
     // Writes the password into a new cache file and names account and file in
     // LoginInf, without saving. The file it replaces stays for now (the saved
     // global.ini still names it): its name goes to *replaced. False when

@@ -69,6 +69,8 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     comboBox = new QComboBox(accountRow);
     comboBox->setObjectName("comboBox");
     comboBox->setEditable(true);
+    // What is typed is the account to sign in with, never a new list entry.
+    comboBox->setInsertPolicy(QComboBox::NoInsert);
     comboBox->lineEdit()->setPlaceholderText(Tr("请输入账号"));
     comboBox->setMinimumSize(160, 30);
     comboBox->setMaximumSize(230, 230);
@@ -93,6 +95,7 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     pushButton_showcode->setFixedSize(17, 9);
     pushButton_showcode->move(243, 18);
     pushButton_showcode->setCursor(Qt::PointingHandCursor);
+    pushButton_showcode->setFocusPolicy(Qt::NoFocus);  // a mouse control; Tab goes on to the options
     pushButton_showcode->setStyleSheet("border-image: url(:/imgs/eye_close.png);");
     column->addWidget(fields);
 
@@ -118,6 +121,7 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     pushButton_login->setMinimumHeight(44);
     pushButton_login->setCursor(Qt::PointingHandCursor);
     pushButton_login->setStyleSheet("QPushButton{border-radius:22px;background-color:#3DB3CC;color:white;border:none;}"
+                                    "QPushButton:focus{border:2px solid #1F6F80;}"
                                     "QPushButton:pressed{background-color:#2F9AB2;}");
     column->addWidget(pushButton_login);
     pushButton_cancel = new QPushButton(Tr("Cancel"), form);
@@ -126,7 +130,8 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     pushButton_cancel->setMinimumHeight(44);
     pushButton_cancel->setCursor(Qt::PointingHandCursor);
     pushButton_cancel->setStyleSheet(
-        "QPushButton{border-radius:22px;border:1px solid #b6b6b6;color:#999999;background-color:white;}");
+        "QPushButton{border-radius:22px;border:1px solid #b6b6b6;color:#999999;background-color:white;}"
+        "QPushButton:focus{border:2px solid #3DB3CC;}");
     column->addWidget(pushButton_cancel);
 
     label_tips = new QLabel(Tr("请输入账户信息"), form);
@@ -146,6 +151,13 @@ InputWidget::InputWidget(QWidget* parent) : QWidget(parent)
     label_2->setStyleSheet("image:url(:/imgs/question.png);\n");
     grid->addWidget(label_2, 0, 1, Qt::AlignTop);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 1);
+
+    // Tab follows the form from top to bottom.
+    setTabOrder(comboBox, lineEdit_2);
+    setTabOrder(lineEdit_2, checkBox);
+    setTabOrder(checkBox, checkBox_2);
+    setTabOrder(checkBox_2, pushButton_login);
+    setTabOrder(pushButton_login, pushButton_cancel);
 
     lineEdit_2->setEchoMode(QLineEdit::Password);
     connect(pushButton_showcode, &QPushButton::clicked, this, [this] { ToggleEye(); });

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -134,6 +135,24 @@ private:
     QTimer m_poll;
 };
 
+QString WindowId(const QWidget* window)
+{
+    return QString::number(window->window()->winId());
+}
+
+// Runs xdotool while the event loop turns (the keys it sends are handled as
+// they arrive); its exit code.
+int Xdo(const QStringList& args)
+{
+    QProcess xdotool;
+    xdotool.start("xdotool", args);
+    if (!xdotool.waitForStarted())
+        return -1;
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+        return -1;
+    return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
+}
+
 // The safe save of global.ini puts the new file in place with rename(): while
 // a watch is set, the tests see that moment (the new file's text and the cache
 // files then).
@@ -155,9 +174,13 @@ class LoginTest : public QObject {
 
     std::unique_ptr<DLogin> m_login;
 
-    DLogin* NewDialog()
+    // beforeShow runs right after construction, before the event loop turns
+    // (the countdown's timer starts in the constructor).
+    DLogin* NewDialog(const std::function<void(DLogin*)>& beforeShow = {})
     {
         m_login = std::make_unique<DLogin>();
+        if (beforeShow)
+            beforeShow(m_login.get());
         CoreApp::Instance()->SetLoginDialog(m_login.get());
         m_login->show();
         if (!QTest::qWaitForWindowExposed(m_login.get()))
@@ -256,6 +279,55 @@ private slots:
         QVERIFY(ReadFile("./config/global.ini").contains("Pwd1=" + file.toUtf8()));
     }
 
+    // What a user types right after the dialog opens reaches the fields, and
+    // Return walks the form: keys from the X server (xdotool), not QTest.
+    void typingAtOnceSignsInWithReturn()
+    {
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* form = login->CloudForm();
+        QCOMPARE(login->focusWidget(), form->comboBox);  // nothing remembered: the account first
+
+        // (Everything after "type" is text to type: the keys go in a call of their own.)
+        QCOMPARE(Xdo({"windowfocus", "--sync", WindowId(login), "type", "--delay", "20", cloud->Account().name}), 0);
+        QCOMPARE(Xdo({"key", "Return"}), 0);
+        QVERIFY(WaitFor([&] { return login->focusWidget() == form->lineEdit_2; }));
+        QCOMPARE(form->comboBox->currentText(), cloud->Account().name);
+        QCOMPARE(Items(form->comboBox), QStringList{});  // Return added no entry
+        QCOMPARE(cloud->TotalCount(), 0);                // nor did it sign in with no password
+
+        QCOMPARE(Xdo({"type", "--delay", "20", cloud->Account().password}), 0);
+        QCOMPARE(Xdo({"key", "Return"}), 0);
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QCOMPARE(cloud->Count("/login/token"), 1);  // one Return, one sign-in
+    }
+
+    // With an account filled the password waits; Tab goes down the form, to
+    // the tab in view and round again.
+    void focusAndTabFollowTheForm()
+    {
+        CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", cloud->Account().name});
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* form = login->CloudForm();
+        QCOMPARE(login->focusWidget(), form->lineEdit_2);
+        QCOMPARE(Xdo({"windowfocus", "--sync", WindowId(login), "key", "shift+Tab"}), 0);
+        QVERIFY(WaitFor([&] { return login->focusWidget() == form->comboBox; }));
+
+        const QList<QWidget*> order{form->lineEdit_2,       form->checkBox,          form->checkBox_2,
+                                    form->pushButton_login, form->pushButton_cancel, login->CloudTab(),
+                                    form->comboBox};
+        for (QWidget* next : order) {
+            QCOMPARE(Xdo({"key", "Tab"}), 0);
+            QVERIFY2(WaitFor([&] { return login->focusWidget() == next; }, 5s),
+                     qPrintable("Tab should reach " + next->objectName() + ", is at " +
+                                (login->focusWidget() ? login->focusWidget()->objectName() : "nothing")));
+        }
+        QVERIFY(login->isVisible());
+        QCOMPARE(cloud->TotalCount(), 0);
+    }
+
     void unknownAccountShowsRegistrationTips()
     {
         DLogin* login = NewDialog();
@@ -275,22 +347,23 @@ private slots:
     {
         Remember("demo", cloud->Account().password.toUtf8(), true);
         CoreApp::Instance()->Settings()->setValue("accounts", QStringList{"a", "demo", "c"});
-        DLogin* login = NewDialog();
+        // Read after each tick has been handled (connected after the dialog's
+        // own handler, before the first tick), so that no step is missed
+        // however busy the machine.
+        QStringList shown;
+        DLogin* login = NewDialog([&](DLogin* dialog) {
+            QVERIFY(dialog->AutoLoginTimer() && dialog->AutoLoginTimer()->isActive());
+            connect(dialog->AutoLoginTimer(), &QTimer::timeout, this, [&shown, dialog] {
+                const QString text = dialog->CloudForm()->label_tips->text();
+                if (text.endsWith("until automatic sign-in"))
+                    shown << text;
+            });
+        });
         QVERIFY(login);
         InputWidget* form = login->CloudForm();
         QCOMPARE(Items(form->comboBox), (QStringList{"demo", "a", "c"}));
         QCOMPARE(form->comboBox->currentText(), QString("demo"));
         QCOMPARE(form->lineEdit_2->text(), cloud->Account().password);
-        QVERIFY(login->AutoLoginTimer() && login->AutoLoginTimer()->isActive());
-
-        QStringList shown;
-        QTimer watcher;
-        connect(&watcher, &QTimer::timeout, this, [&] {
-            const QString text = form->label_tips->text();
-            if (text.endsWith("until automatic sign-in") && (shown.isEmpty() || shown.last() != text))
-                shown << text;
-        });
-        watcher.start(1);
         QVERIFY(WaitFor([&] { return !login->isVisible(); }, 20s));
         // 5, 4, 3, 2, 1 a tick apart; the sixth tick signs in.
         QCOMPARE(shown, (QStringList{"5 s until automatic sign-in", "4 s until automatic sign-in",
