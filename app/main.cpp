@@ -29,6 +29,15 @@
 namespace {
 
 constexpr auto kShutdownPoolWait = std::chrono::milliseconds(10000);  // outstanding pool tasks at exit
+// How long a termination signal may wait for an event loop to take it up
+// before the process ends without its teardown (real time, never scaled).
+constexpr auto kSignalGrace = std::chrono::milliseconds(3000);
+
+void LogUnansweredSignal(int signal)
+{
+    blog(LOG_ERROR, "Signal %d was not taken up within %lld ms: ending at once", signal,
+         static_cast<long long>(kSignalGrace.count()));
+}
 
 // The executable's folder becomes the working directory, so that ./config and
 // data/ are found next to it wherever the program is started from.
@@ -70,9 +79,13 @@ void ArmSwitchUserHook(CoreApp& app)
 
 int main(int argc, char** argv)
 {
+    // A signal ends the program at any point of the start-up, also in a step
+    // that blocks.
+    platform::CatchTerminationSignals(LogUnansweredSignal, kSignalGrace);
     EnterProgramFolder();
 
     auto app = std::make_unique<CoreApp>(argc, argv);
+    platform::QuitOnTerminationSignals(app.get());
     InstallCameraDirectory();
     std::FILE* logStream = nullptr;
     std::unique_ptr<OBSTranslator> translator;
@@ -95,7 +108,6 @@ int main(int argc, char** argv)
             translator = std::make_unique<OBSTranslator>();
             QCoreApplication::installTranslator(translator.get());
 
-            platform::QuitOnTerminationSignals(app.get());
             // The account lives from here to the teardown below.
             UserInfo::instance();
             login = new DLogin();

@@ -170,13 +170,7 @@ DLogin::DLogin(QWidget* parent) : QDialog(parent)
     setTabOrder(m_cloudTab, m_localTab);
     m_rightFrame->layout()->addWidget(m_slider);
 
-    QTimer::singleShot(kFirstSlideDelay, this, [this] {
-        m_slider->SlideTo(1);
-        m_cloudTab->setChecked(true);
-        m_cloudForm->pushButton_login->setDefault(true);
-        m_cloudForm->pushButton_login->setAutoDefault(true);
-        FocusFirstEmptyField();
-    });
+    QTimer::singleShot(kFirstSlideDelay, this, &DLogin::EnterCloudTab);
 
     connect(m_cloudForm->comboBox, &QComboBox::currentIndexChanged, this, [this] {
         m_cloudForm->lineEdit_2->setText(m_rememberedPasswords.value(m_cloudForm->comboBox->currentText()));
@@ -252,6 +246,26 @@ void DLogin::LoadRememberedAccounts()
     }
     if (rememberedUser.isEmpty() && m_cloudForm->comboBox->count() > 0)
         m_cloudForm->comboBox->setCurrentIndex(m_cloudForm->comboBox->count() - 1);
+}
+
+void DLogin::EnterCloudTab()
+{
+    if (m_enteredCloudTab)
+        return;
+    m_enteredCloudTab = true;
+    m_slider->SlideTo(1);
+    m_cloudTab->setChecked(true);
+    m_cloudForm->pushButton_login->setDefault(true);
+    m_cloudForm->pushButton_login->setAutoDefault(true);
+    FocusFirstEmptyField();
+}
+
+void DLogin::showEvent(QShowEvent* event)
+{
+    // Shown before the slide began: it begins now, so that the first key
+    // typed already reaches the cloud form.
+    EnterCloudTab();
+    QDialog::showEvent(event);
 }
 
 void DLogin::FocusFirstEmptyField()

@@ -41,6 +41,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildLayout();
@@ -54,6 +55,7 @@ private:
     void ShowRegistrationTips();
     void SetTips(const char* key, const char* style);
     void FocusFirstEmptyField();
+    void EnterCloudTab();
     // Writes the password into a new cache file and names account and file in
     // LoginInf, without saving. The file it replaces stays for now (the saved
     // global.ini still names it): its name goes to *replaced. False when
@@ -86,6 +88,7 @@ private:
     // results of later token renewals are not this dialog's business.
     bool m_loginPending = false;
     bool m_cancelled = false;
+    bool m_enteredCloudTab = false;  // the first slide to the cloud tab has begun
     // What this run's sign-in remembered (empty: nothing).
     QString m_storedAccount;
     QString m_storedPassword;

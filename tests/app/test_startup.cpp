@@ -4,6 +4,8 @@
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 
+#include "app/Crypto.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -11,10 +13,13 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <set>
@@ -562,6 +567,127 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(sandbox.LogFiles().size(), 1);
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // A user types the account, Return, the password, Tab to "Save
+    // password", Space, Return: signed in, and what is left on disk is the
+    // user's alone whatever the umask.
+    void savedSignInLeavesPrivateFiles()
+    {
+        ProgramSandbox sandbox("private");
+        // A settings store of its own: no account remembered by an earlier start.
+        QProcessEnvironment env = m_env;
+        env.insert("XDG_CONFIG_HOME", sandbox.Folder() + "/settings");
+        const mode_t umaskBefore = ::umask(0);  // the program inherits it: the loosest there is
+        QProcess* program = sandbox.Start({}, env);
+        ::umask(umaskBefore);
+        quint64 login = 0;
+        QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }));
+        Xdotool({"windowfocus", "--sync", QString::number(login)});
+        Xdotool({"type", "--delay", "20", m_cloud.Account().name});
+        Xdotool({"key", "Return"});
+        Xdotool({"type", "--delay", "20", m_cloud.Account().password});
+        Xdotool({"key", "Tab", "space", "Return"});
+        QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
+
+        char digest[33];
+        md5Hex(m_cloud.Account().name.toUtf8().constData(), digest);
+        const QString cache = sandbox.ConfigFolder() + "/userCache";
+        const QString ini = ReadFile(sandbox.GlobalIni());
+        const QRegularExpressionMatch pwd = QRegularExpression(R"(\nPwd1=([0-9A-F]{16})\n)").match(ini);
+        QVERIFY2(pwd.hasMatch(), qPrintable(ini));
+        const QList<std::pair<QString, mode_t>> expected{{cache, 0700},
+                                                         {cache + "/" + digest, 0700},
+                                                         {cache + "/" + pwd.captured(1), 0600},
+                                                         {sandbox.GlobalIni(), 0600}};
+        for (const auto& [path, mode] : expected) {
+            struct stat info {};
+            QVERIFY2(::stat(QFile::encodeName(path).constData(), &info) == 0, qPrintable(path));
+            QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
+        }
+        program->terminate();
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitCode(), 0);
+    }
+
+    // A FIFO where the remembered password should be: refused at once, the
+    // login dialog shows without the password.
+    void plantedFifoAtTheRememberedPathIsRefused()
+    {
+        ProgramSandbox sandbox("fifo");
+        Remember(sandbox, true);
+        const QRegularExpressionMatch pwd =
+            QRegularExpression(R"(\nPwd1=([0-9A-F]{16})\n)").match(ReadFile(sandbox.GlobalIni()));
+        QVERIFY(pwd.hasMatch());
+        const QByteArray file = QFile::encodeName(sandbox.ConfigFolder() + "/userCache/" + pwd.captured(1));
+        QVERIFY(QFile::remove(QString::fromLocal8Bit(file)));
+        QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QProcess* program = sandbox.Start({}, m_env);
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }, 5s));
+        qInfo() << "login dialog after" << clock.elapsed() << "ms";
+        QVERIFY(sandbox.WaitForLog("ReadDecryptFile failed!"));
+        QVERIFY(!sandbox.AllLogs().contains("Login ok"));  // nothing to sign in with automatically
+        program->terminate();
+        QVERIFY(program->waitForFinished(20000));
+        QCOMPARE(program->exitCode(), 0);
+    }
+
+    // SIGTERM ends the program wherever the start-up is: at once, at the
+    // login dialog (through the teardown), and in a step stuck outside any
+    // event loop (an X server that takes the connection and never answers:
+    // the program waits in its first step for good).
+    void terminationEndsTheStartUpAtAnyStep_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("right after the start") << "start";
+        QTest::newRow("at the login dialog") << "login";
+        QTest::newRow("stuck waiting for the display") << "stuck";
+    }
+    void terminationEndsTheStartUpAtAnyStep()
+    {
+        QFETCH(QString, step);
+        ProgramSandbox sandbox("term-" + step);
+        QProcessEnvironment env = m_env;
+        QTcpServer silentDisplay;
+        QList<QTcpSocket*> held;  // answered never
+        if (step == "stuck") {
+            for (int display = 50; display < 100 && !silentDisplay.isListening(); ++display)
+                silentDisplay.listen(QHostAddress::LocalHost, quint16(6000 + display));
+            QVERIFY(silentDisplay.isListening());
+            connect(&silentDisplay, &QTcpServer::newConnection, this,
+                    [&] { held << silentDisplay.nextPendingConnection(); });
+            env.insert("DISPLAY", QString("127.0.0.1:%1").arg(silentDisplay.serverPort() - 6000));
+        }
+        QProcess* program = sandbox.Start({}, env);
+        QVERIFY(program->waitForStarted());
+        if (step == "login")
+            QVERIFY(WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }));
+        if (step == "stuck")  // the program has asked the display and waits for its answer
+            QVERIFY(WaitFor([&] { return !held.isEmpty() && held.first()->bytesAvailable() > 0; }));
+        QElapsedTimer clock;
+        clock.start();
+        program->terminate();
+        QVERIFY(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 15s));
+        qInfo() << step << "ended" << clock.elapsed() << "ms after SIGTERM, exit" << program->exitStatus()
+                << program->exitCode();
+        if (step == "login") {
+            QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program->exitCode(), 0);
+        } else if (step == "stuck") {
+            // No event loop took the signal up: after its grace the process ended itself.
+            QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program->exitCode(), 128 + SIGTERM);
+            QVERIFY(clock.elapsed() >= 2500);
+        }
+        // Whatever ended it, the next start is not handed over to a ghost.
+        QProcess* next = sandbox.Start({}, m_env);
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(next->processId()) != 0; }));
+        next->terminate();
+        QVERIFY(next->waitForFinished(20000));
+        QCOMPARE(next->exitCode(), 0);
     }
 
     void brokenInstallationShowsErrorAndExits_data()
