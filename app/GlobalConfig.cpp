@@ -320,6 +320,11 @@ void SetGraphicsAPI(const std::string& v, config_t* c) { SetString<kGraphicsAPI>
 std::string Language(config_t* c) { return GetString<kLanguage>(c); }
 bool HasLanguage(config_t* c) { return c && config_has_user_value(c, kLanguage.section, kLanguage.key); }
 void SetLanguage(const std::string& v, config_t* c) { SetString<kLanguage>(v, c); }
+void UseLanguageUnsaved(const std::string& v, config_t* c)
+{
+    if (c)
+        config_set_default_string(c, kLanguage.section, kLanguage.key, v.c_str());
+}
 
 std::string Snapshot(config_t* c) { return GetString<kSnapshot>(c); }
 void SetSnapshot(const std::string& v, config_t* c) { SetString<kSnapshot>(v, c); }

@@ -101,6 +101,9 @@ std::string GraphicsAPI(config_t* config = Global());
 void SetGraphicsAPI(const std::string& module, config_t* config = Global());
 std::string Language(config_t* config = Global());  // locale code; no default
 bool HasLanguage(config_t* config = Global());      // set as a user value
+// The language of this run without storing it: reads give it, the saved file
+// has no value.
+void UseLanguageUnsaved(const std::string& value, config_t* config = Global());
 void SetLanguage(const std::string& code, config_t* config = Global());
 
 // --- PPCSDevice

@@ -121,8 +121,12 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
     const std::string stored = cfg::Language(config);
     const bool firstStart = !cfg::HasLanguage(config) || stored.empty();
     std::string language = firstStart ? kBaseLanguage : stored;
+    // A first start shows the base language until a preferred language of the
+    // system is found below. Only a language that matched is stored: one the
+    // system never asked for (no locale, "C", a language without a file)
+    // would pin every later start to it.
     if (firstStart)
-        cfg::SetLanguage(kBaseLanguage, config);
+        cfg::UseLanguageUnsaved(kBaseLanguage, config);
     SetDefaultLocale(language);
 
     // Without the base texts the program cannot go on: the error goes to the
@@ -163,8 +167,10 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError)
         return true;
     }
     for (const std::string& code : GetPreferredLocales(platform::GetUserPreferredUILanguages(), localeList)) {
-        if (code == kBaseLanguage)
+        if (code == kBaseLanguage) {
+            cfg::SetLanguage(code, config);
             break;
+        }
         std::string path;
         if (!GetDataFilePath(LocaleFileName(code).c_str(), path))
             continue;

@@ -115,7 +115,10 @@ private slots:
         QVERIFY(InitLocale(config.handle, {}));
         QVERIFY(log.Contains("Could not find locale.ini path"));
         QCOMPARE(TranslateKey("Hello"), QString("你好"));
+        // The base language for this run; nothing stored, so that a later
+        // start still follows the system.
         QCOMPARE(QString(config_get_string(config.handle, "General", "Language")), QString("zh-CN"));
+        QVERIFY(!config_has_user_value(config.handle, "General", "Language"));
     }
 
     void firstStartSkipsBrokenFiles()
@@ -141,6 +144,7 @@ private slots:
         QVERIFY(!log.Contains("Using preferred locale"));
         QCOMPARE(TranslateKey("Hello"), QString("你好"));
         QCOMPARE(QString(config_get_string(config.handle, "General", "Language")), QString("zh-CN"));
+        QVERIFY(!config_has_user_value(config.handle, "General", "Language"));
     }
 
     void missingOrBrokenFiles()

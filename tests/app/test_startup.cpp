@@ -193,7 +193,9 @@ private slots:
         for (const char* sub : {"config", "config/logs", "config/crashes", "config/userCache", "snapshot"})
             QVERIFY2(QFileInfo(folder + "/" + sub).isDir(), qPrintable(sub));
         QVERIFY(!QFileInfo(TestRoot() + "/config").exists());  // nothing in the working directory
-        QVERIFY(ReadFile(sandbox.GlobalIni()).contains("[General]\nLanguage=zh-CN"));
+        // The tests run with LANG=C.UTF-8: the base language, and none stored.
+        QVERIFY(QFileInfo::exists(sandbox.GlobalIni()));
+        QVERIFY(!ReadFile(sandbox.GlobalIni()).contains("Language="));
 
         const QStringList logs = sandbox.LogFiles();
         QCOMPARE(logs.size(), 1);
@@ -567,6 +569,53 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(sandbox.LogFiles().size(), 1);
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // A first start on a system without a usable locale shows the base
+    // language and stores none; the first start whose system language has a
+    // file stores that one.
+    void firstStartStoresOnlyAMatchedLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");  // "-": unset
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("no locale") << "-"
+                                   << "";
+        QTest::newRow("C") << "C"
+                           << "";
+        QTest::newRow("C.UTF-8") << "C.UTF-8"
+                                 << "";
+        QTest::newRow("a language without a file") << "sv_SE.UTF-8"
+                                                   << "";
+        QTest::newRow("English") << "en_GB.UTF-8"
+                                 << "en-US";
+        QTest::newRow("Chinese") << "zh_CN.UTF-8"
+                                 << "zh-CN";
+    }
+    void firstStartStoresOnlyAMatchedLanguage()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, stored);
+        ProgramSandbox sandbox("lang-" + QString(QTest::currentDataTag()).replace(QChar(' '), QChar('-')));
+        auto start = [&](const QString& value) {
+            QProcessEnvironment env = m_env;
+            for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+                env.remove(name);
+            if (value != "-")
+                env.insert("LANG", value);
+            QProcess* program = sandbox.Start({}, env);
+            if (!WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }))
+                return false;
+            program->terminate();
+            return program->waitForFinished(20000) && program->exitCode() == 0;
+        };
+        QVERIFY(start(lang));
+        const QRegularExpression language(R"(\nLanguage=([^\n]*))");
+        QCOMPARE(language.match("\n" + ReadFile(sandbox.GlobalIni())).captured(1), stored);
+        // Nothing stored: the next start follows a system that now has a language.
+        if (stored.isEmpty()) {
+            QVERIFY(start("en_US.UTF-8"));
+            QCOMPARE(language.match("\n" + ReadFile(sandbox.GlobalIni())).captured(1), QString("en-US"));
+        }
     }
 
     // A user types the account, Return, the password, Tab to "Save
