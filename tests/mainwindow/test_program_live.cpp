@@ -148,9 +148,7 @@ private slots:
         QCOMPARE(program->exitCode(), 0);
         for (int i = 0; i < kCameras; ++i) {
             QVERIFY(open[i] >= 1);
-            // (A second device-side session the P2P engine now and then
-            // leaves behind is not the program's to close.)
-            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= open[i] - 1; }, 5s),
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() == 0; }, 5s),
                      qPrintable(QString("camera %1 still has %2 of %3 sessions")
                                     .arg(i)
                                     .arg(m_peers->Camera(i).OpenSessions())
