@@ -76,7 +76,8 @@ NetworkManager::~NetworkManager()
     // A pool thread may still hold the runner: take it back from the queue
     // when it has not started, else abort the request and wait for the run
     // to let go. The run needs nothing from this thread to finish.
-    QThreadPool* pool = QThreadPool::globalInstance();  // null once the application is gone
+    // The global pool is null once the application is gone.
+    QThreadPool* pool = m_pool ? m_pool : QThreadPool::globalInstance();
     if (m_started && pool && pool->tryTake(this)) {
         std::lock_guard lock(m_runMutex);
         m_running = false;
@@ -117,6 +118,13 @@ void NetworkManager::InstallShutdownHooks()
 
 void NetworkManager::StartRequest(const QNetworkRequest& request, const QByteArray& body, bool isGet, int timeoutSec)
 {
+    StartRequest(request, body, isGet,
+                 timeoutSec > 0 ? ScaledMs(std::chrono::seconds(timeoutSec)) : std::chrono::milliseconds(0));
+}
+
+void NetworkManager::StartRequest(const QNetworkRequest& request, const QByteArray& body, bool isGet,
+                                  std::chrono::milliseconds timeout, QThreadPool* pool)
+{
     if (m_started.exchange(true)) {
         blog(LOG_WARNING, "NetworkManager: a runner serves one request; second start ignored");
         return;
@@ -131,14 +139,15 @@ void NetworkManager::StartRequest(const QNetworkRequest& request, const QByteArr
     m_isGet = isGet;
     m_request = request;
     m_body = body;
-    m_timeout = timeoutSec > 0 ? ScaledMs(std::chrono::seconds(timeoutSec)) : std::chrono::milliseconds(0);
+    m_timeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(0);
+    m_pool = pool;
     {
         std::lock_guard registry(g_registryMutex);
         g_inFlight.insert(this);
         std::lock_guard lock(m_runMutex);
         m_running = true;
     }
-    QThreadPool::globalInstance()->start(this);
+    (m_pool ? m_pool : QThreadPool::globalInstance())->start(this);
 }
 
 void NetworkManager::RequestAbort()
@@ -192,6 +201,8 @@ void NetworkManager::run()
         QByteArray partial;
         QTimer timer;
         if (m_timeout.count() > 0) {
+            // Never before its time (a coarse timer may fire 5 % early).
+            timer.setTimerType(Qt::PreciseTimer);
             timer.setSingleShot(true);
             QObject::connect(
                 &timer, &QTimer::timeout, reply,

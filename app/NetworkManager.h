@@ -2,7 +2,8 @@
 //
 // The requester creates the runner on its own thread (normally the GUI
 // thread), connects a handler to sigReplyMsg, optionally sets a reply
-// callback, and starts it. The request runs on a pool thread with an access
+// callback, and starts it. The request runs on a pool thread (the global
+// pool, or the bounded pool the requester names) with an access
 // manager and an event loop of its own; the outcome comes back as exactly one
 // report (code, data), always emitted on the runner's own thread. When the
 // handler is done with the report it calls ReleaseInPool(), after which the
@@ -34,6 +35,7 @@
 #include <utility>
 
 class QNetworkReply;
+class QThreadPool;
 
 class NetworkManager : public QObject, public QRunnable {
     Q_OBJECT
@@ -62,6 +64,10 @@ public:
     // of 0 or less means none; a positive one is in seconds and is scaled by
     // ORVALIS_TIME_SCALE. A runner serves one request: later calls are ignored.
     void StartRequest(const QNetworkRequest& request, const QByteArray& body, bool isGet, int timeoutSec);
+    // The same with a time-out taken as it is (not scaled; 0 or less: none),
+    // on pool (null: the global pool). The pool must outlive the request.
+    void StartRequest(const QNetworkRequest& request, const QByteArray& body, bool isGet,
+                      std::chrono::milliseconds timeout, QThreadPool* pool = nullptr);
 
     // The handler is done with the report. Safe to call more than once and
     // before the report has arrived; the runner deletes itself (deferred) once
@@ -98,6 +104,7 @@ private:
     bool m_isGet = false;
     QNetworkRequest m_request;
     std::chrono::milliseconds m_timeout{0};
+    QThreadPool* m_pool = nullptr;  // where the request runs (null: the global pool)
 
     // -- runner's thread only
     QByteArray m_replyData;  // data of the delivered report

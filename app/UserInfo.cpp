@@ -27,6 +27,10 @@ constexpr char kUserAgent[] = "10.0.1";
 constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 constexpr char kOemId[] = "QZRC";
 
+// The account and device requests' time-out, in milliseconds (any thread).
+std::atomic<long long> g_cloudTimeoutMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(UserInfo::kCloudRequestTimeout).count()};
+
 // The account object: set by instance() and cleared by the destructor, both
 // on the GUI thread; camera workers read it through instanceIfAny().
 std::atomic<UserInfo*> g_instance{nullptr};
@@ -59,6 +63,7 @@ const char* UserInfo::LoginResText(int res)
     case kLoginOk: return "signed in";
     case kLoginSummaryFailed: return "account summary failed";
     case kLoginTokenFailed: return "token failed";
+    case kLoginServiceFailed: return "service unreachable or failed";
     default: return "unknown";
     }
 }
@@ -106,6 +111,26 @@ UserInfo::~UserInfo()
     // for its pool thread as it is destroyed.
 }
 
+std::chrono::milliseconds UserInfo::CloudRequestTimeout()
+{
+    return std::chrono::milliseconds(g_cloudTimeoutMs.load());
+}
+
+void UserInfo::SetCloudRequestTimeout(std::chrono::milliseconds timeout)
+{
+    g_cloudTimeoutMs = timeout.count();
+}
+
+UserInfo::Verdict UserInfo::Judge(int code, const QJsonDocument& doc, bool parsed, bool accepted)
+{
+    // Only a finished reply that is a JSON object is the service speaking;
+    // an error status, a time-out or an unreadable body is a failure of the
+    // service, never a refusal of the account.
+    if (code != NetworkManager::kReportOk || !parsed || !doc.isObject())
+        return Verdict::Failed;
+    return accepted ? Verdict::Accepted : Verdict::Refused;
+}
+
 void UserInfo::SetTokenRenewalInterval(std::chrono::milliseconds interval)
 {
     m_tokenTimer->start(interval);
@@ -122,7 +147,7 @@ void UserInfo::Post(NetworkManager* runner, const QString& path, const QJsonObje
 {
     QNetworkRequest request(QUrl(m_baseAddress + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
-    runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false, 0);
+    runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false, CloudRequestTimeout());
 }
 
 void UserInfo::Login(const QString& user, const QString& password, NetworkManager::ReplyCallback cb, void* cbUser)
@@ -185,6 +210,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
                 blog(LOG_WARNING, "JSON no contains values(ReqBscInf).%s", LogSafe(data).constData());
             }
         }
+        m_summaryVerdict = Judge(code, doc, error.error == QJsonParseError::NoError, success);
         emit sigBscInfRes(code, success);
         runner->ReleaseInPool();
     });
@@ -204,7 +230,10 @@ void UserInfo::OnSummaryResult(int code, bool success)
         }
     }
     if (failed) {
-        emit sigLoginRes(kLoginSummaryFailed);
+        const bool refused = m_summaryVerdict == Verdict::Refused;
+        blog(LOG_WARNING, "sign-in: account summary %s (%d, %s)", refused ? "refused" : "failed", code,
+             NetworkManager::ReportCodeText(code));
+        emit sigLoginRes(refused ? kLoginSummaryFailed : kLoginServiceFailed);
         return;
     }
     const UserAccount account = GetUserAccount();
@@ -259,6 +288,7 @@ QString UserInfo::ReqToken(int userid, const QString& password, bool force, Netw
         }
         if (code != NetworkManager::kReportOk)
             blog(LOG_WARNING, "get token faild:%s", MaskedToken(GetUserAccount().token).constData());
+        m_tokenVerdict = Judge(code, doc, error.error == QJsonParseError::NoError, success);
         m_tokenRunner = nullptr;
         emit sigTokenRes(code, success);
         runner->ReleaseInPool();
@@ -268,7 +298,7 @@ QString UserInfo::ReqToken(int userid, const QString& password, bool force, Netw
         QUrl(m_baseAddress +
              QStringLiteral("/login/token?userid=%1&password=%2&type=PC").arg(userid).arg(Md5Text(password))));
     request.setRawHeader("User-Agent", kUserAgent);
-    runner->StartRequest(request, QByteArray(), true, 0);
+    runner->StartRequest(request, QByteArray(), true, CloudRequestTimeout());
     return held;
 }
 
@@ -298,7 +328,13 @@ void UserInfo::OnTokenResult(int code, bool success)
         ReqLoginCheck();
         break;
     }
-    case Next::Failed: emit sigLoginRes(kLoginTokenFailed); break;
+    case Next::Failed: {
+        const bool refused = m_tokenVerdict == Verdict::Refused;
+        blog(LOG_WARNING, "sign-in: token %s (%d, %s)", refused ? "refused" : "failed", code,
+             NetworkManager::ReportCodeText(code));
+        emit sigLoginRes(refused ? kLoginTokenFailed : kLoginServiceFailed);
+        break;
+    }
     case Next::RetryLater: {
         const auto delay = ScaledMs(kTokenRetryDelay);
         blog(LOG_WARNING, "token renewal failed (%d), keeping the current token; next try in %lld ms", code,

@@ -39,6 +39,7 @@
 
 class AccountDevices;
 class PPCSDeviceObj;
+class QJsonDocument;
 class QTimer;
 
 // Records travel in signals as plain libobs pointers.
@@ -99,8 +100,11 @@ public:
     // Argument of sigLoginRes.
     enum LoginRes : int {
         kLoginOk = 0,
-        kLoginSummaryFailed = 1,
-        kLoginTokenFailed = 2,
+        kLoginSummaryFailed = 1,  // the service knows no such account
+        kLoginTokenFailed = 2,    // the service refused the password
+        // The service could not be reached or gave no readable answer
+        // (refused, TLS, DNS, an HTTP error status, a time-out, garbage).
+        kLoginServiceFailed = 3,
     };
     static const char* LoginResText(int res);
 
@@ -108,6 +112,10 @@ public:
     // After a failed renewal the next attempt comes this much later (the old
     // token stays in use meanwhile).
     static constexpr auto kTokenRetryDelay = std::chrono::minutes(10);
+    // The transfer time-out of every account and device request (the look-up
+    // and the init string have their own): a silent service ends in the
+    // time-out report instead of a request that waits for good.
+    static constexpr auto kCloudRequestTimeout = std::chrono::seconds(15);
     static constexpr int kIdLookupTimeoutSec = 5;
     static constexpr int kInitStringTimeoutSec = 5;
     static constexpr int64_t kIdCacheLifetimeSec = 86399;  // an entry this old is still fresh
@@ -194,7 +202,11 @@ public:
     void ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user);
     void ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user);
 
-    // Tests: a shorter renewal interval, and the clock of the ID cache.
+    // The time-out the account and device requests use (any thread).
+    static std::chrono::milliseconds CloudRequestTimeout();
+    // Tests: another request time-out (a silent service then ends sooner), a
+    // shorter renewal interval, and the clock of the ID cache.
+    static void SetCloudRequestTimeout(std::chrono::milliseconds timeout);
     void SetTokenRenewalInterval(std::chrono::milliseconds interval);
     static void SetClockForTesting(std::function<int64_t()> nowSeconds);
 
@@ -212,6 +224,9 @@ signals:
 private:
     NetworkManager* NewRunner(NetworkManager::ReplyCallback cb = nullptr, void* cbUser = nullptr);
     void Post(NetworkManager* runner, const QString& path, const QJsonObject& body);
+    // How the service answered a sign-in step.
+    enum class Verdict { Accepted, Refused, Failed };
+    static Verdict Judge(int code, const QJsonDocument& doc, bool parsed, bool accepted);
     void OnSummaryResult(int code, bool success);
     void OnTokenResult(int code, bool success);
     void OnRenewalTick();
@@ -227,6 +242,10 @@ private:
     QTimer* m_tokenTimer = nullptr;
     QTimer* m_tokenRetryTimer = nullptr;
     QPointer<NetworkManager> m_tokenRunner;  // the latest token request; older replies are ignored
+    // What the last summary and token replies were: a refusal by the service
+    // (no such account, wrong password) or a failure of the service.
+    Verdict m_summaryVerdict = Verdict::Refused;
+    Verdict m_tokenVerdict = Verdict::Refused;
 
     // -- protected by m_accountMutex (written on the GUI thread, read anywhere)
     mutable std::mutex m_accountMutex;  // a standard mutex, so that ThreadSanitizer sees it

@@ -1,7 +1,9 @@
 #include "app/account/AccountDevices.h"
+#include "app/account/DeviceIdLookup.h"
 
 #include "app/Crypto.h"
 #include "app/Log.h"
+#include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "platform/obs-additions/obs-additions.h"
 
@@ -9,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTimer>
 
 #include <util/base.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -94,6 +98,7 @@ struct AccountDevices::ListReply {
     int count = 0;
     std::atomic<int> dealt{0};
     QPointer<NetworkManager> runner;
+    bool superseded = false;  // a retry's request that an explicit one replaced: its reply is dropped
 };
 
 void AccountDevices::SetDirectoryFactory(DeviceDirectoryFactory factory)
@@ -149,40 +154,116 @@ void AccountDevices::PostJson(NetworkManager* runner, const QString& path, const
 {
     QNetworkRequest request(QUrl(m_account->BaseAddress() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
-    runner->StartRequest(request, body, false, 0);
+    runner->StartRequest(request, body, false, UserInfo::CloudRequestTimeout());
+}
+
+bool AccountDevices::SignedIn() const
+{
+    return m_account->GetLoginState() == UserInfo::kLoggedIn;
 }
 
 // ---- the device list ------------------------------------------------------------
 
 void AccountDevices::ReqDevListV2()
 {
+    SendDevList(false);
+}
+
+std::chrono::milliseconds AccountDevices::ListRetryPause(int failures)
+{
+    std::chrono::milliseconds pause = kListRetryFirst;
+    for (int i = 1; i < failures && pause < kListRetryCap; ++i)
+        pause *= 2;
+    return std::min<std::chrono::milliseconds>(pause, kListRetryCap);
+}
+
+void AccountDevices::ListFailed(int code, const char* what)
+{
+    if (!SignedIn()) {
+        blog(LOG_WARNING, "The device list failed (%s, %d): not signed in, not asked again", what, code);
+        return;
+    }
+    ++m_listFailures;
+    const std::chrono::milliseconds pause = ScaledMs(ListRetryPause(m_listFailures));
+    blog(LOG_WARNING, "The device list failed (%s, %d); asking again in %lld ms", what, code,
+         static_cast<long long>(pause.count()));
+    if (!m_listRetryTimer) {
+        m_listRetryTimer = new QTimer(m_account);
+        m_listRetryTimer->setSingleShot(true);
+        QObject::connect(m_listRetryTimer, &QTimer::timeout, m_account, [this] { RetryList(); });
+    }
+    m_listRetryTimer->start(pause);
+}
+
+void AccountDevices::RetryList()
+{
+    // The account signed out (or never finished signing in) meanwhile: the
+    // list is asked for again only by whoever signs in next.
+    if (!SignedIn()) {
+        blog(LOG_INFO, "The device list is not asked again: not signed in");
+        m_listFailures = 0;
+        return;
+    }
+    SendDevList(true);
+}
+
+void AccountDevices::SendDevList(bool retry)
+{
     NetworkManager* runner = NewRunner();
     auto reply = std::make_shared<ListReply>();
     reply->runner = runner;
-    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, reply](int, QByteArray data) {
+    if (retry) {
+        m_retryReply = reply;
+    } else {
+        // Asked for now: a pending retry is not needed, and the reply of one
+        // in flight would only repeat this one's.
+        if (m_listRetryTimer)
+            m_listRetryTimer->stop();
+        if (const std::shared_ptr<ListReply> previous = m_retryReply.lock())
+            previous->superseded = true;
+        m_retryReply.reset();
+    }
+    QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner, reply](int code, QByteArray data) {
+        if (reply->superseded) {
+            runner->ReleaseInPool();
+            return;
+        }
+        if (code != NetworkManager::kReportOk) {
+            // An error status or no answer: whatever body came is no list.
+            ListFailed(code, NetworkManager::ReportCodeText(code));
+            runner->ReleaseInPool();
+            return;
+        }
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
             blog(LOG_ERROR, "Parse JSON Error(ReqDevListV2)：%s", error.errorString().toUtf8().constData());
+            ListFailed(code, "not JSON");
             runner->ReleaseInPool();
             return;
         }
         if (doc.isNull()) {
             blog(LOG_ERROR, "Invalid JSON(ReqDevListV2)!");
+            ListFailed(code, "no JSON");
             runner->ReleaseInPool();
             return;
         }
         if (!data.trimmed().startsWith('[')) {
             blog(LOG_ERROR, "JSON is not an array(ReqDevListV2)!");
+            ListFailed(code, "not a list");
             runner->ReleaseInPool();
             return;
         }
         OBSDataArrayAutoRelease records = json_to_obs_data_array(data.constData());
         if (!records) {
             blog(LOG_ERROR, "JSON is not an array(ReqDevListV2)!");
+            ListFailed(code, "not a list");
             runner->ReleaseInPool();
             return;
         }
+        m_listFailures = 0;
+        if (m_listRetryTimer)
+            m_listRetryTimer->stop();
         SetRecords(records);
         const size_t count = obs_data_array_count(records);
         reply->count = int(count);
@@ -251,7 +332,7 @@ void AccountDevices::DealWithRecord(obs_data_t* record, const std::shared_ptr<Li
     // A resolution answered twice (a time-out and a late reply) counts once.
     auto once = std::make_shared<std::atomic<bool>>(false);
     QPointer<UserInfo> guard(m_account);
-    AsyGetPPCSDeviceObj(fields.did, [guard, held, fields, reply, once](PPCSDeviceObj* object, bool isNew) {
+    ResolveCamera(fields.did, [guard, held, fields, reply, once](PPCSDeviceObj* object, bool isNew, bool failed) {
         if (once->exchange(true) || !guard) {
             // A camera made for an answer nobody waits for any more.
             if (object && isNew)
@@ -268,20 +349,98 @@ void AccountDevices::DealWithRecord(obs_data_t* record, const std::shared_ptr<Li
             filed = guard->Devices().Directory()->File(object, isNew, held, filled);
         }
         emit guard->sigDevObjListUpdateV2(filed.camera, held, filed.kind);
+        if (!object && failed)
+            guard->Devices().ScheduleLookupRetry(fields.did, held, fields, 1);
         guard->Devices().CountRecord(reply);
+    });
+}
+
+void AccountDevices::ScheduleLookupRetry(const QString& did, OBSData record,
+                                         const DeviceDirectory::RecordFields& fields, int attempt)
+{
+    if (attempt == 1 && m_lookupRetrying.contains(did))
+        return;  // an earlier failure already looks it up again
+    if (attempt > kLookupRetries) {
+        blog(LOG_WARNING, "[PPCS: '%s'] device ID look-up failed %d times; it stays an unknown device",
+             LogDeviceId(did).constData(), kLookupRetries + 1);
+        m_lookupRetrying.remove(did);
+        return;
+    }
+    m_lookupRetrying.insert(did);
+    const std::chrono::milliseconds pause = ScaledMs(kLookupRetryFirst * (1 << (attempt - 1)));
+    blog(LOG_WARNING, "[PPCS: '%s'] device ID look-up failed; looking it up again in %lld ms (try %d of %d)",
+         LogDeviceId(did).constData(), static_cast<long long>(pause.count()), attempt, kLookupRetries);
+    QTimer::singleShot(pause, m_account,
+                       [this, did, record, fields, attempt] { RetryLookup(did, record, fields, attempt); });
+}
+
+void AccountDevices::RetryLookup(const QString& did, OBSData record, const DeviceDirectory::RecordFields& fields,
+                                 int attempt)
+{
+    // Not wanted any more: signed out, the device left the account, or a
+    // later device list made its camera.
+    bool listed = false;
+    ForEachDevRecord(
+        [&](OBSData current, QVariant) {
+            if (DataString(current, "did") == did) {
+                listed = true;
+                record = current;  // the newest record of the device
+            }
+            return !listed;
+        },
+        QVariant());
+    DeviceDirectory* directory = Directory();
+    if (!SignedIn() || !listed || !directory || directory->FindObject(did)) {
+        m_lookupRetrying.remove(did);
+        return;
+    }
+    QPointer<UserInfo> guard(m_account);
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    ResolveCamera(did, [guard, did, record, fields, attempt, once](PPCSDeviceObj* object, bool isNew, bool failed) {
+        if (once->exchange(true) || !guard) {
+            if (object && isNew)
+                if (UserInfo* current = UserInfo::instanceIfAny(); current && current->Devices().Directory())
+                    current->Devices().Directory()->Discard(object);
+            return;
+        }
+        AccountDevices& devices = guard->Devices();
+        if (!object) {
+            if (failed) {
+                devices.ScheduleLookupRetry(did, record, fields, attempt + 1);
+            } else {
+                blog(LOG_WARNING, "[PPCS: '%s'] device ID look-up answered with nothing usable; not tried again",
+                     LogDeviceId(did).constData());
+                devices.m_lookupRetrying.remove(did);
+            }
+            return;
+        }
+        devices.m_lookupRetrying.remove(did);
+        blog(LOG_INFO, "[PPCS: '%s'] device ID found on look-up try %d", LogDeviceId(did).constData(), attempt);
+        DeviceDirectory::RecordFields filled = fields;
+        const UserAccount account = guard->GetUserAccount();
+        filled.accountName = account.name;
+        filled.accountPassword = account.password;
+        const DeviceDirectory::Filed filed = devices.Directory()->File(object, isNew, record, filled);
+        emit guard->sigDevObjListUpdateV2(filed.camera, record, filed.kind);
     });
 }
 
 void AccountDevices::AsyGetPPCSDeviceObj(const QString& did, std::function<void(PPCSDeviceObj*, bool)> callback)
 {
+    ResolveCamera(
+        did, [callback = std::move(callback)](PPCSDeviceObj* object, bool isNew, bool) { callback(object, isNew); });
+}
+
+void AccountDevices::ResolveCamera(const QString& did, ResolveCallback callback)
+{
     UserInfo* account = UserInfo::instanceIfAny();
     DeviceDirectory* directory = account ? account->Devices().Directory() : nullptr;
     if (!directory) {
-        callback(nullptr, true);
+        callback(nullptr, true, false);
         return;
     }
     if (PPCSDeviceObj* existing = directory->FindObject(did)) {
-        callback(existing, false);
+        callback(existing, false, false);
         return;
     }
     // The camera is made in the directory of the account that exists when
@@ -292,23 +451,24 @@ void AccountDevices::AsyGetPPCSDeviceObj(const QString& did, std::function<void(
         DeviceDirectory* target = current ? current->Devices().Directory() : nullptr;
         return target ? target->Make(did, p2pDid, initString, type, supplier) : nullptr;
     };
-    UserInfo::AsyReqQZRKDIDCache(did, [did, callback, make](const DeviceIdMap& map) {
+    DeviceIdLookup::Resolve(did, [did, callback, make](const DeviceIdMap& map, bool failed) {
         if (map.isEmpty()) {
-            callback(nullptr, true);
+            callback(nullptr, true, failed);
         } else if (map.contains("did") && map.contains("address") && map.contains("type")) {
-            callback(make(map.value("did"), map.value("address"), map.value("type"), map.value("supplier")), true);
+            callback(make(map.value("did"), map.value("address"), map.value("type"), map.value("supplier")), true,
+                     false);
         } else if (map.contains("uid")) {
-            UserInfo::AsyReqP2PInitString(map, [map, callback, make](const QString& initString) {
+            DeviceIdLookup::FindInitString(map, [map, callback, make](const QString& initString, bool noAnswer) {
                 if (initString.isEmpty())
-                    callback(nullptr, true);
+                    callback(nullptr, true, noAnswer);
                 else
-                    callback(make(map.value("uid"), initString, QString(), map.value("supplier")), true);
+                    callback(make(map.value("uid"), initString, QString(), map.value("supplier")), true, false);
             });
         } else {
             // A look-up answer of neither form: no camera can be made, and the
             // record is still answered (and counted).
             blog(LOG_WARNING, "[PPCS: '%s'] the device ID resolved to nothing usable", LogDeviceId(did).constData());
-            callback(nullptr, true);
+            callback(nullptr, true, false);
         }
     });
 }

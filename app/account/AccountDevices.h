@@ -4,6 +4,12 @@
 // removal and update of cloud entries. UserInfo owns one and forwards its
 // device members here; what the list reports goes out as UserInfo's signals.
 //
+// A device list that fails (unreachable, an error status, a time-out, a reply
+// that is not a list) is logged and asked again after a growing pause, while
+// the account is signed in. A record whose device ID could not be looked up
+// because the service failed is looked up again a few times; when that
+// succeeds its camera is announced as a new one.
+//
 // Everything here runs on the GUI thread, except GetPPCSDeviceObj,
 // ForEachPPCSDeviceObj, ForEachDevRecord and DevRecordCount (any thread).
 // Camera objects live until ReleaseCameras (the account going); removal only
@@ -17,18 +23,30 @@
 #include <obs.hpp>
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 class NetworkManager;
 class PPCSDeviceObj;
+class QTimer;
 
 class AccountDevices {
 public:
+    // Pauses before a failed device list is asked again: the first, doubled
+    // after each further failure up to the cap (scaled by the time scale).
+    static constexpr auto kListRetryFirst = std::chrono::seconds(5);
+    static constexpr auto kListRetryCap = std::chrono::seconds(60);
+    // A device ID whose look-up failed is looked up again this many times,
+    // after kLookupRetryFirst, then twice as long each time.
+    static constexpr int kLookupRetries = 3;
+    static constexpr auto kLookupRetryFirst = std::chrono::seconds(10);
+
     explicit AccountDevices(UserInfo* account) : m_account(account) {}
     AccountDevices(const AccountDevices&) = delete;
     AccountDevices& operator=(const AccountDevices&) = delete;
@@ -54,8 +72,22 @@ public:
     void ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user);
     void ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user);
 
+    // The pause before the next device list after `failures` failures in a row.
+    static std::chrono::milliseconds ListRetryPause(int failures);
+
 private:
     struct ListReply;
+    // The camera of did as AsyGetPPCSDeviceObj makes it, and whether a null
+    // camera came from a failed service (worth resolving again).
+    using ResolveCallback = std::function<void(PPCSDeviceObj* object, bool isNew, bool failed)>;
+    static void ResolveCamera(const QString& did, ResolveCallback callback);
+    void SendDevList(bool retry);
+    void ListFailed(int code, const char* what);
+    void RetryList();
+    void ScheduleLookupRetry(const QString& did, OBSData record, const DeviceDirectory::RecordFields& fields,
+                             int attempt);
+    void RetryLookup(const QString& did, OBSData record, const DeviceDirectory::RecordFields& fields, int attempt);
+    bool SignedIn() const;
     NetworkManager* NewRunner();
     void CountRecord(const std::shared_ptr<ListReply>& reply);
     void DealWithRecord(obs_data_t* record, const std::shared_ptr<ListReply>& reply);
@@ -64,6 +96,11 @@ private:
     void PostJson(NetworkManager* runner, const QString& path, const QByteArray& body);
 
     UserInfo* m_account;
+    // -- GUI thread only
+    QTimer* m_listRetryTimer = nullptr;     // child of the account, made at the first failure
+    int m_listFailures = 0;                 // failed device lists in a row
+    std::weak_ptr<ListReply> m_retryReply;  // the list the retry sent; a later explicit one replaces it
+    QSet<QString> m_lookupRetrying;         // device IDs with a look-up retry pending
     mutable std::unique_ptr<DeviceDirectory> m_directory;
     mutable std::once_flag m_directoryOnce;
     // -- the cloud device records: the array is replaced under m_recordMutex

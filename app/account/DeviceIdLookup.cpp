@@ -5,6 +5,7 @@
 #include "app/CloudHosts.h"
 #include "app/InitStringTable.h"
 #include "app/Log.h"
+#include "app/Timing.h"
 #include "app/UserInfo.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <util/base.h>
@@ -58,7 +60,26 @@ DeviceIdMap MapFromObject(const QJsonObject& object)
     return map;
 }
 
+// An answer that names keys but gives none of them a value resolves nothing.
+bool AllValuesEmpty(const DeviceIdMap& map)
+{
+    for (const QString& value : map)
+        if (!value.isEmpty())
+            return false;
+    return true;
+}
+
+Q_GLOBAL_STATIC(QThreadPool, g_lookupPool)
+
 }  // namespace
+
+QThreadPool* DeviceIdLookup::Pool()
+{
+    QThreadPool* pool = g_lookupPool();
+    if (pool && pool->maxThreadCount() != kPoolThreads)
+        pool->setMaxThreadCount(kPoolThreads);
+    return pool;
+}
 
 void DeviceIdLookup::SetClockForTesting(std::function<int64_t()> nowSeconds)
 {
@@ -94,6 +115,16 @@ QString DeviceIdLookup::BuiltInInitString(const QString& key)
 
 void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(const DeviceIdMap&)> callback)
 {
+    Resolve(id, [callback = std::move(callback)](const DeviceIdMap& map, bool) { callback(map); });
+}
+
+void DeviceIdLookup::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(const QString&)> callback)
+{
+    FindInitString(map, [callback = std::move(callback)](const QString& initString, bool) { callback(initString); });
+}
+
+void DeviceIdLookup::Resolve(const QString& id, std::function<void(const DeviceIdMap&, bool)> callback)
+{
     const QString dataKey = id + "_data";
     const QString stampKey = id + "_timestamp";
     std::optional<DeviceIdMap> cached;
@@ -121,7 +152,7 @@ void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(co
         settings.endGroup();
     }
     if (cached) {
-        callback(*cached);
+        callback(*cached, false);
         return;
     }
 
@@ -129,7 +160,7 @@ void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(co
         DeviceIdMap map;
         if (IsDid(id))
             map.insert("uid", id);
-        callback(map);
+        callback(map, false);
         return;
     }
 
@@ -138,10 +169,20 @@ void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(co
     QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, id, callback](int code, QByteArray data) {
         DeviceIdMap map;
         // An error page is no resolution, whatever it holds.
+        bool failed = true;
         if (code == NetworkManager::kReportOk) {
             const QJsonDocument doc = QJsonDocument::fromJson(data);
-            if (doc.isObject())
+            if (doc.isObject()) {
                 map = MapFromObject(doc.object());
+                // An object without any of the keys is the service saying
+                // it does not know the ID; keys without values are a fault.
+                failed = !map.isEmpty() && AllValuesEmpty(map);
+                if (failed) {
+                    blog(LOG_WARNING, "[PPCS: '%s'] the look-up answered without values; not kept",
+                         LogDeviceId(id).constData());
+                    map.clear();
+                }
+            }
         }
         if (!map.isEmpty()) {
             QSettings settings(kSettingsOrganisation, kSettingsApplication);
@@ -152,20 +193,21 @@ void DeviceIdLookup::AsyReqQZRKDIDCache(const QString& id, std::function<void(co
             settings.sync();
         }
         qDebug() << "AsyReqQZRKDIDCache:" << data;
-        callback(map);
+        callback(map, failed);
         runner->ReleaseInPool();
     });
     QNetworkRequest request(QUrl(LookupServiceAddress() + "/vuid/query?vuid=" + id));
     request.setRawHeader("User-Agent", kUserAgent);
-    runner->StartRequest(request, QByteArray(), true, UserInfo::kIdLookupTimeoutSec);
+    runner->StartRequest(request, QByteArray(), true, ScaledMs(std::chrono::seconds(UserInfo::kIdLookupTimeoutSec)),
+                         Pool());
 }
 
-void DeviceIdLookup::AsyReqP2PInitString(const DeviceIdMap& map, std::function<void(const QString&)> callback)
+void DeviceIdLookup::FindInitString(const DeviceIdMap& map, std::function<void(const QString&, bool)> callback)
 {
     const QString key = map.contains("uid") ? map.value("uid") : map.value("did");
     const QString builtIn = BuiltInInitString(key);
     if (!builtIn.isEmpty()) {
-        callback(builtIn);
+        callback(builtIn, false);
         return;
     }
 
@@ -173,8 +215,10 @@ void DeviceIdLookup::AsyReqP2PInitString(const DeviceIdMap& map, std::function<v
     auto* runner = new NetworkManager(owner);
     QObject::connect(runner, &NetworkManager::sigReplyMsg, runner, [runner, key, callback](int code, QByteArray data) {
         QString result;
+        bool failed = false;
         if (code != NetworkManager::kReportOk) {
             blog(LOG_ERROR, "AsyReqP2PInitString Get Failed.  data: %s ret:%d", LogSafe(data).constData(), code);
+            failed = true;
         } else {
             // Element 0 of a JSON array, when it is a real text; an error
             // object, [null], ["null"] and [] give nothing.
@@ -184,14 +228,17 @@ void DeviceIdLookup::AsyReqP2PInitString(const DeviceIdMap& map, std::function<v
                 if (first.isString() && first.toString() != "null")
                     result = first.toString();
             }
+            // [null] and [] say "none"; anything that is not an array is
+            // no answer at all.
+            failed = !doc.isArray() && !doc.isObject();
             qDebug().nospace() << "AsyReqP2PInitString:" << key << " data=" << result;
         }
-        callback(result);
+        callback(result, failed);
         runner->ReleaseInPool();
     });
     QNetworkRequest request(QUrl(AuthServiceAddress() + "/getInitstring"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
     const QJsonObject body{{"uid", QJsonArray{key}}};
     runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false,
-                         UserInfo::kInitStringTimeoutSec);
+                         ScaledMs(std::chrono::seconds(UserInfo::kInitStringTimeoutSec)), Pool());
 }

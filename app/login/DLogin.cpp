@@ -375,6 +375,14 @@ void DLogin::OnLoginResult(int result)
         blog(LOG_INFO, "Login faild(InvaPwd)= %d", result);
         SetTips("CloudLogin.InvalidPassword", "color:red;");
         break;
+    case UserInfo::kLoginServiceFailed:
+        // The cloud could not be reached or gave no readable answer: nothing
+        // is known about the account, so no registration tips. The form is
+        // as before the click, and Sign in asks again.
+        m_loginPending = false;
+        blog(LOG_INFO, "Login failed(service)= %d", result);
+        SetTips("CloudLogin.ServiceUnavailable", "color:red;");
+        break;
     default: break;
     }
 }

@@ -108,6 +108,9 @@ void DeviceTreeController::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, ob
     const QString did = Text(record, "did");
     m_listedDeviceIds.insert(did);
     const QString timeText = Text(record, "time");
+    // A camera that was an unknown device (its look-up failed, then worked).
+    if (device && kind != UserInfo::kDevObjNone)
+        m_view->TakeUnknownRow(did);
 
     if (kind == UserInfo::kDevObjUpdated && device) {
         QTreeWidgetItem* row = m_view->FindDeviceRow(device->Key());

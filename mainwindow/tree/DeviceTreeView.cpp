@@ -149,6 +149,12 @@ void DeviceTreeView::AddUnknownRow(const QString& did, const QString& nickname)
     row->setIcon(0, QIcon(kOfflineIcon));
 }
 
+void DeviceTreeView::TakeUnknownRow(const QString& did)
+{
+    if (m_unknownRoot)
+        TakeRows(m_unknownRoot, QSet<QString>{did});
+}
+
 void DeviceTreeView::TakeRows(const QSet<QString>& ids)
 {
     TakeRows(m_deviceRoot, ids);

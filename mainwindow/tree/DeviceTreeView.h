@@ -66,6 +66,8 @@ public:
     static void SetRowText(QTreeWidgetItem* row, const QString& text);
     // A record without a camera object under the unknown group (once per ID).
     void AddUnknownRow(const QString& did, const QString& nickname);
+    // Takes the unknown group's row of did out (its camera came after all).
+    void TakeUnknownRow(const QString& did);
 
     // Takes the rows of these IDs out of both groups (kept for a return).
     void TakeRows(const QSet<QString>& ids);

@@ -2,19 +2,23 @@
 // the simulated look-up and authentication services.
 #include "app/InitStringTable.h"
 #include "app/UserInfo.h"
+#include "app/account/DeviceIdLookup.h"
 #include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 Q_DECLARE_METATYPE(devpeers::CloudFault)
 
@@ -33,7 +37,20 @@ struct Resolution {
     int calls = 0;
     bool synchronous = false;
     DeviceIdMap map;
+    bool failed = false;  // the service failed (worth asking again), as opposed to knowing nothing
 };
+
+// The threads of this process right now.
+int ThreadCount()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
 
 QString CacheValue(const QString& key)
 {
@@ -62,10 +79,11 @@ private:
     std::shared_ptr<Resolution> Resolve(const QString& id)
     {
         auto result = std::make_shared<Resolution>();
-        UserInfo::AsyReqQZRKDIDCache(id, [result](const DeviceIdMap& map) {
+        DeviceIdLookup::Resolve(id, [result](const DeviceIdMap& map, bool failed) {
             ++result->calls;
             result->synchronous = !result->returned;
             result->map = map;
+            result->failed = failed;
         });
         result->returned = true;
         WaitFor([&] { return result->calls > 0 && NetworkManager::LiveCount() == 0; }, 10s);
@@ -214,19 +232,24 @@ private slots:
     void failedLookUpsGiveAnEmptyMapAndCacheNothing_data()
     {
         QTest::addColumn<CloudFault>("fault");
-        QTest::newRow("empty object") << CloudFault{.body = QByteArray("{}")};
-        QTest::newRow("none of the keys") << CloudFault{.body = QByteArray("{\"msg\":\"vuid not found\",\"code\":1}")};
-        QTest::newRow("not JSON") << CloudFault{.body = QByteArray("<html>")};
-        QTest::newRow("broken JSON") << CloudFault{.brokenJson = true};
-        QTest::newRow("half body, closed") << CloudFault{.halfBody = true};
-        QTest::newRow("404 error page with keys") << CloudFault{.status = 404};
-        QTest::newRow("huge body") << CloudFault{.body = QByteArray(4 * 1024 * 1024, '[')};
-        QTest::newRow("stall: time-out") << CloudFault{.stall = true};
+        QTest::addColumn<bool>("serviceFailed");  // else the service said it knows nothing
+        QTest::newRow("empty object") << CloudFault{.body = QByteArray("{}")} << false;
+        QTest::newRow("none of the keys")
+            << CloudFault{.body = QByteArray("{\"msg\":\"vuid not found\",\"code\":1}")} << false;
+        QTest::newRow("keys without values")
+            << CloudFault{.body = QByteArray("{\"uid\":\"\",\"did\":\"\",\"address\":null,\"type\":\"\"}")} << true;
+        QTest::newRow("not JSON") << CloudFault{.body = QByteArray("<html>")} << true;
+        QTest::newRow("broken JSON") << CloudFault{.brokenJson = true} << true;
+        QTest::newRow("half body, closed") << CloudFault{.halfBody = true} << true;
+        QTest::newRow("404 error page with keys") << CloudFault{.status = 404} << true;
+        QTest::newRow("huge body") << CloudFault{.body = QByteArray(4 * 1024 * 1024, '[')} << true;
+        QTest::newRow("stall: time-out") << CloudFault{.stall = true} << true;
     }
 
     void failedLookUpsGiveAnEmptyMapAndCacheNothing()
     {
         QFETCH(CloudFault, fault);
+        QFETCH(bool, serviceFailed);
         m_cloud.SetFault("/vuid/query", fault);
         QElapsedTimer clock;
         clock.start();
@@ -235,13 +258,57 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(result->calls, 1);  // also after a time-out: called once
         QVERIFY(result->map.isEmpty());
+        QCOMPARE(result->failed, serviceFailed);
         QVERIFY(CacheValue(kVuid + "_data").isEmpty());
+        QVERIFY(CacheValue(kVuid + "_timestamp").isEmpty());
         if (fault.stall)
             QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
 
         // The service works again: the next call resolves.
         m_cloud.ClearFaults();
         QCOMPARE(Resolve(kVuid)->map.value("uid"), QString("ORVQ654321ABC"));
+    }
+
+    // Look-ups queue on a pool of a few threads: 1,500 device IDs once
+    // started a thread (and an access manager's thread) for each.
+    void manyLookUpsUseFewThreads()
+    {
+        constexpr int kIds = 1500;
+        const int before = ThreadCount();
+        QVERIFY(before > 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> peak{before};
+        std::thread sampler([&] {
+            while (!stop) {
+                const int now = ThreadCount();
+                if (now > peak)
+                    peak = now;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        QVector<int> calls(kIds, 0);
+        int answered = 0;
+        for (int i = 0; i < kIds; ++i) {
+            // Unknown to the service: answered at once, nothing cached.
+            const QString id = QString("ORVT%1ABCD").arg(i, 7, 10, QChar('0'));
+            QVERIFY(UserInfo::IsVuid(id));
+            UserInfo::AsyReqQZRKDIDCache(id, [&calls, &answered, i](const DeviceIdMap& map) {
+                ++calls[i];
+                ++answered;
+                QVERIFY(map.isEmpty());
+            });
+        }
+        const bool done = WaitFor([&] { return answered >= kIds && NetworkManager::LiveCount() == 0; }, 180s);
+        stop = true;
+        sampler.join();
+        QVERIFY2(done, qPrintable(QString("%1 of %2 answered").arg(answered).arg(kIds)));
+        QCOMPARE(calls, QVector<int>(kIds, 1));
+        QVERIFY(m_cloud.Count("/vuid/query") > 0);
+        // Each request in flight holds a pool thread and its access manager's thread
+        // (the next one may start before the last one has ended).
+        const int added = peak - before;
+        QVERIFY2(added <= 3 * DeviceIdLookup::kPoolThreads + 8, qPrintable(QString("%1 threads added").arg(added)));
+        qInfo("%d look-ups, at most %d threads more than before", kIds, added);
     }
 
     void initStringTableHasItsForm()

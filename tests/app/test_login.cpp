@@ -40,6 +40,8 @@
 
 #include <dlfcn.h>
 
+Q_DECLARE_METATYPE(devpeers::CloudFault)
+
 using namespace testsupport;
 using namespace std::chrono_literals;
 
@@ -151,6 +153,30 @@ int Xdo(const QStringList& args)
     if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
         return -1;
     return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
+}
+
+// Clicks the middle of a widget with the real pointer (xdotool on the test's
+// own display), keeping the event loop going meanwhile. False when xdotool
+// failed.
+bool ClickWithPointer(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    QProcess xdotool;
+    // No --sync: it waits for the pointer to move, for good when it is there
+    // already (a second click on the same button). The X server takes the
+    // move and the click in order.
+    xdotool.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    if (!xdotool.waitForStarted()) {
+        qWarning("xdotool did not start: %s", qPrintable(xdotool.errorString()));
+        return false;
+    }
+    const bool ended = WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s);
+    if (!ended || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) {
+        qWarning("xdotool failed (ended %d, code %d): %s", ended, xdotool.exitCode(),
+                 xdotool.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 // The safe save of global.ini puts the new file in place with rename(): while
@@ -341,6 +367,75 @@ private slots:
         QCOMPARE(closer.seenClass, QString("AccountRegistDialog"));
         QCOMPARE(form->label_tips->text(), QString("There is no such account"));
         QVERIFY(login->isVisible());
+    }
+
+    // The cloud unreachable, failing, garbling or silent: the dialog says the
+    // service failed, in red, and opens no registration tips; once the cloud
+    // works, the next click on Sign in signs in. Clicked with the real pointer.
+    void serviceFailuresShowTheServiceText_data()
+    {
+        QTest::addColumn<QString>("path");  // empty: the cloud does not listen at all
+        QTest::addColumn<devpeers::CloudFault>("fault");
+        QTest::newRow("unreachable") << QString() << devpeers::CloudFault{};
+        QTest::newRow("account step answers 500") << "/user/summary" << devpeers::CloudFault{.status = 500};
+        QTest::newRow("account step answers garbage")
+            << "/user/summary" << devpeers::CloudFault{.body = QByteArray("<html>\x01 busy")};
+        QTest::newRow("token step answers garbage")
+            << "/login/token" << devpeers::CloudFault{.body = QByteArray("token=\xff")};
+        QTest::newRow("account step stalls") << "/user/summary" << devpeers::CloudFault{.stall = true};
+        QTest::newRow("token step stalls") << "/login/token" << devpeers::CloudFault{.stall = true};
+    }
+    void serviceFailuresShowTheServiceText()
+    {
+        QFETCH(QString, path);
+        QFETCH(devpeers::CloudFault, fault);
+        // A silent cloud ends in the request time-out, short here.
+        constexpr auto kTimeout = 1500ms;
+        UserInfo::SetCloudRequestTimeout(kTimeout);
+        const auto restore = qScopeGuard([] {
+            UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout);
+            QVERIFY(cloud->SetListening(true));
+        });
+        if (path.isEmpty())
+            QVERIFY(cloud->SetListening(false));
+        else
+            cloud->SetFault(path, fault);
+
+        DLogin* login = NewDialog();
+        QVERIFY(login);
+        InputWidget* form = login->CloudForm();
+        QTest::keyClicks(form->comboBox->lineEdit(), cloud->Account().name);
+        QTest::keyClicks(form->lineEdit_2, cloud->Account().password);
+
+        ModalCloser closer;  // a dialog that opens is seen (and closed)
+        const QString serviceText = TranslateKey("CloudLogin.ServiceUnavailable");
+        QVERIFY(serviceText != "CloudLogin.ServiceUnavailable");
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(ClickWithPointer(form->pushButton_login));
+        QVERIFY2(WaitFor([&] { return form->label_tips->text() == serviceText; }, kTimeout + 15s),
+                 qPrintable(form->label_tips->text()));
+        if (fault.stall)
+            QVERIFY2(clock.elapsed() >= kTimeout.count(), QByteArray::number(clock.elapsed()));
+        QCOMPARE(form->label_tips->styleSheet(), QString("color:red;"));
+        QCOMPARE(closer.seenClass, QString());  // no registration tips
+        QVERIFY(login->isVisible());
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kNotLoggedIn));
+        // The form keeps what was typed.
+        QCOMPARE(form->comboBox->currentText(), cloud->Account().name);
+        QCOMPARE(form->lineEdit_2->text(), cloud->Account().password);
+        if (QString(QTest::currentDataTag()) == "token step stalls")
+            SaveSettledScreenshot(login, "login-service-failed.png", 8);
+
+        // The cloud is back: the next click signs in.
+        cloud->ClearFaults();
+        QVERIFY(cloud->SetListening(true));
+        const int summaries = cloud->Count("/user/summary");
+        QVERIFY(ClickWithPointer(form->pushButton_login));
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }, 20s));
+        QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
+        QCOMPARE(cloud->Count("/user/summary"), summaries + 1);
+        QCOMPARE(closer.seenClass, QString());
     }
 
     void rememberedAccountCountsDownAndSignsIn()

@@ -2,7 +2,11 @@
 // failure table, token renewal that keeps a working token, password change,
 // and sigLoginRes emitted with no lock held.
 #include "app/CloudHosts.h"
+#include "app/Timing.h"
 #include "app/UserInfo.h"
+#include "app/account/AccountDevices.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "p2p/P2PIface.h"
 #include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -11,9 +15,12 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -25,6 +32,9 @@ using devpeers::CloudFault;
 using testsupport::WaitFor;
 
 namespace {
+
+// The request time-out of the cases that let the service stall.
+constexpr auto kShortTimeout = std::chrono::milliseconds(1000);
 
 QString Md5(const QString& text)
 {
@@ -79,6 +89,12 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY2(m_peers.Start(), m_peers.Why()); }
+    // The look-up cases make camera objects, which start the P2P back ends.
+    void cleanupTestCase()
+    {
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+    }
 
     void init()
     {
@@ -91,6 +107,7 @@ private slots:
 
     void cleanup()
     {
+        UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout);
         QVERIFY(m_cloud.SetListening(true));
         m_loginSpy.reset();
         delete m_user.data();
@@ -202,34 +219,49 @@ private slots:
         QTest::addColumn<QString>("logLine");     // expected in the log ("" for none)
         QTest::addColumn<QString>("absentLine");  // must not be in the log
 
+        // Only an answer of the service itself (a finished reply that is a JSON
+        // object) says there is no such account (1) or that the password is
+        // wrong (2); an unreachable, failing, silent or garbling service is 3.
         const auto body = [](const char* text) { return CloudFault{.body = QByteArray(text), .count = 1}; };
         QTest::newRow("summary without avatar") << "/user/summary" << body("{\"userid\":7,\"name\":\"demo\"}") << 1
                                                 << "JSON no contains values(ReqBscInf).{"
                                                 << "";
+        QTest::newRow("summary refused") << "/user/summary" << body("{\"msg\":\"user not found\",\"code\":1003}") << 1
+                                         << "sign-in: account summary refused"
+                                         << "";
         QTest::newRow("summary not JSON")
-            << "/user/summary" << body("<html>busy</html>") << 1 << "Parse JSON Error(ReqBscInf)："
+            << "/user/summary" << body("<html>busy</html>") << 3 << "Parse JSON Error(ReqBscInf)："
             << "";
-        QTest::newRow("summary an array") << "/user/summary" << body("[1,2]") << 1 << ""
+        QTest::newRow("summary an array") << "/user/summary" << body("[1,2]") << 3 << "sign-in: account summary failed"
                                           << "ReqBscInf";
         QTest::newRow("summary broken JSON")
-            << "/user/summary" << CloudFault{.brokenJson = true, .count = 1} << 1 << "Parse JSON Error(ReqBscInf)"
+            << "/user/summary" << CloudFault{.brokenJson = true, .count = 1} << 3 << "Parse JSON Error(ReqBscInf)"
             << "";
         QTest::newRow("summary half body, closed")
-            << "/user/summary" << CloudFault{.halfBody = true, .count = 1} << 1 << "QNetworkReply ERR=2"
+            << "/user/summary" << CloudFault{.halfBody = true, .count = 1} << 3 << "QNetworkReply ERR=2"
             << "";
         // No path: nothing listens at the cloud's address, the connection is refused.
         QTest::newRow("summary host unreachable: connection refused")
-            << QString() << CloudFault{} << 1 << "QNetworkReply ERR=1,data:"
+            << QString() << CloudFault{} << 3 << "QNetworkReply ERR=1,data:"
             << "";
         QTest::newRow("summary connection closed")
-            << "/user/summary" << CloudFault{.close = true, .count = 2} << 1 << "QNetworkReply ERR=2"
+            << "/user/summary" << CloudFault{.close = true, .count = 2} << 3 << "QNetworkReply ERR=2"
             << "";
         QTest::newRow("summary 404 with a good body")
-            << "/user/summary" << CloudFault{.status = 404, .count = 1} << 1 << "QNetworkReply ERR=203"
+            << "/user/summary" << CloudFault{.status = 404, .count = 1} << 3 << "QNetworkReply ERR=203"
             << "";
+        QTest::newRow("summary 500") << "/user/summary" << CloudFault{.status = 500, .count = 1} << 3
+                                     << "sign-in: account summary failed (401, "
+                                     << "";
         QTest::newRow("summary huge garbage")
-            << "/user/summary" << CloudFault{.body = QByteArray(3 * 1024 * 1024, '#'), .count = 1} << 1
+            << "/user/summary" << CloudFault{.body = QByteArray(3 * 1024 * 1024, '#'), .count = 1} << 3
             << "Parse JSON Error(ReqBscInf)"
+            << "";
+        QTest::newRow("summary stalled: time-out")
+            << "/user/summary" << CloudFault{.stall = true, .count = 1} << 3 << "sign-in: account summary failed (4, "
+            << "";
+        QTest::newRow("summary half body, then stalled")
+            << "/user/summary" << CloudFault{.stall = true, .halfBody = true, .count = 1} << 3 << "Request timed out"
             << "";
         QTest::newRow("summary userid as text: id 0, token refused")
             << "/user/summary" << body("{\"userid\":\"7\",\"avatar\":\"a\",\"name\":\"demo\"}") << 2 << ""
@@ -237,7 +269,7 @@ private slots:
         QTest::newRow("token msg and code")
             << "/login/token" << body("{\"msg\":\"password error\",\"code\":1001}") << 2 << ""
             << "JSON no contains values(ReqToken).";
-        QTest::newRow("token not JSON") << "/login/token" << body("token=abc") << 2 << "Parse JSON Error(ReqToken)："
+        QTest::newRow("token not JSON") << "/login/token" << body("token=abc") << 3 << "Parse JSON Error(ReqToken)："
                                         << "";
         QTest::newRow("token empty object") << "/login/token" << body("{}") << 2 << "JSON no contains values(ReqToken)."
                                             << "";
@@ -246,11 +278,14 @@ private slots:
             << "";
         QTest::newRow("token 500") << "/login/token"
                                    << CloudFault{.status = 500, .body = QByteArray("{\"msg\":\"busy\"}"), .count = 1}
-                                   << 2 << "get token faild:"
+                                   << 3 << "get token faild:"
                                    << "";
-        QTest::newRow("token half body") << "/login/token" << CloudFault{.halfBody = true, .count = 1} << 2
+        QTest::newRow("token half body") << "/login/token" << CloudFault{.halfBody = true, .count = 1} << 3
                                          << "QNetworkReply ERR=2"
                                          << "";
+        QTest::newRow("token stalled: time-out")
+            << "/login/token" << CloudFault{.stall = true, .count = 1} << 3 << "sign-in: token failed (4, timed out)"
+            << "";
     }
 
     void failureTable()
@@ -264,10 +299,19 @@ private slots:
             QVERIFY(m_cloud.SetListening(false));
         else
             m_cloud.SetFault(path, fault);
+        // A silent service ends in the time-out, made short here.
+        if (fault.stall)
+            UserInfo::SetCloudRequestTimeout(kShortTimeout);
 
         testsupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
         QVERIFY(WaitLoginRes(1));
+        if (fault.stall) {
+            QVERIFY2(clock.elapsed() >= kShortTimeout.count(), QByteArray::number(clock.elapsed()));
+            UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout);
+        }
         if (path.isEmpty()) {
             QVERIFY(m_cloud.SetListening(true));
             QCOMPARE(m_cloud.TotalCount(), 0);  // nothing reached the service
@@ -326,7 +370,7 @@ private slots:
             Qt::DirectConnection);
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
         QVERIFY(WaitLoginRes(2));
-        QCOMPARE(m_loginSpy->at(0).at(0).toInt(), int(UserInfo::kLoginSummaryFailed));
+        QCOMPARE(m_loginSpy->at(0).at(0).toInt(), int(UserInfo::kLoginServiceFailed));
         QCOMPARE(m_loginSpy->at(1).at(0).toInt(), int(UserInfo::kLoginOk));
         QCOMPARE(statesSeen, (QList<int>{UserInfo::kNotLoggedIn, UserInfo::kLoggedIn}));
     }
@@ -446,6 +490,114 @@ private slots:
         QVERIFY(reads > 0);
         QCOMPARE(torn.load(), 0);
         QVERIFY(m_cloud.IssuedTokens().contains(User()->GetUserAccount().token));
+    }
+
+    // A device list that fails is logged and asked again after pauses that
+    // double up to the cap; the first list that works ends the retries.
+    void failedDeviceListIsAskedAgainWithGrowingPauses()
+    {
+        QVERIFY(SignIn());
+        constexpr int kFailures = 6;  // enough to reach the cap
+        m_cloud.SetFault("/device/v2/show", CloudFault{.status = 500, .count = kFailures});
+        QSignalSpy finished(User(), &UserInfo::sigDevListResFinishedV2);
+        testsupport::LogCapture log;
+        User()->ReqDevListV2();
+        QVERIFY(WaitFor([&] { return finished.size() == 1; }, 20s));
+        QCOMPARE(finished.first().at(1).toBool(), true);
+        QCOMPARE(m_cloud.Count("/device/v2/show"), kFailures + 1);
+
+        QList<qint64> pauses;
+        static const QRegularExpression line(
+            "The device list failed \\(network error, 401\\); asking again in (\\d+) ms");
+        for (const QString& text : log.Lines())
+            if (const QRegularExpressionMatch match = line.match(text); match.hasMatch())
+                pauses << match.captured(1).toLongLong();
+        QCOMPARE(pauses.size(), kFailures);
+        QCOMPARE(pauses.first(), qint64(ScaledMs(AccountDevices::kListRetryFirst).count()));
+        QCOMPARE(pauses.last(), qint64(ScaledMs(AccountDevices::kListRetryCap).count()));
+        for (int i = 1; i < pauses.size(); ++i)
+            QVERIFY2(pauses[i] == std::min(2 * pauses[i - 1], pauses.last()), qPrintable(log.Lines().join('\n')));
+        // Every request carried the account.
+        for (const auto& request : m_cloud.Requests("/device/v2/show"))
+            QCOMPARE(request.JsonObject().value("authkey").toString(), User()->GetUserAccount().token);
+    }
+
+    // A silent device list ends in the time-out and is asked again; an
+    // account that is not signed in is not asked again, and one that has
+    // gone asks nothing more.
+    void deviceListRetriesEndWithTheAccount()
+    {
+        UserInfo::SetCloudRequestTimeout(kShortTimeout);
+        m_cloud.SetFault("/device/v2/show", CloudFault{.stall = true, .count = 1});
+        testsupport::LogCapture log;
+        User()->ReqDevListV2();  // not signed in
+        QVERIFY(WaitFor([&] { return log.Contains("The device list failed (timed out, 4): not signed in"); }, 10s));
+        QCOMPARE(m_cloud.Count("/device/v2/show"), 1);
+        UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout);
+
+        QVERIFY(SignIn());
+        m_cloud.SetFault("/device/v2/show", CloudFault{.status = 503});
+        User()->ReqDevListV2();
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") >= 4; }, 10s));
+        m_loginSpy.reset();
+        delete m_user.data();
+        const int asked = m_cloud.Count("/device/v2/show");
+        // Several of the longest pauses: a retry of the account that went would have come.
+        // (One request may have been on the wire as the account went.)
+        QTest::qWait(int(5 * ScaledMs(AccountDevices::kListRetryCap).count()));
+        QVERIFY2(m_cloud.Count("/device/v2/show") <= asked + 1, QByteArray::number(m_cloud.Count("/device/v2/show")));
+        m_user = UserInfo::instance();
+        m_loginSpy = std::make_unique<QSignalSpy>(m_user.data(), &UserInfo::sigLoginRes);
+    }
+
+    // A camera that became an unknown device because the look-up service
+    // failed is looked up again a bounded number of times; when a retry
+    // works it is announced as a new camera.
+    void failedLookUpsAreTriedAgain_data()
+    {
+        QTest::addColumn<int>("failures");  // look-ups that fail (-1: all of them)
+        QTest::newRow("fails twice, then answers") << 2;
+        QTest::newRow("never answers: a bounded number of tries") << -1;
+    }
+    void failedLookUpsAreTriedAgain()
+    {
+        QFETCH(int, failures);
+        QSettings("halvek", "corvanPC").remove("QZRKDIDCache");
+        const QString vuid = QString::fromLatin1(devpeers::kDemoVuid);
+        m_cloud.ClearDevices();
+        m_cloud.AddDevice(QJsonObject{{"did", vuid}, {"info", QJsonObject{{"nickname", "porch"}}}});
+        m_cloud.SetInitString("ORVQ123456XYZ", "ORVALIS-TEST-INIT-STRING");
+        m_cloud.SetFault("/vuid/query", CloudFault{.status = 502, .count = failures});
+        QVERIFY(SignIn());
+
+        QList<int> kinds;
+        connect(User(), &UserInfo::sigDevObjListUpdateV2, this,
+                [&](QPointer<PPCSDeviceObj> camera, obs_data_t* record, int kind) {
+                    QCOMPARE(QString(obs_data_get_string(record, "did")), vuid);
+                    QCOMPARE(bool(camera), kind != UserInfo::kDevObjNone);
+                    kinds << kind;
+                });
+        testsupport::LogCapture log;
+        User()->ReqDevListV2();
+        if (failures >= 0) {
+            QVERIFY(WaitFor([&] { return kinds.size() == 2; }, 10s));
+            QCOMPARE(kinds, (QList<int>{UserInfo::kDevObjNone, UserInfo::kDevObjCreated}));
+            QCOMPARE(m_cloud.Count("/vuid/query"), failures + 1);
+            QVERIFY(User()->GetPPCSDeviceObj(vuid));
+            QVERIFY(log.Contains("device ID found on look-up try 2"));
+        } else {
+            QVERIFY(WaitFor([&] { return log.Contains("it stays an unknown device"); }, 10s));
+            QCOMPARE(m_cloud.Count("/vuid/query"), 1 + AccountDevices::kLookupRetries);
+            QCOMPARE(kinds, QList<int>{UserInfo::kDevObjNone});
+            QVERIFY(!User()->GetPPCSDeviceObj(vuid));
+        }
+        for (int i = 1; i <= std::min(failures < 0 ? 99 : failures, AccountDevices::kLookupRetries); ++i)
+            QVERIFY2(log.Contains(QString("looking it up again in %1 ms (try %2 of %3)")
+                                      .arg(ScaledMs(AccountDevices::kLookupRetryFirst * (1 << (i - 1))).count())
+                                      .arg(i)
+                                      .arg(AccountDevices::kLookupRetries)),
+                     qPrintable(log.Lines().join('\n')));
+        m_cloud.ClearDevices();
     }
 
     void destroyedWithASignInInFlight()
