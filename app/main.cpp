@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QIcon>
 #include <QTimer>
 
 #include <memory>
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
     EnterProgramFolder();
 
     auto app = std::make_unique<CoreApp>(argc, argv);
+    // Every window (login, dialogs, main window) carries the program's icon.
+    QApplication::setWindowIcon(QIcon(":/imgs/app_icon.png"));
     InstallCameraDirectory();
     std::FILE* logStream = nullptr;
     std::unique_ptr<OBSTranslator> translator;
