@@ -59,6 +59,7 @@ void Camera(QPainter& p, QRectF r, QColor color)
 void Monitor(QPainter& p, QRectF r, QColor color)
 {
     const qreal u = r.width() / 20.0;
+    p.translate(r.topLeft());
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawRoundedRect(QRectF(2 * u, 3 * u, 16 * u, 11 * u), 2 * u, 2 * u);
@@ -151,6 +152,19 @@ void Layout(QPainter& p, QRectF r, grid::LayoutType type, QColor color)
         const QRectF inset = tile.adjusted(gap / 2, gap / 2, -gap / 2, -gap / 2);
         p.drawRoundedRect(inset, cells <= 4 ? 1.2 : 0.4, cells <= 4 ? 1.2 : 0.4);
     }
+}
+
+// A page button's picture: drawn on the full square, shown smaller and a
+// little high, clear of the caption below the button (as the live view's
+// camera is).
+std::function<void(QPainter&, QRectF)> PageIcon(void (*draw)(QPainter&, QRectF, QColor), QColor color)
+{
+    return [draw, color](QPainter& p, QRectF r) {
+        p.translate(r.center().x(), r.center().y() - r.height() * 0.04);
+        p.scale(0.7, 0.7);
+        p.translate(-r.center());
+        draw(p, r, color);
+    };
 }
 
 }  // namespace
@@ -349,9 +363,8 @@ int main(int argc, char** argv)
     });
     // The device tree: the group's picture and the camera state icons.
     // Drawn large: the page button shows them at 44 pixels, the tree scales them down.
-    Save(out, "treeroot.png", {44, 44}, [](QPainter& p, QRectF r) { Monitor(p, r.adjusted(2, 2, -2, -2), kAccent); });
-    Save(out, "treeroot_gray.png", {44, 44},
-         [](QPainter& p, QRectF r) { Monitor(p, r.adjusted(2, 2, -2, -2), kGrey); });
+    Save(out, "treeroot.png", {44, 44}, PageIcon(Monitor, kAccent));
+    Save(out, "treeroot_gray.png", {44, 44}, PageIcon(Monitor, kGrey));
     auto listCamera = [](QColor color, bool locked) {
         return [color, locked](QPainter& p, QRectF r) {
             Camera(p, r, color);
@@ -381,12 +394,12 @@ int main(int argc, char** argv)
         p.drawPolygon(QPolygonF{{11, 8.5}, {20, 14}, {11, 19.5}});
     });
     // The other page buttons of the title bar.
-    Save(out, "local_replay_S.png", {44, 44}, [](QPainter& p, QRectF r) { Replay(p, r, kAccent); });
-    Save(out, "local_replay_grey_S.png", {44, 44}, [](QPainter& p, QRectF r) { Replay(p, r, kGrey); });
-    Save(out, "video_record_plan_S.png", {44, 44}, [](QPainter& p, QRectF r) { RecordPlan(p, r, kAccent); });
-    Save(out, "video_record_plan_grey_S.png", {44, 44}, [](QPainter& p, QRectF r) { RecordPlan(p, r, kGrey); });
-    Save(out, "system_settings_S.png", {44, 44}, [](QPainter& p, QRectF r) { Gear(p, r, kAccent); });
-    Save(out, "system_settings_grey_S.png", {44, 44}, [](QPainter& p, QRectF r) { Gear(p, r, kGrey); });
+    Save(out, "local_replay_S.png", {44, 44}, PageIcon(Replay, kAccent));
+    Save(out, "local_replay_grey_S.png", {44, 44}, PageIcon(Replay, kGrey));
+    Save(out, "video_record_plan_S.png", {44, 44}, PageIcon(RecordPlan, kAccent));
+    Save(out, "video_record_plan_grey_S.png", {44, 44}, PageIcon(RecordPlan, kGrey));
+    Save(out, "system_settings_S.png", {44, 44}, PageIcon(Gear, kAccent));
+    Save(out, "system_settings_grey_S.png", {44, 44}, PageIcon(Gear, kGrey));
     // The title bar's window buttons.
     Save(out, "user_ico.png", {32, 32}, [](QPainter& p, QRectF r) {
         p.setPen(QPen(kGrey, 1.5));
