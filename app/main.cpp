@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QIcon>
 #include <QTimer>
 
 #include <memory>
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
 
     auto app = std::make_unique<CoreApp>(argc, argv);
     platform::QuitOnTerminationSignals(app.get());
+    // Every window (login, dialogs, main window) carries the program's icon.
+    QApplication::setWindowIcon(QIcon(":/imgs/app_icon.png"));
     InstallCameraDirectory();
     std::FILE* logStream = nullptr;
     std::unique_ptr<OBSTranslator> translator;

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -38,7 +39,7 @@ constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets o
 Basic::Basic(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName("Basic");
-    setWindowTitle(TranslateKey("Basic.Title"));
+    setWindowTitle("CorvanPC");
     resize(kWindowWidth, kWindowHeight);
     setStyleSheet("QWidget#Basic { background-color: white; }");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
@@ -63,13 +64,16 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     }
 
     form_.BuildPageButtons(this);
-    auto* bar = new QHBoxLayout(form_.frame_4);
-    bar->setContentsMargins(8, 4, 8, 4);
-    navigator_ = new grid::PageNavigator(bar, grid_.get(), renderer_.get(), obs_.Ready(), this);
+    navigator_ = new grid::PageNavigator(form_.widget_8, form_.widget_4, grid_.get(), renderer_.get(), obs_.Ready(),
+                                         this);
+    navigator_->AttachTransition();
     connect(navigator_, &grid::PageNavigator::layoutClicked, this, &Basic::SlotUpdateSelectedItemsGridLines,
             Qt::DirectConnection);
 
-    treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, bar, form_.widget_6);
+    auto* deviceButtons = static_cast<QHBoxLayout*>(form_.widget_3->layout());
+    treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, deviceButtons,
+                                                       form_.widget_6);
+    StyleBottomBar();
     connect(form_.deviceTree, &QTreeWidget::itemDoubleClicked, this, &Basic::onDeviceDoubleClicked,
             Qt::DirectConnection);
     connect(form_.deviceTree, &QTreeWidget::itemClicked, this, &Basic::onDeviceClicked, Qt::DirectConnection);
@@ -93,8 +97,30 @@ Basic::~Basic()
         endObs();
 }
 
+void Basic::StyleBottomBar()
+{
+    form_.projectorButton->setToolTip(TranslateKey("prew.openProjectorTips"));
+    // Projector windows are not built yet: the button has nothing to open.
+    connect(form_.showTitleButton, &QPushButton::toggled, this, &Basic::onShowNamesToggled, Qt::DirectConnection);
+    form_.showTitleButton->setToolTip(TranslateKey("prew.showNicknameTitle"));
+    // The device tree's two buttons sit in the bar at the bar's size.
+    for (const char* name : {"pushButton_10", "pushButton_11"})
+        if (auto* button = form_.widget_3->findChild<QPushButton*>(name))
+            button->setFixedSize(26, 23);
+    if (auto* sync = form_.widget_3->findChild<QPushButton*>("pushButton_11")) {
+        sync->setStyleSheet("QPushButton { border: none; image: url(:/imgs/synchronous.png); }");
+        sync->setToolTip(TranslateKey("prew.synchronousPosition"));
+    }
+}
+
+void Basic::onShowNamesToggled(bool show)
+{
+    refreshNameOverlays(nullptr, show);
+}
+
 void Basic::endObs()
 {
+    navigator_->DetachTransition();
     if (obs_display_t* display = form_.preview ? form_.preview->GetDisplay() : nullptr)
         renderer_->Detach(display);
     renderer_->SetScene(nullptr);

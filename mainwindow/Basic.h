@@ -124,6 +124,8 @@ public slots:
     void closeBasic();
     void showBasic();
     void SlotUpdateSelectedItemsGridLines();
+    // The "TXT" button: the cameras' names on their tiles, or not.
+    void onShowNamesToggled(bool show);
 
     // The device tree (the controller's); GUI thread.
     void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
@@ -147,6 +149,8 @@ protected:
 
 private:
     void onDisplayCreated();
+    // Tool tips, sizes and connections of the bottom bar's buttons.
+    void StyleBottomBar();
     // Shows a text key's text in the preview's hint label for a while.
     void showPreviewHint(const char* key);
     // The end of libobs's part: the draw callback, the transition, the grid

@@ -185,13 +185,59 @@ void BasicForm::BuildWidgets(QMainWindow* window)
     previewColumn->addWidget(frame_3, 1);
     previewTooltip = new CustomTooltip(QString(), preview);
 
-    frame_4 = new QFrame(tab_3);
-    frame_4->setObjectName("frame_4");
-    frame_4->setFixedHeight(50);
+    BuildBottomBar(tab_3);
     previewColumn->addWidget(frame_4);
     liveLayout->addLayout(previewColumn, 1);
 
     tabWidget->addTab(tab_3, "Tab 1");
+}
+
+void BasicForm::BuildBottomBar(QWidget* page)
+{
+    frame_4 = new QFrame(page);
+    frame_4->setObjectName("frame_4");
+    frame_4->setFixedHeight(52);
+    auto* horizontalLayout_7 = new QHBoxLayout(frame_4);
+    horizontalLayout_7->setObjectName("horizontalLayout_7");
+    horizontalLayout_7->setContentsMargins(8, 0, 8, 0);
+
+    // The device buttons; the device tree adds open/close all and synchronise.
+    widget_3 = new QWidget(frame_4);
+    widget_3->setObjectName("widget_3");
+    auto* deviceButtons = new QHBoxLayout(widget_3);
+    deviceButtons->setContentsMargins(0, 0, 0, 0);
+    projectorButton = PictureButton(widget_3, "pushButton_9", "fullscrean.png", 26);
+    projectorButton->setFixedSize(26, 23);
+    deviceButtons->addWidget(projectorButton);
+    horizontalLayout_7->addWidget(widget_3);
+
+    showTitleButton = new QPushButton("TXT", frame_4);
+    showTitleButton->setObjectName("pushButton_showTitle");
+    showTitleButton->setMinimumWidth(35);
+    showTitleButton->setMaximumWidth(40);
+    showTitleButton->setFixedHeight(24);
+    QFont bold = showTitleButton->font();
+    bold.setBold(true);
+    showTitleButton->setFont(bold);
+    showTitleButton->setCheckable(true);
+    showTitleButton->setChecked(false);
+    showTitleButton->setStyleSheet(
+        "QPushButton { background-color: white; border: 1px solid #C2C6CE; border-radius: 3px; color: #1C1C28; }"
+        "QPushButton:checked { background-color: #3DB3CC; color: white; }");
+    horizontalLayout_7->addWidget(showTitleButton);
+    horizontalLayout_7->addStretch(1);
+
+    // The page controls lie at fixed places (the page navigator makes them).
+    widget_8 = new QWidget(frame_4);
+    widget_8->setObjectName("widget_8");
+    widget_8->setMinimumWidth(200);
+    widget_8->setFixedHeight(52);
+    horizontalLayout_7->addWidget(widget_8);
+    horizontalLayout_7->addStretch(1);
+
+    widget_4 = new QWidget(frame_4);
+    widget_4->setObjectName("widget_4");
+    horizontalLayout_7->addWidget(widget_4);
 }
 
 void BasicForm::BuildPageButtons(QMainWindow* window)
@@ -207,6 +253,7 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
         button->label->setText(TranslateKey(kPageButtons[i].key));
         button->uncheckedPicture = kPageButtons[i].unchecked;
         button->checkedPicture = kPageButtons[i].checked;
+        button->SlotHandleClick(false);  // its own picture from the start
         layout->addWidget(button);
         pageButtons->addButton(button->pushButton);
         *targets[i] = button;

@@ -31,10 +31,15 @@ struct BasicForm {
     QFrame* frame_6 = nullptr;  // page buttons
     QTabWidget* tabWidget = nullptr;
     QWidget* tab_3 = nullptr;
-    QFrame* frame_5 = nullptr;    // device column
-    QFrame* frame_3 = nullptr;    // preview frame
-    QFrame* frame_4 = nullptr;    // bottom bar
-    QWidget* widget_6 = nullptr;  // side-panel container
+    QFrame* frame_5 = nullptr;               // device column
+    QFrame* frame_3 = nullptr;               // preview frame
+    QFrame* frame_4 = nullptr;               // bottom bar
+    QWidget* widget_3 = nullptr;             // bottom bar: projector, open/close all, synchronise
+    QWidget* widget_8 = nullptr;             // bottom bar: page controls
+    QWidget* widget_4 = nullptr;             // bottom bar: layout buttons
+    QPushButton* projectorButton = nullptr;  // pushButton_9
+    QPushButton* showTitleButton = nullptr;  // pushButton_showTitle, "TXT"
+    QWidget* widget_6 = nullptr;             // side-panel container
     SourceListWidget* deviceTree = nullptr;
     QTreeWidgetItem* deviceRoot = nullptr;
     OBSQTDisplay* preview = nullptr;
@@ -48,5 +53,7 @@ struct BasicForm {
     TxtPicBtn* settingsPageButton = nullptr;
 
 private:
+    // The live page's bar under the preview.
+    void BuildBottomBar(QWidget* page);
     void SetPreviewEnabled(bool enabled);
 };

@@ -2,10 +2,13 @@
 // layout buttons (at most one checked; none = the custom base scene), the
 // page controls (previous, page number, next, jump), the page shown per
 // layout, and the stored layout choice ("PreviewSet"/"DefaultLayoutModel")
-// applied shortly after the window shows.
+// applied shortly after the window shows. A page change slides the new page
+// in with the preview's page transition (900 ms); page navigation is off
+// until the transition has ended.
 //
-// GUI thread only; the current layout is atomic because it is read while
-// cameras take tiles.
+// GUI thread only, except the transition's end, which libobs reports on its
+// own thread and which is handed to the GUI thread. The current layout is
+// atomic because it is read while cameras take tiles.
 #pragma once
 
 #include "mainwindow/grid/GridLayouts.h"
@@ -17,11 +20,13 @@
 #include <array>
 #include <atomic>
 
+#include <chrono>
+
 class QButtonGroup;
-class QHBoxLayout;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class QWidget;
 
 namespace grid {
 
@@ -31,9 +36,20 @@ class PreviewRenderer;
 class PageNavigator : public QObject {
     Q_OBJECT
 public:
-    // Adds the layout buttons and the page controls to bar. grid and renderer
-    // outlive the navigator. obsReady: whether the grid was built.
-    PageNavigator(QHBoxLayout* bar, CameraGrid* grid, PreviewRenderer* renderer, bool obsReady, QObject* parent);
+    // Puts the page controls into pageControls and the layout buttons into
+    // layoutBar (which has a horizontal layout). grid and renderer outlive
+    // the navigator. obsReady: whether the grid was built.
+    PageNavigator(QWidget* pageControls, QWidget* layoutBar, CameraGrid* grid, PreviewRenderer* renderer, bool obsReady,
+                  QObject* parent);
+    ~PageNavigator() override;
+
+    // How long a page slides in (before the time scale).
+    static constexpr std::chrono::milliseconds kPageTransitionDuration{900};
+
+    // Listens for the end of the renderer's page transition / no longer
+    // (before the transition goes).
+    void AttachTransition();
+    void DetachTransition();
 
     int CurrentLayout() const { return m_currentLayout.load(); }
     obs_scene_t* CurrentPageScene(LayoutType type) const;
@@ -41,8 +57,11 @@ public:
     // Checks the layout's button only and shows its current page (a
     // non-layout: the base scene), then enables the page controls.
     void SetLayout(LayoutType type);
-    // Shows page `page` of the current layout (nothing on the base scene).
+    // Slides page `page` of the current layout in (nothing on the base scene
+    // or when that page is shown already).
     void JumpToPage(int page);
+    // True from the start of a page change to the end of its transition.
+    bool PageSwitching() const { return m_switching; }
     // Applies the stored layout 100 ms from now, then shows the tiles' still
     // pictures again on six 600 ms ticks.
     void StartLayoutTimer();
@@ -53,12 +72,17 @@ signals:
     void layoutClicked();
 
 private:
-    void AddLayoutButtons(QHBoxLayout* bar);
-    void AddPageControls(QHBoxLayout* bar);
+    void AddLayoutButtons(QWidget* layoutBar);
+    void AddPageControls(QWidget* pageControls);
     void OnLayoutButton(int id);
     void UpdatePageControls(LayoutType type);
     void SetNavigationEnabled(bool enabled);
     void SaveLayout();
+    // The common tail of the page buttons and the jumps: page index, then the
+    // transition towards the new page (direction as the slide names it).
+    void SwitchPage(int page, const char* direction);
+    static void OnTransitionVideoStop(void* data, calldata_t* params);
+    void OnPageTransitionEnded();
 
     CameraGrid* m_grid;
     PreviewRenderer* m_renderer;
@@ -73,6 +97,9 @@ private:
     QSpinBox* m_pageSpin = nullptr;
     QTimer* m_layoutTimer = nullptr;
     int m_layoutTicks = 0;
+    bool m_switching = false;
+    QTimer* m_switchWatchdog = nullptr;
+    obs_source_t* m_attachedTransition = nullptr;  // whose end is listened to
 };
 
 }  // namespace grid

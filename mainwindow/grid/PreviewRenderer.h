@@ -33,6 +33,7 @@ public:
     // The page transition (a private slide transition, kept active and showing).
     void CreateTransition();
     void ReleaseTransition();
+    obs_source_t* Transition() const { return m_transition.load(); }
 
     // Draws into a display from now on / no longer.
     void Attach(obs_display_t* display);

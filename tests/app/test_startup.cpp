@@ -139,7 +139,7 @@ int LockSegmentAttachments()
     return int(info.shm_nattch);
 }
 
-const QString kMainTitle = "Orvalis 摄像机客户端";
+const QString kMainTitle = "CorvanPC";  // the main window's title
 
 // The first visible window of a process (the login dialog or the main window).
 quint64 VisibleWindowOf(qint64 pid)

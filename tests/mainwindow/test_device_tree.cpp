@@ -480,7 +480,8 @@ private slots:
         QCOMPARE(m_window->Grid()->PageIndex(1), 0);
         DoubleClick(Row(0));
         QCOMPARE(m_window->Grid()->PageIndex(1), tile);
-        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(1, tile));
+        // The page slides in and is shown once the slide has ended.
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, tile); }, 10s));
 
         // On the base scene (no cells) a double click jumps nowhere.
         m_window->setLayout(0);
@@ -503,7 +504,7 @@ private slots:
         QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
         // The tile's page is on screen (a still reaches only a tile that is drawn).
         m_window->jumpToPage(position);
-        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(1, position));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, position); }, 10s));
 
         m_peers->Camera(2).SetOnline(false);
         const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));

@@ -1,6 +1,8 @@
 // The main window under Xvfb with real libobs and our plug-ins: start-up,
 // the stored layout applied after showing, the layout buttons and their
-// stored choice, the grid on screen (screenshots of the real window), tiles
+// stored choice, every picture the window's widgets name, the page buttons
+// and the jump used with the real mouse and keyboard (xdotool), the grid on
+// screen (screenshots of the real window), tiles
 // taken and given back from pool threads, the canvas following the window's
 // size, and a clean end (no libobs allocation left) followed by a restart:
 // a new process opens the main window from the stored configuration and
@@ -10,6 +12,8 @@
 #include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "mainwindow/grid/CameraGrid.h"
+#include "mainwindow/grid/PageNavigator.h"
+#include "app/Timing.h"
 #include "views/obs/ObsBootstrap.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -22,7 +26,10 @@
 #include <util/config-file.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +37,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QThreadPool>
 #include <QTreeWidgetItem>
 
@@ -77,6 +85,98 @@ QPoint ScreenPoint(const Basic* window, double x, double y)
 }
 
 constexpr char kRestartVariable[] = "ORVALIS_TEST_RESTARTED_LAYOUT";
+
+// Runs xdotool with the event loop turning (the window must answer meanwhile).
+bool Xdotool(const QStringList& args)
+{
+    QProcess xdotool;
+    xdotool.start("xdotool", args);
+    if (!xdotool.waitForStarted())
+        return false;
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s))
+        return false;
+    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// A real click at the middle of a widget.
+bool ClickOn(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// Replaces the text of the focused field by typing, as a user does.
+bool TypeOver(const QString& text)
+{
+    return Xdotool({"key", "--delay", "30", "ctrl+a"}) && Xdotool({"type", "--delay", "30", text});
+}
+
+// Pixels of a picture drawn on a background that differ clearly from it.
+int VisiblePixels(const QImage& picture, const QColor& background)
+{
+    QImage canvas(picture.size(), QImage::Format_RGB32);
+    canvas.fill(background);
+    QPainter(&canvas).drawImage(0, 0, picture);
+    int visible = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            visible += !Near(canvas.pixelColor(x, y), background, 40);
+    return visible;
+}
+
+// Every ":/imgs/..." picture that the widgets' style sheets name, the page
+// buttons' two pictures, and every picture named in the program's sources.
+QSet<QString> NamedPictures(const QWidget* window)
+{
+    static const QRegularExpression url(R"(:/imgs/([A-Za-z0-9_.-]+\.png))");
+    QSet<QString> names;
+    auto collect = [&](const QString& text) {
+        for (auto it = url.globalMatch(text); it.hasNext();)
+            names.insert(it.next().captured(1));
+    };
+    for (const QWidget* w : window->findChildren<QWidget*>())
+        collect(w->styleSheet());
+    for (const TxtPicBtn* b : window->findChildren<TxtPicBtn*>())
+        names << b->uncheckedPicture << b->checkedPicture;
+    for (const char* folder : {"app", "widgets", "mainwindow", "views", "devices", "device"}) {
+        QDirIterator it(qEnvironmentVariable("ORVALIS_SOURCE_DIR") + "/" + folder, {"*.cpp", "*.h"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                collect(QString::fromUtf8(file.readAll()));
+        }
+    }
+    names.remove(QString());
+    return names;
+}
+
+// Records when a widget is switched off and on again.
+class EnabledLog : public QObject {
+public:
+    explicit EnabledLog(QWidget* watched) : m_watched(watched) { watched->installEventFilter(this); }
+    ~EnabledLog() override { m_watched->removeEventFilter(this); }
+    QList<bool> changes;
+    QElapsedTimer sinceOff;
+    qint64 offFor = -1;  // ms between the last off and the on after it
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_watched && event->type() == QEvent::EnabledChange) {
+            const bool on = m_watched->isEnabled();
+            changes.append(on);
+            if (!on)
+                sinceOff.start();
+            else if (sinceOff.isValid())
+                offFor = sinceOff.elapsed();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_watched;
+};
 
 }  // namespace
 
@@ -184,7 +284,8 @@ private slots:
     void startsAsTheProgramExpects()
     {
         QCOMPARE(m_window->objectName(), QString("Basic"));
-        QCOMPARE(m_window->windowTitle(), TranslateKey("Basic.Title"));
+        // The window's own title, and the product title of its title bar.
+        QCOMPARE(m_window->windowTitle(), QString("CorvanPC"));
         QCOMPARE(m_window->size(), QSize(1623, 900));
         QCOMPARE(int(m_window->windowFlags()), 18433);
         // The language is zh-CN: the product title of that market.
@@ -226,6 +327,115 @@ private slots:
         QCOMPARE(StoredLayout(), 5);
     }
 
+    // Every picture the window's widgets name is in the resources and draws
+    // something on the white title bar and on the light bottom bar; the
+    // pictures the window's form gives its buttons are among them. On screen,
+    // every button of the title bar and the bottom bar shows its picture or
+    // text (a grab of each differs from its plain background).
+    void everyNamedPictureExistsAndShows()
+    {
+        QVERIFY(!qEnvironmentVariable("ORVALIS_SOURCE_DIR").isEmpty());
+        const QSet<QString> named = NamedPictures(m_window);
+        QStringList expected = {"logo.png",
+                                "user_ico.png",
+                                "minsize.png",
+                                "maxsize.png",
+                                "close.png",
+                                "search.png",
+                                "fullscrean.png",
+                                "synchronous.png",
+                                "video_pre.png",
+                                "video_pre_grey.png",
+                                "treeroot.png",
+                                "treeroot_gray.png",
+                                "local_replay_S.png",
+                                "local_replay_grey_S.png",
+                                "video_record_plan_S.png",
+                                "video_record_plan_grey_S.png",
+                                "system_settings_S.png",
+                                "system_settings_grey_S.png",
+                                "shw1.png",
+                                "1split.png"};
+        for (int cells : {4, 6, 8, 9, 10, 13, 16, 25, 36, 49, 64})
+            expected << QString("%1split.png").arg(cells) << QString("%1split_grey.png").arg(cells);
+        for (const QString& name : expected)
+            QVERIFY2(named.contains(name), qPrintable(name + " is not named by any widget"));
+
+        QStringList bad;
+        for (const QString& name : named) {
+            const QImage picture(":/imgs/" + name);
+            if (picture.isNull()) {
+                bad << name + " (missing)";
+                continue;
+            }
+            const int least = std::max(8, picture.width() * picture.height() / 50);
+            for (const QColor& ground : {QColor(Qt::white), QColor(243, 245, 251)})
+                if (VisiblePixels(picture, ground) < least)
+                    bad << QString("%1 (blank on %2)").arg(name, Describe(ground));
+        }
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(", ")));
+
+        // The buttons as drawn by their styles, unchecked and checked.
+        QStringList blank;
+        auto shows = [&](QWidget* w, const QString& what) {
+            const QImage grab = w->grab().toImage();
+            const QColor ground = grab.pixelColor(0, 0);
+            int visible = 0;
+            for (int y = 0; y < grab.height(); ++y)
+                for (int x = 0; x < grab.width(); ++x)
+                    visible += !Near(grab.pixelColor(x, y), ground, 40);
+            if (visible < 12)
+                blank << what;
+        };
+        for (const char* name : {"pushButton", "pushButton_2", "pushButton_4", "pushButton_3", "pushButton_5",
+                                 "pushButton_9", "pushButton_10", "pushButton_11", "pushButton_showTitle",
+                                 "pushButton_page_up", "pushButton_page_down", "pushButton_jump_to"}) {
+            auto* button = m_window->findChild<QPushButton*>(name);
+            QVERIFY2(button && button->isVisible(), name);
+            shows(button, name);
+        }
+        for (int cells : {1, 4, 6, 8, 9, 10, 13, 16, 25, 36, 49, 64}) {
+            QPushButton* button = LayoutButton(cells);
+            QVERIFY(button && button->isVisible());
+            QCOMPARE(button->size(), QSize(27, 24));
+            QVERIFY(button->text().isEmpty());
+            const bool was = button->isChecked();
+            button->setChecked(false);
+            shows(button, QString("%1 cells unchecked").arg(cells));
+            button->setChecked(true);
+            shows(button, QString("%1 cells checked").arg(cells));
+            button->setChecked(was);
+        }
+        // Each page button shows its own picture: the four unchecked ones
+        // differ from each other.
+        QList<QImage> unchecked;
+        for (auto* page : m_window->findChildren<TxtPicBtn*>()) {
+            shows(page->pushButton, page->label->text());
+            const bool checked = page->pushButton->isChecked();
+            QVERIFY(page->pushButton->styleSheet().contains(checked ? page->checkedPicture : page->uncheckedPicture));
+            if (!checked)
+                unchecked << page->pushButton->grab().toImage();
+        }
+        QCOMPARE(unchecked.size(), 4);
+        for (int i = 0; i < unchecked.size(); ++i)
+            for (int j = i + 1; j < unchecked.size(); ++j)
+                QVERIFY2(unchecked[i] != unchecked[j],
+                         qPrintable(QString("page buttons %1 and %2 look alike").arg(i).arg(j)));
+        QVERIFY2(blank.isEmpty(), qPrintable("blank: " + blank.join(", ")));
+
+        // The page controls read as the form has them.
+        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_page_up")->text(), QString::fromUtf8("\u25B2"));
+        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_page_down")->text(), QString::fromUtf8("\u25BC"));
+        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_jump_to")->text(), QString::fromUtf8("\u2192"));
+        auto* txt = m_window->findChild<QPushButton*>("pushButton_showTitle");
+        QCOMPARE(txt->text(), QString("TXT"));
+        QVERIFY(txt->isCheckable() && !txt->isChecked());
+        QCOMPARE(m_window->findChild<QWidget*>("frame_4")->height(), 52);
+
+        SaveArtefact(m_window->findChild<QWidget*>("frame_2")->grab().toImage(), "main_window_title_bar.png");
+        SaveArtefact(m_window->findChild<QWidget*>("frame_4")->grab().toImage(), "main_window_bottom_bar.png");
+    }
+
     // Screenshots of the real window: the canvas is fitted into the preview,
     // the last page of the 9-cell layout shows slot 63 in its first cell and
     // the canvas background in the eight others.
@@ -238,12 +448,29 @@ private slots:
         QCOMPARE(m_window->previewX(), fit.x);
         QCOMPARE(m_window->previewY(), fit.y);
 
+        // During a page switch the preview draws the page transition instead
+        // of the page: before any switch nothing moves in it and only the
+        // background shows.
+        const grid::CellTable cells;
+        const grid::CellRect& firstCell = cells.Cells(5)[0];
+        m_window->setPageSwitching(true);
+        QVERIFY(WaitFor(
+            [&] {
+                const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
+            },
+            10s));
+        m_window->setPageSwitching(false);
+
+        // The user types the last page's number and clicks the jump button.
         auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
         QCOMPARE(spin->maximum(), 8);
-        spin->setValue(8);
-        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(5, 7));
+        QVERIFY(ClickOn(spin));
+        QVERIFY(TypeOver("8"));
+        QVERIFY(WaitFor([&] { return spin->value() == 8; }, 5s));
+        QVERIFY(ClickOn(m_window->findChild<QPushButton*>("pushButton_jump_to")));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }, 10s));
 
-        const grid::CellTable cells;
         QString last;
         const bool shown = WaitFor(
             [&] {
@@ -278,21 +505,9 @@ private slots:
                 ->grabWindow(0, m_window->x(), m_window->y(), m_window->width(), m_window->height())
                 .save(artefacts + "/main_window_split9_last_page.png");
 
-        // During a page switch the preview draws the page transition instead
-        // of the page: with nothing moving in it, only the background shows.
-        m_window->setPageSwitching(true);
-        const grid::CellRect& firstCell = cells.Cells(5)[0];
-        QVERIFY(WaitFor(
-            [&] {
-                const QImage shot = m_window->screen()->grabWindow(0).toImage();
-                return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
-            },
-            10s));
-        m_window->setPageSwitching(false);
-
         // The 4-cell layout's first page: every cell holds a tile.
         QTest::mouseClick(LayoutButton(4), Qt::LeftButton);
-        spin->setValue(1);
+        QCOMPARE(spin->value(), 1);
         QVERIFY(WaitFor(
             [&] {
                 m_window->Grid()->RefreshPictures();
@@ -303,6 +518,75 @@ private slots:
                 return true;
             },
             15s));
+    }
+
+    // The page buttons and the jump, with the real mouse and keyboard, on the
+    // four-cell layout (16 pages): the first page offers no previous page,
+    // the last no next; a click slides the next or previous page in, page
+    // navigation is off until the slide ends; the jump is offered only for a
+    // typed page other than the one shown, and shows that page.
+    void pageButtonsAndJumpAsAUser()
+    {
+        QCOMPARE(m_window->currentLayout(), 2);
+        auto* up = m_window->findChild<QPushButton*>("pushButton_page_up");
+        auto* down = m_window->findChild<QPushButton*>("pushButton_page_down");
+        auto* jump = m_window->findChild<QPushButton*>("pushButton_jump_to");
+        auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
+        grid::CameraGrid* grid = m_window->Grid();
+        auto shows = [&](int page) {
+            return grid->PageIndex(2) == page && m_window->currentScene() == grid->PageScene(2, page) &&
+                   spin->value() == page + 1 && down->isEnabled() == (page != 15) && spin->isEnabled();
+        };
+        QVERIFY(shows(0));
+        QCOMPARE(spin->maximum(), 16);
+        QVERIFY(!up->isEnabled());
+        QVERIFY(!jump->isEnabled());
+
+        // Next page: navigation goes off for the slide (at least its length)
+        // and comes back with the next page shown.
+        {
+            EnabledLog layoutButton(LayoutButton(4));
+            EnabledLog downLog(down);
+            QVERIFY(ClickOn(down));
+            QVERIFY(WaitFor([&] { return shows(1) && up->isEnabled(); }, 10s));
+            QCOMPARE(layoutButton.changes, QList<bool>({false, true}));
+            QCOMPARE(downLog.changes, QList<bool>({false, true}));
+            const auto slide = ScaledMs(grid::PageNavigator::kPageTransitionDuration).count();
+            QVERIFY2(downLog.offFor >= slide * 8 / 10,
+                     qPrintable(QString("off for %1 ms of a %2 ms slide").arg(downLog.offFor).arg(slide)));
+        }
+        // Previous page: back on the first, which has none before it.
+        QVERIFY(ClickOn(up));
+        QVERIFY(WaitFor([&] { return shows(0); }, 10s));
+        QVERIFY(!up->isEnabled());
+
+        // Typing the page shown offers no jump; another page does.
+        QVERIFY(ClickOn(spin));
+        QVERIFY(TypeOver("16"));
+        QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }, 5s));
+        QVERIFY(TypeOver("1"));
+        QVERIFY(WaitFor([&] { return spin->value() == 1; }, 5s));
+        QVERIFY(!jump->isEnabled());
+        QVERIFY(TypeOver("16"));
+        QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
+        QCOMPARE(grid->PageIndex(2), 0);  // typing alone shows nothing
+        QVERIFY(ClickOn(jump));
+        QVERIFY(WaitFor([&] { return shows(15); }, 10s));
+        QVERIFY(!down->isEnabled());
+        QVERIFY(!jump->isEnabled());
+
+        // On the last page the next-page button does nothing; the previous
+        // one then shows page 15, not a page past the end.
+        QVERIFY(ClickOn(down));
+        QVERIFY(ClickOn(up));
+        QVERIFY(WaitFor([&] { return shows(14); }, 10s));
+
+        // Back to the first page by the jump.
+        QVERIFY(ClickOn(spin));
+        QVERIFY(TypeOver("1"));
+        QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
+        QVERIFY(ClickOn(jump));
+        QVERIFY(WaitFor([&] { return shows(0); }, 10s));
     }
 
     // A smaller window: the canvas is fitted into the smaller preview (scale

@@ -3,6 +3,7 @@
 // camera's moving picture in its tile (screenshots of the real window, one
 // after the other), and SIGTERM ends the program with exit code 0 after every
 // camera saw its session closed. All inside the test's own network namespace.
+// The main window carries the program's title and icon.
 #include "support/GridShots.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -120,6 +121,30 @@ private slots:
             30s);
         SaveArtefact(first, "program_live_grid.png");
         QVERIFY2(live, qPrintable(seen));
+
+        // The main window, found by its title, carries the program's icon
+        // (as the window manager reads it: width, height, then the pixels).
+        {
+            QByteArray found;
+            QCOMPARE(RunCommand("xdotool", {"search", "--onlyvisible", "--name", "^CorvanPC$"}, &found), 0);
+            const QList<QByteArray> windows = found.trimmed().split('\n');
+            QCOMPARE(windows.size(), 1);
+            QByteArray icon;
+            QCOMPARE(RunCommand("xprop",
+                                {"-id", QString::fromUtf8(windows[0]), "-f", "_NET_WM_ICON", "32c", " $0 $1 $2+\n",
+                                 "_NET_WM_ICON"},
+                                &icon),
+                     0);
+            const QList<QByteArray> fields = icon.simplified().replace(",", "").split(' ');
+            QVERIFY2(fields.size() > 3 && fields[0].startsWith("_NET_WM_ICON"), icon.left(200).constData());
+            const int width = fields[1].toInt(), height = fields[2].toInt();
+            QVERIFY2(width >= 16 && height >= 16 && fields.size() >= 3 + width * height, icon.left(200).constData());
+            int opaque = 0;  // pixels of the first size with most of their alpha
+            for (int i = 3; i < 3 + width * height; ++i)
+                opaque += (fields[i].toUInt(nullptr, 0) >> 24) >= 0x80;
+            QVERIFY2(opaque > width * height / 2,
+                     qPrintable(QString("%1 of %2 pixels").arg(opaque).arg(width * height)));
+        }
 
         // The pictures move: a later screenshot differs in every live tile,
         // and the tile without camera stays as it was.

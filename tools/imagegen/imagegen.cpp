@@ -6,12 +6,16 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "mainwindow/grid/GridLayouts.h"
+
+#include <cmath>
 #include <functional>
 
 namespace {
 
 const QColor kAccent(61, 179, 204);  // #3DB3CC, the buttons' colour
 const QColor kGrey(153, 153, 153);
+const QColor kDark(90, 98, 110);  // pictures on the light bars
 
 void Save(const QString& folder, const char* name, QSize size, const std::function<void(QPainter&, QRectF)>& draw)
 {
@@ -49,6 +53,118 @@ void Camera(QPainter& p, QRectF r, QColor color)
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawPath(body.united(lens));
+}
+
+// A monitor on a stand: the device management page and the tree's group.
+void Monitor(QPainter& p, QRectF r, QColor color)
+{
+    const qreal u = r.width() / 20.0;
+    p.translate(r.topLeft());
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(2 * u, 3 * u, 16 * u, 11 * u), 2 * u, 2 * u);
+    p.drawRect(QRectF(8 * u, 14 * u, 4 * u, 2 * u));
+    p.drawRoundedRect(QRectF(5 * u, 16 * u, 10 * u, 2 * u), u, u);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(10 * u, 8.5 * u), 3 * u, 3 * u);
+}
+
+// A circular arrow around a play mark: recordings played back.
+void Replay(QPainter& p, QRectF r, QColor color)
+{
+    const QPointF c = r.center();
+    const qreal radius = r.width() * 0.3;
+    p.setPen(QPen(color, r.width() * 0.07, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+    p.drawArc(ring, 120 * 16, 300 * 16);
+    // The arrow head at the open end of the ring (upper left).
+    const qreal a = 120.0 * M_PI / 180.0;
+    const QPointF end(c.x() + radius * std::cos(a), c.y() - radius * std::sin(a));
+    const qreal s = r.width() * 0.11;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(QPolygonF{end + QPointF(-s, -s * 0.2), end + QPointF(s * 0.9, -s * 0.9), end + QPointF(s * 0.5, s)});
+    const qreal t = r.width() * 0.12;
+    p.drawPolygon(QPolygonF{c + QPointF(-t * 0.7, -t), c + QPointF(t, 0), c + QPointF(-t * 0.7, t)});
+}
+
+// A calendar page with a clock: recording times.
+void RecordPlan(QPainter& p, QRectF r, QColor color)
+{
+    const qreal u = r.width() / 44.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    QPainterPath page;
+    page.addRoundedRect(QRectF(8 * u, 10 * u, 26 * u, 24 * u), 3 * u, 3 * u);
+    QPainterPath inner;
+    inner.addRect(QRectF(10.5 * u, 16 * u, 21 * u, 15.5 * u));
+    p.drawPath(page.subtracted(inner));
+    p.drawRoundedRect(QRectF(13 * u, 7 * u, 3 * u, 6 * u), 1.5 * u, 1.5 * u);
+    p.drawRoundedRect(QRectF(26 * u, 7 * u, 3 * u, 6 * u), 1.5 * u, 1.5 * u);
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 3; ++col)
+            p.drawRect(QRectF((13 + col * 6) * u, (19 + row * 6) * u, 3.5 * u, 3.5 * u));
+    // The clock over the lower right corner, on a white ring.
+    const QPointF c(32 * u, 32 * u);
+    p.setBrush(Qt::white);
+    p.drawEllipse(c, 8.5 * u, 8.5 * u);
+    p.setBrush(color);
+    p.drawEllipse(c, 7 * u, 7 * u);
+    p.setPen(QPen(Qt::white, 1.6 * u, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c, c + QPointF(0, -4.5 * u));
+    p.drawLine(c, c + QPointF(3.5 * u, 0));
+}
+
+// A gear: the settings.
+void Gear(QPainter& p, QRectF r, QColor color)
+{
+    const QPointF c = r.center();
+    const qreal u = r.width() / 44.0;
+    QPainterPath gear;
+    for (int i = 0; i < 8; ++i) {
+        QTransform t;
+        t.translate(c.x(), c.y());
+        t.rotate(i * 45);
+        gear.addPolygon(t.map(QPolygonF(QRectF(-3.5 * u, -16 * u, 7 * u, 7 * u))));
+    }
+    gear.addEllipse(c, 12.5 * u, 12.5 * u);
+    QPainterPath hole;
+    hole.addEllipse(c, 5 * u, 5 * u);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(gear.simplified().subtracted(hole));
+}
+
+// A layout's cells as small tiles, as the layout divides the canvas.
+void Layout(QPainter& p, QRectF r, grid::LayoutType type, QColor color)
+{
+    const grid::CellTable table(grid::kCanvasWidth, grid::kCanvasHeight);
+    const QRectF area = r.adjusted(1.5, 2.5, -1.5, -2.5);
+    const qreal sx = area.width() / grid::kCanvasWidth;
+    const qreal sy = area.height() / grid::kCanvasHeight;
+    const int cells = grid::CellCount(type);
+    const qreal gap = cells <= 16 ? 1.1 : 0.6;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (const grid::CellRect& cell : table.Cells(type)) {
+        const QRectF tile(area.x() + cell.x * sx, area.y() + cell.y * sy, cell.width * sx, cell.height * sy);
+        const QRectF inset = tile.adjusted(gap / 2, gap / 2, -gap / 2, -gap / 2);
+        p.drawRoundedRect(inset, cells <= 4 ? 1.2 : 0.4, cells <= 4 ? 1.2 : 0.4);
+    }
+}
+
+// A page button's picture: drawn on the full square, shown smaller and a
+// little high, clear of the caption below the button (as the live view's
+// camera is).
+std::function<void(QPainter&, QRectF)> PageIcon(void (*draw)(QPainter&, QRectF, QColor), QColor color)
+{
+    return [draw, color](QPainter& p, QRectF r) {
+        p.translate(r.center().x(), r.center().y() - r.height() * 0.04);
+        p.scale(0.7, 0.7);
+        p.translate(-r.center());
+        draw(p, r, color);
+    };
 }
 
 }  // namespace
@@ -246,15 +362,9 @@ int main(int argc, char** argv)
         }
     });
     // The device tree: the group's picture and the camera state icons.
-    Save(out, "treeroot.png", {20, 20}, [](QPainter& p, QRectF) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
-        p.drawRoundedRect(QRectF(2, 3, 16, 11), 2, 2);
-        p.drawRect(QRectF(8, 14, 4, 2));
-        p.drawRoundedRect(QRectF(5, 16, 10, 2), 1, 1);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(10, 8.5), 3, 3);
-    });
+    // Drawn large: the page button shows them at 44 pixels, the tree scales them down.
+    Save(out, "treeroot.png", {44, 44}, PageIcon(Monitor, kAccent));
+    Save(out, "treeroot_gray.png", {44, 44}, PageIcon(Monitor, kGrey));
     auto listCamera = [](QColor color, bool locked) {
         return [color, locked](QPainter& p, QRectF r) {
             Camera(p, r, color);
@@ -282,6 +392,106 @@ int main(int argc, char** argv)
         Badge(p, r.adjusted(-2, -2, 2, 2), kGrey);
         p.setBrush(Qt::white);
         p.drawPolygon(QPolygonF{{11, 8.5}, {20, 14}, {11, 19.5}});
+    });
+    // The other page buttons of the title bar.
+    Save(out, "local_replay_S.png", {44, 44}, PageIcon(Replay, kAccent));
+    Save(out, "local_replay_grey_S.png", {44, 44}, PageIcon(Replay, kGrey));
+    Save(out, "video_record_plan_S.png", {44, 44}, PageIcon(RecordPlan, kAccent));
+    Save(out, "video_record_plan_grey_S.png", {44, 44}, PageIcon(RecordPlan, kGrey));
+    Save(out, "system_settings_S.png", {44, 44}, PageIcon(Gear, kAccent));
+    Save(out, "system_settings_grey_S.png", {44, 44}, PageIcon(Gear, kGrey));
+    // The title bar's window buttons.
+    Save(out, "user_ico.png", {32, 32}, [](QPainter& p, QRectF r) {
+        p.setPen(QPen(kGrey, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(r.adjusted(2, 2, -2, -2));
+        p.setClipPath([&] {
+            QPainterPath round;
+            round.addEllipse(r.adjusted(2.75, 2.75, -2.75, -2.75));
+            return round;
+        }());
+        p.setPen(Qt::NoPen);
+        p.setBrush(kGrey);
+        p.drawEllipse(QPointF(16, 12.5), 5, 5);
+        p.drawEllipse(QRectF(7, 19.5, 18, 14));
+    });
+    Save(out, "minsize.png", {24, 24}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 16), QPointF(18, 16));
+    });
+    Save(out, "maxsize.png", {24, 24}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
+        p.drawLine(QPointF(6, 8.5), QPointF(18, 8.5));
+    });
+    // The device filter's button.
+    Save(out, "search.png", {35, 35}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(15.5, 15.5), 6.5, 6.5);
+        p.setPen(QPen(kGrey, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(20.5, 20.5), QPointF(26, 26));
+    });
+    // The bottom bar: projector (corners of a full screen) and synchronise
+    // positions (two turning arrows).
+    Save(out, "fullscrean.png", {26, 23}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kDark, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const QRectF f(5, 4, 16, 15);
+        const qreal l = 5;
+        p.drawPolyline(QPolygonF{f.topLeft() + QPointF(0, l), f.topLeft(), f.topLeft() + QPointF(l, 0)});
+        p.drawPolyline(QPolygonF{f.topRight() + QPointF(-l, 0), f.topRight(), f.topRight() + QPointF(0, l)});
+        p.drawPolyline(QPolygonF{f.bottomRight() + QPointF(0, -l), f.bottomRight(), f.bottomRight() + QPointF(-l, 0)});
+        p.drawPolyline(QPolygonF{f.bottomLeft() + QPointF(l, 0), f.bottomLeft(), f.bottomLeft() + QPointF(0, -l)});
+        p.setPen(Qt::NoPen);
+        p.setBrush(kDark);
+        p.drawRoundedRect(QRectF(9.5, 8.5, 7, 6), 1, 1);
+    });
+    Save(out, "synchronous.png", {26, 23}, [](QPainter& p, QRectF r) {
+        const QPointF c = r.center();
+        const qreal radius = 7;
+        const QRectF ring(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+        p.setPen(QPen(kDark, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, 20 * 16, 140 * 16);
+        p.drawArc(ring, 200 * 16, 140 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kDark);
+        for (int end : {20, 200}) {
+            const qreal a = end * M_PI / 180.0;
+            const QPointF at(c.x() + radius * std::cos(a), c.y() - radius * std::sin(a));
+            const QPointF out(std::cos(a), -std::sin(a));   // away from the centre
+            const QPointF along(std::sin(a), std::cos(a));  // clockwise
+            p.drawPolygon(QPolygonF{at + out * 3.2, at - out * 3.2, at + along * 3.5});
+        }
+    });
+    // The twelve layout buttons: the layout's cells, grey unchecked and in
+    // the accent colour checked; the one-cell layout's unchecked picture has
+    // a name of its own.
+    for (grid::LayoutType type = 1; type <= grid::kLayoutCount; ++type) {
+        const int cells = grid::CellCount(type);
+        const QByteArray checked = QString("%1split.png").arg(cells).toUtf8();
+        const QByteArray unchecked = type == 1 ? QByteArray("shw1.png")
+                                               : QString("%1split_grey.png").arg(cells).toUtf8();
+        Save(out, checked.constData(), {27, 24}, [type](QPainter& p, QRectF r) { Layout(p, r, type, kAccent); });
+        Save(out, unchecked.constData(), {27, 24}, [type](QPainter& p, QRectF r) { Layout(p, r, type, kGrey); });
+    }
+    // The program's icon (windows, task bar): the logo's lens, larger.
+    Save(out, "app_icon.png", {128, 128}, [](QPainter& p, QRectF r) {
+        QLinearGradient fill(r.topLeft(), r.bottomRight());
+        fill.setColorAt(0, QColor(70, 188, 213));
+        fill.setColorAt(1, QColor(36, 120, 160));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r.adjusted(4, 4, -4, -4), 26, 26);
+        const QPointF c = r.center();
+        p.setBrush(Qt::white);
+        p.drawEllipse(c, 38, 38);
+        p.setBrush(QColor(36, 120, 160));
+        p.drawEllipse(c, 23, 23);
+        p.setBrush(QColor(255, 255, 255, 210));
+        p.drawEllipse(c + QPointF(-8, -8), 6.5, 6.5);
     });
     return 0;
 }
