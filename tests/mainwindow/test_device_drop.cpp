@@ -46,10 +46,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kCameras = 3;
-constexpr int kFourCells = 2;   // the layout with four cells per page
-constexpr int kNineCells = 5;   // nine cells; its last page holds only tile 63, in cell 0
-constexpr int kDropTile = 2;    // page 0, cell 2 (bottom left) of the four-cell layout
-constexpr int kOtherTile = 3;   // page 0, cell 3 (bottom right)
+constexpr int kFourCells = 2;  // the layout with four cells per page
+constexpr int kNineCells = 5;  // nine cells; its last page holds only tile 63, in cell 0
+constexpr int kDropTile = 2;   // page 0, cell 2 (bottom left) of the four-cell layout
+constexpr int kOtherTile = 3;  // page 0, cell 3 (bottom right)
 
 // The hint label's own colour (its rounded box).
 bool IsHintColour(QRgb c)
@@ -106,8 +106,8 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == m_preview &&
-            (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+        if (object == m_preview && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                                    event->type() == QEvent::Drop)) {
             const QPoint at = m_preview->mapToGlobal(static_cast<QDropEvent*>(event)->position().toPoint());
             if (event->type() == QEvent::Drop) {
                 m_droppedAt = at;
@@ -204,7 +204,9 @@ private:
                 ++m_step;
                 Xdotool(QStringList{"mousemove", "--sync"} + XY(m_target + QPoint(m_step % 2, 0)));
             } else {
-                Fail(QString("the preview never had the drag at the target (last %1,%2)").arg(m_over.x()).arg(m_over.y()));
+                Fail(QString("the preview never had the drag at the target (last %1,%2)")
+                         .arg(m_over.x())
+                         .arg(m_over.y()));
             }
             break;
         case State::AwaitDrop:
@@ -214,8 +216,7 @@ private:
                 m_state = State::Done;
             }
             break;
-        case State::Done:
-            break;
+        case State::Done: break;
         }
     }
 
@@ -265,8 +266,9 @@ class DeviceDropTest : public QObject {
         const float ratio = m_window->getDevicePixelRatio();
         const float scale = m_window->previewScale() / ratio;
         const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
-        const QRect local(QPoint(int(std::lround(origin.x() + r.x * scale)), int(std::lround(origin.y() + r.y * scale))),
-                          QSize(int(r.width * scale), int(r.height * scale)));
+        const QRect local(
+            QPoint(int(std::lround(origin.x() + r.x * scale)), int(std::lround(origin.y() + r.y * scale))),
+            QSize(int(r.width * scale), int(r.height * scale)));
         return QRect(m_window->previewDisplay()->mapToGlobal(local.topLeft()), local.size());
     }
 
@@ -435,8 +437,8 @@ private slots:
             QCOMPARE(Hint()->text(), TranslateKey(hint.toUtf8().constData()));
             // Seen on the screen: the label's box at the top of the preview.
             const QRect box = Hint()->geometry();
-            QVERIFY(m_window->previewDisplay()->rect().contains(
-                m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
+            QVERIFY(
+                m_window->previewDisplay()->rect().contains(m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
             QVERIFY(WaitFor([&] { return IsHintColour(GrabScreen().pixel(box.left() + 6, box.center().y())); }, 5s));
         }
         QCOMPARE(device->SensorPositions(), positions);
