@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace testsupport;
@@ -92,6 +93,9 @@ public:
     {
         m_tree->scrollToItem(m_row);
         m_tree->setCurrentItem(nullptr);
+        m_earlierDrags.clear();
+        for (QDrag* drag : m_tree->findChildren<QDrag*>())
+            m_earlierDrags << drag;
         m_deadline.start();
         m_timeout = timeout;
         m_timer.start(10);
@@ -124,6 +128,16 @@ private:
     static constexpr int kTravelSteps = 12;
     static constexpr int kStartSteps = 20;  // 4 pixels each; Qt starts a drag after 10
     static constexpr int kJiggles = 40;
+
+    // A drag the tree started for this press (earlier ones may linger until deleted).
+    bool NewDrag() const
+    {
+        for (QDrag* drag : m_tree->findChildren<QDrag*>())
+            if (std::none_of(m_earlierDrags.begin(), m_earlierDrags.end(),
+                             [drag](const QPointer<QDrag>& earlier) { return earlier == drag; }))
+                return true;
+        return false;
+    }
 
     void Xdotool(const QStringList& args)
     {
@@ -165,13 +179,17 @@ private:
             break;
         }
         case State::AwaitPress:
-            if (m_tree->currentItem() == m_row)
+            if (m_tree->currentItem() == m_row) {
                 m_state = State::StartDrag;
-            else if (m_tree->currentItem())
-                Fail("pressed on another row: " + m_tree->currentItem()->text(0));
+            } else if (m_tree->currentItem()) {
+                // The rows moved under the pointer: let go and press again.
+                Xdotool({"mouseup", "1"});
+                m_tree->setCurrentItem(nullptr);
+                m_state = State::Press;
+            }
             break;
         case State::StartDrag:
-            if ((m_drag = m_tree->findChild<QDrag*>())) {
+            if (NewDrag()) {
                 m_state = State::Travel;
                 m_step = 0;
             } else if (m_step < kStartSteps) {
@@ -228,7 +246,7 @@ private:
     bool m_dropped = false;
     int m_step = 0;
     State m_state = State::Press;
-    QPointer<QDrag> m_drag;
+    QList<QPointer<QDrag>> m_earlierDrags;  // a deleted one's address may come again
     QTimer m_timer;
     QElapsedTimer m_deadline;
     std::chrono::milliseconds m_timeout{};
