@@ -7,7 +7,8 @@
 // picture moves there on the screen while the other tiles stay empty.
 // Refused, with the preview's hint and no change to the camera or the tile:
 // a tile that is taken, a camera that already plays, a camera that is
-// offline. Dropped where no tile lies, nothing happens.
+// offline. Dropped where no tile lies, or on an item of the custom scene
+// (which the user arranges freely), nothing happens.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -274,13 +275,10 @@ class DeviceDropTest : public QObject {
     }
     CustomTooltip* Hint() const { return m_window->previewDisplay()->findChild<CustomTooltip*>(); }
 
-    // Where a cell of the shown page lies on the screen, from where the
-    // window put the canvas in the preview.
-    QRect CellOnScreen(int layout, int cell) const
+    // Where a rectangle of the shown scene lies on the screen, from where
+    // the window put the canvas in the preview.
+    QRect SceneRectOnScreen(const grid::CellRect& r) const
     {
-        grid::CellRect r;
-        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
-            return {};
         const float ratio = m_window->getDevicePixelRatio();
         const float scale = m_window->previewScale() / ratio;
         const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
@@ -288,6 +286,23 @@ class DeviceDropTest : public QObject {
             QPoint(int(std::lround(origin.x() + r.x * scale)), int(std::lround(origin.y() + r.y * scale))),
             QSize(int(r.width * scale), int(r.height * scale)));
         return QRect(m_window->previewDisplay()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QRect CellOnScreen(int layout, int cell) const
+    {
+        grid::CellRect r;
+        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
+            return {};
+        return SceneRectOnScreen(r);
+    }
+
+    // Shows page `page` of a layout (layout 0: the custom scene) as the user
+    // would see it after clicking.
+    void ShowPage(int layout, int page)
+    {
+        m_window->setLayout(layout);
+        m_window->jumpToPage(page);
+        QCOMPARE(m_window->currentScene(),
+                 layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene());
     }
 
     QString Drag(int camera, QPoint target)
@@ -297,14 +312,6 @@ class DeviceDropTest : public QObject {
             return "no row";
         MouseDrag drag(m_window->deviceTree(), row, m_window->previewDisplay(), target);
         return drag.Run(20s);
-    }
-
-    // Shows page `page` of a layout as the user would see it after clicking.
-    void ShowPage(int layout, int page)
-    {
-        m_window->setLayout(layout);
-        m_window->jumpToPage(page);
-        QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(layout, page));
     }
 
 private slots:
@@ -403,8 +410,8 @@ private slots:
     }
 
     // Refused drops: the hint says why, on the screen over the preview, and
-    // neither the camera nor the tile changes. Where no tile lies nothing
-    // happens and nothing is said.
+    // neither the camera nor the tile changes. Where no tile lies, or on an
+    // item of the custom scene, nothing happens and nothing is said.
     void refusedDropsShowTheirHint_data()
     {
         QTest::addColumn<int>("camera");
@@ -416,6 +423,8 @@ private slots:
         QTest::newRow("camera already playing") << 0 << kFourCells << 0 << kOtherTile << "WasPlayedTips";
         QTest::newRow("offline camera") << 2 << kFourCells << 0 << kOtherTile << "OfflineTips";
         QTest::newRow("no tile there") << 1 << kNineCells << 7 << 4 << "";
+        // The playing camera's picture put into the custom scene, where items are free.
+        QTest::newRow("free item of the custom scene") << 1 << 0 << 0 << -1 << "";
     }
     void refusedDropsShowTheirHint()
     {
@@ -442,8 +451,24 @@ private slots:
             names << obs_source_get_name(grid->Slot(n));
         const uint32_t positions = device->SensorPositions();
         const bool wanted = device->LiveWanted();
-        const QRect target = CellOnScreen(layout, cell);
-        QVERIFY(target.isValid());
+        QRect target = CellOnScreen(layout, cell);
+        OBSSceneItemAutoRelease custom;
+        if (layout == 0) {
+            m_window->addDeviceToCustomScene(Camera(0));
+            custom = obs_scene_sceneitem_from_source(grid->BaseScene(), Camera(0)->LiveSource(0));
+            QVERIFY(custom && !obs_sceneitem_locked(custom));
+            obs_source_t* source = obs_sceneitem_get_source(custom);
+            vec2 pos{}, scale{};
+            obs_sceneitem_get_pos(custom, &pos);
+            obs_sceneitem_get_scale(custom, &scale);
+            target = SceneRectOnScreen({pos.x, pos.y, float(obs_source_get_width(source)) * scale.x,
+                                        float(obs_source_get_height(source)) * scale.y});
+        }
+        auto removeCustom = qScopeGuard([&] {
+            if (custom)
+                obs_sceneitem_remove(custom);
+        });
+        QVERIFY(target.width() > 50 && target.height() > 50);
 
         const QString dragged = Drag(camera, target.center());
         QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
