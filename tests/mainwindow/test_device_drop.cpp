@@ -128,7 +128,7 @@ private:
     enum class State { Press, AwaitPress, StartDrag, Travel, AwaitOver, AwaitDrop, Done };
     static constexpr int kTravelSteps = 12;
     static constexpr int kStartSteps = 20;  // 4 pixels each; Qt starts a drag after 10
-    static constexpr int kJiggles = 40;
+    static constexpr int kJiggleTicks = 5;  // ticks between two nudges of the pointer at the target
 
     // A drag the tree started for this press (earlier ones may linger until deleted).
     bool NewDrag() const
@@ -161,8 +161,10 @@ private:
         if (m_state == State::Done)
             return;
         if (m_deadline.elapsed() > m_timeout.count()) {
-            Fail(QString("gave up in step %1 (pointer over the preview at %2,%3, target %4,%5)")
-                     .arg(int(m_state))
+            static const char* const kNames[] = {
+                "press", "await press", "start drag", "travel", "await the drag over the target", "await drop", "done"};
+            Fail(QString("gave up in step \"%1\" (pointer over the preview at %2,%3, target %4,%5)")
+                     .arg(kNames[int(m_state)])
                      .arg(m_over.x())
                      .arg(m_over.y())
                      .arg(m_target.x())
@@ -197,9 +199,8 @@ private:
                 ++m_step;
                 m_at = m_from + QPoint(4 * m_step, 0);
                 Xdotool(QStringList{"mousemove", "--sync"} + XY(m_at));
-            } else {
-                Fail("the tree started no drag");
             }
+            // (after the last step the moves may still be on their way to the tree)
             break;
         case State::Travel: {
             ++m_step;
@@ -218,14 +219,9 @@ private:
             if ((m_over - m_target).manhattanLength() <= 1) {
                 Xdotool({"mouseup", "1"});
                 m_state = State::AwaitDrop;
-            } else if (m_step < kJiggles) {
+            } else if (++m_step % kJiggleTicks == 0) {
                 // X's drag protocol wants motion to report a position again.
-                ++m_step;
-                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_target + QPoint(m_step % 2, 0)));
-            } else {
-                Fail(QString("the preview never had the drag at the target (last %1,%2)")
-                         .arg(m_over.x())
-                         .arg(m_over.y()));
+                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_target + QPoint(m_step / kJiggleTicks % 2, 0)));
             }
             break;
         case State::AwaitDrop:
