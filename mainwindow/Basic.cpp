@@ -51,6 +51,7 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
 
     form_.BuildWidgets(this);
     accountMenu_ = new AccountMenu(this, form_.accountButton);
+    form_.preview->SetHost(this);  // devices dropped on its tiles come here
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
     connect(

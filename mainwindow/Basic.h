@@ -18,6 +18,7 @@
 #include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/tree/DeviceTreeView.h"
+#include "views/OBSBasicPreview.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/PPCSDeviceObj.h"
 
@@ -47,7 +48,7 @@ namespace tree {
 class DeviceTreeController;
 }  // namespace tree
 
-class Basic : public QMainWindow, public MainWindowLink {
+class Basic : public QMainWindow, public MainWindowLink, public PreviewHost {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
@@ -91,7 +92,7 @@ public:
     // The grid model.
     grid::CameraGrid* Grid() const { return grid_.get(); }
     int currentLayout() const;
-    obs_scene_t* currentScene() const;
+    obs_scene_t* currentScene() const override;
     int layoutCellCount(grid::LayoutType type) const { return grid::CellCount(type); }
     obs_scene_t* currentPageScene(grid::LayoutType type) const;
     void setPreviewScene(obs_scene_t* scene);
@@ -101,18 +102,18 @@ public:
     // first of the device's preferred tiles and its live view starts, unless
     // the device is offline, already playing, or the tile is taken (a hint
     // says which). Called by the preview's drop with the tile's scene item.
-    void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item);
+    void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) override;
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
     bool obsReady() const { return obs_.Ready(); }
 
     // The preview canvas (display pixels; see resizeDisplay).
-    OBSQTDisplay* previewDisplay() const { return form_.preview; }
-    float getDevicePixelRatio() const;
-    int previewX() const;
-    int previewY() const;
-    float previewScale() const;
+    OBSBasicPreview* previewDisplay() const { return form_.preview; }
+    float getDevicePixelRatio() const override;
+    int previewX() const override;
+    int previewY() const override;
+    float previewScale() const override;
     void resizeDisplay(int baseWidth, int baseHeight);
     void setPageSwitching(bool switching);
 

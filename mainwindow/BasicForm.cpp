@@ -3,7 +3,7 @@
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "views/CustomTooltip.h"
-#include "views/OBSQTDisplay.h"
+#include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
 #include "widgets/TxtPicBtn.h"
 
@@ -178,7 +178,7 @@ void BasicForm::BuildWidgets(QMainWindow* window)
     frame_3->setObjectName("frame_3");
     auto* gridLayout_3 = new QGridLayout(frame_3);
     gridLayout_3->setContentsMargins(0, 0, 0, 0);
-    preview = new OBSQTDisplay(frame_3);
+    preview = new OBSBasicPreview(frame_3);
     preview->setObjectName("OBSBasicPreview");
     preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     gridLayout_3->addWidget(preview, 0, 0, 1, 1);

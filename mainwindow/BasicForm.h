@@ -7,7 +7,7 @@
 #pragma once
 
 class CustomTooltip;
-class OBSQTDisplay;
+class OBSBasicPreview;
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -42,7 +42,7 @@ struct BasicForm {
     QWidget* widget_6 = nullptr;             // side-panel container
     SourceListWidget* deviceTree = nullptr;
     QTreeWidgetItem* deviceRoot = nullptr;
-    OBSQTDisplay* preview = nullptr;
+    OBSBasicPreview* preview = nullptr;
     CustomTooltip* previewTooltip = nullptr;
     QPushButton* accountButton = nullptr;
     QButtonGroup* pageButtons = nullptr;

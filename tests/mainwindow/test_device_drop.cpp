@@ -1,0 +1,509 @@
+// Dragging a camera from the device tree onto a tile of the preview, with
+// the real mouse through the X server (xdotool), in the real main window
+// under the test's own Xvfb, signed in to the simulated cloud with simulated
+// cameras, all inside the test's own network namespace.
+//
+// Dropped on a free tile, the camera is bound to that tile: its live
+// picture moves there on the screen while the other tiles stay empty.
+// Refused, with the preview's hint and no change to the camera or the tile:
+// a tile that is taken, a camera that already plays, a camera that is
+// offline. Dropped where no tile lies, or on an item of the custom scene
+// (which the user arranges freely), nothing happens.
+#include "mainwindow/Basic.h"
+
+#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "support/GridShots.h"
+#include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/SimCamera.h"
+#include "views/CustomTooltip.h"
+#include "views/OBSBasicPreview.h"
+#include "views/SourceListWidget.h"
+
+#include <util/config-file.h>
+
+#include <QDir>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QDropEvent>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCameras = 3;
+constexpr int kFourCells = 2;  // the layout with four cells per page
+constexpr int kNineCells = 5;  // nine cells; its last page holds only tile 63, in cell 0
+constexpr int kDropTile = 2;   // page 0, cell 2 (bottom left) of the four-cell layout
+constexpr int kOtherTile = 3;  // page 0, cell 3 (bottom right)
+
+// The hint label's own colour (its rounded box).
+bool IsHintColour(QRgb c)
+{
+    return std::abs(qRed(c) - 170) < 12 && std::abs(qGreen(c) - 245) < 12 && std::abs(qBlue(c) - 255) < 12;
+}
+
+// The share of a cell's pixels in the empty tile's ground colour (sampled).
+double StillShare(const QImage& shot, const QRect& cell)
+{
+    int ground = 0, all = 0;
+    for (int y = cell.top() + 4; y < cell.bottom() - 4; y += 4)
+        for (int x = cell.left() + 4; x < cell.right() - 4; x += 4, ++all)
+            ground += IsStillGround(shot.pixel(x, y));
+    return all ? double(ground) / all : 0.0;
+}
+
+QStringList XY(QPoint p)
+{
+    return {QString::number(p.x()), QString::number(p.y())};
+}
+
+// One drag of a tree row to a point on the screen with the real mouse:
+// press on the row, small moves until the tree's drag has started, moves in
+// steps to the target until the preview has the drag there, release. Each
+// step waits for the state it needs. The steps run from a timer because
+// once the drag starts, its own event loop runs until the drop.
+class MouseDrag : public QObject {
+public:
+    MouseDrag(SourceListWidget* tree, QTreeWidgetItem* row, QWidget* preview, QPoint target)
+        : m_tree(tree), m_row(row), m_preview(preview), m_target(target)
+    {
+        m_preview->installEventFilter(this);
+        connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
+    }
+    ~MouseDrag() override { m_preview->removeEventFilter(this); }
+
+    // Empty when the drop reached the preview at the target; else what went wrong.
+    QString Run(std::chrono::milliseconds timeout)
+    {
+        m_tree->scrollToItem(m_row);
+        m_tree->setCurrentItem(nullptr);
+        m_earlierDrags.clear();
+        for (QDrag* drag : m_tree->findChildren<QDrag*>())
+            m_earlierDrags << drag;
+        m_deadline.start();
+        m_timeout = timeout;
+        m_timer.start(10);
+        // The margin lets the drag's own loop give up first and say why.
+        WaitFor([this] { return m_state == State::Done; }, timeout + 5s);
+        m_timer.stop();
+        if (m_state != State::Done)
+            return "the drag never ended: " + m_why;
+        return m_why;
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == m_preview && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                                    event->type() == QEvent::Drop)) {
+            const QPoint at = m_preview->mapToGlobal(static_cast<QDropEvent*>(event)->position().toPoint());
+            if (event->type() == QEvent::Drop) {
+                m_droppedAt = at;
+                m_dropped = true;
+            } else {
+                m_over = at;
+            }
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    enum class State { Press, AwaitPress, StartDrag, Travel, AwaitOver, AwaitDrop, Done };
+    static constexpr int kTravelSteps = 12;
+    static constexpr int kStartSteps = 20;  // 4 pixels each; Qt starts a drag after 10
+    static constexpr int kJiggleTicks = 5;  // ticks between two nudges of the pointer at the target
+
+    // A drag the tree started for this press (earlier ones may linger until deleted).
+    bool NewDrag() const
+    {
+        for (QDrag* drag : m_tree->findChildren<QDrag*>())
+            if (std::none_of(m_earlierDrags.begin(), m_earlierDrags.end(),
+                             [drag](const QPointer<QDrag>& earlier) { return earlier == drag; }))
+                return true;
+        return false;
+    }
+
+    void Xdotool(const QStringList& args)
+    {
+        if (RunCommand("xdotool", args) != 0)
+            Fail("xdotool " + args.join(' ') + " failed");
+    }
+    void Fail(const QString& why)
+    {
+        if (m_why.isEmpty())
+            m_why = why;
+        if (m_state != State::AwaitDrop) {
+            RunCommand("xdotool", {"mouseup", "1"});
+            QDrag::cancel();
+        }
+        m_state = State::Done;
+    }
+
+    void Step()
+    {
+        if (m_state == State::Done)
+            return;
+        if (m_deadline.elapsed() > m_timeout.count()) {
+            static const char* const kNames[] = {
+                "press", "await press", "start drag", "travel", "await the drag over the target", "await drop", "done"};
+            Fail(QString("gave up in step \"%1\" (pointer over the preview at %2,%3, target %4,%5)")
+                     .arg(kNames[int(m_state)])
+                     .arg(m_over.x())
+                     .arg(m_over.y())
+                     .arg(m_target.x())
+                     .arg(m_target.y()));
+            return;
+        }
+        switch (m_state) {
+        case State::Press: {
+            // Where the row is now: rows move while the tree lays itself out.
+            m_from = m_tree->viewport()->mapToGlobal(m_tree->visualItemRect(m_row).center());
+            if (m_tree->itemAt(m_tree->viewport()->mapFromGlobal(m_from)) != m_row)
+                break;
+            Xdotool(QStringList{"mousemove", "--sync"} + XY(m_from) + QStringList{"mousedown", "1"});
+            m_state = State::AwaitPress;
+            break;
+        }
+        case State::AwaitPress:
+            if (m_tree->currentItem() == m_row) {
+                m_state = State::StartDrag;
+            } else if (m_tree->currentItem()) {
+                // The rows moved under the pointer: let go and press again.
+                Xdotool({"mouseup", "1"});
+                m_tree->setCurrentItem(nullptr);
+                m_state = State::Press;
+            }
+            break;
+        case State::StartDrag:
+            if (NewDrag()) {
+                m_state = State::Travel;
+                m_step = 0;
+            } else if (m_step < kStartSteps) {
+                ++m_step;
+                m_at = m_from + QPoint(4 * m_step, 0);
+                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_at));
+            }
+            // (after the last step the moves may still be on their way to the tree)
+            break;
+        case State::Travel: {
+            ++m_step;
+            const QPoint start = m_from + QPoint(4 * kStartSteps, 0);
+            const QPoint step = start + (m_target - start) * m_step / kTravelSteps;
+            if (step != m_at)
+                Xdotool(QStringList{"mousemove", "--sync"} + XY(step));
+            m_at = step;
+            if (m_step >= kTravelSteps) {
+                m_state = State::AwaitOver;
+                m_step = 0;
+            }
+            break;
+        }
+        case State::AwaitOver:
+            if ((m_over - m_target).manhattanLength() <= 1) {
+                Xdotool({"mouseup", "1"});
+                m_state = State::AwaitDrop;
+            } else if (++m_step % kJiggleTicks == 0) {
+                // X's drag protocol wants motion to report a position again.
+                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_target + QPoint(m_step / kJiggleTicks % 2, 0)));
+            }
+            break;
+        case State::AwaitDrop:
+            if (m_dropped) {
+                if ((m_droppedAt - m_target).manhattanLength() > 1)
+                    m_why = QString("dropped at %1,%2").arg(m_droppedAt.x()).arg(m_droppedAt.y());
+                m_state = State::Done;
+            }
+            break;
+        case State::Done: break;
+        }
+    }
+
+    SourceListWidget* m_tree;
+    QTreeWidgetItem* m_row;
+    QWidget* m_preview;
+    const QPoint m_target;
+    QPoint m_from, m_at, m_over, m_droppedAt;
+    bool m_dropped = false;
+    int m_step = 0;
+    State m_state = State::Press;
+    QList<QPointer<QDrag>> m_earlierDrags;  // a deleted one's address may come again
+    QTimer m_timer;
+    QElapsedTimer m_deadline;
+    std::chrono::milliseconds m_timeout{};
+    QString m_why;
+};
+
+}  // namespace
+
+class DeviceDropTest : public QObject {
+    Q_OBJECT
+
+    SignedInPeers m_peers;
+    devpeers::CloudPeer& m_cloud = m_peers.Cloud();
+    Basic* m_window = nullptr;
+
+    QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
+    PPCSDeviceObj* Camera(int i) const { return UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)); }
+    QTreeWidgetItem* Row(int camera) const
+    {
+        QTreeWidgetItem* root = m_window->deviceRootItem();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->data(0, Basic::DeviceIdRole).toString() == Vuid(camera))
+                return root->child(i);
+        return nullptr;
+    }
+    CustomTooltip* Hint() const { return m_window->previewDisplay()->findChild<CustomTooltip*>(); }
+
+    // Where a rectangle of the shown scene lies on the screen, from where
+    // the window put the canvas in the preview.
+    QRect SceneRectOnScreen(const grid::CellRect& r) const
+    {
+        const float ratio = m_window->getDevicePixelRatio();
+        const float scale = m_window->previewScale() / ratio;
+        const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
+        const QRect local(
+            QPoint(int(std::lround(origin.x() + r.x * scale)), int(std::lround(origin.y() + r.y * scale))),
+            QSize(int(r.width * scale), int(r.height * scale)));
+        return QRect(m_window->previewDisplay()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QRect CellOnScreen(int layout, int cell) const
+    {
+        grid::CellRect r;
+        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
+            return {};
+        return SceneRectOnScreen(r);
+    }
+
+    // Shows page `page` of a layout (layout 0: the custom scene) as the user
+    // would see it after clicking.
+    void ShowPage(int layout, int page)
+    {
+        m_window->setLayout(layout);
+        m_window->jumpToPage(page);
+        QCOMPARE(m_window->currentScene(),
+                 layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene());
+    }
+
+    QString Drag(int camera, QPoint target)
+    {
+        QTreeWidgetItem* row = Row(camera);
+        if (!row)
+            return "no row";
+        MouseDrag drag(m_window->deviceTree(), row, m_window->previewDisplay(), target);
+        return drag.Run(20s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QVERIFY2(m_peers.Start({.loopbackLan = true}), m_peers.Why());
+        QVERIFY2(m_peers.StartCameras({.ownEngine = kCameras,
+                                       .waitMedia = true,
+                                       .password = "pw-%1",
+                                       .registerWithCloud = true,
+                                       .wakeup = true}),
+                 m_peers.Why());
+        QVERIFY2(m_peers.SignIn(), m_peers.Why());
+
+        LogCapture log;
+        m_window = new Basic();
+        QVERIFY(m_window->obsReady());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(kCameras)); }, 30s));
+        for (int i = 0; i < kCameras; ++i)
+            QVERIFY2(WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && !Row(i)->icon(0).isNull(); }, 30s),
+                     qPrintable(QString("camera %1 not connected").arg(i)));
+        ShowPage(kFourCells, 0);
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;  // takes the account and its cameras along
+        m_window = nullptr;
+        if (obs_initialized())
+            obs_shutdown();
+        m_peers.StopCameras();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+    }
+
+    // A camera row dragged onto a free tile: the camera is bound to that
+    // tile (the tile and the three after it become its preferred tiles) and
+    // its moving picture shows there on the screen, the other tiles empty.
+    void dragOntoAFreeTileBindsTheCamera()
+    {
+        ShowPage(kFourCells, 0);
+        grid::CameraGrid* grid = m_window->Grid();
+        PPCSDeviceObj* camera = Camera(0);
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(grid->Slot(kDropTile))));
+        QVERIFY(!camera->LiveWanted());
+        const QRect cell = CellOnScreen(kFourCells, kDropTile);
+        QVERIFY(cell.width() > 100);
+        // Empty before: no tile shows a live picture.
+        QImage before;
+        QVERIFY2(WaitFor(
+                     [&] {
+                         before = GrabScreen();
+                         return FrameShare(before, cell) == 0.0 && StillShare(before, cell) > 0.5;
+                     },
+                     10s),
+                 qPrintable(QString("frame share %1, ground share %2")
+                                .arg(FrameShare(before, cell))
+                                .arg(StillShare(before, cell))));
+
+        const QString dragged = Drag(0, cell.center());
+        QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
+
+        QVERIFY(!Hint()->isVisible());
+        QCOMPARE(camera->SensorPositions(), 2u | 3u << 8 | 4u << 16 | 5u << 24);
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }, 20s));
+        QCOMPARE(camera->LiveSource(0), grid->Slot(kDropTile));
+        QCOMPARE(QString(obs_source_get_name(grid->Slot(kDropTile))), camera->Did() + "_0");
+
+        // On the screen: the live pattern in that cell, moving; the other cells without it.
+        QImage first, later;
+        QString seen;
+        QVERIFY2(WaitFor(
+                     [&] {
+                         first = GrabScreen();
+                         seen = QString("frame share %1").arg(FrameShare(first, cell));
+                         return FrameShare(first, cell) > 0.2;
+                     },
+                     20s),
+                 qPrintable(seen));
+        int differing = 0;
+        QVERIFY2(WaitFor(
+                     [&] {
+                         later = GrabScreen();
+                         differing = DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
+                         return differing > 100;
+                     },
+                     10s),
+                 qPrintable(QString("%1 pixels differ").arg(differing)));
+        SaveArtefact(later, "device_drop_bound.png");
+        for (int other : {0, 1, kOtherTile})
+            QVERIFY2(FrameShare(later, CellOnScreen(kFourCells, other)) == 0.0, qPrintable(QString::number(other)));
+    }
+
+    // Refused drops: the hint says why, on the screen over the preview, and
+    // neither the camera nor the tile changes. Where no tile lies, or on an
+    // item of the custom scene, nothing happens and nothing is said.
+    void refusedDropsShowTheirHint_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<QString>("hint");  // empty: none
+        QTest::newRow("taken tile") << 1 << kFourCells << 0 << kDropTile << "PositionWasUsedTips";
+        QTest::newRow("camera already playing") << 0 << kFourCells << 0 << kOtherTile << "WasPlayedTips";
+        QTest::newRow("offline camera") << 2 << kFourCells << 0 << kOtherTile << "OfflineTips";
+        QTest::newRow("no tile there") << 1 << kNineCells << 7 << 4 << "";
+        // The playing camera's picture put into the custom scene, where items are free.
+        QTest::newRow("free item of the custom scene") << 1 << 0 << 0 << -1 << "";
+    }
+    void refusedDropsShowTheirHint()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, layout);
+        QFETCH(int, page);
+        QFETCH(int, cell);
+        QFETCH(QString, hint);
+        PPCSDeviceObj* device = Camera(camera);
+        devpeers::SimCamera& sim = m_peers->Camera(camera);
+        if (camera == 0)
+            QVERIFY(WaitFor([&] { return (device->GetSensorState(-1) & kSensorFrames) != 0; }, 10s));
+        if (camera == 2) {
+            sim.SetOnline(false);
+            QVERIFY(WaitFor([&] { return !device->IsConnected(); }, 20s));
+        }
+        auto online = qScopeGuard([&] { sim.SetOnline(true); });
+        ShowPage(layout, page);
+        Hint()->hide();
+
+        grid::CameraGrid* grid = m_window->Grid();
+        QStringList names;
+        for (int n = 0; n < grid::kSlotCount; ++n)
+            names << obs_source_get_name(grid->Slot(n));
+        const uint32_t positions = device->SensorPositions();
+        const bool wanted = device->LiveWanted();
+        QRect target = CellOnScreen(layout, cell);
+        OBSSceneItemAutoRelease custom;
+        if (layout == 0) {
+            m_window->addDeviceToCustomScene(Camera(0));
+            custom = obs_scene_sceneitem_from_source(grid->BaseScene(), Camera(0)->LiveSource(0));
+            QVERIFY(custom && !obs_sceneitem_locked(custom));
+            obs_source_t* source = obs_sceneitem_get_source(custom);
+            vec2 pos{}, scale{};
+            obs_sceneitem_get_pos(custom, &pos);
+            obs_sceneitem_get_scale(custom, &scale);
+            target = SceneRectOnScreen({pos.x, pos.y, float(obs_source_get_width(source)) * scale.x,
+                                        float(obs_source_get_height(source)) * scale.y});
+        }
+        auto removeCustom = qScopeGuard([&] {
+            if (custom)
+                obs_sceneitem_remove(custom);
+        });
+        QVERIFY(target.width() > 50 && target.height() > 50);
+
+        const QString dragged = Drag(camera, target.center());
+        QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
+
+        if (hint.isEmpty()) {
+            QVERIFY(!Hint()->isVisible());
+        } else {
+            QVERIFY(Hint()->isVisible());
+            QCOMPARE(Hint()->text(), TranslateKey(hint.toUtf8().constData()));
+            // Seen on the screen: the label's box at the top of the preview.
+            const QRect box = Hint()->geometry();
+            QVERIFY(
+                m_window->previewDisplay()->rect().contains(m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
+            QVERIFY(WaitFor([&] { return IsHintColour(GrabScreen().pixel(box.left() + 6, box.center().y())); }, 5s));
+        }
+        QCOMPARE(device->SensorPositions(), positions);
+        QCOMPARE(device->LiveWanted(), wanted);
+        QStringList after;
+        for (int n = 0; n < grid::kSlotCount; ++n)
+            after << obs_source_get_name(grid->Slot(n));
+        QCOMPARE(after, names);
+        ShowPage(kFourCells, 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    SignedInPeers::SetCameraEnvironment("1");
+    CoreApp app(argc, argv);
+    // The program's texts (zh-CN) and still pictures, as next to the program.
+    CopyProgramData(BinDir());
+    config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
+    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    QDir().mkpath("./config/userCache");
+    if (!InitLocale(app.GlobalConfig(), {}))
+        return 1;
+    OBSTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    DeviceDropTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_device_drop.moc"

@@ -1,0 +1,157 @@
+#include "views/OBSBasicPreview.h"
+
+#include "views/SourceListWidget.h"
+
+#include <graphics/matrix4.h>
+#include <graphics/vec3.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// How far a point mapped into an item's box and back may land from where it
+// started (scene units): farther means the box transform can't be inverted.
+constexpr float kRoundTripTolerance = 0.01f;
+constexpr char kCameraSourceId[] = "ppcs_source";
+
+bool HasVideo(obs_source_t* source)
+{
+    return source && (obs_source_get_output_flags(source) & OBS_SOURCE_VIDEO) != 0;
+}
+
+// Whether pos lies inside the item's box: mapped into box space it lands in
+// the unit square, and mapped back it lands where it started.
+bool BoxContains(obs_sceneitem_t* item, vec2 pos)
+{
+    matrix4 box, inverse;
+    obs_sceneitem_get_box_transform(item, &box);
+    matrix4_inv(&inverse, &box);
+    vec3 scenePoint, boxPoint, back;
+    vec3_set(&scenePoint, pos.x, pos.y, 0.0f);
+    vec3_transform(&boxPoint, &scenePoint, &inverse);
+    vec3_transform(&back, &boxPoint, &box);
+    if (std::fabs(back.x - pos.x) > kRoundTripTolerance || std::fabs(back.y - pos.y) > kRoundTripTolerance)
+        return false;
+    return boxPoint.x >= 0.0f && boxPoint.x <= 1.0f && boxPoint.y >= 0.0f && boxPoint.y <= 1.0f;
+}
+
+struct ItemSearch {
+    vec2 pos;
+    bool selectBelow;
+    OBSSceneItem found;  // its reference is taken while the scene holds the item
+};
+
+struct TileSearch {
+    vec2 pos;
+    obs_sceneitem_t* exclude;
+    OBSSceneItem found;
+};
+
+}  // namespace
+
+OBSBasicPreview::OBSBasicPreview(QWidget* parent, Qt::WindowFlags flags) : OBSQTDisplay(parent, flags)
+{
+    setMouseTracking(true);
+    setAcceptDrops(true);
+}
+
+vec2 OBSBasicPreview::WidgetToScene(QPointF point) const
+{
+    vec2 pos{};
+    if (!m_host)
+        return pos;
+    const float ratio = m_host->getDevicePixelRatio();
+    const float scale = m_host->previewScale();
+    if (ratio <= 0.0f || scale <= 0.0f)
+        return pos;
+    pos.x = (float(point.x()) - float(m_host->previewX()) / ratio) * ratio / scale;
+    pos.y = (float(point.y()) - float(m_host->previewY()) / ratio) * ratio / scale;
+    return pos;
+}
+
+OBSSceneItem OBSBasicPreview::ItemAtScenePos(vec2 pos, bool selectBelow) const
+{
+    OBSScene scene = m_host ? m_host->currentScene() : nullptr;  // a reference of its own
+    if (!scene)
+        return nullptr;
+    ItemSearch search{pos, selectBelow};
+    // Bottom to top: the last hit is the topmost, except that a selected
+    // item above an earlier hit leaves that lower one as the result.
+    obs_scene_enum_items(
+        scene,
+        [](obs_scene_t*, obs_sceneitem_t* item, void* param) {
+            auto* s = static_cast<ItemSearch*>(param);
+            if (!HasVideo(obs_sceneitem_get_source(item)) || obs_sceneitem_locked(item))
+                return true;
+            if (!BoxContains(item, s->pos))
+                return true;
+            if (s->selectBelow && obs_sceneitem_selected(item)) {
+                if (s->found)
+                    return false;
+                s->selectBelow = false;
+            }
+            s->found = item;
+            return true;
+        },
+        &search);
+    return search.found;
+}
+
+OBSSceneItem OBSBasicPreview::FindCameraTile(vec2 pos, obs_sceneitem_t* exclude) const
+{
+    OBSScene scene = m_host ? m_host->currentScene() : nullptr;
+    if (!scene)
+        return nullptr;
+    TileSearch search{pos, exclude};
+    obs_scene_enum_items(
+        scene,
+        [](obs_scene_t*, obs_sceneitem_t* item, void* param) {
+            auto* s = static_cast<TileSearch*>(param);
+            obs_source_t* source = obs_sceneitem_get_source(item);
+            if (!HasVideo(source) || std::strcmp(obs_source_get_id(source), kCameraSourceId) != 0)
+                return true;
+            if (!BoxContains(item, s->pos))
+                return true;
+            s->found = item;
+            // With an item to pass over, the first other hit ends the walk.
+            return !(s->exclude && item != s->exclude);
+        },
+        &search);
+    return search.found;
+}
+
+OBSSceneItem OBSBasicPreview::GetCameraItemAtPos(QPointF point, obs_sceneitem_t* exclude) const
+{
+    return FindCameraTile(WidgetToScene(point), exclude);
+}
+
+void OBSBasicPreview::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(SourceListWidget::kDeviceMimeType))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void OBSBasicPreview::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (!data->hasFormat(SourceListWidget::kDeviceMimeType)) {
+        event->ignore();
+        return;
+    }
+    const QString deviceId = QString::fromUtf8(data->data(SourceListWidget::kDeviceMimeType));
+    const vec2 pos = WidgetToScene(event->position().toPoint());  // whole logical pixels
+    // The custom scene's free items lie above nothing that takes a device.
+    const OBSSceneItem unlocked = ItemAtScenePos(pos, true);
+    OBSSceneItem tile = FindCameraTile(pos);
+    if (!unlocked && tile && m_host)
+        m_host->dropDeviceOnItem(deviceId, std::move(tile));
+    // Accepted whether or not anything was bound.
+    event->acceptProposedAction();
+}
