@@ -297,8 +297,9 @@ class DeviceDropTest : public QObject {
     {
         m_window->setLayout(layout);
         m_window->jumpToPage(page);
-        QCOMPARE(m_window->currentScene(),
-                 layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene());
+        // Another page slides in: it is shown once the slide has ended.
+        obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == expected; }, 10s));
     }
 
     QString Drag(int camera, QPoint target)
