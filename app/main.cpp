@@ -7,6 +7,7 @@
 #include "Timing.h"
 
 #include "UserInfo.h"
+#include "account/DeviceIdLookup.h"
 #include "login/DLogin.h"
 
 #include "device/account/CameraDirectory.h"
@@ -153,8 +154,9 @@ int main(int argc, char** argv)
     delete login;
     // Nothing may still run on the pool when the application object goes:
     // its destructor would wait for it forever.
-    if (!QThreadPool::globalInstance()->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
-        blog(LOG_WARNING, "Tasks still running at exit");
+    for (QThreadPool* pool : {QThreadPool::globalInstance(), DeviceIdLookup::Pool()})
+        if (!pool->waitForDone(static_cast<int>(ScaledMs(kShutdownPoolWait).count())))
+            blog(LOG_WARNING, "Tasks still running at exit");
     // Qt's platform plug-in and libobs both unload the graphics driver; what
     // the driver keeps until exit must not turn into leaks of a lost module.
     platform::PinGraphicsLibraries();

@@ -69,15 +69,17 @@ bool AllValuesEmpty(const DeviceIdMap& map)
     return true;
 }
 
-Q_GLOBAL_STATIC(QThreadPool, g_lookupPool)
-
 }  // namespace
 
 QThreadPool* DeviceIdLookup::Pool()
 {
-    QThreadPool* pool = g_lookupPool();
-    if (pool && pool->maxThreadCount() != kPoolThreads)
-        pool->setMaxThreadCount(kPoolThreads);
+    // Made on first use and ended with the process (after main has waited
+    // for what still runs on it).
+    static QThreadPool* const pool = [] {
+        static QThreadPool instance;
+        instance.setMaxThreadCount(kPoolThreads);
+        return &instance;
+    }();
     return pool;
 }
 

@@ -816,13 +816,9 @@ int main(int argc, char** argv)
     cloud = &peers.Cloud();
 
     // The program's locale texts, in English.
-    CopyProgramData(BinDir());
-    config_set_string(app.GlobalConfig(), "General", "Language", "en-US");
-    QDir().mkpath("./config/userCache");
-    if (!InitLocale(app.GlobalConfig(), {}))
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "en-US");
+    if (!translator)
         return 1;
-    OBSTranslator translator;
-    QCoreApplication::installTranslator(&translator);
     LoginTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -925,15 +925,11 @@ int main(int argc, char** argv)
 {
     SignedInPeers::SetCameraEnvironment("0.1");
     CoreApp app(argc, argv);
-    // The program's texts (zh-CN) and still pictures, as next to the program.
-    CopyProgramData(BinDir());
-    config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
     config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
-    QDir().mkpath("./config/userCache");
-    if (!InitLocale(app.GlobalConfig(), {}))
+    // The program's texts (zh-CN) and still pictures, as next to the program.
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
+    if (!translator)
         return 1;
-    OBSTranslator translator;
-    QCoreApplication::installTranslator(&translator);
     DeviceTreeTest test;
     return QTest::qExec(&test, argc, argv);
 }

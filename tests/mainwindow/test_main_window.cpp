@@ -760,13 +760,9 @@ int main(int argc, char** argv)
     CoreApp app(argc, argv);
     InstallCameraDirectory();
     // The program's texts (zh-CN) and still pictures, as next to the program.
-    CopyProgramData(BinDir());
-    config_set_string(app.GlobalConfig(), "General", "Language", "zh-CN");
-    QDir().mkpath("./config/userCache");
-    if (!InitLocale(app.GlobalConfig(), {}))
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
+    if (!translator)
         return 1;
-    OBSTranslator translator;
-    QCoreApplication::installTranslator(&translator);
     if (qEnvironmentVariableIsSet(kRestartVariable)) {
         RestartedWindowTest restarted;
         return QTest::qExec(&restarted, argc, argv);

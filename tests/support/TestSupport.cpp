@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
+#include "app/CoreApp.h"
 #include "app/Crypto.h"
+#include "app/Locale.h"
+
+#include <util/config-file.h>
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -237,6 +241,19 @@ bool ProgramSandbox::WaitForLog(const QString& text, std::chrono::milliseconds t
 {
     const QByteArray needle = text.toUtf8();
     return WaitFor([&] { return AllLogs().contains(needle); }, timeout);
+}
+
+std::unique_ptr<OBSTranslator> StartProgramTexts(CoreApp& app, const char* language)
+{
+    if (!CopyProgramData(BinDir()))
+        return nullptr;
+    config_set_string(app.GlobalConfig(), "General", "Language", language);
+    QDir().mkpath("./config/userCache");
+    if (!InitLocale(app.GlobalConfig(), {}))
+        return nullptr;
+    auto translator = std::make_unique<OBSTranslator>();
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
 }
 
 }  // namespace testsupport

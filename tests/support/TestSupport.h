@@ -17,6 +17,9 @@
 
 class QWidget;
 
+class CoreApp;
+class OBSTranslator;
+
 namespace testsupport {
 
 // The folder run-isolated.sh made for this test process (or a temporary one).
@@ -50,6 +53,12 @@ int RunCommand(const QString& program, const QStringList& args, QByteArray* out 
 // program in binDir: the locale list and texts (copied) and libobs's data (a
 // link). False when the copy failed.
 bool CopyProgramData(const QString& binDir);
+
+// The program's texts as a window test needs them, in the test's folder: the
+// data next to the program, `language` as the chosen language, the user
+// cache folder, the text table and Qt's translator over it (installed). Null
+// when the texts could not be loaded.
+std::unique_ptr<OBSTranslator> StartProgramTexts(CoreApp& app, const char* language);
 
 // True inside the private network namespace run-isolated.sh makes: loopback
 // is its only interface. Tests that start peers or engines skip outside it.
