@@ -31,6 +31,10 @@
 #include <memory>
 #include <vector>
 
+// Before its first use in a test table (a declaration after it is refused in
+// optimised builds).
+Q_DECLARE_METATYPE(devpeers::Hostile)
+
 using namespace testsupport;
 using namespace std::chrono_literals;
 using devpeers::SimCamera;
@@ -1037,8 +1041,6 @@ private slots:
         QCOMPARE(flapping.SessionsAccepted(), flappingSessions);
     }
 };
-
-Q_DECLARE_METATYPE(devpeers::Hostile)
 
 QTEST_GUILESS_MAIN(CameraObjectTest)
 #include "test_camera_object.moc"
