@@ -163,6 +163,16 @@ void PPCSDeviceObj::SessionEvent(int kind, int result)
 void PPCSDeviceObj::SessionOpened()
 {
     m_live.StartKeepAlive();
+    // The status check that asks for the status and opens a wanted live view
+    // runs at once for a new session, not at the next tick of its timer (up
+    // to a whole period later).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_session.IsAlive() && m_session.IsConnected())
+                SlotDeviceStateChecked();
+        },
+        Qt::QueuedConnection);
 }
 
 void PPCSDeviceObj::RetryLater(std::chrono::milliseconds pause)
