@@ -20,6 +20,7 @@
 
 #include <util/base.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -67,6 +68,14 @@ bool AllValuesEmpty(const DeviceIdMap& map)
         if (!value.isEmpty())
             return false;
     return true;
+}
+
+// A look-up's transfer time-out. Scaled for tests, but never below a second:
+// a time-out of milliseconds turns every reply on a busy machine into a
+// failure (and a late reply into a second answer).
+std::chrono::milliseconds LookupTimeout(int seconds)
+{
+    return std::max(ScaledMs(std::chrono::seconds(seconds)), std::chrono::milliseconds(1000));
 }
 
 }  // namespace
@@ -200,8 +209,7 @@ void DeviceIdLookup::Resolve(const QString& id, std::function<void(const DeviceI
     });
     QNetworkRequest request(QUrl(LookupServiceAddress() + "/vuid/query?vuid=" + id));
     request.setRawHeader("User-Agent", kUserAgent);
-    runner->StartRequest(request, QByteArray(), true, ScaledMs(std::chrono::seconds(UserInfo::kIdLookupTimeoutSec)),
-                         Pool());
+    runner->StartRequest(request, QByteArray(), true, LookupTimeout(UserInfo::kIdLookupTimeoutSec), Pool());
 }
 
 void DeviceIdLookup::FindInitString(const DeviceIdMap& map, std::function<void(const QString&, bool)> callback)
@@ -242,5 +250,5 @@ void DeviceIdLookup::FindInitString(const DeviceIdMap& map, std::function<void(c
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
     const QJsonObject body{{"uid", QJsonArray{key}}};
     runner->StartRequest(request, QJsonDocument(body).toJson(QJsonDocument::Indented), false,
-                         ScaledMs(std::chrono::seconds(UserInfo::kInitStringTimeoutSec)), Pool());
+                         LookupTimeout(UserInfo::kInitStringTimeoutSec), Pool());
 }

@@ -4,6 +4,7 @@
 #include "app/CloudHosts.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
+#include "app/account/DeviceIdLookup.h"
 #include "app/account/AccountDevices.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "p2p/P2PIface.h"
@@ -15,7 +16,6 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -111,6 +111,9 @@ private slots:
         QVERIFY(m_cloud.SetListening(true));
         m_loginSpy.reset();
         delete m_user.data();
+        // Nothing of this case may reach the cloud during the next: a look-up
+        // still queued on its pool would take the next case's faults.
+        QVERIFY(DeviceIdLookup::Pool()->waitForDone(10000));
         QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 5s));
     }
 

@@ -1,0 +1,186 @@
+// How long after "Login ok" the real program shows its first live picture,
+// with 4 and with 64 simulated cameras (own engine) whose live views open by
+// themselves.
+//
+// Each run starts the program (a copy in a sandbox folder, the demo account
+// remembered with automatic sign-in, the program's own timers at their real
+// periods) against the development peers started in this process, and reads:
+//   - "Login ok": the time stamp of that line in the program's log;
+//   - connected: the first moment a camera holds a session of the program;
+//   - first picture: the first screenshot in which a tile of the grid's first
+//     page is filled with a camera's moving picture (its frame colour).
+// Five runs per camera count; it prints each run and the medians, the first
+// picture against the target of 1 s, and against the baseline of the same
+// runs: the connect itself (Login ok to the first session), below which no
+// picture can come. Run it in a private network namespace with an X display:
+//   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_first_picture [cameras...]
+#include "support/GridShots.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/SimCamera.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr qint64 kTargetMs = 1000;
+
+struct Run {
+    qint64 connectMs = -1;  // Login ok to the first session
+    qint64 pictureMs = -1;  // Login ok to the first picture on the screen
+};
+
+// The demo account remembered with automatic sign-in, and every camera's
+// live view opened by itself.
+bool Prepare(const ProgramSandbox& sandbox, devpeers::CloudPeer& cloud)
+{
+    const QString name = sandbox.SavePassword(cloud.Account().password.toUtf8());
+    QFile ini(sandbox.GlobalIni());
+    if (name.isEmpty() || !ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write(QString("[General]\nLanguage=zh-CN\n\n[PPCSDevice]\nAutoOpenLiveStream=true\n\n"
+                      "[LoginInf]\nAutoLogin=true\nPwdSave1=true\nUser1=%1\nPwd1=%2\n")
+                  .arg(cloud.Account().name, name)
+                  .toUtf8());
+    return true;
+}
+
+// The wall-clock time of the log line holding `text` (the log stamps each
+// line with the time of day in milliseconds), today.
+std::optional<QDateTime> LoggedAt(const QByteArray& log, const QByteArray& text)
+{
+    const qsizetype at = log.indexOf(text);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = log.lastIndexOf('\n', at) + 1;
+    const QTime time = QTime::fromString(QString::fromLatin1(log.mid(start, 12)), "hh:mm:ss.zzz");
+    if (!time.isValid())
+        return std::nullopt;
+    return QDateTime(QDate::currentDate(), time);
+}
+
+bool AnyTileLive(const QImage& shot)
+{
+    const QRect canvas = CanvasBounds(shot);
+    if (canvas.width() < 200)
+        return false;
+    for (const QRect& cell : GridCells(canvas, 2))
+        if (FrameShare(shot, cell) > 0.2)
+            return true;
+    return false;
+}
+
+std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
+{
+    ProgramSandbox sandbox(QString("first-%1-%2").arg(cameras).arg(index));
+    if (!Prepare(sandbox, peers.Cloud()))
+        return std::nullopt;
+    QProcessEnvironment env = peers.ProgramEnvironment();
+    env.remove("ORVALIS_TIME_SCALE");
+    QProcess* program = sandbox.Start({}, env);
+
+    std::optional<QDateTime> connected, picture;
+    const bool seen = WaitFor(
+        [&] {
+            const QDateTime now = QDateTime::currentDateTime();
+            if (!connected) {
+                for (int i = 0; i < cameras && !connected; ++i)
+                    if (peers->Camera(i).OpenSessions() > 0)
+                        connected = now;
+            }
+            if (!picture && AnyTileLive(GrabScreen()))
+                picture = QDateTime::currentDateTime();
+            return connected && picture;
+        },
+        120s);
+    const std::optional<QDateTime> login = LoggedAt(sandbox.AllLogs(), "inf: Login ok= 0");
+    program->terminate();
+    program->waitForFinished(30000);
+    if (!seen || !login) {
+        std::fprintf(stderr, "run %d with %d cameras: %s\n", index, cameras,
+                     !login ? "no \"Login ok\" in the log" : "no picture within 120 s");
+        return std::nullopt;
+    }
+    // Every camera's session ended with the program: the next run starts as the first did.
+    WaitFor(
+        [&] {
+            for (int i = 0; i < cameras; ++i)
+                if (peers->Camera(i).OpenSessions() > 0)
+                    return false;
+            return true;
+        },
+        30s);
+    return Run{login->msecsTo(*connected), login->msecsTo(*picture)};
+}
+
+qint64 Median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (!OnlyLoopback()) {
+        std::fprintf(stderr, "run it in a private network namespace: tests/support/run-isolated.sh --gui -- %s\n",
+                     argv[0]);
+        return 2;
+    }
+    if (BinDir().isEmpty())
+        qputenv("ORVALIS_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {4, 64};
+
+    int failures = 0;
+    std::printf("%8s %5s %12s %14s\n", "cameras", "run", "connect ms", "picture ms");
+    for (int cameras : counts) {
+        SignedInPeers peers;
+        if (!peers.Start({.loopbackLan = true, .exportEnvironment = false}) ||
+            !peers.StartCameras({.ownEngine = cameras, .waitMedia = true, .registerWithCloud = true})) {
+            std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
+            return 1;
+        }
+        std::vector<qint64> connects, pictures;
+        for (int run = 1; run <= kRuns; ++run) {
+            const std::optional<Run> r = MeasureOnce(peers, cameras, run);
+            if (!r) {
+                ++failures;
+                continue;
+            }
+            connects.push_back(r->connectMs);
+            pictures.push_back(r->pictureMs);
+            std::printf("%8d %5d %12lld %14lld\n", cameras, run, static_cast<long long>(r->connectMs),
+                        static_cast<long long>(r->pictureMs));
+            std::fflush(stdout);
+        }
+        const qint64 connect = Median(connects), picture = Median(pictures);
+        std::printf("%d cameras, median of %zu: first picture %lld ms after Login ok (target %lld ms: %.2fx), "
+                    "connect %lld ms (first picture / connect: %.2fx)\n",
+                    cameras, pictures.size(), static_cast<long long>(picture), static_cast<long long>(kTargetMs),
+                    double(picture) / double(kTargetMs), static_cast<long long>(connect),
+                    connect > 0 ? double(picture) / double(connect) : 0.0);
+        std::fflush(stdout);
+        peers.StopCameras();
+    }
+    return failures ? 1 : 0;
+}
