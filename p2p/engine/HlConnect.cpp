@@ -996,7 +996,7 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
             if (!s.core->Receive(p, now, CoreOut(s)))
                 FailSession(s, s.core->FailCode(), now);
             else if (s.core->CompletedMessages() != completed)
-                s.readCv.notify_all();
+                s.wakeReaders = true;  // the receive thread wakes them once it let go of the lock
         }
         return;
     case kMsgPunchReply:

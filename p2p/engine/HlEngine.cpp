@@ -437,10 +437,18 @@ void ReceiveLoop()
                     continue;
                 }
                 auto& [session, index] = owners[i - 2];
-                std::lock_guard sg(session->mu);
-                if (session->tornDown || session->sock[index] != fds[i].fd)
-                    break;
-                Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
+                bool wakeReaders = false;
+                {
+                    std::lock_guard sg(session->mu);
+                    if (session->tornDown || session->sock[index] != fds[i].fd)
+                        break;
+                    Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
+                    wakeReaders = std::exchange(session->wakeReaders, false);
+                }
+                // Outside the lock, so that a woken reader does not at once
+                // wait for the lock this thread still holds.
+                if (wakeReaders)
+                    session->readCv.notify_all();
             }
         }
     }
