@@ -8,6 +8,9 @@
 // engine's broadcasts never reach a real adapter.
 // First, in a few seconds, the rate control on a virtual clock: the engine's
 // figures beside the defined ones, as ratios (`--rate-control`: only those).
+// `--receive-cost`: only the CPU the engine spends per MB it receives from 64
+// cameras sending 2 Mbit/s each, beside a plain UDP receive loop of the same
+// traffic and the duplicate filter beside the slot list it replaced.
 #include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlChannelCore.h"
 #include "tools/devpeers/HlDevicePeer.h"
@@ -16,11 +19,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -431,12 +438,320 @@ void RateControlFigures()
     }
 }
 
+// --- The receive path's CPU at 64 cameras of 2 Mbit/s ------------------------
+
+constexpr int kCameras = 64;
+constexpr int kCameraBytesPerSecond = 250000;  // 2 Mbit/s
+constexpr int kFramesPerSecond = 15;
+constexpr int kFrameBytes = kCameraBytesPerSecond / kFramesPerSecond;  // 16,666
+constexpr int kDatagramPayload = 1100;
+
+double ProcessCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Cost {
+    double cpuMs = 0, megabytes = 0;
+    double MsPerMB() const { return megabytes > 0 ? cpuMs / megabytes : 0; }
+};
+
+// Paces one frame per camera every 1/15 s from start until stop is set.
+template <typename SendFrame> void PaceFrames(const std::atomic<bool>& stop, SendFrame sendFrame)
+{
+    const auto period = std::chrono::microseconds(1000000 / kFramesPerSecond);
+    auto next = Clock::now();
+    while (!stop) {
+        for (int c = 0; c < kCameras; ++c)
+            sendFrame(c);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// The engine: the cameras run in a child process, so that the CPU of this
+// process is the engine's (its receive thread, housekeeping, senders) and the
+// readers' (one HlRead loop per session).
+Cost EngineReceiveCost()
+{
+    hl::InitStringContent content;
+    content.das = 3;
+    content.prefixes = "TEST";
+    const std::string init = hl::GenerateInitString(content);
+    auto did = [](int c) {
+        char text[32];
+        std::snprintf(text, sizeof text, "TEST%08dAAAAA", 100 + c);
+        return std::string(text);
+    };
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        hl::HlDevicePeer::Options opt;
+        for (int c = 0; c < kCameras; ++c)
+            opt.cameras.push_back({did(c), init});
+        hl::HlDevicePeer device(opt);
+        [[maybe_unused]] auto w = write(toParent[1], "r", 1);
+        std::vector<int> sessions;
+        while (int(sessions.size()) < kCameras) {
+            int id = device.WaitSession(30s);
+            if (id < 1)
+                _exit(2);
+            sessions.push_back(id);
+        }
+        char go = 0;
+        if (read(toChild[0], &go, 1) != 1)
+            _exit(3);
+        std::atomic<bool> stop{false};
+        std::thread pacer([&] {
+            const hl::Bytes frame(kFrameBytes, 9);
+            PaceFrames(stop, [&](int c) { device.Write(sessions[std::size_t(c)], 1, frame); });
+        });
+        [[maybe_unused]] auto r = read(toChild[0], &go, 1);  // the end (or the parent gone)
+        stop = true;
+        pacer.join();
+        for (int id : sessions)
+            device.Close(id);
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    Cost cost;
+    char ready = 0;
+    if (child < 0 || read(toParent[0], &ready, 1) != 1 || hl::HlInitialize(init.c_str()) != 0) {
+        std::fprintf(stderr, "receive cost: no camera process or no engine\n");
+        return {};
+    }
+    std::vector<int> sessions;
+    for (int c = 0; c < kCameras; ++c) {
+        int session = hl::HlConnectByServer(did(c).c_str(), 1, init.c_str());
+        if (session < 1) {
+            std::fprintf(stderr, "receive cost: camera %d did not connect (%d)\n", c, session);
+            break;
+        }
+        sessions.push_back(session);
+    }
+    if (int(sessions.size()) == kCameras) {
+        std::atomic<bool> stop{false};
+        std::atomic<long long> received{0};
+        std::vector<std::thread> readers;
+        for (int session : sessions)
+            readers.emplace_back([&, session] {
+                std::vector<std::uint8_t> buf(kFrameBytes);
+                while (!stop) {
+                    int size = kFrameBytes;
+                    int rc = hl::HlRead(session, 1, buf.data(), &size, 200);
+                    if (rc != 0 && rc != -3)
+                        break;
+                    received += size;
+                }
+            });
+        [[maybe_unused]] auto w = write(toChild[1], "g", 1);
+        std::this_thread::sleep_for(2s);  // the streams settle
+        const double cpu0 = ProcessCpuMs();
+        const long long bytes0 = received;
+        std::this_thread::sleep_for(g_runTime);
+        cost.cpuMs = ProcessCpuMs() - cpu0;
+        cost.megabytes = double(received - bytes0) / 1e6;
+        stop = true;
+        for (auto& t : readers)
+            t.join();
+    }
+    [[maybe_unused]] auto w = write(toChild[1], "e", 1);
+    hl::HlDeInitialize();
+    close(toChild[1]);
+    close(toParent[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return cost;
+}
+
+// The floor: one thread that polls 64 UDP sockets and reads the same traffic
+// (1114-byte datagrams, a frame of 16,666 bytes per socket every 1/15 s), and
+// does nothing else with it. Only that thread's CPU counts.
+Cost PlainUdpReceiveCost()
+{
+    std::vector<int> socks;
+    std::vector<sockaddr_in> addrs;
+    for (int c = 0; c < kCameras; ++c) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return {};
+        socks.push_back(fd);
+        addrs.push_back(a);
+    }
+    std::atomic<bool> stop{false}, measuring{false};
+    Cost cost;
+    std::thread receiver([&] {
+        std::vector<pollfd> fds;
+        for (int fd : socks)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+        std::uint8_t buf[1500];
+        long long bytes = 0;
+        double cpu0 = 0;
+        bool counting = false;
+        while (!stop) {
+            if (measuring && !counting) {
+                counting = true;
+                cpu0 = ThreadCpuMs();
+                bytes = 0;
+            }
+            if (poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            for (auto& p : fds) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                for (int burst = 0; burst < 64; ++burst) {
+                    sockaddr_in from{};
+                    socklen_t fromLen = sizeof from;
+                    ssize_t got = recvfrom(p.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                           &fromLen);
+                    if (got <= 0)
+                        break;
+                    bytes += got > 14 ? got - 14 : 0;  // the payload, as the engine counts what it delivers
+                }
+            }
+        }
+        cost.cpuMs = ThreadCpuMs() - cpu0;
+        cost.megabytes = double(bytes) / 1e6;
+    });
+    int out = socket(AF_INET, SOCK_DGRAM, 0);
+    std::thread sender([&] {
+        std::vector<std::uint8_t> datagram(kDatagramPayload + 14, 9);
+        PaceFrames(stop, [&](int c) {
+            for (int left = kFrameBytes; left > 0; left -= kDatagramPayload) {
+                const std::size_t n = std::size_t(std::min(left, kDatagramPayload)) + 14;
+                sendto(out, datagram.data(), n, 0, reinterpret_cast<const sockaddr*>(&addrs[std::size_t(c)]),
+                       sizeof(sockaddr_in));
+            }
+        });
+    });
+    std::this_thread::sleep_for(2s);
+    measuring = true;
+    std::this_thread::sleep_for(g_runTime);
+    stop = true;
+    sender.join();
+    receiver.join();
+    close(out);
+    for (int fd : socks)
+        close(fd);
+    return cost;
+}
+
+// The duplicate list as it was: 2000 slots scanned for every fragment and
+// again while the next expected sequence advances.
+struct SlotListFilter {
+    std::array<std::uint16_t, hl::kDuplicateSlots> entries;
+    std::size_t pos = 0;
+    std::uint16_t next = 0;
+    SlotListFilter() { entries.fill(0xFFFF); }
+    bool Known(std::uint16_t seq) const
+    {
+        return hl::SeqBefore(seq, next) || std::find(entries.begin(), entries.end(), seq) != entries.end();
+    }
+    void Add(std::uint16_t seq)
+    {
+        entries[pos] = seq;
+        pos = (pos + 1) % entries.size();
+        for (bool found = true; found;) {
+            found = false;
+            for (auto& v : entries)
+                if (v == next) {
+                    v = 0xFFFF;
+                    next = hl::NextSeq(next);
+                    found = true;
+                }
+        }
+    }
+};
+
+// Microseconds per fragment of a stream in order with one packet in 50
+// arriving a few places late and one in 100 twice.
+template <typename Filter> double FilterMicrosPerFragment(std::uint64_t* checksum)
+{
+    constexpr int kFragments = 200000;
+    std::mt19937 rng(3);
+    std::vector<std::uint16_t> stream;
+    std::uint16_t s = 0;
+    std::vector<std::uint16_t> late;
+    for (int i = 0; i < kFragments; ++i) {
+        if (rng() % 50 == 0)
+            late.push_back(s);
+        else
+            stream.push_back(s);
+        if (late.size() > 0 && rng() % 8 == 0) {
+            stream.push_back(late.front());
+            late.erase(late.begin());
+        }
+        if (rng() % 100 == 0 && !stream.empty())
+            stream.push_back(stream.back());
+        s = hl::NextSeq(s);
+    }
+    Filter filter;
+    const auto start = Clock::now();
+    for (std::uint16_t seq : stream)
+        if (!filter.Known(seq))
+            filter.Add(seq);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    *checksum += filter.next;
+    return us / double(stream.size());
+}
+
+struct FilterUnderTest : hl::DuplicateFilter {
+    std::uint16_t next = 0;
+    void Add(std::uint16_t seq)
+    {
+        hl::DuplicateFilter::Add(seq);
+        next = NextExpected();
+    }
+};
+
+void ReceiveCostFigures()
+{
+    std::uint64_t check = 0;
+    const double slotList = FilterMicrosPerFragment<SlotListFilter>(&check);
+    const double filter = FilterMicrosPerFragment<FilterUnderTest>(&check);
+    std::printf("duplicate filter, per fragment: slot list %.3f us, engine %.3f us, ratio %.4f (check %llu)\n",
+                slotList, filter, slotList > 0 ? filter / slotList : 0, static_cast<unsigned long long>(check));
+    const Cost plain = PlainUdpReceiveCost();
+    const Cost engine = EngineReceiveCost();
+    std::printf("receive CPU at %d cameras of 2 Mbit/s, %lld s:\n", kCameras,
+                static_cast<long long>(g_runTime.count()));
+    std::printf("  plain UDP receive loop %8.2f ms CPU per MB  (%7.1f ms for %6.1f MB)\n", plain.MsPerMB(), plain.cpuMs,
+                plain.megabytes);
+    std::printf("  engine                 %8.2f ms CPU per MB  (%7.1f ms for %6.1f MB)  ratio to plain %.2f, "
+                "target 5 ms per MB: %s\n",
+                engine.MsPerMB(), engine.cpuMs, engine.megabytes,
+                plain.MsPerMB() > 0 ? engine.MsPerMB() / plain.MsPerMB() : 0,
+                engine.megabytes > 0 && engine.MsPerMB() <= 5.0 ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool rateOnly = argc > 1 && std::strcmp(argv[1], "--rate-control") == 0;
-    if (argc < 2 || std::strcmp(argv[1], "--no-rate-control") != 0)
+    if (argc > 1 && std::strcmp(argv[1], "--receive-cost") == 0)
+        setenv("ORVALIS_BENCH_RECEIVE_COST", "1", 1);
+    const bool receiveCost = std::getenv("ORVALIS_BENCH_RECEIVE_COST") != nullptr;
+    if (!receiveCost && (argc < 2 || std::strcmp(argv[1], "--no-rate-control") != 0))
         RateControlFigures();  // not again after the move into the namespace
     if (rateOnly)
         return 0;
@@ -462,6 +777,10 @@ int main(int argc, char** argv)
     hl::HlCallbacks callbacks{};
     callbacks.log = PrintEngineLog;
     hl::HlSetCallbacks(&callbacks);
+    if (receiveCost) {
+        ReceiveCostFigures();
+        return 0;
+    }
     double tcp = TcpLoopbackMBps();
     double clean = EngineMBps(0);
     double lossy = EngineMBps(1);

@@ -12,13 +12,37 @@ namespace {
 constexpr std::array<double, 8> kGainCycle = {1.25, 1, 1, 1, 0.75, 1, 1, 1};
 }  // namespace
 
+DuplicateFilter::DuplicateFilter()
+{
+    m_slots.fill(0xFFFF);
+}
+
+void DuplicateFilter::Add(std::uint16_t seq)
+{
+    const std::uint16_t old = m_slots[m_pos];
+    if (old != 0xFFFF && Held(old)) {
+        ClearHeld(old);
+        --m_heldCount;
+    }
+    m_slots[m_pos] = seq;
+    m_pos = (m_pos + 1) % kDuplicateSlots;
+    if (seq != 0xFFFF) {
+        SetHeld(seq);
+        ++m_heldCount;
+    }
+    while (Held(m_next)) {
+        ClearHeld(m_next);
+        --m_heldCount;
+        m_next = NextSeq(m_next);
+    }
+}
+
 ChannelCore::ChannelCore(ChannelConfig config, Millis now)
     : m_cfg(std::move(config)), m_lastProbe(now - kProbeInterval - 1ms), m_minRttWindowStart(now), m_limitedSince(now),
       m_lastTick(now), m_windowStart(now), m_nextSlotAt(now)
 {
     if (m_cfg.fragmentSize < kMinFragmentSize || m_cfg.fragmentSize > kDefaultFragmentSize)
         m_cfg.fragmentSize = kDefaultFragmentSize;
-    m_dup.fill(0xFFFF);
     m_samples.fill(kDefaultRate);
 }
 
@@ -102,7 +126,7 @@ void ChannelCore::SendProbe(Millis now, const SendFn& send)
     if (now - m_lastProbe <= kProbeInterval)
         return;
     m_lastProbe = now;
-    send(BuildControlBody(kKindProbe, m_nextExpected, m_ownMask));
+    send(BuildControlBody(kKindProbe, m_dup.NextExpected(), m_ownMask));
 }
 
 void ChannelCore::SetFragmentSize(std::uint16_t size)
@@ -425,7 +449,7 @@ bool ChannelCore::Receive(ByteView body, Millis now, const SendFn& send)
         for (int c = 0; c < kChannelCount; ++c)
             if (m_readable[c] < kReceiveLimit)
                 m_ownMask &= std::uint8_t(~(1u << c));
-        send(BuildControlBody(kKindProbeAck, m_nextExpected, m_ownMask));
+        send(BuildControlBody(kKindProbeAck, m_dup.NextExpected(), m_ownMask));
         return true;
     case kKindProbeAck:
         m_peerMask = h->blockedMask;
@@ -444,14 +468,12 @@ bool ChannelCore::Receive(ByteView body, Millis now, const SendFn& send)
 
 bool ChannelCore::IsDuplicate(int channel, std::uint16_t msgId, std::uint16_t seq) const
 {
-    if (SeqBefore(seq, m_nextExpected) || SeqBefore(msgId, m_nextDeliver[channel]))
-        return true;
-    return std::find(m_dup.begin(), m_dup.end(), seq) != m_dup.end();
+    return SeqBefore(msgId, m_nextDeliver[channel]) || m_dup.Known(seq);
 }
 
 void ChannelCore::Acknowledge(const FragmentHeader& f, std::uint16_t seq, std::size_t payloadLen, const SendFn& send)
 {
-    send(BuildAckBody(m_nextExpected, m_ownMask, {f.msgId, seq, std::uint16_t(payloadLen)}));
+    send(BuildAckBody(m_dup.NextExpected(), m_ownMask, {f.msgId, seq, std::uint16_t(payloadLen)}));
 }
 
 void ChannelCore::UpdateOwnMask(int channel)
@@ -515,18 +537,7 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
     }
 
     // A new packet: remember it and advance the next expected sequence.
-    m_dup[m_dupPos] = h.seq;
-    m_dupPos = (m_dupPos + 1) % kDuplicateSlots;
-    for (bool found = true; found;) {
-        found = false;
-        for (auto& slot : m_dup) {
-            if (slot == m_nextExpected) {
-                slot = 0xFFFF;
-                m_nextExpected = NextSeq(m_nextExpected);
-                found = true;
-            }
-        }
-    }
+    m_dup.Add(h.seq);
     Acknowledge(*f, h.seq, payloadLen, send);
 
     if (it == list.end()) {
@@ -564,6 +575,7 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
     Bytes().swap(m.buf);
     m.have.clear();
     m_readable[channel] += std::int64_t(m.data.size());
+    ++m_completedMessages;
     UpdateOwnMask(channel);
     return true;
 }
@@ -617,8 +629,8 @@ void ChannelCore::SecondTick(Millis now, const SendFn& send)
         nonZero += v != 0;
     }
     if (sum != 0 && m_running)
-        send(
-            BuildRateBody(m_nextExpected, m_ownMask, std::uint32_t(std::min<std::int64_t>(sum / nonZero, 0xFFFFFFFF))));
+        send(BuildRateBody(m_dup.NextExpected(), m_ownMask,
+                           std::uint32_t(std::min<std::int64_t>(sum / nonZero, 0xFFFFFFFF))));
     const int t = m_timeoutResends, f = m_fastResends;
     if (t == 0 && f > 10)
         m_fastThreshold += 2;

@@ -79,6 +79,47 @@ constexpr bool SeqBefore(std::uint16_t a, std::uint16_t r)
     return (a < r && r - a < kSeqWindow) || (a > r && a - r > kSeqWindow);
 }
 
+// The receive side's record of which packet sequences arrived: the next
+// expected sequence, and the last kDuplicateSlots new packets in a ring of
+// slots in arrival order (a slot is emptied when the next expected sequence
+// moves past its value, and the oldest slot is overwritten by the next new
+// packet, so a packet that arrived more than kDuplicateSlots new packets ago
+// and is still ahead of the next expected one is forgotten). A sequence is
+// known when it is before the next expected one or held in a slot; 0xFFFF,
+// the mark of an empty slot, counts as held while any slot is empty.
+// A bit per sequence value answers for the ring, so a question costs the
+// same whatever the ring holds.
+class DuplicateFilter {
+public:
+    DuplicateFilter();
+    std::uint16_t NextExpected() const { return m_next; }
+    bool Known(std::uint16_t seq) const
+    {
+        if (SeqBefore(seq, m_next))
+            return true;
+        return seq == 0xFFFF ? m_heldCount < kDuplicateSlots : Held(seq);
+    }
+    // A new packet (one that is not Known): takes the oldest slot, then the
+    // next expected sequence moves past every held value that follows it.
+    void Add(std::uint16_t seq);
+
+private:
+    bool Held(std::uint16_t v) const { return (m_held[v >> 6] >> (v & 63)) & 1; }
+    void SetHeld(std::uint16_t v) { m_held[v >> 6] |= std::uint64_t(1) << (v & 63); }
+    void ClearHeld(std::uint16_t v) { m_held[v >> 6] &= ~(std::uint64_t(1) << (v & 63)); }
+
+    // A slot keeps the value written into it after the next expected
+    // sequence passed it; its bit is what says whether it is still held. The
+    // same value cannot arrive again while the slot keeps it: until the ring
+    // comes round, the next expected sequence stays fewer than 2 x
+    // kDuplicateSlots past it, so it counts as before that.
+    std::array<std::uint16_t, kDuplicateSlots> m_slots;
+    std::size_t m_pos = 0;
+    std::array<std::uint64_t, 0x10000 / 64> m_held{};
+    std::size_t m_heldCount = 0;  // slots holding a value that is still held
+    std::uint16_t m_next = 0;
+};
+
 struct ChannelConfig {
     std::uint32_t peerVersion = kHlApiVersion;
     std::uint16_t fragmentSize = kDefaultFragmentSize;
@@ -154,7 +195,7 @@ public:
     int FailCode() const { return m_failCode; }
 
     // --- state for the session layer, logs and tests ------------------------
-    std::uint16_t NextExpected() const { return m_nextExpected; }
+    std::uint16_t NextExpected() const { return m_dup.NextExpected(); }
     std::uint16_t NextSendSeq() const { return m_nextSeq; }
     std::uint16_t PeerCumAck() const { return m_peerCumAck; }
     std::uint8_t OwnMask() const { return m_ownMask; }
@@ -175,6 +216,9 @@ public:
     std::uint64_t DroppedHostile() const { return m_droppedHostile; }
     std::int64_t ReassemblyBytes(int channel) const { return m_reassemblyBytes[channel]; }
     std::uint64_t EncryptedMessages() const { return m_encryptedMessages; }  // received with flag 1
+    // Messages completed so far (all channels): a reader has something new
+    // only when this moved.
+    std::uint64_t CompletedMessages() const { return m_completedMessages; }
 
 private:
     struct Fragment {
@@ -238,9 +282,7 @@ private:
     std::array<std::int64_t, kChannelCount> m_reassemblyBytes{};
     std::array<std::int64_t, kChannelCount> m_readable{};
     std::array<std::uint16_t, kChannelCount> m_nextDeliver{};
-    std::uint16_t m_nextExpected = 0;
-    std::array<std::uint16_t, kDuplicateSlots> m_dup;
-    std::size_t m_dupPos = 0;
+    DuplicateFilter m_dup;  // the next expected sequence and the packets after it
     std::uint8_t m_ownMask = 0;
     std::int64_t m_rxBytesThisSecond = 0;
     std::array<std::int64_t, 10> m_rxRing{};
@@ -269,6 +311,7 @@ private:
     std::uint64_t m_droppedHostile = 0;
     LogLimiter m_dropLog;
     std::uint64_t m_encryptedMessages = 0;
+    std::uint64_t m_completedMessages = 0;
 
     // sender pacing
     Millis m_lastTick;

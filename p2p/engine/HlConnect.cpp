@@ -988,10 +988,15 @@ void Dispatch(const SessionPtr& sp, int sockIndex, std::uint8_t type, ByteView p
         s.aliveCount = 0;
         s.nextAlive = now + kAliveAfterData;
         if (s.core) {
+            // Readers wake only for a completed message. The sender is not
+            // woken: what arrives here never moves its next slot earlier
+            // (it sees freed window space at its next slot); a failure wakes
+            // everyone.
+            const std::uint64_t completed = s.core->CompletedMessages();
             if (!s.core->Receive(p, now, CoreOut(s)))
                 FailSession(s, s.core->FailCode(), now);
-            s.readCv.notify_all();
-            s.sendCv.notify_all();
+            else if (s.core->CompletedMessages() != completed)
+                s.wakeReaders = true;  // the receive thread wakes them once it let go of the lock
         }
         return;
     case kMsgPunchReply:

@@ -386,10 +386,14 @@ void ReceiveLoop()
     std::vector<pollfd> fds;
     std::vector<std::pair<SessionPtr, int>> owners;
     std::uint8_t buf[kReceiveBuffer + 1];
+    // Every change of the set (a session socket opened or retired, a session
+    // torn down) wakes the waker: the set is built again only then, or after
+    // a quiet second, not after every burst.
+    bool rebuild = true;
     while (e.running) {
-        fds.assign({pollfd{e.receiveWaker.Fd(), POLLIN, 0}, pollfd{e.sock, POLLIN, 0}});
-        owners.clear();
-        {
+        if (std::exchange(rebuild, false)) {
+            fds.assign({pollfd{e.receiveWaker.Fd(), POLLIN, 0}, pollfd{e.sock, POLLIN, 0}});
+            owners.clear();
             std::lock_guard g(e.lock);
             for (auto& s : e.sessions) {
                 std::lock_guard sg(s->mu);
@@ -405,10 +409,14 @@ void ReceiveLoop()
             }
         }
         int n = poll(fds.data(), fds.size(), int(kReceivePollLimit.count()));
-        if (n <= 0)
+        if (n <= 0) {
+            rebuild = true;
             continue;
-        if (fds[0].revents)
+        }
+        if (fds[0].revents) {
             e.receiveWaker.Drain();
+            rebuild = true;
+        }
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
@@ -429,10 +437,18 @@ void ReceiveLoop()
                     continue;
                 }
                 auto& [session, index] = owners[i - 2];
-                std::lock_guard sg(session->mu);
-                if (session->tornDown || session->sock[index] != fds[i].fd)
-                    break;
-                Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
+                bool wakeReaders = false;
+                {
+                    std::lock_guard sg(session->mu);
+                    if (session->tornDown || session->sock[index] != fds[i].fd)
+                        break;
+                    Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
+                    wakeReaders = std::exchange(session->wakeReaders, false);
+                }
+                // Outside the lock, so that a woken reader does not at once
+                // wait for the lock this thread still holds.
+                if (wakeReaders)
+                    session->readCv.notify_all();
             }
         }
     }
@@ -1046,9 +1062,13 @@ int HlWrite(int session, std::uint8_t channel, const void* data, int size)
     std::lock_guard sg(s->mu);
     if (!s->core)
         return kHlInvalidSessionHandle;
+    // The sender wants waking only when it waits for work (a busy one
+    // keeps its next slot), or when the backlog refused the write.
+    const bool wasIdle = s->core->Idle();
     int rc = s->core->Write(channel, ByteView(static_cast<const std::uint8_t*>(data), std::size_t(size)),
                             MonotonicNow(), CoreOut(*s));
-    s->sendCv.notify_all();
+    if (wasIdle || rc == kHlQueueFull)
+        s->sendCv.notify_all();
     return rc;
 }
 

@@ -358,12 +358,13 @@ TcpRelayEnd TcpRelayFrames(Session& s, const TcpLinkPtr& link, const RelayEntry&
             }
             std::lock_guard g(s.mu);
             if (s.core) {
+                const std::uint64_t completed = s.core->CompletedMessages();
                 if (!s.core->Receive(body, MonotonicNow(), CoreOut(s))) {
                     reason = 3;
                     break;
                 }
-                s.readCv.notify_all();
-                s.sendCv.notify_all();
+                if (s.core->CompletedMessages() != completed)
+                    s.readCv.notify_all();  // the sender is not woken, as on UDP
             }
         }
         std::lock_guard g(s.mu);

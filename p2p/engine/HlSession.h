@@ -282,6 +282,7 @@ struct Session : std::enable_shared_from_this<Session> {
     int statusReportCode = 0;          // what to report: the connected path, or the failure
     Millis pushStartAt{0};
     std::uint8_t readBreak = 0;
+    bool wakeReaders = false;             // a message completed: the receive thread notifies readCv after the lock
     std::vector<std::thread> tcpThreads;  // relay and query threads; joined at teardown
 
     ~Session();

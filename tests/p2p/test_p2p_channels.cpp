@@ -257,6 +257,42 @@ double GainOf(const TickRecord& t)
     return -1;
 }
 
+// The duplicate filter as the receive rules word it: a list of 2000 slots
+// (0xFFFF empty) filled at a wrapping insertion position; a sequence is
+// known when it is before the next expected one or equals a slot; after an
+// insertion the whole list is scanned again and again for the next expected
+// sequence, each hit emptied and the sequence advanced, until a scan finds
+// none.
+struct SlotListFilter {
+    std::array<std::uint16_t, 2000> entries;
+    std::size_t pos = 0;
+    std::uint16_t next = 0;
+    SlotListFilter() { entries.fill(0xFFFF); }
+    bool Known(std::uint16_t seq) const
+    {
+        if (SeqBefore(seq, next))
+            return true;
+        for (std::uint16_t v : entries)
+            if (v == seq)
+                return true;
+        return false;
+    }
+    void Add(std::uint16_t seq)
+    {
+        entries[pos] = seq;
+        pos = (pos + 1) % entries.size();
+        for (bool found = true; found;) {
+            found = false;
+            for (auto& v : entries)
+                if (v == next) {
+                    v = 0xFFFF;
+                    next = NextSeq(next);
+                    found = true;
+                }
+        }
+    }
+};
+
 }  // namespace
 
 class HlChannelsTest : public QObject {
@@ -272,6 +308,94 @@ private slots:
         QVERIFY(!SeqBefore(3, 0xFFF0));
         QVERIFY(!SeqBefore(0, 60000));  // exactly the window: not before
         QVERIFY(SeqBefore(0, 59999));
+    }
+
+    // The filter answers exactly like the slot list over long streams of
+    // what a link and a hostile peer produce: reordering, repeats, old
+    // values, values far ahead, 0xFFFF, more out-of-order packets than the
+    // list holds (the oldest are forgotten), and several wraps of the
+    // sequence space.
+    void duplicateFilterMatchesTheSlotList_data()
+    {
+        QTest::addColumn<int>("pattern");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("reordered stream with repeats, two wraps") << 0 << 220000;
+        QTest::newRow("more ahead than the list holds") << 1 << 40000;
+        QTest::newRow("hostile mix") << 2 << 40000;
+    }
+    void duplicateFilterMatchesTheSlotList()
+    {
+        QFETCH(int, pattern);
+        QFETCH(int, steps);
+        std::mt19937 rng(7u + unsigned(pattern));
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        auto ahead = [](std::uint16_t from, int k) {
+            for (int i = 0; i < k; ++i)
+                from = NextSeq(from);
+            return from;
+        };
+        SlotListFilter reference;
+        DuplicateFilter filter;
+        std::uint16_t sender = 0;  // the highest sequence the simulated sender reached
+        int wraps = 0, added = 0;
+        std::vector<std::uint16_t> held;  // held back, to arrive late
+        for (int step = 0; step < steps; ++step) {
+            const std::uint16_t next = reference.next;
+            std::uint16_t seq = 0;
+            const int r = pick(100);
+            if (pattern == 0) {
+                if (r < 70) {
+                    seq = sender;
+                    sender = NextSeq(sender);
+                    if (pick(10) == 0) {  // held back: arrives a little later
+                        held.push_back(seq);
+                        continue;
+                    }
+                } else if (r < 85 && !held.empty()) {
+                    const std::size_t k = std::size_t(pick(int(held.size())));
+                    seq = held[k];
+                    held.erase(held.begin() + std::ptrdiff_t(k));
+                } else {
+                    seq = std::uint16_t(sender - 1 - pick(300));  // a repeat (may cross the wrap badly: fine)
+                }
+            } else if (pattern == 1) {
+                // Long runs ahead of a missing packet, then the gap filled.
+                if (r < 90) {
+                    seq = ahead(next, 1 + pick(2600));
+                } else if (r < 95) {
+                    seq = next;
+                } else {
+                    seq = std::uint16_t(next + pick(5) - 2);
+                }
+            } else {
+                if (r < 40)
+                    seq = ahead(next, pick(8));
+                else if (r < 55)
+                    seq = std::uint16_t(rng());
+                else if (r < 65)
+                    seq = 0xFFFF;
+                else if (r < 75)
+                    seq = ahead(next, 59990 + pick(20));  // around the window's edge
+                else if (r < 85)
+                    seq = std::uint16_t(next - 1 - pick(4000));
+                else
+                    seq = ahead(next, 1990 + pick(20));  // around the list's length
+            }
+            const bool known = reference.Known(seq);
+            QCOMPARE(filter.Known(seq), known);
+            QCOMPARE(filter.Known(0xFFFF), reference.Known(0xFFFF));
+            if (!known) {
+                reference.Add(seq);
+                filter.Add(seq);
+                ++added;
+            }
+            if (reference.next < next)
+                ++wraps;
+            QCOMPARE(filter.NextExpected(), reference.next);
+        }
+        QVERIFY(added > steps / 4);
+        if (pattern == 0)
+            QVERIFY2(wraps >= 2, qPrintable(QString::number(wraps)));
     }
 
     void allChannelsBothWays_data()
