@@ -15,10 +15,18 @@
 //     subtracted, so the printed figure is the program's own cost (the
 //     kernel's loopback delivery of what the cameras send is charged to the
 //     sending thread, so a little of the program's receive cost goes with it);
-//   - frames the cameras sent (SimCamera::VideoFramesSent) and frames shown:
-//     decode calls into a tile's source that handed a picture to libobs. The
-//     link wraps obs_source_user_func (--wrap) to count them per camera.
-// Per frame shown it prints the program's CPU time (process minus peers), the
+//   - frames the cameras sent (SimCamera::VideoFramesSent) and frames handed
+//     over: decode calls into a tile's source that handed a picture to
+//     libobs. The link wraps obs_source_user_func (--wrap) to count them per
+//     camera;
+//   - frames drawn: a tile's frame that libobs's render took to draw (the
+//     bench defines obs_source_get_frame, through which libobs's render takes
+//     an asynchronous source's current frame, and counts per camera); a
+//     frame replaced by the next one before a render took it is never drawn;
+//   - libobs's own counts of its render loop (obs_get_total_frames,
+//     obs_get_lagged_frames): frames rendered a second and the share of
+//     frame periods that lagged, live and at idle (connected, no live view).
+// Per frame drawn it prints the program's CPU time (process minus peers), the
 // same above the program's own idle cost (connected, no live view), the same
 // without Mesa's software rasterizer threads (under Xvfb they do what a GPU
 // would), and the CPU time of Qt's pool threads, where the cameras' tasks
@@ -81,6 +89,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -108,6 +117,23 @@ std::unordered_map<void*, long> PerCamera()
     return g_perCamera;
 }
 
+// ---- counting the frames drawn ------------------------------------------------
+// libobs's render of an asynchronous source takes the source's current frame
+// with obs_source_get_frame (through its own symbol table, so the definition
+// below stands in for it), uploads it and draws it at once; a frame replaced
+// before a render took it is never drawn. Each frame is taken once, so the
+// count of frames taken from a camera's tile is the count of its frames drawn.
+
+std::atomic<long> g_drawn{0};
+std::unordered_map<obs_source_t*, void*> g_sourceCamera;  // tile -> camera object, under g_perCameraLock
+std::unordered_map<void*, long> g_drawnPerCamera;         // under g_perCameraLock
+
+std::unordered_map<void*, long> DrawnPerCamera()
+{
+    std::lock_guard g(g_perCameraLock);
+    return g_drawnPerCamera;
+}
+
 }  // namespace
 
 // Every call the program makes to obs_source_user_func lands here (the link
@@ -123,8 +149,24 @@ extern "C" int __wrap_obs_source_user_func(obs_source_t* source, int32_t* buf, i
         g_shown.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard g(g_perCameraLock);
         ++g_perCamera[obj];
+        g_sourceCamera[source] = obj;
     }
     return result;
+}
+
+extern "C" obs_source_frame* obs_source_get_frame(obs_source_t* source)
+{
+    using Real = obs_source_frame* (*)(obs_source_t*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "obs_source_get_frame"));
+    obs_source_frame* frame = real ? real(source) : nullptr;
+    if (frame) {
+        std::lock_guard g(g_perCameraLock);
+        if (const auto it = g_sourceCamera.find(source); it != g_sourceCamera.end()) {
+            g_drawn.fetch_add(1, std::memory_order_relaxed);
+            ++g_drawnPerCamera[it->second];
+        }
+    }
+    return frame;
 }
 
 namespace {
@@ -182,6 +224,9 @@ struct Snapshot {
     long shown = 0;
     long sent = 0;
     std::unordered_map<void*, long> perCamera;
+    long drawn = 0;
+    std::unordered_map<void*, long> drawnPerCamera;
+    uint32_t canvasFrames = 0, canvasLagged = 0;  // libobs's own counts of its render loop
 };
 
 // The child's own lines start with "bench: " (the program writes to stdout too).
@@ -305,6 +350,7 @@ public:
         const double idlePeers = PeerCpu(idle0, idle1);
         const double idleProgram = idle1.process - idle0.process - idlePeers;
         const double idleRaster = RasterCpu(idle0, idle1);
+        const Canvas idleCanvas = CanvasOver(idle0, idle1);
 
         // Open every live view and wait until every tile showed a picture.
         const Snapshot open = Take();
@@ -336,16 +382,24 @@ public:
         const long shown = live1.shown - live0.shown;
         const long sent = live1.sent - live0.sent;
         const double due = double(m_count) * kFps * wall;
-        double minFps = 1e9, maxFps = 0;
+        const long drawn = live1.drawn - live0.drawn;
+        const Canvas canvas = CanvasOver(live0, live1);
+        auto count = [](const std::unordered_map<void*, long>& m, void* c) {
+            const auto it = m.find(c);
+            return it == m.end() ? 0L : it->second;
+        };
+        double minFps = 1e9, maxFps = 0, minDrawnFps = 1e9, minDrawnShare = 1e9;
         for (int i = 0; i < m_count; ++i) {
             PPCSDeviceObj* c = Camera(i);
-            const auto a = live0.perCamera.find(c), b = live1.perCamera.find(c);
-            const long n = (b == live1.perCamera.end() ? 0 : b->second) - (a == live0.perCamera.end() ? 0 : a->second);
+            const long n = count(live1.perCamera, c) - count(live0.perCamera, c);
+            const long d = count(live1.drawnPerCamera, c) - count(live0.drawnPerCamera, c);
             minFps = std::min(minFps, double(n) / wall);
             maxFps = std::max(maxFps, double(n) / wall);
+            minDrawnFps = std::min(minDrawnFps, double(d) / wall);
+            minDrawnShare = std::min(minDrawnShare, n ? double(d) / double(n) : 0.0);
         }
         const double overIdle = program - idleProgram / idleWall * wall;
-        auto perFrame = [shown](double seconds) { return shown ? 1e3 * seconds / double(shown) : 0.0; };
+        auto perFrame = [drawn](double seconds) { return drawn ? 1e3 * seconds / double(drawn) : 0.0; };
 
         Say("idle (connected, no live view), %.1f s: program %.1f %% of a core (software rasterizer %.1f %%), "
             "simulated peers %.1f %%\n",
@@ -356,7 +410,13 @@ public:
             "per camera %.1f..%.1f frames/s shown\n",
             due, sent, 100 * double(sent) / due, shown, sent ? 100.0 * double(shown) / double(sent) : 0.0, minFps,
             maxFps);
-        Say("program CPU per frame shown: %.3f ms; above its idle cost %.3f ms; without the software rasterizer "
+        Say("canvas: %.1f frames/s rendered, %.2f %% lagged (idle: %.1f frames/s, %.2f %% lagged; ratio live/idle "
+            "%.2f)\n",
+            canvas.fps, 100 * canvas.lagged, idleCanvas.fps, 100 * idleCanvas.lagged,
+            idleCanvas.fps > 0 ? canvas.fps / idleCanvas.fps : 0.0);
+        Say("frames drawn: %ld of %ld handed to tiles (%.1f %%; the least drawn camera %.1f %%, %.1f frames/s)\n",
+            drawn, shown, shown ? 100.0 * double(drawn) / double(shown) : 0.0, 100 * minDrawnShare, minDrawnFps);
+        Say("program CPU per frame drawn: %.3f ms; above its idle cost %.3f ms; without the software rasterizer "
             "%.3f ms; the cameras' pool tasks (receive, decode, hand-over) %.3f ms\n",
             perFrame(program), perFrame(overIdle), perFrame(program - raster), perFrame(pool));
         // The interval's counts differ by the frames in flight at either end
@@ -368,9 +428,12 @@ public:
             sentAll, sentAll ? 100.0 * double(shownAll) / double(sentAll) : 0.0);
         PrintBreakdown(live0, live1, wall);
         std::printf("RESULT cameras=%d seconds=%.3f process=%.4f peers=%.4f program=%.4f raster=%.4f pool=%.4f "
-                    "idle_program_rate=%.5f shown=%ld sent=%ld due=%.0f shown_all=%ld sent_all=%ld all_tiles=%d\n",
+                    "idle_program_rate=%.5f shown=%ld sent=%ld due=%.0f shown_all=%ld sent_all=%ld all_tiles=%d "
+                    "drawn=%ld min_drawn_share=%.4f canvas_fps=%.2f canvas_lagged=%.5f idle_canvas_fps=%.2f "
+                    "idle_canvas_lagged=%.5f\n",
                     m_count, wall, process, peers, program, raster, pool, idleProgram / idleWall, shown, sent, due,
-                    shownAll, sentAll, allShown ? 1 : 0);
+                    shownAll, sentAll, allShown ? 1 : 0, drawn, minDrawnShare, canvas.fps, canvas.lagged,
+                    idleCanvas.fps, idleCanvas.lagged);
         std::fflush(stdout);
         (void)app;
         return 0;
@@ -396,12 +459,32 @@ private:
         for (int i = 0; i < m_count; ++i)
             s.sent += m_peers->Camera(i).VideoFramesSent();
         s.perCamera = PerCamera();
+        s.drawn = g_drawn.load();
+        s.drawnPerCamera = DrawnPerCamera();
+        s.canvasFrames = obs_get_total_frames();
+        s.canvasLagged = obs_get_lagged_frames();
         return s;
     }
 
     static double Seconds(const Snapshot& a, const Snapshot& b)
     {
         return std::chrono::duration<double>(b.wall - a.wall).count();
+    }
+
+    // libobs's render loop over the interval: frames rendered a second and
+    // the share of them that came late (a frame lagged is one not rendered
+    // in its period).
+    struct Canvas {
+        double fps = 0, lagged = 0;
+    };
+    static Canvas CanvasOver(const Snapshot& a, const Snapshot& b)
+    {
+        const double frames = double(b.canvasFrames - a.canvasFrames);
+        const double lagged = double(b.canvasLagged - a.canvasLagged);
+        Canvas c;
+        c.fps = (frames - lagged) / Seconds(a, b);
+        c.lagged = frames > 0 ? lagged / frames : 0;
+        return c;
     }
 
     // CPU time over the interval of the threads alive at both ends that match.
@@ -560,7 +643,8 @@ struct GridResult {
     bool ok = false;
     int cameras = 0;
     double seconds = 0, process = 0, peers = 0, program = 0, raster = 0, pool = 0, idleRate = 0, due = 0;
-    long shown = 0, sent = 0, shownAll = 0, sentAll = 0;
+    long shown = 0, sent = 0, shownAll = 0, sentAll = 0, drawn = 0;
+    double minDrawnShare = 0, canvasFps = 0, canvasLagged = 0, idleCanvasFps = 0, idleCanvasLagged = 0;
     bool allTiles = false;
 };
 
@@ -613,7 +697,13 @@ GridResult RunGridChild(const QString& self, int cameras)
         r.sentAll = v["sent_all"].toLong();
         r.due = v["due"].toDouble();
         r.allTiles = v["all_tiles"] == "1";
-        r.ok = r.shown > 0;
+        r.drawn = v["drawn"].toLong();
+        r.minDrawnShare = v["min_drawn_share"].toDouble();
+        r.canvasFps = v["canvas_fps"].toDouble();
+        r.canvasLagged = v["canvas_lagged"].toDouble();
+        r.idleCanvasFps = v["idle_canvas_fps"].toDouble();
+        r.idleCanvasLagged = v["idle_canvas_lagged"].toDouble();
+        r.ok = r.shown > 0 && r.drawn > 0;
     }
     if (!r.ok)
         std::printf("  [%d] no result (exit code %d); the child's output: %s/stdout.log, stderr.log\n", cameras,
@@ -682,15 +772,18 @@ int Parent(int argc, char** argv)
     }
 
     std::printf(
-        "\nsummary, CPU time per frame shown (ms), each against FFmpeg alone on as many streams:\n"
+        "\nsummary, CPU time per frame drawn (ms), each against FFmpeg alone on as many streams:\n"
         "  program      whole process minus the simulated peers' threads (their CPU is measured per thread)\n"
         "  above idle   program minus its own cost while connected without live view, same length\n"
         "  no raster    program minus Mesa's software rasterizer threads (llvmpipe: the GPU's work under Xvfb)\n"
         "  pool tasks   the cameras' tasks on Qt's pool threads: receive, decode, hand-over to the tile\n"
         "  shown/sent   frames handed to tiles / frames the cameras sent, from the opening of the views\n"
-        "  sent/due     frames the cameras sent / frames due at 15 a second, over the measured interval\n");
-    std::printf("%7s %8s %15s %16s %16s %16s %11s %9s\n", "cameras", "FFmpeg", "program", "above idle", "no raster",
-                "pool tasks", "shown/sent", "sent/due");
+        "  sent/due     frames the cameras sent / frames due at 15 a second, over the measured interval\n"
+        "  drawn        frames libobs drew / frames handed to tiles, over the measured interval (least drawn camera)\n"
+        "  canvas fps   frames libobs rendered a second, live (against idle: connected, no live view, same run)\n"
+        "  lagged       share of libobs's frame periods that were not rendered in time, live (idle)\n");
+    std::printf("%7s %8s %15s %16s %16s %16s %11s %9s %17s %19s %17s\n", "cameras", "FFmpeg", "program", "above idle",
+                "no raster", "pool tasks", "shown/sent", "sent/due", "drawn", "canvas fps", "lagged");
     int failed = 0;
     for (const GridResult& r : results) {
         if (!r.ok) {
@@ -700,13 +793,24 @@ int Parent(int argc, char** argv)
         }
         const double base = baselines[r.cameras].msPerFrame;
         auto cell = [&](double seconds) {
-            const double ms = 1e3 * seconds / double(r.shown);
+            const double ms = 1e3 * seconds / double(r.drawn);
             return QString("%1 (x%2)").arg(ms, 0, 'f', 3).arg(base > 0 ? ms / base : 0.0, 0, 'f', 1);
         };
-        std::printf("%7d %8.3f %15s %16s %16s %16s %10.2f%% %8.1f%%%s\n", r.cameras, base, qPrintable(cell(r.program)),
-                    qPrintable(cell(r.program - r.idleRate * r.seconds)), qPrintable(cell(r.program - r.raster)),
-                    qPrintable(cell(r.pool)), r.sentAll ? 100.0 * double(r.shownAll) / double(r.sentAll) : 0.0,
-                    100.0 * double(r.sent) / r.due, r.allTiles ? "" : "  (not every tile showed frames)");
+        const QString drawn = QString("%1% (%2%)")
+                                  .arg(100.0 * double(r.drawn) / double(r.shown), 0, 'f', 1)
+                                  .arg(100.0 * r.minDrawnShare, 0, 'f', 1);
+        const QString fps = QString("%1/%2 (x%3)")
+                                .arg(r.canvasFps, 0, 'f', 1)
+                                .arg(r.idleCanvasFps, 0, 'f', 1)
+                                .arg(r.idleCanvasFps > 0 ? r.canvasFps / r.idleCanvasFps : 0.0, 0, 'f', 2);
+        const QString lagged =
+            QString("%1% (%2%)").arg(100 * r.canvasLagged, 0, 'f', 2).arg(100 * r.idleCanvasLagged, 0, 'f', 2);
+        std::printf("%7d %8.3f %15s %16s %16s %16s %10.2f%% %8.1f%% %17s %19s %17s%s\n", r.cameras, base,
+                    qPrintable(cell(r.program)), qPrintable(cell(r.program - r.idleRate * r.seconds)),
+                    qPrintable(cell(r.program - r.raster)), qPrintable(cell(r.pool)),
+                    r.sentAll ? 100.0 * double(r.shownAll) / double(r.sentAll) : 0.0, 100.0 * double(r.sent) / r.due,
+                    qPrintable(drawn), qPrintable(fps), qPrintable(lagged),
+                    r.allTiles ? "" : "  (not every tile showed frames)");
     }
     return failed ? 1 : 0;
 }
