@@ -186,6 +186,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication app(argc, argv);
+    // The program and devpeers are next to the bench.
+    if (qEnvironmentVariableIsEmpty("ORVALIS_BIN_DIR"))
+        qputenv("ORVALIS_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         if (std::atoi(argv[i]) > 0)
@@ -210,8 +213,8 @@ int main(int argc, char** argv)
                 ++failed;
                 continue;
             }
-            std::printf("%7d %-9s %14.0f %13.0f %13.0f %8d\n", n, unshared ? "per tile" : "shared",
-                        r.signedIn.peakMiB, r.live.peakMiB, r.live.rssMiB, r.live.threads);
+            std::printf("%7d %-9s %14.0f %13.0f %13.0f %8d\n", n, unshared ? "per tile" : "shared", r.signedIn.peakMiB,
+                        r.live.peakMiB, r.live.rssMiB, r.live.threads);
             std::fflush(stdout);
         }
         if (runs[0].ok && runs[1].ok)

@@ -703,23 +703,40 @@ private slots:
                 return Near(image.pixelColor(400, 225), plus, 2) && Near(image.pixelColor(300, 225), ground, 2);
             };
             auto showsCut = [&](const QImage& image) { return Near(image.pixelColor(300, 225), red, 2); };
-            QVERIFY(WaitFor([&] { return showsEmpty(m_obs.Render(a.Source(), 800, 450)); }, kShowTimeout));
-            QVERIFY(WaitFor([&] { return showsEmpty(m_obs.Render(b.Source(), 800, 450)); }, kShowTimeout));
-            QVERIFY(WaitFor([&] { return showsCut(m_obs.Render(c.Source(), 800, 450)); }, kShowTimeout));
+            // Each on the output in turn, as a tile on the shown page is,
+            // its still shown again there (libobs lets go of a picture that
+            // came while nothing drew the source).
+            auto shows = [&](Camera& cam, auto check) {
+                obs_set_output_source(0, cam.Source());
+                if (cam.ShowStill() < 0)
+                    return false;
+                QImage image;
+                const bool ok = WaitFor([&] { return check(image = m_obs.Render(cam.Source(), 800, 450)); },
+                                        kShowTimeout);
+                if (!ok)
+                    qWarning("%s shows %s at the centre, %s left of it", obs_source_get_name(cam.Source()),
+                             qPrintable(Describe(image.pixelColor(400, 225))),
+                             qPrintable(Describe(image.pixelColor(300, 225))));
+                return ok;
+            };
+            QVERIFY(shows(a, showsEmpty));
+            QVERIFY(shows(b, showsEmpty));
+            QVERIFY(shows(c, showsCut));
 
             // b switches to the other still: the counts follow.
             b.SetString("currentFrame", cut);
             QCOMPARE(b.ShowStill(), int(OBS_USER_FUNC_UNCHANGED));
             QCOMPARE(ffmpeg_shared_png_holders(qPrintable(empty)), 1);
             QCOMPARE(ffmpeg_shared_png_holders(qPrintable(cut)), 2);
-            QVERIFY(WaitFor([&] { return showsCut(m_obs.Render(b.Source(), 800, 450)); }, kShowTimeout));
-            QVERIFY(showsEmpty(m_obs.Render(a.Source(), 800, 450)));
+            QVERIFY(shows(b, showsCut));
+            QVERIFY(shows(a, showsEmpty));
 
             // A decoded picture replaces the still: the tile lets go of it
             // only when it shows another still or goes (the still's planes
             // are what libobs took; nothing more is held).
             PatternEncoder enc(kH264, 320, 180);
             a.Set("decode_id", kH264);
+            obs_set_output_source(0, a.Source());
             QCOMPARE(a.Feed(enc.Encode().data), 1);
             QVERIFY(WaitForFrame(a, 0, 320, 180).isEmpty());
 
