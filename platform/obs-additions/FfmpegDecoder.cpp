@@ -14,8 +14,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 struct ffmpeg_decoder_priv {
@@ -33,9 +35,19 @@ struct ffmpeg_decoder_priv {
 namespace {
 
 // Slice threads per decoder. Camera encoders send one or a few slices per
-// picture, and a grid runs dozens of decoders at once: more threads would
-// only sit idle.
+// picture, and a grid runs dozens of decoders at once: a second thread helps
+// only while there are idle cores to run it. The first decoders (up to half
+// the cores) get two; the rest decode on their caller's thread alone.
 constexpr int kDecoderThreads = 2;
+std::atomic<int> g_openDecoders{0};
+
+int DecoderThreads()
+{
+    if (obsadd::BenchUnshared())
+        return kDecoderThreads;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return g_openDecoders.load(std::memory_order_relaxed) < cores / 2 ? kDecoderThreads : 1;
+}
 
 // The largest packet accepted; av_new_packet takes an int with the padding.
 constexpr int64_t kMaxPacketBytes = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
@@ -262,7 +274,7 @@ int ffmpeg_init_decoder(ffmpeg_decoder* d, int codec_id)
     // back), slice threads where the stream has slices.
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = kDecoderThreads;
+    ctx->thread_count = DecoderThreads();
     const int rc = avcodec_open2(ctx, codec, nullptr);
     if (rc < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = "";
@@ -275,6 +287,7 @@ int ffmpeg_init_decoder(ffmpeg_decoder* d, int codec_id)
     d->codec = codec;
     d->context = ctx;
     d->priv = p;
+    g_openDecoders.fetch_add(1, std::memory_order_relaxed);
     return FFMPEG_OK;
 }
 
@@ -282,6 +295,8 @@ void ffmpeg_destroy_decoder(ffmpeg_decoder* d)
 {
     if (!d)
         return;
+    if (d->context)
+        g_openDecoders.fetch_sub(1, std::memory_order_relaxed);
     avcodec_free_context(&d->context);
     FreePriv(d->priv);
     d->priv = nullptr;

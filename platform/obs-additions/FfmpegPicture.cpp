@@ -14,10 +14,15 @@ extern "C" {
 
 #include <png.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -84,9 +89,77 @@ int SwsColorspaceOf(const obs_source_frame* frame)
     return SWS_CS_ITU601;
 }
 
+// ---- still pictures shared by every holder in the process ----------------------
+
+// One decoded picture. Its holders' frames reference its pixels through
+// buffers of their own that count them; the last one gone frees it.
+struct SharedStill {
+    std::string key;           // path and the file's stamp when it was read
+    AVFrame* frame = nullptr;  // owns the pixels
+    int holders = 0;           // -- g_stillLock
+};
+
+std::mutex g_stillLock;
+std::map<std::string, SharedStill*> g_stills;  // -- g_stillLock; by key
+
+// The file's path with its size and modification time: a file written
+// again is read again (holders of the old picture keep theirs).
+bool StillKey(const char* path, std::string* key)
+{
+    struct stat st = {};
+    if (stat(path, &st) != 0)
+        return false;
+    *key = std::string(path) + '\n' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec);
+    return true;
+}
+
+void ReleaseStillHolder(void* opaque, uint8_t*)
+{
+    auto* still = static_cast<SharedStill*>(opaque);
+    {
+        std::lock_guard g(g_stillLock);
+        if (--still->holders > 0)
+            return;
+        const auto it = g_stills.find(still->key);
+        if (it != g_stills.end() && it->second == still)
+            g_stills.erase(it);
+    }
+    av_frame_free(&still->frame);
+    delete still;
+}
+
+// A frame of the holder's own that shows the still's pixels (read-only).
+AVFrame* NewHolder(SharedStill* still)
+{
+    AVFrame* holder = av_frame_alloc();
+    if (!holder)
+        return nullptr;
+    const AVFrame* src = still->frame;
+    holder->buf[0] = av_buffer_create(src->data[0], size_t(src->linesize[0]) * size_t(src->height), ReleaseStillHolder,
+                                      still, AV_BUFFER_FLAG_READONLY);
+    if (!holder->buf[0]) {
+        av_frame_free(&holder);
+        return nullptr;
+    }
+    ++still->holders;  // under g_stillLock (the caller's)
+    holder->data[0] = src->data[0];
+    holder->linesize[0] = src->linesize[0];
+    holder->width = src->width;
+    holder->height = src->height;
+    holder->format = src->format;
+    return holder;
+}
+
 }  // namespace
 
 namespace obsadd {
+
+bool BenchUnshared()
+{
+    static const bool on = getenv("ORVALIS_BENCH_UNSHARED") != nullptr;
+    return on;
+}
 
 void ForwardFfmpegLog()
 {
@@ -116,10 +189,13 @@ const char* ffmpeg_result_text(int result)
     }
 }
 
-int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFrame** holder)
+}  // extern "C"
+
+namespace {
+
+// Reads a PNG into a new RGBA picture; FFMPEG_OK or the reason it failed.
+int DecodePng(const char* path, AVFrame** out)
 {
-    if (!path || !*path || !frame || !holder)
-        return FFMPEG_ERR_ARGUMENT;
     FILE* file = os_fopen(path, "rb");
     if (!file)
         return FFMPEG_ERR_FILE;
@@ -151,7 +227,13 @@ int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFr
         av_frame_free(&picture);
         return result;
     }
+    *out = picture;
+    return FFMPEG_OK;
+}
 
+// Points frame at the RGBA picture and hands the picture to *holder.
+void ShowPicture(AVFrame* picture, obs_source_frame* frame, AVFrame** holder)
+{
     av_frame_free(holder);
     *holder = picture;
     memset(frame->data, 0, sizeof frame->data);
@@ -166,7 +248,84 @@ int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFr
     frame->trc = VIDEO_TRC_DEFAULT;
     video_format_get_parameters_for_format(VIDEO_CS_DEFAULT, VIDEO_RANGE_FULL, VIDEO_FORMAT_RGBA, frame->color_matrix,
                                            frame->color_range_min, frame->color_range_max);
+}
+
+}  // namespace
+
+extern "C" {
+
+int ffmpeg_read_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFrame** holder)
+{
+    if (!path || !*path || !frame || !holder)
+        return FFMPEG_ERR_ARGUMENT;
+    AVFrame* picture = nullptr;
+    const int result = DecodePng(path, &picture);
+    if (result != FFMPEG_OK)
+        return result;
+    ShowPicture(picture, frame, holder);
     return FFMPEG_OK;
+}
+
+int ffmpeg_share_png_to_obs_frame(const char* path, obs_source_frame* frame, AVFrame** holder)
+{
+    if (!path || !*path || !frame || !holder)
+        return FFMPEG_ERR_ARGUMENT;
+    if (obsadd::BenchUnshared())
+        return ffmpeg_read_png_to_obs_frame(path, frame, holder);
+    std::string key;
+    if (!StillKey(path, &key))
+        return FFMPEG_ERR_FILE;
+    AVFrame* picture = nullptr;
+    {
+        std::lock_guard g(g_stillLock);
+        const auto it = g_stills.find(key);
+        if (it != g_stills.end()) {
+            picture = NewHolder(it->second);
+            if (!picture)
+                return FFMPEG_ERR_OPEN;
+        }
+    }
+    if (!picture) {
+        // Decoded outside the lock; a holder that raced here first wins and
+        // this copy goes.
+        AVFrame* decoded = nullptr;
+        const int result = DecodePng(path, &decoded);
+        if (result != FFMPEG_OK)
+            return result;
+        auto* still = new SharedStill;
+        still->key = key;
+        still->frame = decoded;
+        std::lock_guard g(g_stillLock);
+        auto [it, added] = g_stills.emplace(key, still);
+        picture = NewHolder(it->second);
+        if (!added || !picture) {
+            if (added)
+                g_stills.erase(it);
+            av_frame_free(&still->frame);
+            delete still;
+            if (!picture)
+                return FFMPEG_ERR_OPEN;
+        }
+    }
+    // The old holder goes outside the lock (its release takes it).
+    ShowPicture(picture, frame, holder);
+    return FFMPEG_OK;
+}
+
+int ffmpeg_shared_png_count(void)
+{
+    std::lock_guard g(g_stillLock);
+    return int(g_stills.size());
+}
+
+int ffmpeg_shared_png_holders(const char* path)
+{
+    std::string key;
+    if (!path || !StillKey(path, &key))
+        return 0;
+    std::lock_guard g(g_stillLock);
+    const auto it = g_stills.find(key);
+    return it == g_stills.end() ? 0 : it->second->holders;
 }
 
 int ffmpeg_convert_and_save_frame(const obs_source_frame* frame, const char* path, ffmpeg_rgba_writer writer,

@@ -140,6 +140,16 @@ OBS_ADDITIONS_API int ffmpeg_decode_frame(struct obs_source_frame* frame, const 
 OBS_ADDITIONS_API int ffmpeg_read_png_to_obs_frame(const char* path, struct obs_source_frame* frame,
                                                    struct AVFrame** holder);
 
+// As ffmpeg_read_png_to_obs_frame, but every holder in the process that asks
+// for the same file gets the same decoded pixels (read-only): the file is
+// decoded once while anyone holds it (again once it was written anew), and
+// the picture is freed with its last holder (av_frame_free of *holder).
+OBS_ADDITIONS_API int ffmpeg_share_png_to_obs_frame(const char* path, struct obs_source_frame* frame,
+                                                    struct AVFrame** holder);
+// Shared pictures alive in the process, and the holders of path's current one.
+OBS_ADDITIONS_API int ffmpeg_shared_png_count(void);
+OBS_ADDITIONS_API int ffmpeg_shared_png_holders(const char* path);
+
 // Writer of an RGBA picture; returns 0 when the file was written.
 typedef int (*ffmpeg_rgba_writer)(const uint8_t* pixels, int width, int height, int stride, const char* path,
                                   void* user);

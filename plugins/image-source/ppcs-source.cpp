@@ -49,7 +49,7 @@ struct ppcs_source_data {
     obs_source_frame* frame = nullptr;  // reused; planes belong to the decoder or to still
     ffmpeg_decoder decoder = {};
     int32_t crop_percent = 0;      // "croped_per" read before the current packet
-    AVFrame* still = nullptr;      // holder of the last still picture
+    AVFrame* still = nullptr;      // holder of the last still picture (shared by every tile showing it)
     Shown shown = Shown::Nothing;  // what the frame's planes belong to
 
     // -- written by update on libobs's video thread, read under mutex
@@ -180,7 +180,7 @@ int ShowStill(ppcs_source_data* s)
     const char* path = obs_data_get_string(s->settings, "currentFrame");
     if (!path || !*path)
         return OBS_USER_FUNC_FAILED;
-    if (ffmpeg_read_png_to_obs_frame(path, s->frame, &s->still) != FFMPEG_OK)
+    if (ffmpeg_share_png_to_obs_frame(path, s->frame, &s->still) != FFMPEG_OK)
         return OBS_USER_FUNC_FAILED;
     s->shown = Shown::Still;
     const bool changed = ppcs_source_frame_changed(s->settings, s->frame);
@@ -315,7 +315,7 @@ void* ppcs_source_create(obs_data_t* settings, obs_source_t* source)
     obs_source_set_async_unbuffered(source, true);
 
     const char* path = obs_data_get_string(settings, "currentFrame");
-    if (path && *path && ffmpeg_read_png_to_obs_frame(path, s->frame, &s->still) == FFMPEG_OK) {
+    if (path && *path && ffmpeg_share_png_to_obs_frame(path, s->frame, &s->still) == FFMPEG_OK) {
         s->shown = Shown::Still;
         ppcs_source_frame_changed(settings, s->frame);
         Output(s);

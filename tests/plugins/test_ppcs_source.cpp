@@ -678,6 +678,81 @@ private slots:
         QCOMPARE(cam.Get("width"), 800);
     }
 
+    // Tiles showing the same still hold one decoded copy between them; each
+    // tile still draws its own picture, and the copy goes with its last tile.
+    // A file written anew is read anew (tiles already showing the old one
+    // keep it).
+    void tilesShareTheirStillPictures()
+    {
+        const QString empty = kStills + "/emptySource800x450.png";
+        const QString cut = kStills + "/disconnectFrame.png";
+        // Earlier tests' tiles are gone (libobs may free a source a little later).
+        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }, kShowTimeout));
+        {
+            Camera a("share-a", 0, empty);
+            Camera b("share-b", 0, empty);
+            Camera c("share-c", 0, cut);
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(empty)), 2);
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(cut)), 1);
+            QCOMPARE(ffmpeg_shared_png_count(), 2);
+
+            // Each tile shows its own picture: the plus sign on the empty
+            // ones, the red mark on the disconnected one.
+            const QColor plus(110, 114, 120), red(214, 72, 64), ground(32, 34, 38);
+            auto showsEmpty = [&](const QImage& image) {
+                return Near(image.pixelColor(400, 225), plus, 2) && Near(image.pixelColor(300, 225), ground, 2);
+            };
+            auto showsCut = [&](const QImage& image) { return Near(image.pixelColor(300, 225), red, 2); };
+            // Each on the output in turn, as a tile on the shown page is,
+            // its still shown again there (libobs lets go of a picture that
+            // came while nothing drew the source).
+            auto shows = [&](Camera& cam, auto check) {
+                obs_set_output_source(0, cam.Source());
+                if (cam.ShowStill() < 0)
+                    return false;
+                QImage image;
+                const bool ok = WaitFor([&] { return check(image = m_obs.Render(cam.Source(), 800, 450)); },
+                                        kShowTimeout);
+                if (!ok)
+                    qWarning("%s shows %s at the centre, %s left of it", obs_source_get_name(cam.Source()),
+                             qPrintable(Describe(image.pixelColor(400, 225))),
+                             qPrintable(Describe(image.pixelColor(300, 225))));
+                return ok;
+            };
+            QVERIFY(shows(a, showsEmpty));
+            QVERIFY(shows(b, showsEmpty));
+            QVERIFY(shows(c, showsCut));
+
+            // b switches to the other still: the counts follow.
+            b.SetString("currentFrame", cut);
+            QCOMPARE(b.ShowStill(), int(OBS_USER_FUNC_UNCHANGED));
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(empty)), 1);
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(cut)), 2);
+            QVERIFY(shows(b, showsCut));
+            QVERIFY(shows(a, showsEmpty));
+
+            // A decoded picture replaces the still: the tile lets go of it
+            // only when it shows another still or goes (the still's planes
+            // are what libobs took; nothing more is held).
+            PatternEncoder enc(kH264, 320, 180);
+            a.Set("decode_id", kH264);
+            obs_set_output_source(0, a.Source());
+            QCOMPARE(a.Feed(enc.Encode().data), 1);
+            QVERIFY(WaitForFrame(a, 0, 320, 180).isEmpty());
+
+            // A still written anew under another name is read on its own.
+            const QString copy = QDir(TestRoot()).filePath("shared-copy.png");
+            QFile::remove(copy);
+            QVERIFY(QFile::copy(empty, copy));
+            c.SetString("currentFrame", copy);
+            QCOMPARE(c.ShowStill(), int(OBS_USER_FUNC_UNCHANGED));
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(copy)), 1);
+            QCOMPARE(ffmpeg_shared_png_holders(qPrintable(cut)), 1);
+        }
+        // Every tile gone: every picture freed.
+        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }, kShowTimeout));
+    }
+
     void clicksReachTheBoundObject()
     {
         Camera cam("clicks", kH264);
