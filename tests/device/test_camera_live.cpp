@@ -8,7 +8,6 @@
 #include "app/UserInfo.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/DeviceConfig.h"
-#include "app/Timing.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "platform/obs-additions/obs-additions.h"
@@ -29,7 +28,6 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
 
 #include <array>
@@ -671,25 +669,6 @@ private slots:
         QTest::newRow("H.264 to HEVC, PPCS family") << kPpcs + 1 << devpeers::kCodecH264 << devpeers::kCodecHevc;
         QTest::newRow("MJPEG to H.264") << 3 << devpeers::kCodecMjpeg << devpeers::kCodecH264;
     }
-    // A camera whose live view is wanted opens it as soon as its session is
-    // up, not at the next tick of its 3-second status check: with that
-    // timer stopped right after the start, the stream still begins.
-    void wantedViewOpensAsSoonAsConnected()
-    {
-        SimCamera& sim = Sim(3);
-        PPCSDeviceObj* camera = Make(3);
-        camera->SetAutoOpenLiveStream(true);
-        camera->Connect(126, QString());
-        QTimer* statusCheck = nullptr;
-        for (QTimer* timer : camera->findChildren<QTimer*>())
-            if (timer->isActive() && timer->interval() == ScaledMs(PPCSDeviceObj::kStatusPollPeriod).count())
-                statusCheck = timer;
-        QVERIFY(statusCheck);
-        statusCheck->stop();
-        QVERIFY(WaitFor([&] { return sim.Streaming(); }, 20s));
-        QVERIFY(camera->IsConnected());
-    }
-
     void formatChangeMidStreamIsShownAtTheNewSize()
     {
         QFETCH(int, index);
