@@ -711,20 +711,6 @@ GridResult RunGridChild(const QString& self, int cameras)
     return r;
 }
 
-// Nothing here may reach another machine: refuse to run outside a namespace
-// that has only loopback.
-bool LoopbackOnly()
-{
-    FILE* ip = popen("ip -o link", "r");
-    if (!ip)
-        return false;
-    QByteArray links;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, ip))
-        links += buffer;
-    return pclose(ip) == 0 && links.count('\n') == 1 && links.contains(": lo:");
-}
-
 int Parent(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -819,7 +805,8 @@ int Parent(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (!LoopbackOnly()) {
+    // Nothing here may reach another machine: only in a namespace with loopback alone.
+    if (!testsupport::OnlyLoopback()) {
         std::fprintf(stderr, "run it in a private network namespace, e.g.\n"
                              "  tests/support/run-isolated.sh --gui -- <absolute path of bench_grid>\n");
         return 1;

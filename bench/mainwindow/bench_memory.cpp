@@ -164,23 +164,12 @@ RunResult RunProgram(int cameras, bool unshared, int seconds)
     return r;
 }
 
-bool LoopbackOnly()
-{
-    FILE* ip = popen("ip -o link", "r");
-    if (!ip)
-        return false;
-    QByteArray links;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, ip))
-        links += buffer;
-    return pclose(ip) == 0 && links.count('\n') == 1 && links.contains(": lo:");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!LoopbackOnly()) {
+    // Nothing here may reach another machine: only in a namespace with loopback alone.
+    if (!OnlyLoopback()) {
         std::fprintf(stderr, "run it in a private network namespace, e.g.\n"
                              "  tests/support/run-isolated.sh --gui -- <absolute path of bench_memory>\n");
         return 1;

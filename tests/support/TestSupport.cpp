@@ -115,7 +115,7 @@ bool CopyProgramData(const QString& binDir)
 bool OnlyLoopback()
 {
     QByteArray links;
-    return RunCommand("ip", {"-o", "link"}, &links) == 0 && links.count('\n') == 1;
+    return RunCommand("ip", {"-o", "link"}, &links) == 0 && links.count('\n') == 1 && links.contains(": lo:");
 }
 
 bool RouteBroadcastToLoopback()
