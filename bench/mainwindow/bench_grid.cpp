@@ -19,10 +19,9 @@
 //     over: decode calls into a tile's source that handed a picture to
 //     libobs. The link wraps obs_source_user_func (--wrap) to count them per
 //     camera;
-//   - frames drawn: a tile's frame that libobs's render took to draw (the
-//     bench defines obs_source_get_frame, through which libobs's render takes
-//     an asynchronous source's current frame, and counts per camera); a
-//     frame replaced by the next one before a render took it is never drawn;
+//   - frames drawn: pictures a tile's render took and drew, as the tile
+//     counts them ("get_frames_drawn"), per camera; a picture replaced by
+//     the next one before a render took it is never drawn;
 //   - libobs's own counts of its render loop (obs_get_total_frames,
 //     obs_get_lagged_frames): frames rendered a second and the share of
 //     frame periods that lagged, live and at idle (connected, no live view).
@@ -89,7 +88,6 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -118,20 +116,39 @@ std::unordered_map<void*, long> PerCamera()
 }
 
 // ---- counting the frames drawn ------------------------------------------------
-// libobs's render of an asynchronous source takes the source's current frame
-// with obs_source_get_frame (through its own symbol table, so the definition
-// below stands in for it), uploads it and draws it at once; a frame replaced
-// before a render took it is never drawn. Each frame is taken once, so the
-// count of frames taken from a camera's tile is the count of its frames drawn.
+// A tile's render takes the newest picture handed over, uploads it and draws
+// it at once; a picture replaced before a render took it is never drawn. The
+// tile counts the pictures its render took ("get_frames_drawn").
 
-std::atomic<long> g_drawn{0};
 std::unordered_map<obs_source_t*, void*> g_sourceCamera;  // tile -> camera object, under g_perCameraLock
-std::unordered_map<void*, long> g_drawnPerCamera;         // under g_perCameraLock
 
-std::unordered_map<void*, long> DrawnPerCamera()
+long FramesDrawn(obs_source_t* tile)
 {
-    std::lock_guard g(g_perCameraLock);
-    return g_drawnPerCamera;
+    calldata_t cd = {};
+    long frames = 0;
+    if (proc_handler_call(obs_source_get_proc_handler(tile), "get_frames_drawn", &cd))
+        frames = long(calldata_int(&cd, "frames"));
+    calldata_free(&cd);
+    return frames;
+}
+
+// Frames drawn, per camera and in all, by the tiles that were handed a
+// camera's picture.
+std::unordered_map<void*, long> DrawnPerCamera(long* total)
+{
+    std::unordered_map<obs_source_t*, void*> tiles;
+    {
+        std::lock_guard g(g_perCameraLock);
+        tiles = g_sourceCamera;
+    }
+    std::unordered_map<void*, long> drawn;
+    *total = 0;
+    for (const auto& [tile, camera] : tiles) {
+        const long n = FramesDrawn(tile);
+        drawn[camera] += n;
+        *total += n;
+    }
+    return drawn;
 }
 
 }  // namespace
@@ -152,21 +169,6 @@ extern "C" int __wrap_obs_source_user_func(obs_source_t* source, int32_t* buf, i
         g_sourceCamera[source] = obj;
     }
     return result;
-}
-
-extern "C" obs_source_frame* obs_source_get_frame(obs_source_t* source)
-{
-    using Real = obs_source_frame* (*)(obs_source_t*);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "obs_source_get_frame"));
-    obs_source_frame* frame = real ? real(source) : nullptr;
-    if (frame) {
-        std::lock_guard g(g_perCameraLock);
-        if (const auto it = g_sourceCamera.find(source); it != g_sourceCamera.end()) {
-            g_drawn.fetch_add(1, std::memory_order_relaxed);
-            ++g_drawnPerCamera[it->second];
-        }
-    }
-    return frame;
 }
 
 namespace {
@@ -459,8 +461,7 @@ private:
         for (int i = 0; i < m_count; ++i)
             s.sent += m_peers->Camera(i).VideoFramesSent();
         s.perCamera = PerCamera();
-        s.drawn = g_drawn.load();
-        s.drawnPerCamera = DrawnPerCamera();
+        s.drawnPerCamera = DrawnPerCamera(&s.drawn);
         s.canvasFrames = obs_get_total_frames();
         s.canvasLagged = obs_get_lagged_frames();
         return s;

@@ -311,6 +311,13 @@ void ffmpeg_flush_decoder(ffmpeg_decoder* d)
     d->priv->waitKey = true;
 }
 
+const AVFrame* ffmpeg_decoder_picture(const ffmpeg_decoder* d)
+{
+    if (!d || !d->priv || !d->priv->shown || !d->priv->shown->buf[0])
+        return nullptr;
+    return d->priv->shown;
+}
+
 int ffmpeg_decode_frame(obs_source_frame* frame, const uint8_t* packet, int64_t size, ffmpeg_decoder* d)
 {
     if (!frame || !d || !d->codec || !d->context || !d->priv)

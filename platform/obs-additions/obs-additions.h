@@ -132,6 +132,11 @@ OBS_ADDITIONS_API void ffmpeg_flush_decoder(struct ffmpeg_decoder* decoder);
 // or the decoder's destruction. On failure the frame is not touched.
 OBS_ADDITIONS_API int ffmpeg_decode_frame(struct obs_source_frame* frame, const uint8_t* packet, int64_t size,
                                           struct ffmpeg_decoder* decoder);
+// The picture the last successful decode described (the frame's planes are
+// its planes), or NULL. A reference taken on it (av_frame_ref) keeps the
+// planes valid past the next decode: the decoder never writes into a buffer
+// someone else still holds.
+OBS_ADDITIONS_API const struct AVFrame* ffmpeg_decoder_picture(const struct ffmpeg_decoder* decoder);
 
 /* ---- Pictures --------------------------------------------------------- */
 

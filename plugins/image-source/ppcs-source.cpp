@@ -2,7 +2,16 @@
 // through obs_source_user_func with encoded packets (or nothing, to show the
 // still picture named by "currentFrame"), and whose mouse clicks go back to
 // the program through the callback of the last call.
+//
+// Its pictures do not go through libobs's frame queue: libobs would turn
+// every YUV picture into a full-size RGB texture in a render pass of its own
+// before drawing it, which at dozens of tiles costs more than everything
+// else together. The decoder's planes go by reference to the render, are
+// uploaded as they are, and become RGB in the pixel shader where the tile
+// covers the screen.
 #include "plugins/image-source/sources.h"
+#include "plugins/image-source/tile/PictureDrawer.h"
+#include "plugins/image-source/tile/PictureMailbox.h"
 
 #include "platform/obs-additions/obs-additions.h"
 
@@ -54,6 +63,13 @@ struct ppcs_source_data {
 
     // -- written by update on libobs's video thread, read under mutex
     std::atomic<int32_t> color_range{VIDEO_RANGE_DEFAULT};
+
+    // -- pictures to the screen: posted under mutex, taken and drawn on the
+    //    graphics thread (video_render); the size is the last posted one's
+    tile::PictureMailbox mailbox;
+    tile::PictureDrawer drawer;  // graphics thread only
+    std::atomic<uint32_t> width{0}, height{0};
+    std::atomic<long long> frames_drawn{0};
 
     // -- copy of cb/obj for mouse_click (GUI thread). Lock order: mutex, then click_lock.
     std::mutex click_lock;
@@ -112,9 +128,18 @@ void Output(ppcs_source_data* s)
 {
     ApplyColour(s);
     s->frame->timestamp = os_gettime_ns();
-    // libobs copies the planes into its own frame cache (row by row, so a
-    // cropped view with the decoder's wider rows is fine).
-    obs_source_output_video(s->source, s->frame);
+    // The picture keeps a reference on the buffers its planes lie in (the
+    // decoder's, or the shared still's), so the decoder goes on at once.
+    const AVFrame* owner = s->shown == Shown::Still ? s->still : ffmpeg_decoder_picture(&s->decoder);
+    tile::TilePicture picture = tile::TilePicture::Of(*s->frame, owner);
+    if (picture.Empty()) {
+        PPCS_LOG(LOG_WARNING, "A %ux%u picture of format %d cannot be shown", s->frame->width, s->frame->height,
+                 int(s->frame->format));
+        return;
+    }
+    s->width.store(s->frame->width, std::memory_order_relaxed);
+    s->height.store(s->frame->height, std::memory_order_relaxed);
+    s->mailbox.Post(std::move(picture));
 }
 
 void StoreCallback(ppcs_source_data* s, PPCSourceMouseCallback cb, void* obj)
@@ -299,6 +324,15 @@ void ppcs_source_update(void* data, obs_data_t* settings)
     s->color_range.store(int32_t(obs_data_get_int(settings, "color_range")), std::memory_order_relaxed);
 }
 
+// Pictures that reached the screen: each picture posted counts once, when
+// a render first draws it (a picture replaced before any render took it is
+// never drawn).
+void GetFramesDrawn(void* data, calldata_t* cd)
+{
+    auto* s = static_cast<ppcs_source_data*>(data);
+    calldata_set_int(cd, "frames", s->frames_drawn.load(std::memory_order_relaxed));
+}
+
 void* ppcs_source_create(obs_data_t* settings, obs_source_t* source)
 {
     auto* s = new ppcs_source_data;
@@ -311,8 +345,7 @@ void* ppcs_source_create(obs_data_t* settings, obs_source_t* source)
     s->codec_id = int32_t(obs_data_get_int(settings, "decode_id"));
     s->color_range.store(int32_t(obs_data_get_int(settings, "color_range")));
     s->frame = static_cast<obs_source_frame*>(bzalloc(sizeof(obs_source_frame)));
-    // Live pictures are shown as they come, not paced by their timestamps.
-    obs_source_set_async_unbuffered(source, true);
+    proc_handler_add(obs_source_get_proc_handler(source), "void get_frames_drawn(out int frames)", GetFramesDrawn, s);
 
     const char* path = obs_data_get_string(settings, "currentFrame");
     if (path && *path && ffmpeg_share_png_to_obs_frame(path, s->frame, &s->still) == FFMPEG_OK) {
@@ -323,6 +356,28 @@ void* ppcs_source_create(obs_data_t* settings, obs_source_t* source)
     if (s->codec_id != 0)
         ffmpeg_init_decoder(&s->decoder, s->codec_id);
     return s;
+}
+
+// libobs's graphics thread: the newest picture posted goes up, then the
+// last one uploaded is drawn (a render between two pictures draws the same
+// one again).
+void ppcs_source_video_render(void* data, gs_effect_t* effect)
+{
+    auto* s = static_cast<ppcs_source_data*>(data);
+    tile::TilePicture next = s->mailbox.Take();
+    if (!next.Empty() && s->drawer.Upload(next.Frame()))
+        s->frames_drawn.fetch_add(1, std::memory_order_relaxed);
+    s->drawer.Draw(effect);
+}
+
+uint32_t ppcs_source_get_width(void* data)
+{
+    return static_cast<ppcs_source_data*>(data)->width.load(std::memory_order_relaxed);
+}
+
+uint32_t ppcs_source_get_height(void* data)
+{
+    return static_cast<ppcs_source_data*>(data)->height.load(std::memory_order_relaxed);
 }
 
 void ppcs_source_destroy(void* data)
@@ -388,6 +443,9 @@ void RegisterPpcsSource()
     info.get_defaults = ppcs_source_defaults;
     info.get_properties = ppcs_source_properties;
     info.update = ppcs_source_update;
+    info.video_render = ppcs_source_video_render;
+    info.get_width = ppcs_source_get_width;
+    info.get_height = ppcs_source_get_height;
     info.mouse_click = ppcs_source_mouse_click;
     obs_register_source_ext(&info, &ppcs_source_ext);
 }

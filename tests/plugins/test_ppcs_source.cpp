@@ -119,20 +119,23 @@ void RecordClick(void* obj, obs_source_t* source, const obs_mouse_event* event, 
 // A camera source with its settings, fed like the live task feeds it.
 class Camera {
 public:
-    explicit Camera(const char* name, int decodeId, const QString& still = {})
+    // onOutput: drawn by libobs's video thread every frame, as a tile of the
+    // grid in view is; otherwise drawn only by the test's own renders.
+    explicit Camera(const char* name, int decodeId, const QString& still = {}, bool onOutput = true)
     {
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_int(settings, "decode_id", decodeId);
         if (!still.isEmpty())
             obs_data_set_string(settings, "currentFrame", still.toUtf8().constData());
         m_source = obs_source_create("ppcs_source", name, settings, nullptr);
-        // On the output, as a tile of the grid is: libobs's video thread
-        // renders it every frame and so takes up each new picture.
-        obs_set_output_source(0, m_source);
+        if (onOutput)
+            obs_set_output_source(0, m_source);
+        m_onOutput = onOutput;
     }
     ~Camera()
     {
-        obs_set_output_source(0, nullptr);
+        if (m_onOutput)
+            obs_set_output_source(0, nullptr);
         obs_source_release(m_source);
     }
     Camera(const Camera&) = delete;
@@ -183,9 +186,20 @@ public:
         return obs_source_user_func(m_source, nullptr, 0, cb, obj);
     }
     void* Device() { return &m_device; }
+    // Pictures the source's renders have drawn so far.
+    long long FramesDrawn() const
+    {
+        calldata_t cd = {};
+        long long frames = -1;
+        if (proc_handler_call(obs_source_get_proc_handler(m_source), "get_frames_drawn", &cd))
+            frames = calldata_int(&cd, "frames");
+        calldata_free(&cd);
+        return frames;
+    }
 
 private:
     obs_source_t* m_source = nullptr;
+    bool m_onOutput = true;
     int m_device = 0;  // stands for the camera object bound to the tile
 };
 
@@ -554,6 +568,27 @@ private slots:
     // would be built on the old stream's pictures, so none is shown and the
     // still stays; the key frame brings the new stream. Motion JPEG pictures
     // stand alone and are shown at once.
+    // Pictures wait for the render that draws them: two handed over between
+    // two renders are both drawn, one render after the other and in order; a
+    // third replaces the oldest. So a burst from the network loses nothing,
+    // and a tile that nothing drew for a while (a page out of view) shows
+    // its newest pictures when it is drawn again.
+    void picturesWaitForTheRenderThatDrawsThem()
+    {
+        Camera cam("waiting", kH264, {}, false);
+        PatternEncoder enc(kH264, 320, 180, 25, 10);
+        for (int n = 0; n <= 2; ++n)
+            QVERIFY(cam.Feed(enc.Encode().data) >= 0);
+        QCOMPARE(cam.FramesDrawn(), 0);
+        for (int n : {1, 2, 2}) {
+            const QString mismatch = Mismatch(m_obs.Render(cam.Source(), 320, 180), n, 320, 180);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(QString("render showing frame %1: %2").arg(n).arg(mismatch)));
+        }
+        QCOMPARE(cam.FramesDrawn(), 2);
+        QCOMPARE(obs_source_get_width(cam.Source()), 320u);
+        QCOMPARE(obs_source_get_height(cam.Source()), 180u);
+    }
+
     void streamJoinedAfterAStillStartsAtItsKeyFrame_data()
     {
         QTest::addColumn<int>("codec");

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <obs.h>
+
+#include <memory>
+
+namespace tile {
+
+// The textures of one tile and the drawing of its picture. The picture's
+// planes are uploaded as they come from the decoder and turned into RGB by
+// the pixel shader at the size the tile is drawn, so a picture costs one
+// upload and the screen pixels it covers, however large it is.
+//
+// Upload and Draw run on libobs's graphics thread (inside a source's
+// video_render); the destructor enters the graphics context itself.
+class PictureDrawer {
+public:
+    PictureDrawer() = default;
+    PictureDrawer(const PictureDrawer&) = delete;
+    PictureDrawer& operator=(const PictureDrawer&) = delete;
+    ~PictureDrawer();
+
+    // Puts the picture's planes into the textures, made again when the
+    // size or the format changes. False (and nothing to draw) when the
+    // format is not one the drawer knows or a texture cannot be made.
+    bool Upload(const obs_source_frame& frame);
+    // Draws the last picture uploaded over (0, 0)-(width, height) of the
+    // current space. RGB pictures go through `rgbEffect`, the effect libobs
+    // made current for the source (its "image" parameter); the others
+    // through the drawer's own conversion effect.
+    void Draw(gs_effect_t* rgbEffect) const;
+
+private:
+    struct Plane {
+        gs_texture_t* texture = nullptr;
+        uint32_t width = 0, height = 0;
+        gs_color_format format = GS_UNKNOWN;
+    };
+    bool Fit(int index, uint32_t width, uint32_t height, gs_color_format format);
+    void Forget();
+
+    Plane m_planes[3];
+    video_format m_format = VIDEO_FORMAT_NONE;
+    uint32_t m_width = 0, m_height = 0;
+    float m_rows[3][4] = {};
+    float m_rangeMin[3] = {0, 0, 0};
+    float m_rangeMax[3] = {1, 1, 1};
+    std::shared_ptr<gs_effect_t> m_effect;  // shared by every drawer alive
+};
+
+}  // namespace tile
