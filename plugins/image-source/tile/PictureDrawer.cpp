@@ -131,17 +131,18 @@ PictureDrawer::~PictureDrawer()
 
 void PictureDrawer::Forget()
 {
-    for (Plane& plane : m_planes) {
-        gs_texture_destroy(plane.texture);
-        plane = Plane{};
+    for (auto& set : m_sets) {
+        for (Plane& plane : set) {
+            gs_texture_destroy(plane.texture);
+            plane = Plane{};
+        }
     }
     m_format = VIDEO_FORMAT_NONE;
     m_width = m_height = 0;
 }
 
-bool PictureDrawer::Fit(int index, uint32_t width, uint32_t height, gs_color_format format)
+bool PictureDrawer::Fit(Plane& plane, uint32_t width, uint32_t height, gs_color_format format)
 {
-    Plane& plane = m_planes[index];
     if (plane.texture && plane.width == width && plane.height == height && plane.format == format)
         return true;
     gs_texture_destroy(plane.texture);
@@ -175,18 +176,21 @@ bool PictureDrawer::Upload(const obs_source_frame& frame)
     }
     if (TechniqueFor(frame.format) && !m_effect)
         m_effect = SharedEffect();
+    const int next = 1 - m_shown;
+    Plane* set = m_sets[next];
     for (int i = 0; i < 3; ++i) {
         if (i >= layout.planes) {
-            gs_texture_destroy(m_planes[i].texture);
-            m_planes[i] = Plane{};
+            gs_texture_destroy(set[i].texture);
+            set[i] = Plane{};
             continue;
         }
-        if (!frame.data[i] || !Fit(i, layout.width[i], layout.height[i], layout.format[i])) {
+        if (!frame.data[i] || !Fit(set[i], layout.width[i], layout.height[i], layout.format[i])) {
             Forget();
             return false;
         }
-        gs_texture_set_image(m_planes[i].texture, frame.data[i], frame.linesize[i], false);
+        gs_texture_set_image(set[i].texture, frame.data[i], frame.linesize[i], false);
     }
+    m_shown = next;
     m_format = frame.format;
     m_width = w;
     m_height = h;
@@ -199,7 +203,8 @@ bool PictureDrawer::Upload(const obs_source_frame& frame)
 
 void PictureDrawer::Draw(gs_effect_t* rgbEffect) const
 {
-    gs_texture_t* first = m_planes[0].texture;
+    const Plane* planes = Shown();
+    gs_texture_t* first = planes[0].texture;
     if (!first || m_format == VIDEO_FORMAT_NONE)
         return;
     const char* technique = TechniqueFor(m_format);
@@ -219,8 +224,8 @@ void PictureDrawer::Draw(gs_effect_t* rgbEffect) const
     if (!effect)
         return;
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "plane0"), first);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "plane1"), m_planes[1].texture);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "plane2"), m_planes[2].texture);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "plane1"), planes[1].texture);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "plane2"), planes[2].texture);
     const char* rowNames[] = {"row0", "row1", "row2"};
     for (int r = 0; r < 3; ++r) {
         vec4 row;

@@ -36,10 +36,15 @@ private:
         uint32_t width = 0, height = 0;
         gs_color_format format = GS_UNKNOWN;
     };
-    bool Fit(int index, uint32_t width, uint32_t height, gs_color_format format);
+    bool Fit(Plane& plane, uint32_t width, uint32_t height, gs_color_format format);
     void Forget();
+    const Plane* Shown() const { return m_sets[m_shown]; }
 
-    Plane m_planes[3];
+    // Two sets of textures, written in turn: a picture goes into the set the
+    // last frame did not draw, so the upload never waits for the rasteriser
+    // to finish with a texture it is still reading.
+    Plane m_sets[2][3];
+    int m_shown = 0;  // the set drawn
     video_format m_format = VIDEO_FORMAT_NONE;
     uint32_t m_width = 0, m_height = 0;
     float m_rows[3][4] = {};

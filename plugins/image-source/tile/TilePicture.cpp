@@ -66,8 +66,7 @@ bool DrawnAsIs(video_format format)
 
 TilePicture::TilePicture(TilePicture&& other) noexcept
     : m_hold(std::exchange(other.m_hold, nullptr)), m_frame(std::exchange(other.m_frame, obs_source_frame{}))
-{
-}
+{}
 
 TilePicture& TilePicture::operator=(TilePicture&& other) noexcept
 {
