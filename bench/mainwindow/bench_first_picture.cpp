@@ -107,7 +107,14 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
             return connected && picture;
         },
         120s);
-    const std::optional<QDateTime> login = LoggedAt(sandbox.AllLogs(), "inf: Login ok= 0");
+    const QByteArray log = sandbox.AllLogs();
+    const std::optional<QDateTime> login = LoggedAt(log, "inf: Login ok= 0");
+    // ORVALIS_BENCH_LOGS=<folder> keeps each run's program log there.
+    if (const QString keep = qEnvironmentVariable("ORVALIS_BENCH_LOGS"); !keep.isEmpty()) {
+        QFile out(QString("%1/first-%2-%3.log").arg(keep).arg(cameras).arg(index));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(log);
+    }
     program->terminate();
     program->waitForFinished(30000);
     if (!seen || !login) {
@@ -153,10 +160,16 @@ int main(int argc, char** argv)
 
     int failures = 0;
     std::printf("%8s %5s %12s %14s\n", "cameras", "run", "connect ms", "picture ms");
+    // One set of peers for every camera count: the loopback broadcast route
+    // they add is there once per namespace.
+    SignedInPeers peers;
+    if (!peers.Start({.loopbackLan = true, .exportEnvironment = false})) {
+        std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
+        return 1;
+    }
     for (int cameras : counts) {
-        SignedInPeers peers;
-        if (!peers.Start({.loopbackLan = true, .exportEnvironment = false}) ||
-            !peers.StartCameras({.ownEngine = cameras, .waitMedia = true, .registerWithCloud = true})) {
+        peers.Cloud().ClearDevices();  // the account lists this count's cameras only
+        if (!peers.StartCameras({.ownEngine = cameras, .waitMedia = true, .registerWithCloud = true})) {
             std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
             return 1;
         }
