@@ -7,6 +7,8 @@
 // periods) against the development peers started in this process, and reads:
 //   - "Login ok": the time stamp of that line in the program's log;
 //   - connected: the first moment a camera holds a session of the program;
+//   - streaming: the first moment a camera sends live video to the program
+//     (its live start went out and was taken);
 //   - first picture: the first screenshot in which a tile of the grid's first
 //     page is filled with a camera's moving picture (its frame colour).
 // Five runs per camera count; it prints each run and the medians, the first
@@ -41,6 +43,7 @@ constexpr qint64 kTargetMs = 1000;
 
 struct Run {
     qint64 connectMs = -1;  // Login ok to the first session
+    qint64 streamMs = -1;   // Login ok to the first camera streaming
     qint64 pictureMs = -1;  // Login ok to the first picture on the screen
 };
 
@@ -93,7 +96,7 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
     env.remove("ORVALIS_TIME_SCALE");
     QProcess* program = sandbox.Start({}, env);
 
-    std::optional<QDateTime> connected, picture;
+    std::optional<QDateTime> connected, streaming, picture;
     const bool seen = WaitFor(
         [&] {
             const QDateTime now = QDateTime::currentDateTime();
@@ -102,12 +105,24 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
                     if (peers->Camera(i).OpenSessions() > 0)
                         connected = now;
             }
+            if (!streaming) {
+                for (int i = 0; i < cameras && !streaming; ++i)
+                    if (peers->Camera(i).Streaming())
+                        streaming = now;
+            }
             if (!picture && AnyTileLive(GrabScreen()))
                 picture = QDateTime::currentDateTime();
-            return connected && picture;
+            return connected && streaming && picture;
         },
         120s);
-    const std::optional<QDateTime> login = LoggedAt(sandbox.AllLogs(), "inf: Login ok= 0");
+    const QByteArray log = sandbox.AllLogs();
+    const std::optional<QDateTime> login = LoggedAt(log, "inf: Login ok= 0");
+    // ORVALIS_BENCH_LOGS=<folder> keeps each run's program log there.
+    if (const QString keep = qEnvironmentVariable("ORVALIS_BENCH_LOGS"); !keep.isEmpty()) {
+        QFile out(QString("%1/first-%2-%3.log").arg(keep).arg(cameras).arg(index));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(log);
+    }
     program->terminate();
     program->waitForFinished(30000);
     if (!seen || !login) {
@@ -124,7 +139,7 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
             return true;
         },
         30s);
-    return Run{login->msecsTo(*connected), login->msecsTo(*picture)};
+    return Run{login->msecsTo(*connected), login->msecsTo(*streaming), login->msecsTo(*picture)};
 }
 
 qint64 Median(std::vector<qint64> values)
@@ -152,15 +167,21 @@ int main(int argc, char** argv)
         counts = {4, 64};
 
     int failures = 0;
-    std::printf("%8s %5s %12s %14s\n", "cameras", "run", "connect ms", "picture ms");
+    std::printf("%8s %5s %12s %12s %14s\n", "cameras", "run", "connect ms", "stream ms", "picture ms");
+    // One set of peers for every camera count: the loopback broadcast route
+    // they add is there once per namespace.
+    SignedInPeers peers;
+    if (!peers.Start({.loopbackLan = true, .exportEnvironment = false})) {
+        std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
+        return 1;
+    }
     for (int cameras : counts) {
-        SignedInPeers peers;
-        if (!peers.Start({.loopbackLan = true, .exportEnvironment = false}) ||
-            !peers.StartCameras({.ownEngine = cameras, .waitMedia = true, .registerWithCloud = true})) {
+        peers.Cloud().ClearDevices();  // the account lists this count's cameras only
+        if (!peers.StartCameras({.ownEngine = cameras, .waitMedia = true, .registerWithCloud = true})) {
             std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
             return 1;
         }
-        std::vector<qint64> connects, pictures;
+        std::vector<qint64> connects, streams, pictures;
         for (int run = 1; run <= kRuns; ++run) {
             const std::optional<Run> r = MeasureOnce(peers, cameras, run);
             if (!r) {
@@ -168,17 +189,18 @@ int main(int argc, char** argv)
                 continue;
             }
             connects.push_back(r->connectMs);
+            streams.push_back(r->streamMs);
             pictures.push_back(r->pictureMs);
-            std::printf("%8d %5d %12lld %14lld\n", cameras, run, static_cast<long long>(r->connectMs),
-                        static_cast<long long>(r->pictureMs));
+            std::printf("%8d %5d %12lld %12lld %14lld\n", cameras, run, static_cast<long long>(r->connectMs),
+                        static_cast<long long>(r->streamMs), static_cast<long long>(r->pictureMs));
             std::fflush(stdout);
         }
-        const qint64 connect = Median(connects), picture = Median(pictures);
+        const qint64 connect = Median(connects), stream = Median(streams), picture = Median(pictures);
         std::printf("%d cameras, median of %zu: first picture %lld ms after Login ok (target %lld ms: %.2fx), "
-                    "connect %lld ms (first picture / connect: %.2fx)\n",
+                    "connect %lld ms (first picture / connect: %.2fx), first camera streaming %lld ms\n",
                     cameras, pictures.size(), static_cast<long long>(picture), static_cast<long long>(kTargetMs),
                     double(picture) / double(kTargetMs), static_cast<long long>(connect),
-                    connect > 0 ? double(picture) / double(connect) : 0.0);
+                    connect > 0 ? double(picture) / double(connect) : 0.0, static_cast<long long>(stream));
         std::fflush(stdout);
         peers.StopCameras();
     }

@@ -66,9 +66,16 @@ int CameraStatusPolicy::PollStatus()
         }
         return 0;
     }
-    if ((m_live.AutoOpen() || m_live.LiveWanted()) && connected && !m_session.Requested(kTaskLive))
-        m_live.StartLive();
+    OpenWantedLive();
     return 0;
+}
+
+void CameraStatusPolicy::OpenWantedLive()
+{
+    if (!m_session.AuthGate())
+        return;
+    if ((m_live.AutoOpen() || m_live.LiveWanted()) && m_session.IsConnected() && !m_session.Requested(kTaskLive))
+        m_live.StartLive();
 }
 
 void CameraStatusPolicy::CheckCountdown()

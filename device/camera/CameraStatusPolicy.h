@@ -17,6 +17,9 @@ public:
 
     // SlotDeviceStateChecked.
     int PollStatus();
+    // The poll's last step alone: a connected camera whose live view is
+    // wanted or opened automatically starts it unless it is requested.
+    void OpenWantedLive();
     // SlotCheckRemovePlayCountdown.
     void CheckCountdown();
 

@@ -163,14 +163,33 @@ void PPCSDeviceObj::SessionEvent(int kind, int result)
 void PPCSDeviceObj::SessionOpened()
 {
     m_live.StartKeepAlive();
+}
+
+void PPCSDeviceObj::CommandsReady()
+{
     // The status check that asks for the status and opens a wanted live view
-    // runs at once for a new session, not at the next tick of its timer (up
-    // to a whole period later).
+    // runs as soon as a new session takes commands, not at the next tick of
+    // its timer (up to a whole period later). Before the send task runs, its
+    // commands would be dropped.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (m_session.IsAlive() && m_session.IsConnected())
                 SlotDeviceStateChecked();
+        },
+        Qt::QueuedConnection);
+}
+
+void PPCSDeviceObj::CommandsAuthenticated()
+{
+    // A live start that met the closed gate was parked, and a later gated
+    // command (the parameters request) may have taken its place: the wanted
+    // view is opened once the gate is open, not at the next tick.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_session.IsAlive() && m_session.IsConnected())
+                m_statusPolicy.OpenWantedLive();
         },
         Qt::QueuedConnection);
 }

@@ -180,6 +180,11 @@ public:
     // starts, cleared when both the stored and the default password were refused.
     bool PasswordAccepted() const { return m_session.PasswordAccepted(); }
 
+    // For the command channel: its send task runs on a new session (any
+    // thread); the camera accepted the session's commands (any thread).
+    void CommandsReady();
+    void CommandsAuthenticated();
+
     // For the other parts and for tests.
     QString Key() const { return m_session.Key(); }
     QString Did() const { return m_session.Did(); }

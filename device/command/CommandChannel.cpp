@@ -166,14 +166,15 @@ int CommandChannel::RegisterReply(UsrFuncArg pending)
 
 void CommandChannel::SendTask()
 {
-    {
-        std::lock_guard g(m_queueLock);
-        m_cmdQueue.clear();
-    }
+    // The queue is empty here: the task before emptied it once it took no
+    // more commands (below), and what was queued since this task claimed its
+    // running bit belongs to this session.
     m_sendInstances.fetch_add(1);
     const QByteArray key = m_session.LogKey();
     const char* k = key.constData();
     const p2pIfaceVtable_V4* p2p = m_session.P2PTable();
+    if (m_sendInstances.load() == 1 && m_session.IsConnected())
+        m_camera.CommandsReady();
 
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskSend) &&
            m_sendInstances.load() == 1) {
@@ -220,8 +221,13 @@ void CommandChannel::SendTask()
     }
 
     {
+        // Commands not yet written go with the session. The running bit is
+        // cleared with them, under the send lock: nothing is queued after
+        // this for a task that no longer runs.
+        std::lock_guard send(m_sendLock);
+        m_session.ClearRunning(kTaskSend);
         std::lock_guard g(m_queueLock);
-        m_cmdQueue.clear();  // commands not yet written go with the session
+        m_cmdQueue.clear();
     }
     blog(LOG_INFO, "[PPCS: '%s'] Tsk_Send_Cmd thread quit:%02llx!", k, ThreadId());
     m_sendInstances.fetch_sub(1);
@@ -305,8 +311,10 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         const int is4g = m_params.GetParam(QStringLiteral("support_4g_module"), DeviceParamMaps::kStatusTable).toInt();
         if (is4g > 0 && cfg::RemovePlayCountdown() > 0)
             blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_Cmd rev 4G Device listener was start", k);
-        if (!m_session.IsAuthenticated() && a.statusOpensGate)
+        if (!m_session.IsAuthenticated() && a.statusOpensGate) {
             m_session.SetAuthenticated(true);
+            m_camera.CommandsAuthenticated();
+        }
     }
     if (a.recordList) {
         const RecordListOutcome& r = *a.recordList;
@@ -333,7 +341,10 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
     }
 
     if (a.authenticated) {
+        const bool wasAuthenticated = m_session.IsAuthenticated();
         m_session.SetAuthenticated(true);
+        if (!wasAuthenticated)
+            m_camera.CommandsAuthenticated();
         blog(LOG_INFO, "[PPCS: '%s']  Authentication res:%d", k, 0);
         std::optional<CgiCommandRequest> parked;
         {

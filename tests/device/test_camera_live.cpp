@@ -8,6 +8,7 @@
 #include "app/UserInfo.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/DeviceConfig.h"
+#include "app/Timing.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "platform/obs-additions/obs-additions.h"
@@ -29,6 +30,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -525,7 +527,7 @@ private slots:
             Sim(i).SetVideoFormat(devpeers::kCodecH264, kW, kH, kFps);
             Sim(i).SetSensors(1);
             Sim(i).SetHostile(Hostile::None);
-            for (const char* key : {"support_4g_module", "support_low_power"})
+            for (const char* key : {"support_4g_module", "support_low_power", "dualauthentication"})
                 Sim(i).SetStatusValue(key, QString());
         }
         SetConfig("RemovePlayCountdown", 0);
@@ -669,6 +671,47 @@ private slots:
         QTest::newRow("H.264 to HEVC, PPCS family") << kPpcs + 1 << devpeers::kCodecH264 << devpeers::kCodecHevc;
         QTest::newRow("MJPEG to H.264") << 3 << devpeers::kCodecMjpeg << devpeers::kCodecH264;
     }
+    // A camera whose live view opens by itself starts it as soon as its
+    // session takes commands, not at the next tick of its 3-second status
+    // check: with that timer stopped right after the start, the view still
+    // opens and takes a tile. The live start meets the closed authentication
+    // gate and is parked; the parameters request that follows soon after
+    // takes its place, and the gate opens through the status reply, or, for a
+    // camera that asks for the second authentication, through the
+    // authentication reply.
+    void viewOpensAsSoonAsConnected_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("dualAuthentication");
+        QTest::newRow("gate opened by the status") << 3 << false;
+        QTest::newRow("gate opened by the authentication") << 2 << true;
+        QTest::newRow("PPCS family") << kPpcs << false;
+    }
+    void viewOpensAsSoonAsConnected()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, dualAuthentication);
+        if (dualAuthentication)
+            Sim(index).SetStatusValue("dualauthentication", "1");
+        PPCSDeviceObj* camera = Make(index);
+        camera->SetAutoOpenLiveStream(true);
+        camera->Connect(126, QString());
+        QTimer* statusCheck = nullptr;
+        for (QTimer* timer : camera->findChildren<QTimer*>())
+            if (timer->isActive() && timer->interval() == ScaledMs(PPCSDeviceObj::kStatusPollPeriod).count())
+                statusCheck = timer;
+        QVERIFY(statusCheck);
+        statusCheck->stop();
+        QVERIFY2(WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s),
+                 qPrintable(QString("connected %1, authenticated %2, tasks requested %3")
+                                .arg(camera->IsConnected())
+                                .arg(camera->IsAuthenticated())
+                                .arg(camera->TaskRequest(), 0, 16)));
+        QVERIFY(Sim(index).Streaming());
+        QVERIFY(!statusCheck->isActive());
+        QCOMPARE(camera->IsAuthenticated(), true);
+    }
+
     void formatChangeMidStreamIsShownAtTheNewSize()
     {
         QFETCH(int, index);
