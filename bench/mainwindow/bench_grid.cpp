@@ -42,6 +42,11 @@
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_grid [cameras...]
 // (default: 16 64). ORVALIS_TIME_SCALE is left as it is (1: the program's
 // own timers at their real periods).
+// ORVALIS_BENCH_FAULT stresses the run from the opening of the live views on
+// (the figures are then no measure of the normal cost): "drop" closes the
+// sessions of a quarter of the cameras every 2 s in turn, "media" makes the
+// cameras send damaged video (scrambled payloads, frames cut short, frames
+// split a second apart, bad headers), "both" does both.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -359,6 +364,7 @@ public:
         const auto openAt = open.wall;
         if (!Basic::allVideoOpen())
             m_window->toggleAllVideo();
+        StartFaults();
         const bool allShown = testsupport::WaitFor([&] { return int(PerCamera().size()) >= m_count; }, 90s);
         const double firstAll = std::chrono::duration<double>(std::chrono::steady_clock::now() - openAt).count();
         if (allShown)
@@ -540,6 +546,31 @@ private:
         for (size_t i = 0; i < order.size() && i < 10; ++i)
             text += QString("%1%2 %3").arg(i ? ", " : "", order[i].second).arg(100 * order[i].first / wall, 0, 'f', 1);
         Say("threads, %% of a core: %s\n", qPrintable(text));
+    }
+
+    void StartFaults()
+    {
+        const QByteArray fault = qgetenv("ORVALIS_BENCH_FAULT");
+        if (fault.isEmpty())
+            return;
+        Say("fault: %s\n", fault.constData());
+        if (fault == "media" || fault == "both") {
+            static constexpr devpeers::Hostile kModes[] = {
+                devpeers::Hostile::MediaCorruptPayload, devpeers::Hostile::MediaTruncatedFrame,
+                devpeers::Hostile::MediaSlowFrame,      devpeers::Hostile::MediaBadStartCode,
+                devpeers::Hostile::MediaUnknownType,    devpeers::Hostile::MediaBadSensor};
+            for (int i = 0; i < m_count; ++i)
+                m_peers->Camera(i).SetHostile(kModes[size_t(i) % std::size(kModes)]);
+        }
+        if (fault == "drop" || fault == "both") {
+            auto* timer = new QTimer(m_window);
+            QObject::connect(timer, &QTimer::timeout, [this, round = 0]() mutable {
+                for (int i = round % 4; i < m_count; i += 4)
+                    m_peers->Camera(i).DropSessions();
+                ++round;
+            });
+            timer->start(2000);
+        }
     }
 
     const int m_count;
