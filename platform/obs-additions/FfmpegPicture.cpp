@@ -143,6 +143,10 @@ AVFrame* NewHolder(SharedStill* still)
         return nullptr;
     }
     ++still->holders;  // under g_stillLock (the caller's)
+    // The still's own pixels, referenced beside the holder's buffer: what
+    // ffmpeg_picture_pixels_ref hands out without counting as a holder.
+    if (src->buf[0])
+        holder->buf[1] = av_buffer_ref(src->buf[0]);
     holder->data[0] = src->data[0];
     holder->linesize[0] = src->linesize[0];
     holder->width = src->width;
@@ -310,6 +314,15 @@ int ffmpeg_share_png_to_obs_frame(const char* path, obs_source_frame* frame, AVF
     // The old holder goes outside the lock (its release takes it).
     ShowPicture(picture, frame, holder);
     return FFMPEG_OK;
+}
+
+AVBufferRef* ffmpeg_picture_pixels_ref(const AVFrame* picture)
+{
+    if (!picture)
+        return nullptr;
+    // A holder of a shared still keeps the still's own buffer second.
+    AVBufferRef* owner = picture->buf[1] && !picture->data[1] ? picture->buf[1] : picture->buf[0];
+    return owner ? av_buffer_ref(owner) : nullptr;
 }
 
 int ffmpeg_shared_png_count(void)

@@ -131,7 +131,7 @@ void Output(ppcs_source_data* s)
     // The picture keeps a reference on the buffers its planes lie in (the
     // decoder's, or the shared still's), so the decoder goes on at once.
     const AVFrame* owner = s->shown == Shown::Still ? s->still : ffmpeg_decoder_picture(&s->decoder);
-    tile::TilePicture picture = tile::TilePicture::Of(*s->frame, owner);
+    tile::TilePicture picture = tile::TilePicture::Of(*s->frame, owner, s->shown == Shown::Still);
     if (picture.Empty()) {
         PPCS_LOG(LOG_WARNING, "A %ux%u picture of format %d cannot be shown", s->frame->width, s->frame->height,
                  int(s->frame->format));
@@ -365,7 +365,7 @@ void ppcs_source_video_render(void* data, gs_effect_t* effect)
 {
     auto* s = static_cast<ppcs_source_data*>(data);
     tile::TilePicture next = s->mailbox.Take();
-    if (!next.Empty() && s->drawer.Upload(next.Frame()))
+    if (!next.Empty() && s->drawer.Upload(next))
         s->frames_drawn.fetch_add(1, std::memory_order_relaxed);
     s->drawer.Draw(effect);
 }

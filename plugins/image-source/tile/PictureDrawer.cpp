@@ -5,8 +5,14 @@
 #include <util/base.h>
 #include <util/bmem.h>
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace tile {
 
@@ -119,6 +125,64 @@ uint32_t Half(uint32_t n)
     return (n + 1) / 2;
 }
 
+gs_color_format RgbTextureFormat(video_format format)
+{
+    switch (format) {
+    case VIDEO_FORMAT_RGBA: return GS_RGBA;
+    case VIDEO_FORMAT_BGRA: return GS_BGRA;
+    case VIDEO_FORMAT_BGRX: return GS_BGRX;
+    default: return GS_UNKNOWN;
+    }
+}
+
+// The textures of shared stills, by the address of their pixels. Each
+// texture holds a reference on the still's buffer, so the address cannot
+// come back for other pixels while its entry lives.
+std::mutex g_stillLock;
+std::map<const uint8_t*, std::weak_ptr<gs_texture_t>> g_stillTextures;  // -- protected by g_stillLock
+
+// Graphics thread. A texture of the still's own (static: no staging buffer
+// beside it), or the one another drawer made for it.
+std::shared_ptr<gs_texture_t> StillTexture(const TilePicture& picture)
+{
+    const obs_source_frame& frame = picture.Frame();
+    const uint8_t* key = frame.data[0];
+    std::lock_guard lock(g_stillLock);
+    if (const auto it = g_stillTextures.find(key); it != g_stillTextures.end())
+        if (auto texture = it->second.lock())
+            return texture;
+    const uint32_t rowBytes = frame.width * 4;
+    std::vector<uint8_t> packed;
+    const uint8_t* pixels = frame.data[0];
+    if (frame.linesize[0] != rowBytes) {
+        // Textures are made from rows without padding.
+        packed.resize(size_t(rowBytes) * frame.height);
+        for (uint32_t y = 0; y < frame.height; ++y)
+            std::memcpy(packed.data() + size_t(y) * rowBytes, frame.data[0] + size_t(y) * frame.linesize[0], rowBytes);
+        pixels = packed.data();
+    }
+    gs_texture_t* made = gs_texture_create(frame.width, frame.height, RgbTextureFormat(frame.format), 1, &pixels, 0);
+    AVBufferRef* keep = picture.FirstBuffer();
+    if (!made || !keep) {
+        gs_texture_destroy(made);
+        av_buffer_unref(&keep);
+        return nullptr;
+    }
+    std::shared_ptr<gs_texture_t> texture(made, [key, keep](gs_texture_t* t) mutable {
+        {
+            std::lock_guard lock(g_stillLock);
+            if (const auto it = g_stillTextures.find(key); it != g_stillTextures.end() && it->second.expired())
+                g_stillTextures.erase(it);
+        }
+        obs_enter_graphics();
+        gs_texture_destroy(t);
+        obs_leave_graphics();
+        av_buffer_unref(&keep);
+    });
+    g_stillTextures[key] = texture;
+    return texture;
+}
+
 }  // namespace
 
 PictureDrawer::~PictureDrawer()
@@ -129,16 +193,34 @@ PictureDrawer::~PictureDrawer()
     m_effect.reset();
 }
 
+void PictureDrawer::ForgetSet(int set)
+{
+    for (Plane& plane : m_sets[set]) {
+        gs_texture_destroy(plane.texture);
+        plane = Plane{};
+    }
+}
+
 void PictureDrawer::Forget()
 {
-    for (auto& set : m_sets) {
-        for (Plane& plane : set) {
-            gs_texture_destroy(plane.texture);
-            plane = Plane{};
-        }
-    }
+    ForgetSet(0);
+    ForgetSet(1);
+    m_still.reset();
     m_format = VIDEO_FORMAT_NONE;
     m_width = m_height = 0;
+}
+
+bool PictureDrawer::UploadShared(const TilePicture& picture)
+{
+    std::shared_ptr<gs_texture_t> texture = StillTexture(picture);
+    Forget();
+    if (!texture)
+        return false;
+    m_still = std::move(texture);
+    m_format = picture.Frame().format;
+    m_width = picture.Frame().width;
+    m_height = picture.Frame().height;
+    return true;
 }
 
 bool PictureDrawer::Fit(Plane& plane, uint32_t width, uint32_t height, gs_color_format format)
@@ -153,8 +235,12 @@ bool PictureDrawer::Fit(Plane& plane, uint32_t width, uint32_t height, gs_color_
     return plane.texture != nullptr;
 }
 
-bool PictureDrawer::Upload(const obs_source_frame& frame)
+bool PictureDrawer::Upload(const TilePicture& picture)
 {
+    const obs_source_frame& frame = picture.Frame();
+    if (picture.Shared() && RgbTextureFormat(frame.format) != GS_UNKNOWN && frame.width > 0 && frame.height > 0)
+        return UploadShared(picture);
+    m_still.reset();
     const uint32_t w = frame.width, h = frame.height;
     struct Layout {
         int planes;
@@ -165,9 +251,9 @@ bool PictureDrawer::Upload(const obs_source_frame& frame)
     case VIDEO_FORMAT_I420: layout = {3, {w, Half(w), Half(w)}, {h, Half(h), Half(h)}, {GS_R8, GS_R8, GS_R8}}; break;
     case VIDEO_FORMAT_I422: layout = {3, {w, Half(w), Half(w)}, {h, h, h}, {GS_R8, GS_R8, GS_R8}}; break;
     case VIDEO_FORMAT_I444: layout = {3, {w, w, w}, {h, h, h}, {GS_R8, GS_R8, GS_R8}}; break;
-    case VIDEO_FORMAT_RGBA: layout = {1, {w}, {h}, {GS_RGBA}}; break;
-    case VIDEO_FORMAT_BGRA: layout = {1, {w}, {h}, {GS_BGRA}}; break;
-    case VIDEO_FORMAT_BGRX: layout = {1, {w}, {h}, {GS_BGRX}}; break;
+    case VIDEO_FORMAT_RGBA:
+    case VIDEO_FORMAT_BGRA:
+    case VIDEO_FORMAT_BGRX: layout = {1, {w}, {h}, {RgbTextureFormat(frame.format)}}; break;
     default: Forget(); return false;
     }
     if (w == 0 || h == 0) {
@@ -190,6 +276,16 @@ bool PictureDrawer::Upload(const obs_source_frame& frame)
         }
         gs_texture_set_image(set[i].texture, frame.data[i], frame.linesize[i], false);
     }
+    // The other set is kept only while it fits pictures like this one (a
+    // size or format left behind would hold its memory for nothing).
+    for (int i = 0; i < 3; ++i) {
+        const Plane& a = set[i];
+        const Plane& b = m_sets[m_shown][i];
+        if (a.width != b.width || a.height != b.height || a.format != b.format) {
+            ForgetSet(m_shown);
+            break;
+        }
+    }
     m_shown = next;
     m_format = frame.format;
     m_width = w;
@@ -204,7 +300,7 @@ bool PictureDrawer::Upload(const obs_source_frame& frame)
 void PictureDrawer::Draw(gs_effect_t* rgbEffect) const
 {
     const Plane* planes = Shown();
-    gs_texture_t* first = planes[0].texture;
+    gs_texture_t* first = m_still ? m_still.get() : planes[0].texture;
     if (!first || m_format == VIDEO_FORMAT_NONE)
         return;
     const char* technique = TechniqueFor(m_format);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugins/image-source/tile/TilePicture.h"
+
 #include <obs.h>
 
 #include <memory>
@@ -11,6 +13,9 @@ namespace tile {
 // the pixel shader at the size the tile is drawn, so a picture costs one
 // upload and the screen pixels it covers, however large it is.
 //
+// A still that many tiles show at once gets one texture, made once and
+// shared by every drawer that shows it.
+//
 // Upload and Draw run on libobs's graphics thread (inside a source's
 // video_render); the destructor enters the graphics context itself.
 class PictureDrawer {
@@ -21,9 +26,10 @@ public:
     ~PictureDrawer();
 
     // Puts the picture's planes into the textures, made again when the
-    // size or the format changes. False (and nothing to draw) when the
-    // format is not one the drawer knows or a texture cannot be made.
-    bool Upload(const obs_source_frame& frame);
+    // size or the format changes (or takes the shared texture of a shared
+    // still). False (and nothing to draw) when the format is not one the
+    // drawer knows or a texture cannot be made.
+    bool Upload(const TilePicture& picture);
     // Draws the last picture uploaded over (0, 0)-(width, height) of the
     // current space. RGB pictures go through `rgbEffect`, the effect libobs
     // made current for the source (its "image" parameter); the others
@@ -37,6 +43,8 @@ private:
         gs_color_format format = GS_UNKNOWN;
     };
     bool Fit(Plane& plane, uint32_t width, uint32_t height, gs_color_format format);
+    bool UploadShared(const TilePicture& picture);
+    void ForgetSet(int set);
     void Forget();
     const Plane* Shown() const { return m_sets[m_shown]; }
 
@@ -44,7 +52,8 @@ private:
     // last frame did not draw, so the upload never waits for the rasteriser
     // to finish with a texture it is still reading.
     Plane m_sets[2][3];
-    int m_shown = 0;  // the set drawn
+    int m_shown = 0;                        // the set drawn
+    std::shared_ptr<gs_texture_t> m_still;  // instead of the sets: a shared still
     video_format m_format = VIDEO_FORMAT_NONE;
     uint32_t m_width = 0, m_height = 0;
     float m_rows[3][4] = {};

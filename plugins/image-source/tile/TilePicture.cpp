@@ -1,5 +1,7 @@
 #include "plugins/image-source/tile/TilePicture.h"
 
+#include "platform/obs-additions/obs-additions.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
@@ -65,7 +67,8 @@ bool DrawnAsIs(video_format format)
 }
 
 TilePicture::TilePicture(TilePicture&& other) noexcept
-    : m_hold(std::exchange(other.m_hold, nullptr)), m_frame(std::exchange(other.m_frame, obs_source_frame{}))
+    : m_hold(std::exchange(other.m_hold, nullptr)), m_frame(std::exchange(other.m_frame, obs_source_frame{})),
+      m_shared(std::exchange(other.m_shared, false))
 {}
 
 TilePicture& TilePicture::operator=(TilePicture&& other) noexcept
@@ -74,6 +77,7 @@ TilePicture& TilePicture::operator=(TilePicture&& other) noexcept
         av_frame_free(&m_hold);
         m_hold = std::exchange(other.m_hold, nullptr);
         m_frame = std::exchange(other.m_frame, obs_source_frame{});
+        m_shared = std::exchange(other.m_shared, false);
     }
     return *this;
 }
@@ -83,7 +87,12 @@ TilePicture::~TilePicture()
     av_frame_free(&m_hold);
 }
 
-TilePicture TilePicture::Of(const obs_source_frame& frame, const AVFrame* owner)
+AVBufferRef* TilePicture::FirstBuffer() const
+{
+    return ffmpeg_picture_pixels_ref(m_hold);
+}
+
+TilePicture TilePicture::Of(const obs_source_frame& frame, const AVFrame* owner, bool shared)
 {
     TilePicture picture;
     if (!owner || !frame.data[0] || frame.width == 0 || frame.height == 0)
@@ -112,6 +121,7 @@ TilePicture TilePicture::Of(const obs_source_frame& frame, const AVFrame* owner)
         return picture;
     }
     picture.m_frame = frame;
+    picture.m_shared = shared;
     return picture;
 }
 
