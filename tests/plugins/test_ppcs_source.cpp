@@ -568,23 +568,23 @@ private slots:
     // would be built on the old stream's pictures, so none is shown and the
     // still stays; the key frame brings the new stream. Motion JPEG pictures
     // stand alone and are shown at once.
-    // Pictures wait for the render that draws them: two handed over between
-    // two renders are both drawn, one render after the other and in order; a
-    // third replaces the oldest. So a burst from the network loses nothing,
+    // Pictures wait for the render that draws them: four handed over between
+    // two renders are all drawn, one render after the other and in order; a
+    // fifth replaces the oldest. So a burst from the network loses nothing,
     // and a tile that nothing drew for a while (a page out of view) shows
     // its newest pictures when it is drawn again.
     void picturesWaitForTheRenderThatDrawsThem()
     {
         Camera cam("waiting", kH264, {}, false);
         PatternEncoder enc(kH264, 320, 180, 25, 10);
-        for (int n = 0; n <= 2; ++n)
+        for (int n = 0; n <= 4; ++n)
             QVERIFY(cam.Feed(enc.Encode().data) >= 0);
         QCOMPARE(cam.FramesDrawn(), 0);
-        for (int n : {1, 2, 2}) {
+        for (int n : {1, 2, 3, 4, 4}) {
             const QString mismatch = Mismatch(m_obs.Render(cam.Source(), 320, 180), n, 320, 180);
             QVERIFY2(mismatch.isEmpty(), qPrintable(QString("render showing frame %1: %2").arg(n).arg(mismatch)));
         }
-        QCOMPARE(cam.FramesDrawn(), 2);
+        QCOMPARE(cam.FramesDrawn(), 4);
         QCOMPARE(obs_source_get_width(cam.Source()), 320u);
         QCOMPARE(obs_source_get_height(cam.Source()), 180u);
     }

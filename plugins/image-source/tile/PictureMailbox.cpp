@@ -9,12 +9,13 @@ void PictureMailbox::Post(TilePicture picture)
     TilePicture dropped;
     {
         std::lock_guard lock(m_lock);
-        if (m_count == 2) {
-            dropped = std::move(m_waiting[0]);
-            m_waiting[0] = std::move(m_waiting[1]);
-            m_count = 1;
+        if (m_count == kDepth) {
+            dropped = std::move(m_waiting[m_first]);
+            m_first = (m_first + 1) % kDepth;
+            --m_count;
         }
-        m_waiting[m_count++] = std::move(picture);
+        m_waiting[(m_first + m_count) % kDepth] = std::move(picture);
+        ++m_count;
     }
     // dropped is released here, outside the lock.
 }
@@ -24,8 +25,8 @@ TilePicture PictureMailbox::Take()
     std::lock_guard lock(m_lock);
     if (m_count == 0)
         return {};
-    TilePicture oldest = std::move(m_waiting[0]);
-    m_waiting[0] = std::move(m_waiting[1]);
+    TilePicture oldest = std::move(m_waiting[m_first]);
+    m_first = (m_first + 1) % kDepth;
     --m_count;
     return oldest;
 }
