@@ -133,9 +133,26 @@ ChannelCore::SendFn CoreOut(Session& s)
             TcpSendBody(s, body);
             return;
         }
-        Bytes datagram = DataPrefix(s.path);
+        if (s.path <= 0)
+            return;
+        const ByteView prefix = DataPrefixView(s.path);
+        const int fd = s.sock[s.sockSel] >= 0 ? s.sock[s.sockSel] : s.sock[0];
+        if (s.outbox) {
+            s.outbox->Add(fd, s.peer, prefix, body);
+            return;
+        }
+        // The largest datagram (a full fragment behind the longest prefix)
+        // fits this buffer; a larger body takes the heap.
+        std::array<std::uint8_t, 2 + kChannelHeaderSize + kFragmentHeaderSize + kDefaultFragmentSize> buf;
+        if (prefix.size() + body.size() <= buf.size()) {
+            std::copy(prefix.begin(), prefix.end(), buf.begin());
+            std::copy(body.begin(), body.end(), buf.begin() + std::ptrdiff_t(prefix.size()));
+            SendTo(fd, ByteView(buf.data(), prefix.size() + body.size()), s.peer);
+            return;
+        }
+        Bytes datagram(prefix.begin(), prefix.end());
         datagram.insert(datagram.end(), body.begin(), body.end());
-        SendToPeer(s, datagram);
+        SendTo(fd, datagram, s.peer);
     };
 }
 
@@ -379,13 +396,64 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
 
 // --- the receive thread ------------------------------------------------------------------
 
+// The datagrams of one session socket, read in bursts: the session's lock is
+// taken once per burst, the acknowledgements the burst calls for leave in one
+// batch once the lock is let go, and readers are woken at most once.
+void ReceiveSessionBurst(const SessionPtr& session, int index, int fd, ReceiveBatch& rx, DatagramBatch& out)
+{
+    // At most two bursts per socket and wake-up, so that one busy socket does
+    // not hold up the others.
+    for (int round = 0; round < 2; ++round) {
+        const int n = rx.Receive(fd);
+        if (n == 0)
+            return;
+        // Refused before the lock: the log callback is called without it.
+        int valid = 0;
+        for (int k = 0; k < n; ++k) {
+            if (rx.Fits(k) && rx.FromIpv4(k))
+                ++valid;
+            else
+                EngineDrop("drop datagram of %zu bytes", rx.Length(k));
+        }
+        bool wakeReaders = false, gone = false;
+        if (valid > 0) {
+            std::lock_guard sg(session->mu);
+            const Millis now = MonotonicNow();
+            session->outbox = &out;
+            for (int k = 0; k < n; ++k) {
+                if (!rx.Fits(k) || !rx.FromIpv4(k))
+                    continue;
+                // A datagram may end the session or move it off this socket.
+                if (session->tornDown || session->sock[index] != fd) {
+                    gone = true;
+                    break;
+                }
+                const ByteView d = rx.Datagram(k);
+                Dispatch(session, index, d[0], d.subspan(1), rx.From(k), now);
+            }
+            session->outbox = nullptr;
+            wakeReaders = std::exchange(session->wakeReaders, false);
+        }
+        // Outside the lock: the socket stays open, as only this thread closes
+        // session sockets, and a woken reader does not at once wait for the
+        // lock this thread still holds.
+        out.Send();
+        if (wakeReaders)
+            session->readCv.notify_all();
+        if (gone || n < ReceiveBatch::kCount)
+            return;
+    }
+}
+
 void ReceiveLoop()
 {
     t_engineThread = true;
     Engine& e = E();
     std::vector<pollfd> fds;
     std::vector<std::pair<SessionPtr, int>> owners;
-    std::uint8_t buf[kReceiveBuffer + 1];
+    // Allocated once: the receive buffers of a burst and the outgoing batch.
+    ReceiveBatch rx(kReceiveBuffer);
+    DatagramBatch out;
     // Every change of the set (a session socket opened or retired, a session
     // torn down) wakes the waker: the set is built again only then, or after
     // a quiet second, not after every burst.
@@ -417,38 +485,23 @@ void ReceiveLoop()
             e.receiveWaker.Drain();
             rebuild = true;
         }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN))
-                continue;
-            for (int burst = 0; burst < 64; ++burst) {
-                sockaddr_in from{};
-                socklen_t fromLen = sizeof from;
-                ssize_t got = recvfrom(fds[i].fd, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLen);
-                if (got < 0)
+        if (fds[1].revents & POLLIN) {
+            for (int round = 0; round < 2; ++round) {
+                const int got = rx.Receive(fds[1].fd);
+                for (int k = 0; k < got; ++k) {
+                    if (!rx.Fits(k) || !rx.FromIpv4(k))
+                        EngineDrop("drop datagram of %zu bytes", rx.Length(k));
+                    else
+                        HandleEngineDatagram(rx.Datagram(k), rx.From(k));
+                }
+                if (got < ReceiveBatch::kCount)
                     break;
-                if (got == 0 || std::size_t(got) > kReceiveBuffer || from.sin_family != AF_INET) {
-                    EngineDrop("drop datagram of %zd bytes", got);
-                    continue;
-                }
-                ByteView d(buf, std::size_t(got));
-                if (i == 1) {
-                    HandleEngineDatagram(d, from);
-                    continue;
-                }
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLIN) {
                 auto& [session, index] = owners[i - 2];
-                bool wakeReaders = false;
-                {
-                    std::lock_guard sg(session->mu);
-                    if (session->tornDown || session->sock[index] != fds[i].fd)
-                        break;
-                    Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
-                    wakeReaders = std::exchange(session->wakeReaders, false);
-                }
-                // Outside the lock, so that a woken reader does not at once
-                // wait for the lock this thread still holds.
-                if (wakeReaders)
-                    session->readCv.notify_all();
+                ReceiveSessionBurst(session, index, fds[i].fd, rx, out);
             }
         }
     }
