@@ -6,14 +6,15 @@
 //
 // Session UDP sockets are closed only by the receive thread (or by the
 // session's destructor): other threads move them to the session's retired
-// list and wake it, so a descriptor is never closed under a poll().
+// list and wake it, so a descriptor is never closed while the receive thread waits on it.
 #include "p2p/engine/HlSession.h"
 
 #include "p2p/engine/HlDns.h"
 #include "p2p/engine/HlRegistry.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <cstdarg>
@@ -445,12 +446,96 @@ void ReceiveSessionBurst(const SessionPtr& session, int index, int fd, ReceiveBa
     }
 }
 
+// The receive thread's socket set: an epoll set of the waker, the engine
+// socket and every session socket, with the owner of each session socket.
+// Only this thread changes it, and a socket leaves the set before it closes.
+class SocketSet {
+public:
+    SocketSet() : m_fd(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~SocketSet()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    SocketSet(const SocketSet&) = delete;
+    SocketSet& operator=(const SocketSet&) = delete;
+
+    void AddFixed(int fd) { Control(EPOLL_CTL_ADD, fd); }
+    const std::pair<SessionPtr, int>* Owner(int fd) const
+    {
+        return fd >= 0 && std::size_t(fd) < m_owners.size() && m_owners[std::size_t(fd)].first
+                   ? &m_owners[std::size_t(fd)]
+                   : nullptr;
+    }
+    // Closes the retired sockets and makes the set the sessions' open ones
+    // (engine lock not held).
+    void Rebuild(Engine& e)
+    {
+        std::vector<std::pair<SessionPtr, int>> wanted(m_owners.size());
+        std::lock_guard g(e.lock);
+        for (auto& s : e.sessions) {
+            std::lock_guard sg(s->mu);
+            for (int& fd : s->retired) {
+                Forget(fd);
+                CloseSocket(fd);
+            }
+            s->retired.clear();
+            for (int i = 0; i < 2; ++i) {
+                const int fd = s->sock[i];
+                if (fd < 0 || s->tornDown)
+                    continue;
+                if (std::size_t(fd) >= wanted.size())
+                    wanted.resize(std::size_t(fd) + 1);
+                wanted[std::size_t(fd)] = {s, i};
+            }
+        }
+        // Gone first, so that nothing left in the set can be a closed number.
+        for (std::size_t fd = 0; fd < m_owners.size(); ++fd)
+            if (m_owners[fd].first && (fd >= wanted.size() || wanted[fd] != m_owners[fd]))
+                Forget(int(fd));
+        if (m_owners.size() < wanted.size())
+            m_owners.resize(wanted.size());
+        for (std::size_t fd = 0; fd < wanted.size(); ++fd)
+            if (wanted[fd].first && !m_owners[fd].first) {
+                Control(EPOLL_CTL_ADD, int(fd));
+                m_owners[fd] = std::move(wanted[fd]);
+            }
+    }
+    // Up to events.size() ready descriptors, or 0 after the limit.
+    int Wait(std::vector<epoll_event>& events, Millis limit)
+    {
+        const int n = epoll_wait(m_fd, events.data(), int(events.size()), int(limit.count()));
+        return n > 0 ? n : 0;
+    }
+
+private:
+    void Control(int op, int fd)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(m_fd, op, fd, &ev);
+    }
+    void Forget(int fd)
+    {
+        if (fd < 0 || std::size_t(fd) >= m_owners.size() || !m_owners[std::size_t(fd)].first)
+            return;
+        Control(EPOLL_CTL_DEL, fd);
+        m_owners[std::size_t(fd)] = {};
+    }
+
+    int m_fd;
+    std::vector<std::pair<SessionPtr, int>> m_owners;  // by descriptor
+};
+
 void ReceiveLoop()
 {
     t_engineThread = true;
     Engine& e = E();
-    std::vector<pollfd> fds;
-    std::vector<std::pair<SessionPtr, int>> owners;
+    SocketSet set;
+    set.AddFixed(e.receiveWaker.Fd());
+    set.AddFixed(e.sock);
+    std::vector<epoll_event> events(256);
     // Allocated once: the receive buffers of a burst and the outgoing batch.
     ReceiveBatch rx(kReceiveBuffer);
     DatagramBatch out;
@@ -459,49 +544,32 @@ void ReceiveLoop()
     // a quiet second, not after every burst.
     bool rebuild = true;
     while (e.running) {
-        if (std::exchange(rebuild, false)) {
-            fds.assign({pollfd{e.receiveWaker.Fd(), POLLIN, 0}, pollfd{e.sock, POLLIN, 0}});
-            owners.clear();
-            std::lock_guard g(e.lock);
-            for (auto& s : e.sessions) {
-                std::lock_guard sg(s->mu);
-                for (int& fd : s->retired)
-                    CloseSocket(fd);
-                s->retired.clear();
-                for (int i = 0; i < 2; ++i) {
-                    if (s->sock[i] >= 0 && !s->tornDown) {
-                        fds.push_back(pollfd{s->sock[i], POLLIN, 0});
-                        owners.emplace_back(s, i);
-                    }
-                }
-            }
-        }
-        int n = poll(fds.data(), fds.size(), int(kReceivePollLimit.count()));
-        if (n <= 0) {
+        if (std::exchange(rebuild, false))
+            set.Rebuild(e);
+        const int n = set.Wait(events, kReceivePollLimit);
+        if (n == 0) {
             rebuild = true;
             continue;
         }
-        if (fds[0].revents) {
-            e.receiveWaker.Drain();
-            rebuild = true;
-        }
-        if (fds[1].revents & POLLIN) {
-            for (int round = 0; round < 2; ++round) {
-                const int got = rx.Receive(fds[1].fd);
-                for (int k = 0; k < got; ++k) {
-                    if (!rx.Fits(k) || !rx.FromIpv4(k))
-                        EngineDrop("drop datagram of %zu bytes", rx.Length(k));
-                    else
-                        HandleEngineDatagram(rx.Datagram(k), rx.From(k));
+        for (int k = 0; k < n; ++k) {
+            const int fd = events[std::size_t(k)].data.fd;
+            if (fd == e.receiveWaker.Fd()) {
+                e.receiveWaker.Drain();
+                rebuild = true;
+            } else if (fd == e.sock) {
+                for (int round = 0; round < 2; ++round) {
+                    const int got = rx.Receive(fd);
+                    for (int j = 0; j < got; ++j) {
+                        if (!rx.Fits(j) || !rx.FromIpv4(j))
+                            EngineDrop("drop datagram of %zu bytes", rx.Length(j));
+                        else
+                            HandleEngineDatagram(rx.Datagram(j), rx.From(j));
+                    }
+                    if (got < ReceiveBatch::kCount)
+                        break;
                 }
-                if (got < ReceiveBatch::kCount)
-                    break;
-            }
-        }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN) {
-                auto& [session, index] = owners[i - 2];
-                ReceiveSessionBurst(session, index, fds[i].fd, rx, out);
+            } else if (const auto* owner = set.Owner(fd)) {
+                ReceiveSessionBurst(owner->first, owner->second, fd, rx, out);
             }
         }
     }
