@@ -397,17 +397,25 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
 
 // --- the receive thread ------------------------------------------------------------------
 
+// At most this many datagrams of one socket are handled per wake-up.
+constexpr int kSocketBurstLimit = 64;
+
 // The datagrams of one session socket, read in bursts: the session's lock is
 // taken once per burst, the acknowledgements the burst calls for leave in one
 // batch once the lock is let go, and readers are woken at most once.
 void ReceiveSessionBurst(const SessionPtr& session, int index, int fd, ReceiveBatch& rx, DatagramBatch& out)
 {
-    // At most two bursts per socket and wake-up, so that one busy socket does
-    // not hold up the others.
-    for (int round = 0; round < 2; ++round) {
+    // The socket is read until it is empty, at most kSocketBurstLimit
+    // datagrams per wake-up so that one busy socket does not hold up the
+    // others. A short burst does not mean empty: the answers to what the
+    // burst sent may have come in meanwhile, and they are handled before the
+    // session's other socket is looked at (a device's LAN answer on the first
+    // socket must not lose to its punch reply on the second).
+    for (int taken = 0; taken < kSocketBurstLimit;) {
         const int n = rx.Receive(fd);
         if (n == 0)
             return;
+        taken += n;
         // Refused before the lock: the log callback is called without it.
         int valid = 0;
         for (int k = 0; k < n; ++k) {
@@ -441,7 +449,7 @@ void ReceiveSessionBurst(const SessionPtr& session, int index, int fd, ReceiveBa
         out.Send();
         if (wakeReaders)
             session->readCv.notify_all();
-        if (gone || n < ReceiveBatch::kCount)
+        if (gone)
             return;
     }
 }
@@ -557,16 +565,17 @@ void ReceiveLoop()
                 e.receiveWaker.Drain();
                 rebuild = true;
             } else if (fd == e.sock) {
-                for (int round = 0; round < 2; ++round) {
+                for (int taken = 0; taken < kSocketBurstLimit;) {
                     const int got = rx.Receive(fd);
+                    if (got == 0)
+                        break;
+                    taken += got;
                     for (int j = 0; j < got; ++j) {
                         if (!rx.Fits(j) || !rx.FromIpv4(j))
                             EngineDrop("drop datagram of %zu bytes", rx.Length(j));
                         else
                             HandleEngineDatagram(rx.Datagram(j), rx.From(j));
                     }
-                    if (got < ReceiveBatch::kCount)
-                        break;
                 }
             } else if (const auto* owner = set.Owner(fd)) {
                 ReceiveSessionBurst(owner->first, owner->second, fd, rx, out);
