@@ -473,7 +473,8 @@ bool ChannelCore::IsDuplicate(int channel, std::uint16_t msgId, std::uint16_t se
 
 void ChannelCore::Acknowledge(const FragmentHeader& f, std::uint16_t seq, std::size_t payloadLen, const SendFn& send)
 {
-    send(BuildAckBody(m_dup.NextExpected(), m_ownMask, {f.msgId, seq, std::uint16_t(payloadLen)}));
+    const auto body = AckBody(m_dup.NextExpected(), m_ownMask, {f.msgId, seq, std::uint16_t(payloadLen)});
+    send(ByteView(body));
 }
 
 void ChannelCore::UpdateOwnMask(int channel)
@@ -570,11 +571,13 @@ bool ChannelCore::ReceiveFragment(int channel, const ChannelHeader& h, ByteView 
         m.data = std::move(*plain);
         ++m_encryptedMessages;
     } else {
-        m.data.assign(m.buf.begin() + 1, m.buf.end());
+        // The buffer becomes the data, read from after the flag byte.
+        m.data = std::move(m.buf);
+        m.readPos = 1;
     }
     Bytes().swap(m.buf);
     m.have.clear();
-    m_readable[channel] += std::int64_t(m.data.size());
+    m_readable[channel] += std::int64_t(m.data.size() - m.readPos);
     ++m_completedMessages;
     UpdateOwnMask(channel);
     return true;

@@ -241,8 +241,8 @@ private:
         std::vector<bool> have;
         std::size_t bytes = 0;
         bool complete = false;
-        Bytes data;  // user data once complete
-        std::size_t readPos = 0;
+        Bytes data;               // once complete: the user data from readPos on
+        std::size_t readPos = 0;  // starts after the flag byte of a plain message
     };
     enum class NewResult { Sent, NoData, WindowFull, Blocked };
 

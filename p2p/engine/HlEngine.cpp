@@ -6,14 +6,15 @@
 //
 // Session UDP sockets are closed only by the receive thread (or by the
 // session's destructor): other threads move them to the session's retired
-// list and wake it, so a descriptor is never closed under a poll().
+// list and wake it, so a descriptor is never closed while the receive thread waits on it.
 #include "p2p/engine/HlSession.h"
 
 #include "p2p/engine/HlDns.h"
 #include "p2p/engine/HlRegistry.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <cstdarg>
@@ -133,9 +134,26 @@ ChannelCore::SendFn CoreOut(Session& s)
             TcpSendBody(s, body);
             return;
         }
-        Bytes datagram = DataPrefix(s.path);
+        if (s.path <= 0)
+            return;
+        const ByteView prefix = DataPrefixView(s.path);
+        const int fd = s.sock[s.sockSel] >= 0 ? s.sock[s.sockSel] : s.sock[0];
+        if (s.outbox) {
+            s.outbox->Add(fd, s.peer, prefix, body);
+            return;
+        }
+        // The largest datagram (a full fragment behind the longest prefix)
+        // fits this buffer; a larger body takes the heap.
+        std::array<std::uint8_t, 2 + kChannelHeaderSize + kFragmentHeaderSize + kDefaultFragmentSize> buf;
+        if (prefix.size() + body.size() <= buf.size()) {
+            std::copy(prefix.begin(), prefix.end(), buf.begin());
+            std::copy(body.begin(), body.end(), buf.begin() + std::ptrdiff_t(prefix.size()));
+            SendTo(fd, ByteView(buf.data(), prefix.size() + body.size()), s.peer);
+            return;
+        }
+        Bytes datagram(prefix.begin(), prefix.end());
         datagram.insert(datagram.end(), body.begin(), body.end());
-        SendToPeer(s, datagram);
+        SendTo(fd, datagram, s.peer);
     };
 }
 
@@ -379,76 +397,188 @@ void HandleEngineDatagram(ByteView d, const sockaddr_in& from)
 
 // --- the receive thread ------------------------------------------------------------------
 
+// At most this many datagrams of one socket are handled per wake-up.
+constexpr int kSocketBurstLimit = 64;
+
+// The datagrams of one session socket, read in bursts: the session's lock is
+// taken once per burst, the acknowledgements the burst calls for leave in one
+// batch once the lock is let go, and readers are woken at most once.
+void ReceiveSessionBurst(const SessionPtr& session, int index, int fd, ReceiveBatch& rx, DatagramBatch& out)
+{
+    // The socket is read until it is empty, at most kSocketBurstLimit
+    // datagrams per wake-up so that one busy socket does not hold up the
+    // others. A short burst does not mean empty: the answers to what the
+    // burst sent may have come in meanwhile, and they are handled before the
+    // session's other socket is looked at (a device's LAN answer on the first
+    // socket must not lose to its punch reply on the second).
+    for (int taken = 0; taken < kSocketBurstLimit;) {
+        const int n = rx.Receive(fd);
+        if (n == 0)
+            return;
+        taken += n;
+        // Refused before the lock: the log callback is called without it.
+        int valid = 0;
+        for (int k = 0; k < n; ++k) {
+            if (rx.Fits(k) && rx.FromIpv4(k))
+                ++valid;
+            else
+                EngineDrop("drop datagram of %zu bytes", rx.Length(k));
+        }
+        bool wakeReaders = false, gone = false;
+        if (valid > 0) {
+            std::lock_guard sg(session->mu);
+            const Millis now = MonotonicNow();
+            session->outbox = &out;
+            for (int k = 0; k < n; ++k) {
+                if (!rx.Fits(k) || !rx.FromIpv4(k))
+                    continue;
+                // A datagram may end the session or move it off this socket.
+                if (session->tornDown || session->sock[index] != fd) {
+                    gone = true;
+                    break;
+                }
+                const ByteView d = rx.Datagram(k);
+                Dispatch(session, index, d[0], d.subspan(1), rx.From(k), now);
+            }
+            session->outbox = nullptr;
+            wakeReaders = std::exchange(session->wakeReaders, false);
+        }
+        // Outside the lock: the socket stays open, as only this thread closes
+        // session sockets, and a woken reader does not at once wait for the
+        // lock this thread still holds.
+        out.Send();
+        if (wakeReaders)
+            session->readCv.notify_all();
+        if (gone)
+            return;
+    }
+}
+
+// The receive thread's socket set: an epoll set of the waker, the engine
+// socket and every session socket, with the owner of each session socket.
+// Only this thread changes it, and a socket leaves the set before it closes.
+class SocketSet {
+public:
+    SocketSet() : m_fd(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~SocketSet()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    SocketSet(const SocketSet&) = delete;
+    SocketSet& operator=(const SocketSet&) = delete;
+
+    void AddFixed(int fd) { Control(EPOLL_CTL_ADD, fd); }
+    const std::pair<SessionPtr, int>* Owner(int fd) const
+    {
+        return fd >= 0 && std::size_t(fd) < m_owners.size() && m_owners[std::size_t(fd)].first
+                   ? &m_owners[std::size_t(fd)]
+                   : nullptr;
+    }
+    // Closes the retired sockets and makes the set the sessions' open ones
+    // (engine lock not held).
+    void Rebuild(Engine& e)
+    {
+        std::vector<std::pair<SessionPtr, int>> wanted(m_owners.size());
+        std::lock_guard g(e.lock);
+        for (auto& s : e.sessions) {
+            std::lock_guard sg(s->mu);
+            for (int& fd : s->retired) {
+                Forget(fd);
+                CloseSocket(fd);
+            }
+            s->retired.clear();
+            for (int i = 0; i < 2; ++i) {
+                const int fd = s->sock[i];
+                if (fd < 0 || s->tornDown)
+                    continue;
+                if (std::size_t(fd) >= wanted.size())
+                    wanted.resize(std::size_t(fd) + 1);
+                wanted[std::size_t(fd)] = {s, i};
+            }
+        }
+        // Gone first, so that nothing left in the set can be a closed number.
+        for (std::size_t fd = 0; fd < m_owners.size(); ++fd)
+            if (m_owners[fd].first && (fd >= wanted.size() || wanted[fd] != m_owners[fd]))
+                Forget(int(fd));
+        if (m_owners.size() < wanted.size())
+            m_owners.resize(wanted.size());
+        for (std::size_t fd = 0; fd < wanted.size(); ++fd)
+            if (wanted[fd].first && !m_owners[fd].first) {
+                Control(EPOLL_CTL_ADD, int(fd));
+                m_owners[fd] = std::move(wanted[fd]);
+            }
+    }
+    // Up to events.size() ready descriptors, or 0 after the limit.
+    int Wait(std::vector<epoll_event>& events, Millis limit)
+    {
+        const int n = epoll_wait(m_fd, events.data(), int(events.size()), int(limit.count()));
+        return n > 0 ? n : 0;
+    }
+
+private:
+    void Control(int op, int fd)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(m_fd, op, fd, &ev);
+    }
+    void Forget(int fd)
+    {
+        if (fd < 0 || std::size_t(fd) >= m_owners.size() || !m_owners[std::size_t(fd)].first)
+            return;
+        Control(EPOLL_CTL_DEL, fd);
+        m_owners[std::size_t(fd)] = {};
+    }
+
+    int m_fd;
+    std::vector<std::pair<SessionPtr, int>> m_owners;  // by descriptor
+};
+
 void ReceiveLoop()
 {
     t_engineThread = true;
     Engine& e = E();
-    std::vector<pollfd> fds;
-    std::vector<std::pair<SessionPtr, int>> owners;
-    std::uint8_t buf[kReceiveBuffer + 1];
+    SocketSet set;
+    set.AddFixed(e.receiveWaker.Fd());
+    set.AddFixed(e.sock);
+    std::vector<epoll_event> events(256);
+    // Allocated once: the receive buffers of a burst and the outgoing batch.
+    ReceiveBatch rx(kReceiveBuffer);
+    DatagramBatch out;
     // Every change of the set (a session socket opened or retired, a session
     // torn down) wakes the waker: the set is built again only then, or after
     // a quiet second, not after every burst.
     bool rebuild = true;
     while (e.running) {
-        if (std::exchange(rebuild, false)) {
-            fds.assign({pollfd{e.receiveWaker.Fd(), POLLIN, 0}, pollfd{e.sock, POLLIN, 0}});
-            owners.clear();
-            std::lock_guard g(e.lock);
-            for (auto& s : e.sessions) {
-                std::lock_guard sg(s->mu);
-                for (int& fd : s->retired)
-                    CloseSocket(fd);
-                s->retired.clear();
-                for (int i = 0; i < 2; ++i) {
-                    if (s->sock[i] >= 0 && !s->tornDown) {
-                        fds.push_back(pollfd{s->sock[i], POLLIN, 0});
-                        owners.emplace_back(s, i);
-                    }
-                }
-            }
-        }
-        int n = poll(fds.data(), fds.size(), int(kReceivePollLimit.count()));
-        if (n <= 0) {
+        if (std::exchange(rebuild, false))
+            set.Rebuild(e);
+        const int n = set.Wait(events, kReceivePollLimit);
+        if (n == 0) {
             rebuild = true;
             continue;
         }
-        if (fds[0].revents) {
-            e.receiveWaker.Drain();
-            rebuild = true;
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN))
-                continue;
-            for (int burst = 0; burst < 64; ++burst) {
-                sockaddr_in from{};
-                socklen_t fromLen = sizeof from;
-                ssize_t got = recvfrom(fds[i].fd, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLen);
-                if (got < 0)
-                    break;
-                if (got == 0 || std::size_t(got) > kReceiveBuffer || from.sin_family != AF_INET) {
-                    EngineDrop("drop datagram of %zd bytes", got);
-                    continue;
-                }
-                ByteView d(buf, std::size_t(got));
-                if (i == 1) {
-                    HandleEngineDatagram(d, from);
-                    continue;
-                }
-                auto& [session, index] = owners[i - 2];
-                bool wakeReaders = false;
-                {
-                    std::lock_guard sg(session->mu);
-                    if (session->tornDown || session->sock[index] != fds[i].fd)
+        for (int k = 0; k < n; ++k) {
+            const int fd = events[std::size_t(k)].data.fd;
+            if (fd == e.receiveWaker.Fd()) {
+                e.receiveWaker.Drain();
+                rebuild = true;
+            } else if (fd == e.sock) {
+                for (int taken = 0; taken < kSocketBurstLimit;) {
+                    const int got = rx.Receive(fd);
+                    if (got == 0)
                         break;
-                    Dispatch(session, index, d[0], d.subspan(1), from, MonotonicNow());
-                    wakeReaders = std::exchange(session->wakeReaders, false);
+                    taken += got;
+                    for (int j = 0; j < got; ++j) {
+                        if (!rx.Fits(j) || !rx.FromIpv4(j))
+                            EngineDrop("drop datagram of %zu bytes", rx.Length(j));
+                        else
+                            HandleEngineDatagram(rx.Datagram(j), rx.From(j));
+                    }
                 }
-                // Outside the lock, so that a woken reader does not at once
-                // wait for the lock this thread still holds.
-                if (wakeReaders)
-                    session->readCv.notify_all();
+            } else if (const auto* owner = set.Owner(fd)) {
+                ReceiveSessionBurst(owner->first, owner->second, fd, rx, out);
             }
         }
     }

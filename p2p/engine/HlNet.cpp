@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netinet/udp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -95,6 +96,128 @@ void SendTo(int fd, ByteView data, const sockaddr_in& to)
         return;
     [[maybe_unused]] auto n = sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                                      sizeof to);
+}
+
+void DatagramBatch::Add(int fd, const sockaddr_in& to, ByteView prefix, ByteView body)
+{
+    if (fd < 0)
+        return;
+    const std::size_t offset = m_bytes.size();
+    m_bytes.insert(m_bytes.end(), prefix.begin(), prefix.end());
+    m_bytes.insert(m_bytes.end(), body.begin(), body.end());
+    m_entries.push_back(Entry{fd, to, offset, m_bytes.size() - offset});
+}
+
+void DatagramBatch::Send()
+{
+    // The headers point into the byte store, which no longer moves now.
+    const std::size_t n = m_entries.size();
+    m_headers.resize(n);
+    m_parts.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Entry& e = m_entries[i];
+        m_parts[i] = iovec{m_bytes.data() + e.offset, e.size};
+        msghdr& h = m_headers[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = &e.to;
+        h.msg_namelen = sizeof e.to;
+        h.msg_iov = &m_parts[i];
+        h.msg_iovlen = 1;
+        m_headers[i].msg_len = 0;
+    }
+    std::size_t first = 0;
+    while (first < n) {
+        // A group: one socket, one destination, datagrams of one size (the
+        // last may be shorter), as many as one segmented send may carry.
+        const Entry& head = m_entries[first];
+        std::size_t end = first + 1;
+        while (end < n && end - first < kMaxSegments && m_entries[end].fd == head.fd &&
+               SameEndpoint(m_entries[end].to, head.to) && m_entries[end - 1].size == head.size &&
+               m_entries[end].size <= head.size)
+            ++end;
+        if (end - first >= 2 && SendSegmented(first, end)) {
+            first = end;
+            continue;
+        }
+        while (first < end) {
+            const int sent = sendmmsg(head.fd, m_headers.data() + first, unsigned(end - first), MSG_NOSIGNAL);
+            // A refused datagram is dropped and the rest of the group goes on.
+            first += sent > 0 ? std::size_t(sent) : 1;
+        }
+    }
+    m_bytes.clear();
+    m_entries.clear();
+}
+
+// The group as one buffer that the kernel cuts into datagrams of the first
+// one's size (UDP segmentation offload): each still leaves as a datagram of
+// its own, with the same bytes, but the group goes down the stack once. False
+// when the socket or route cannot do it (then this batch no longer tries).
+bool DatagramBatch::SendSegmented(std::size_t first, std::size_t end)
+{
+    if (m_noSegments)
+        return false;
+    const Entry& head = m_entries[first];
+    const Entry& last = m_entries[end - 1];
+    iovec all{m_bytes.data() + head.offset, last.offset + last.size - head.offset};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr h{};
+    h.msg_name = const_cast<sockaddr_in*>(&head.to);
+    h.msg_namelen = sizeof head.to;
+    h.msg_iov = &all;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto segment = std::uint16_t(head.size);
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    if (sendmsg(head.fd, &h, MSG_NOSIGNAL) >= 0)
+        return true;
+    // A full socket buffer drops the group, as it would drop single sends.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+        return true;
+    m_noSegments = true;
+    return false;
+}
+
+ReceiveBatch::ReceiveBatch(std::size_t limit)
+    : m_limit(limit), m_stride(limit + 1), m_bytes(m_stride * kCount), m_headers(kCount), m_parts(kCount),
+      m_from(kCount)
+{
+    for (int i = 0; i < kCount; ++i) {
+        const auto k = std::size_t(i);
+        m_parts[k] = iovec{m_bytes.data() + k * m_stride, m_stride};
+        msghdr& h = m_headers[k].msg_hdr;
+        h.msg_name = &m_from[k];
+        h.msg_iov = &m_parts[k];
+        h.msg_iovlen = 1;
+    }
+}
+
+int ReceiveBatch::Receive(int fd)
+{
+    for (mmsghdr& m : m_headers) {
+        m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        m.msg_len = 0;
+    }
+    // MSG_TRUNC: a longer datagram reports its real length.
+    const int n = recvmmsg(fd, m_headers.data(), kCount, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    return n > 0 ? n : 0;
+}
+
+bool ReceiveBatch::Fits(int i) const
+{
+    const std::size_t length = Length(i);
+    return length > 0 && length <= m_limit;
+}
+
+bool ReceiveBatch::FromIpv4(int i) const
+{
+    return m_headers[std::size_t(i)].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
+           m_from[std::size_t(i)].sin_family == AF_INET;
 }
 
 sockaddr_in MakeAddr(std::uint32_t ipHostOrder, std::uint16_t port)

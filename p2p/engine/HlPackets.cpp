@@ -126,6 +126,18 @@ Bytes DataPrefix(int path)
     return {kMsgData};
 }
 
+ByteView DataPrefixView(int path)
+{
+    static constexpr std::uint8_t kRelayForm[] = {kRelayPrefix, kMsgData};
+    static constexpr std::uint8_t kServerForm[] = {kServerPrefix, kMsgData};
+    static constexpr std::uint8_t kPlainForm[] = {kMsgData};
+    if (RelayPath(path))
+        return kRelayForm;
+    if (path == kPathServerUdpRelay)
+        return kServerForm;
+    return kPlainForm;
+}
+
 Bytes CloseMessage(int path)
 {
     if (RelayPath(path))
@@ -310,14 +322,19 @@ void PutFragmentHeader(Bytes& out, const FragmentHeader& f)
     PutBe16(out, f.count);
 }
 
+std::array<std::uint8_t, kAckBodySize> AckBody(std::uint16_t nextExpected, std::uint8_t ownMask, const AckRecord& ack)
+{
+    const auto hi = [](std::uint16_t v) { return std::uint8_t(v >> 8); };
+    const auto lo = [](std::uint16_t v) { return std::uint8_t(v); };
+    return {hi(nextExpected),      lo(nextExpected),     kKindAck,    ownMask,
+            hi(ack.msgId),         lo(ack.msgId),        hi(ack.seq), lo(ack.seq),
+            hi(ack.payloadLength), lo(ack.payloadLength)};
+}
+
 Bytes BuildAckBody(std::uint16_t nextExpected, std::uint8_t ownMask, const AckRecord& ack)
 {
-    Bytes out;
-    PutChannelHeader(out, {nextExpected, kKindAck, ownMask});
-    PutBe16(out, ack.msgId);
-    PutBe16(out, ack.seq);
-    PutBe16(out, ack.payloadLength);
-    return out;
+    const auto body = AckBody(nextExpected, ownMask, ack);
+    return Bytes(body.begin(), body.end());
 }
 
 Bytes BuildControlBody(std::uint8_t kind, std::uint16_t nextExpected, std::uint8_t ownMask)

@@ -132,6 +132,7 @@ std::uint8_t AliveType(int path);       // 11, 58 on paths 3/4, 1 on path 5
 std::uint8_t AliveAckType(int path);    // 12, 59, 2
 std::uint8_t SizeAnswerType(int path);  // 28, 56, 6
 Bytes DataPrefix(int path);             // {13}, {0x39, 13}, {0x00, 13}
+ByteView DataPrefixView(int path);      // the same bytes, without a copy
 Bytes CloseMessage(int path);           // {10}, {0x39, 10}, {0x00, 10}
 // Alive probe on UDP: {type, be16 next expected sequence}.
 Bytes BuildAlive(int path, std::uint16_t nextExpected);
@@ -232,6 +233,9 @@ struct AckRecord {
 void PutChannelHeader(Bytes& out, const ChannelHeader& h);
 void PutFragmentHeader(Bytes& out, const FragmentHeader& f);
 Bytes BuildAckBody(std::uint16_t nextExpected, std::uint8_t ownMask, const AckRecord& ack);
+// The same 10 bytes without a heap block (one goes out for every fragment).
+constexpr std::size_t kAckBodySize = 10;
+std::array<std::uint8_t, kAckBodySize> AckBody(std::uint16_t nextExpected, std::uint8_t ownMask, const AckRecord& ack);
 Bytes BuildControlBody(std::uint8_t kind, std::uint16_t nextExpected, std::uint8_t ownMask);  // probe, probe ack
 Bytes BuildRateBody(std::uint16_t nextExpected, std::uint8_t ownMask, std::uint32_t bytesPerSecond);
 std::optional<ChannelHeader> ParseChannelHeader(ByteView body);

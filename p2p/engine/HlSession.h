@@ -282,7 +282,12 @@ struct Session : std::enable_shared_from_this<Session> {
     int statusReportCode = 0;          // what to report: the connected path, or the failure
     Millis pushStartAt{0};
     std::uint8_t readBreak = 0;
-    bool wakeReaders = false;             // a message completed: the receive thread notifies readCv after the lock
+    bool wakeReaders = false;  // a message completed: the receive thread notifies readCv after the lock
+    // While the receive thread handles a burst of this session's datagrams:
+    // the channel layer's UDP datagrams (the acknowledgements) are gathered
+    // here and sent together after the burst. Set and cleared under one hold
+    // of the lock, so no other thread ever sees it set.
+    DatagramBatch* outbox = nullptr;
     std::vector<std::thread> tcpThreads;  // relay and query threads; joined at teardown
 
     ~Session();
