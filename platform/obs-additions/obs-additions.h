@@ -155,9 +155,9 @@ OBS_ADDITIONS_API int ffmpeg_share_png_to_obs_frame(const char* path, struct obs
 // Shared pictures alive in the process, and the holders of path's current one.
 OBS_ADDITIONS_API int ffmpeg_shared_png_count(void);
 OBS_ADDITIONS_API int ffmpeg_shared_png_holders(const char* path);
-// A new reference on the memory that holds a picture's pixels, or NULL. For
-// a holder of a shared still it is the still's own buffer: it keeps the
-// pixels where they are without counting as a holder.
+// A new reference on the memory that holds a one-plane picture's pixels
+// (RGBA), or NULL. For a holder of a shared still it is the still's own
+// buffer: it keeps the pixels where they are without counting as a holder.
 OBS_ADDITIONS_API struct AVBufferRef* ffmpeg_picture_pixels_ref(const struct AVFrame* picture);
 
 // Writer of an RGBA picture; returns 0 when the file was written.
