@@ -4,12 +4,14 @@
 #include "device/audio/AudioRing.h"
 #include "device/audio/G711.h"
 #include "device/audio/ImaAdpcm.h"
+#include "device/audio/NoiseSuppressor.h"
 
 #include <QTest>
 
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -151,6 +153,55 @@ private slots:
             signal += double(tone[i]) * double(tone[i]);
         }
         QVERIFY2(10 * std::log10(signal / error) > 15, qPrintable(QString::number(10 * std::log10(signal / error))));
+    }
+
+    // White noise, then a tone on top of it: once the suppressor has learnt
+    // the noise, the noise alone is well down, and the tone that starts
+    // then (as speech would) comes through; a rate it does not serve leaves
+    // the samples as they are.
+    void noiseSuppressorKeepsTheToneAndCutsTheNoise_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("8 kHz") << 8000;
+        QTest::newRow("16 kHz") << 16000;
+    }
+    void noiseSuppressorKeepsTheToneAndCutsTheNoise()
+    {
+        QFETCH(int, rate);
+        NoiseSuppressor ns(rate, 3);
+        QVERIFY(ns.Ok());
+        QCOMPARE(ns.FrameSamples(), rate / 100);
+        const std::size_t second = std::size_t(rate);
+        std::vector<std::int16_t> signal(3 * second, 0);
+        const std::vector<std::int16_t> tone = Tone(1000, 8000, rate, rate);
+        std::copy(tone.begin(), tone.begin() + std::ptrdiff_t(second / 4), signal.begin() + std::ptrdiff_t(2 * second));
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0.0, 1000.0);
+        for (auto& x : signal)
+            x = std::int16_t(std::clamp(double(x) + noise(random), -32768.0, 32767.0));
+        auto part = [&](std::size_t from, std::size_t count) {
+            return std::vector<std::int16_t>(signal.begin() + std::ptrdiff_t(from),
+                                             signal.begin() + std::ptrdiff_t(from + count));
+        };
+        const auto noiseBefore = part(second, second / 2);
+        const auto toneBefore = part(2 * second, second / 4);
+        const auto step = std::size_t(ns.FrameSamples());
+        for (std::size_t at = 0; at + step <= signal.size(); at += step)
+            ns.Process(signal.data() + at);
+        const auto noiseAfter = part(second, second / 2);
+        const auto toneAfter = part(2 * second, second / 4);
+        const double noiseCut = ToneEnergy(noiseBefore, 2500, rate) / ToneEnergy(noiseAfter, 2500, rate);
+        const double toneKept = ToneEnergy(toneAfter, 1000, rate) / ToneEnergy(toneBefore, 1000, rate);
+        QVERIFY2(noiseCut > 4, qPrintable(QString("noise down only x%1").arg(noiseCut)));
+        QVERIFY2(toneKept > 0.3, qPrintable(QString("tone kept only x%1").arg(toneKept)));
+
+        NoiseSuppressor unserved(44100, 3);
+        QVERIFY(!unserved.Ok());
+        std::int16_t frame[80];
+        std::iota(frame, frame + 80, std::int16_t(-40));
+        unserved.Process(frame);
+        QCOMPARE(frame[0], std::int16_t(-40));
+        QCOMPARE(frame[79], std::int16_t(39));
     }
 
     // At most size - 1 bytes; the rest of a write is dropped; reads come
