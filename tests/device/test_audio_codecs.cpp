@@ -1,6 +1,7 @@
 // The camera audio codecs' building blocks: G.711 against the values the
 // standard defines, the cameras' own A-law table functions, IMA ADPCM as the
 // cameras step it, and the decoders' PCM ring.
+#include "device/audio/AudioCodec.h"
 #include "device/audio/AudioRing.h"
 #include "device/audio/G711.h"
 #include "device/audio/ImaAdpcm.h"
@@ -8,7 +9,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 #include <random>
@@ -202,6 +205,99 @@ private slots:
         unserved.Process(frame);
         QCOMPARE(frame[0], std::int16_t(-40));
         QCOMPARE(frame[79], std::int16_t(39));
+    }
+
+    // Which frame types make which codec, at which rate.
+    void codecObjectsByFrameType()
+    {
+        struct Row {
+            int type;
+            bool made;
+            int rate;
+        };
+        const Row rows[] = {{6, true, 8000},   {7, true, 8000},  {8, false, 0},     {11, false, 0},
+                            {12, true, 16000}, {14, true, 8000}, {15, true, 16000}, {0, false, 0}};
+        for (const Row& r : rows) {
+            for (bool decode : {true, false}) {
+                AudioCodec* codec = createAudioCodec(r.type, decode);
+                QVERIFY2((codec != nullptr) == r.made, qPrintable(QString("type %1").arg(r.type)));
+                QCOMPARE(audioCodecSampleRate(codec), r.rate);
+                freeAudioCodec(codec);
+            }
+        }
+        for (int type = 0; type < 20; ++type)
+            QCOMPARE(isAudioFrameType(type), (type >= 6 && type <= 10) || (type >= 12 && type <= 15));
+        freeAudioCodec(nullptr);
+    }
+
+    // Decoders give whole 10 ms frames (160 bytes at 8 kHz) and keep the
+    // rest for the next call; encoders give one code per sample (A-law,
+    // mu-law) or one byte per two (ADPCM, its state into the header).
+    void decodersGiveWholeFramesAndKeepTheRest()
+    {
+        AudioCodec* alaw = createAudioCodec(7, true);
+        std::vector<std::uint8_t> in(1 << 20, 0xD5), out(kAudioCodecOutputBytes + 64, 0xEE);
+        std::uint8_t header[32] = {};
+        QCOMPARE(runAudioCodec(alaw, header, in.data(), 100, out.data()), 160);
+        QCOMPARE(runAudioCodec(alaw, header, in.data(), 60, out.data()), 160);  // 40 kept + 120
+        QCOMPARE(runAudioCodec(alaw, header, in.data(), 320, out.data()), 640);
+        QCOMPARE(runAudioCodec(alaw, header, in.data(), 0, out.data()), 0);
+        QCOMPARE(runAudioCodec(nullptr, header, in.data(), 10, out.data()), 0);
+        // A 1 MiB payload: no more than the output takes, the rest dropped.
+        const int big = runAudioCodec(alaw, header, in.data(), int(in.size()), out.data());
+        QVERIFY(big > 0 && big <= kAudioCodecOutputBytes && big % 160 == 0);
+        QCOMPARE(out[std::size_t(kAudioCodecOutputBytes)], std::uint8_t(0xEE));
+        QVERIFY(audioCodecDroppedBytes(alaw) > 1000000);
+        freeAudioCodec(alaw);
+
+        // ADPCM: a frame whose header's step index differs restarts the
+        // decoder from the header; the encoder writes its state there.
+        AudioCodec* encoder = createAudioCodec(6, false);
+        const std::vector<std::int16_t> tone = Tone(1000, 8000, 640);
+        std::uint8_t head[32] = {};
+        std::vector<std::uint8_t> coded(1024);
+        QCOMPARE(runAudioCodec(encoder, head, reinterpret_cast<const std::uint8_t*>(tone.data()), 1280, coded.data()),
+                 320);
+        ImaAdpcmState expect;
+        std::vector<std::uint8_t> again(320);
+        ImaAdpcmEncode(expect, tone.data(), 640, again.data());
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(coded.data()), 320),
+                 QByteArray(reinterpret_cast<char*>(again.data()), 320));
+        QCOMPARE(std::int16_t(head[28] | (head[29] << 8)), expect.predicted);
+        QCOMPARE(std::int16_t(head[30] | (head[31] << 8)), expect.index);
+        freeAudioCodec(encoder);
+
+        // Zero nibbles from index 0 and predicted 0 stay silent; from the
+        // header's state (predicted 0x310, index 20) they are not.
+        const std::uint8_t zeros[40] = {};
+        auto decodeZeros = [&](const std::uint8_t* headerBytes) {
+            AudioCodec* adpcm = createAudioCodec(6, true);
+            std::uint8_t h[32] = {};
+            std::memcpy(h, headerBytes, 32);
+            std::vector<std::int16_t> pcm(kAudioCodecOutputBytes / 2);
+            const int n = runAudioCodec(adpcm, h, zeros, 40, reinterpret_cast<std::uint8_t*>(pcm.data()));
+            freeAudioCodec(adpcm);
+            pcm.resize(std::size_t(std::max(n, 0) / 2));
+            return pcm;
+        };
+        const std::uint8_t silent[32] = {};
+        std::uint8_t state[32] = {};
+        state[28] = 0x10;
+        state[29] = 0x03;
+        state[30] = 20;
+        const std::vector<std::int16_t> still = decodeZeros(silent), moved = decodeZeros(state);
+        QCOMPARE(still.size(), std::size_t(80));
+        QCOMPARE(moved.size(), std::size_t(80));
+        QVERIFY(std::all_of(still.begin(), still.end(), [](std::int16_t v) { return v == 0; }));
+        QVERIFY(std::any_of(moved.begin(), moved.end(), [](std::int16_t v) { return v != 0; }));
+
+        AudioCodec* alawOut = createAudioCodec(7, false);
+        const std::int16_t samples[] = {0, -8, 32767};
+        QCOMPARE(runAudioCodec(alawOut, header, reinterpret_cast<const std::uint8_t*>(samples), 6, out.data()), 3);
+        QCOMPARE(out[0], g711::LinearToAlaw(0));
+        QCOMPARE(out[1], g711::LinearToAlaw(-8));
+        QCOMPARE(out[2], std::uint8_t(0xAA));
+        freeAudioCodec(alawOut);
     }
 
     // At most size - 1 bytes; the rest of a write is dropped; reads come
