@@ -155,7 +155,8 @@ int AudioCodec::Decode(std::uint8_t* header, const std::uint8_t* in, int length,
 int AudioCodec::Encode(std::uint8_t* header, const std::uint8_t* in, int length, std::uint8_t* out)
 {
     // The input is PCM bytes: length / 2 samples.
-    const int samples = std::min(length / 2, kind == kAdpcmEncode ? 2 * kAudioCodecOutputBytes : kAudioCodecOutputBytes);
+    const int samples = std::min(length / 2,
+                                 kind == kAdpcmEncode ? 2 * kAudioCodecOutputBytes : kAudioCodecOutputBytes);
     std::vector<std::int16_t> pcm(std::size_t(std::max(samples, 0)));
     std::memcpy(pcm.data(), in, pcm.size() * 2);
     switch (kind) {
