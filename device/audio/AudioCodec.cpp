@@ -169,7 +169,7 @@ int AudioCodec::Encode(std::uint8_t* header, const std::uint8_t* in, int length,
             out[i] = g711::LinearToUlaw(pcm[std::size_t(i)]);
         return samples;
     default:
-        ImaAdpcmEncode(adpcm, pcm.data(), samples, out);
+        ImaAdpcmEncode(adpcm, pcm.data(), samples & ~1, out);  // whole bytes only
         if (header) {
             WriteLe16(header + kHeaderPredicted, adpcm.predicted);
             WriteLe16(header + kHeaderStepIndex, adpcm.index);

@@ -60,9 +60,9 @@ void ImaAdpcmEncode(ImaAdpcmState& state, const std::int16_t* in, int n, std::ui
 {
     if (!in || !out)
         return;
-    for (int i = 0; i + 1 < n; i += 2) {
+    for (int i = 0; i < n; i += 2) {
         const int high = EncodeSample(state, in[i]);
-        const int low = EncodeSample(state, in[i + 1]);
+        const int low = i + 1 < n ? EncodeSample(state, in[i + 1]) : 0;
         out[i / 2] = std::uint8_t((high << 4) | low);
     }
 }

@@ -13,5 +13,6 @@ struct ImaAdpcmState {
 
 // n bytes to 2n samples.
 void ImaAdpcmDecode(ImaAdpcmState& state, const std::uint8_t* in, int n, std::int16_t* out);
-// n samples (n even) to n/2 bytes; an odd last sample is left out.
+// n samples to (n + 1) / 2 bytes; an odd last sample takes the high nibble
+// of the last byte (its low nibble 0).
 void ImaAdpcmEncode(ImaAdpcmState& state, const std::int16_t* in, int n, std::uint8_t* out);

@@ -140,6 +140,19 @@ private slots:
         ImaAdpcmDecode(bottom, &down, 1, two);
         QCOMPARE(bottom.index, std::int16_t(0));
 
+        // An odd count: the last sample takes the high nibble of a last byte.
+        const std::int16_t three[] = {1000, -1000, 500};
+        std::uint8_t odd[2] = {0xEE, 0xEE}, pair[1] = {};
+        ImaAdpcmState a, b;
+        ImaAdpcmEncode(a, three, 3, odd);
+        ImaAdpcmEncode(b, three, 2, pair);
+        QCOMPARE(odd[0], pair[0]);
+        QCOMPARE(odd[1] & 0x0F, 0);
+        ImaAdpcmState check = b;
+        std::int16_t last[2] = {};
+        ImaAdpcmDecode(check, &odd[1], 1, last);
+        QCOMPARE(last[0], a.predicted);
+
         const std::vector<std::int16_t> tone = Tone(1000, 8000, 1600);
         std::vector<std::uint8_t> coded(tone.size() / 2);
         ImaAdpcmState encoder, decoder;

@@ -1,5 +1,7 @@
 #include "tools/devpeers/SimMedia.h"
 
+#include "device/audio/G711.h"
+#include "device/audio/ImaAdpcm.h"
 #include "tools/devpeers/MediaPattern.h"
 
 extern "C" {
@@ -153,15 +155,6 @@ template <typename StopFn> std::shared_ptr<VideoLoop> EncodeVideoLoop(const Vide
 
 // --- audio ------------------------------------------------------------------------
 
-constexpr int kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-constexpr int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-                            25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-                            88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-                            307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-                            1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-                            3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-                            12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
 std::vector<std::int16_t> Tone(int samples)
 {
     std::vector<std::int16_t> pcm(std::size_t(std::max(0, samples)));
@@ -275,44 +268,16 @@ std::shared_ptr<AudioLoop> MakeAudioLoop(int type)
 
 std::uint8_t AlawEncode(std::int16_t sample)
 {
-    // 13-bit magnitude, segment by the highest bit, four bits of mantissa;
-    // even bits inverted (0x55), sign bit set for non-negative samples.
-    int value = sample >> 3;
-    std::uint8_t sign = 0x80;
-    if (value < 0) {
-        sign = 0;
-        value = -value - 1;
-    }
-    int segment = 0;
-    while (segment < 8 && value > (0x20 << segment) - 1)
-        ++segment;
-    std::uint8_t code;
-    if (segment >= 8)
-        code = 0x7F;
-    else if (segment < 2)
-        code = std::uint8_t(segment << 4 | ((value >> 1) & 0x0F));
-    else
-        code = std::uint8_t(segment << 4 | ((value >> segment) & 0x0F));
-    return std::uint8_t((code | sign) ^ 0x55);
+    return g711::LinearToAlaw(sample);
 }
 
 QByteArray AdpcmEncode(const std::int16_t* samples, int count, std::int16_t& predicted, int& stepIndex)
 {
-    QByteArray out((count + 1) / 2, '\0');
-    for (int i = 0; i < count; ++i) {
-        const int step = kSteps[stepIndex];
-        const int difference = int(samples[i]) - int(predicted);
-        const bool negative = difference < 0;
-        const int magnitude = std::min(7, std::abs(difference) * 4 / step);
-        stepIndex = std::clamp(stepIndex + kIndexAdjust[magnitude], 0, 88);
-        const int move = step * magnitude / 4 + step / 8;
-        predicted = std::int16_t(std::uint16_t(predicted + (negative ? -move : move)));
-        const std::uint8_t nibble = std::uint8_t(magnitude | (negative ? 8 : 0));
-        if (i % 2 == 0)
-            out[i / 2] = char(nibble << 4);
-        else
-            out[i / 2] = char(std::uint8_t(out[i / 2]) | nibble);
-    }
+    QByteArray out((std::max(count, 0) + 1) / 2, '\0');
+    ImaAdpcmState state{predicted, std::int16_t(stepIndex)};
+    ImaAdpcmEncode(state, samples, count, reinterpret_cast<std::uint8_t*>(out.data()));
+    predicted = state.predicted;
+    stepIndex = state.index;
     return out;
 }
 
