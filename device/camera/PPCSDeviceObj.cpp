@@ -6,7 +6,6 @@
 #include "device/wakeup/WakeupClient.h"
 #include "platform/obs-additions/obs-additions.h"
 
-#include <portaudio.h>
 #include <util/base.h>
 
 #include <QThread>
@@ -64,7 +63,8 @@ void RegisterMetaTypes()
 
 PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString& password)
     : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session), m_live(m_session, m_commands, m_tiles),
-      m_commands(*this, m_session, m_live, m_replyTable), m_statusPolicy(*this, m_session, m_live)
+      m_commands(*this, m_session, m_live, m_replyTable), m_talk(m_session, m_live),
+      m_statusPolicy(*this, m_session, m_live)
 {
     RegisterMetaTypes();
     setAutoDelete(false);
@@ -72,7 +72,6 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
         QThreadPool::globalInstance()->setMaxThreadCount(kPoolThreads);
     m_session.SetParam(CGICmdParams::kDid, did);
     m_session.SetParam(CGICmdParams::kPassword, password);
-    Pa_Initialize();
 
     m_pStatusTimer = new QTimer(this);
     m_pStatusTimer->setInterval(ScaledMs(kStatusPollPeriod));
@@ -98,7 +97,6 @@ PPCSDeviceObj::~PPCSDeviceObj()
         m_session.JobEnded();
     while (m_session.PoolJobs() > 0)
         SleepMs(1ms);
-    Pa_Terminate();
     m_replyTable.stop();
 }
 
@@ -282,6 +280,17 @@ void PPCSDeviceObj::StopLive(const QString& frameKey)
         SleepMs(1ms);
     ReleaseSources(frameKey);
     m_live.ClearViewStart();
+}
+
+bool PPCSDeviceObj::ToggleAudio()
+{
+    // Off while the speaker plays, and while the user listens without it
+    // (no sound card): switching off must work then too.
+    if ((m_live.SensorState(-1) & kSensorAudio) || m_live.AudioOn())
+        SendCmd(kCmdAudioOff);
+    else
+        SendCmd(kCmdAudioOn);
+    return m_live.AudioOn();
 }
 
 // ---- dispatch -----------------------------------------------------------------

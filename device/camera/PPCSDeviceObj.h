@@ -51,6 +51,7 @@
 #include "device/live/SensorTiles.h"
 #include "device/protocol/CgiCommands.h"
 #include "device/record/RecordDownloadChannel.h"
+#include "device/sound/PortAudioHost.h"
 #include "device/talk/TalkChannel.h"
 #include "p2p/P2PIface.h"
 
@@ -207,6 +208,11 @@ public:
     // ---- live view
     void StartLive() { m_live.StartLive(); }
     void StopLive(const QString& frameKey);
+    // Camera sound on the speaker, on or off (commands 5 and 6); whether the
+    // user listens afterwards.
+    bool ToggleAudio();
+    // Talk-back on or off; whether it ran at the call (it starts a moment later).
+    bool ToggleTalkback() { return m_talk.Toggle(); }
     void RestartLive() { m_live.RestartLive(); }
     bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged) { return SensorTiles::Swap(target, dragged); }
     void ForEachSource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) { m_tiles.ForEach(fn, data); }
@@ -242,6 +248,9 @@ public:
     AsynCallbackTaskManager m_replyTable;
 
 private:
+    // PortAudio stays initialised while a camera object lives (its device
+    // list is read when the first one is made).
+    PortAudioLease m_audioHost;
     // The parts, each with its own locks; constructed in this order.
     CameraSession m_session;
     SensorTiles m_tiles;

@@ -7,6 +7,7 @@
 #include "device/live/LiveFrameSink.h"
 #include "device/protocol/CgiCommands.h"
 #include "device/protocol/MediaFrame.h"
+#include "device/sound/AudioPlayer.h"
 
 #include <util/base.h>
 
@@ -70,6 +71,18 @@ int LiveChannel::SensorState(int sensor) const
     if (sensor >= kCameraMaxSensors)
         return 0;
     return m_sensorState[size_t(sensor)].load();
+}
+
+void LiveChannel::SetStateBits(int bits)
+{
+    for (auto& state : m_sensorState)
+        state.fetch_or(bits);
+}
+
+void LiveChannel::ClearStateBits(int bits)
+{
+    for (auto& state : m_sensorState)
+        state.fetch_and(~bits);
 }
 
 int LiveChannel::SetCropPercent(int percent)
@@ -170,6 +183,7 @@ void LiveChannel::ReadLoop()
     const QString did = m_session.Param(CGICmdParams::kDid);
     std::vector<char> video(static_cast<size_t>(kVideoBufferSize));
     std::vector<char> audio(static_cast<size_t>(kAudioBufferSize));
+    AudioPlayer player(key);
     bool failed = false;
     bool oversizedAudioLogged = false;  // once a view: a camera that sends them sends them often
     // The task follows one session: a frame never continues on the next one.
@@ -240,10 +254,17 @@ void LiveChannel::ReadLoop()
                 failed = !stopped();
                 break;
             }
-            // Camera audio is decoded and played by the audio path; until it
-            // runs, the frames are read and dropped.
+            // Heard only while the user listens; else read and dropped.
+            if (m_bAudioOn.load() && head.length <= std::uint32_t(kMaxAudioPayload)) {
+                auto* payload = reinterpret_cast<std::uint8_t*>(audio.data() + kItemHeader);
+                if (player.Play(head.type, raw, payload, int(head.length)) == AudioPlayer::Result::Playing &&
+                    !(SensorState(-1) & kSensorAudio))
+                    SetStateBits(kSensorAudio);
+            }
             continue;
         }
+        if (!m_bAudioOn.load() && player.HasStream())
+            EndAudio(player);
 
         const int codec = CodecIdForFrameType(head.type);
         if (!m_sink.IsBound(sensor)) {
@@ -303,9 +324,16 @@ void LiveChannel::ReadLoop()
 
     if (failed)
         m_sink.StreamBroke();
+    EndAudio(player);
     EndTask();
     blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec was quit id:%s", k, m_session.LogDid().constData());
     m_liveInstances.fetch_sub(1);
+}
+
+void LiveChannel::EndAudio(AudioPlayer& player)
+{
+    player.TearDown();
+    ClearStateBits(kSensorAudio);
 }
 
 void LiveChannel::EndTask()

@@ -20,6 +20,7 @@
 
 class CameraSession;
 class CommandChannel;
+class AudioPlayer;
 class LiveFrameSink;
 
 class LiveChannel : public ChannelTask {
@@ -46,6 +47,8 @@ public:
     bool AutoOpen() const { return m_bAutoOpenLive.load(); }
     // Commands 5 and 6 were queued.
     void SetAudioOn(bool on) { m_bAudioOn.store(on); }
+    // The user listens (command 5 was the last of the two sent).
+    bool AudioOn() const { return m_bAudioOn.load(); }
     // The live command of a view not yet requested was queued: the countdown starts.
     void MarkViewStarted();
     void ClearViewStart();
@@ -62,11 +65,15 @@ public:
     int SensorCount() const { return m_nSensorCount.load(); }
     // sensor < 0: the current one.
     int SensorState(int sensor) const;
+    // Sets or clears state bits of every sensor.
+    void SetStateBits(int bits);
+    void ClearStateBits(int bits);
     // Sets the current sensor's crop and returns that sensor.
     int SetCropPercent(int percent);
 
 private:
     void ReadLoop();
+    void EndAudio(AudioPlayer& player);
     void EndTask();
 
     CameraSession& m_session;

@@ -1,5 +1,7 @@
 #include "device/protocol/MediaFrame.h"
 
+#include <cstring>
+
 namespace {
 
 std::uint32_t Le32(const std::uint8_t* p)
@@ -108,4 +110,14 @@ LiveFrameUse ClassifyLiveFrame(const MediaFrameHeader& h)
 int LiveFrameSensor(const MediaFrameHeader& h)
 {
     return h.sensor >= 4 ? 0 : h.sensor;
+}
+
+void WriteTalkbackHeader(std::uint32_t length, std::uint8_t* bytes)
+{
+    std::memset(bytes, 0, kMediaHeaderSize);
+    bytes[4] = 8;
+    bytes[5] = 1;
+    for (int i = 0; i < 4; ++i)
+        bytes[16 + i] = std::uint8_t(length >> (8 * i));
+    bytes[27] = 7;
 }

@@ -50,6 +50,12 @@ bool IsAudioFrameType(int type);  // 6..10, 12..15
 // The FFmpeg codec ID a video type decodes with (27 H.264, 173 HEVC, 7 MJPEG), 0 for none.
 int CodecIdForFrameType(int type);
 
+// Talk-back (channel 3): each frame is a header without a start code, all
+// zero but byte 4 = 8, byte 5 = 1, the payload length at 16 and byte 27 = 7,
+// then that many bytes of G.711 A-law at 8000 Hz.
+constexpr int kTalkbackSamples = 640;  // 80 ms a frame
+void WriteTalkbackHeader(std::uint32_t length, std::uint8_t* bytes);
+
 // What the live view does with a frame, by its header alone.
 enum class LiveFrameUse {
     Invalid,  // wrong start code or a length over kMaxMediaPayload: the stream cannot be followed

@@ -1,0 +1,35 @@
+// PortAudio for the process. PortAudio counts its initialisations but is
+// not safe to initialise, open or close streams on from several threads at
+// once, and cameras play and capture on their own threads: every such call
+// goes through here, under one lock.
+//
+// A lease initialises PortAudio; PortAudio reads the device list when the
+// first lease is taken and keeps it while any lease is held. Stream
+// callbacks run on PortAudio's threads and take no lock here.
+#pragma once
+
+#include <portaudio.h>
+
+class PortAudioLease {
+public:
+    PortAudioLease();
+    ~PortAudioLease();
+    PortAudioLease(const PortAudioLease&) = delete;
+    PortAudioLease& operator=(const PortAudioLease&) = delete;
+
+    // PortAudio's result of the initialisation (paNoError when usable).
+    PaError Status() const { return m_status; }
+    bool Ok() const { return m_status == paNoError; }
+
+    // One mono 16-bit stream on the default output (output) or input device.
+    // framesPerBuffer 0 leaves the size to PortAudio. Returns paNoError and
+    // the started stream, or the error (device: the default device's index,
+    // negative when there is none).
+    PaError OpenDefault(bool output, double rate, unsigned long framesPerBuffer, PaStreamCallback* callback, void* user,
+                        PaStream** stream, PaDeviceIndex* device);
+    // Stops and closes a stream opened here.
+    static void Close(PaStream* stream);
+
+private:
+    PaError m_status = paNotInitialized;
+};
