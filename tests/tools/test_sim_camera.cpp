@@ -805,10 +805,11 @@ private slots:
         avcodec_free_context(&ctx);
         // Real time: 24 frames of 40 ms, or 9 of 128 ms, are near a second.
         QVERIFY2(clock.elapsed() > 700 && clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
-        // A 440 Hz tone: 880 sign changes a second (AAC: after the decoder's start-up).
+        // The camera's tone: two sign changes a period (AAC: after the decoder's start-up).
         const std::vector<std::int16_t> steady(pcm.begin() + qsizetype(pcm.size() / 3), pcm.end());
         const auto [crossings, peak] = ToneOf(steady);
-        QVERIFY2(crossings > 800 && crossings < 960, qPrintable(QString::number(crossings)));
+        QVERIFY2(crossings > 1.8 * devpeers::kToneHz && crossings < 2.2 * devpeers::kToneHz,
+                 qPrintable(QString::number(crossings)));
         QVERIFY2(peak > 4000, qPrintable(QString::number(peak)));
 
         QVERIFY(cam.AudioStreaming());

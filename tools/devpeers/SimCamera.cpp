@@ -493,6 +493,12 @@ void SimCamera::SetTalkbackReading(bool reading)
     m_talkbackReading = reading;
 }
 
+void SimCamera::SetAudioType(int type)
+{
+    std::lock_guard g(m_mu);
+    m_config.audioType = type;
+}
+
 void SimCamera::SetVideoFormat(int codecId, int width, int height, int fps)
 {
     std::lock_guard g(m_mu);
@@ -600,6 +606,12 @@ int SimCamera::TalkbackFramesReceived() const
 {
     std::lock_guard g(m_mu);
     return m_talkbackFrames;
+}
+
+QList<QByteArray> SimCamera::TalkbackHeaders() const
+{
+    std::lock_guard g(m_mu);
+    return m_talkbackHeaders;
 }
 
 QByteArray SimCamera::TalkbackPayload() const
@@ -831,6 +843,9 @@ void SimCamera::ServeTalkback(Session& s)
         }
         if (s.talk.size() < kMediaHeaderSize + qsizetype(length))
             return;
+        const QByteArray header = s.talk.left(kMediaHeaderSize);
+        if (m_talkbackHeaders.size() < 16 && !m_talkbackHeaders.contains(header))
+            m_talkbackHeaders << header;
         if (m_talkback.size() < kTalkbackKeep)
             m_talkback.append(s.talk.constData() + kMediaHeaderSize,
                               std::min<qsizetype>(length, kTalkbackKeep - m_talkback.size()));

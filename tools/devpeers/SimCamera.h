@@ -135,6 +135,8 @@ public:
     void SetRecords(const QList<SimRecord>& records);
     QList<SimRecord> Records() const;
     void SetTalkbackReading(bool reading);  // false: channel 3 is left unread (the client's backlog grows)
+    // The codec of live audio streams started from now on (frame type 7, 6, 9 or 10).
+    void SetAudioType(int type);
     // A new picture format; running streams go on with it from a key frame
     // (frame counter 0) as soon as its frames are encoded.
     void SetVideoFormat(int codecId, int width, int height, int fps);
@@ -155,7 +157,8 @@ public:
     int HostileMediaSent() const;  // hostile media frames that went out (the spoilt frame of a mode too)
     int FactoryResets() const;
     int TalkbackFramesReceived() const;
-    QByteArray TalkbackPayload() const;  // the payloads received, in order (the first 4 MiB)
+    QByteArray TalkbackPayload() const;         // the payloads received, in order (the first 4 MiB)
+    QList<QByteArray> TalkbackHeaders() const;  // the different 32-byte headers received (the first 16)
     // The camera's values as the replies show them.
     QMap<QString, QString> StatusValues() const;
     QMap<QString, QString> Params() const;
@@ -238,6 +241,7 @@ private:
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
     int m_hostileMediaSent = 0;
     QByteArray m_talkback;
+    QList<QByteArray> m_talkbackHeaders;
     std::vector<std::uint8_t> m_readBuffer;
     Clock::time_point m_nextRead{};
 };

@@ -96,7 +96,7 @@ struct AudioLoop {
 };
 
 // The sine tone every camera sends (Hz), at 8000 samples per second.
-constexpr int kToneHz = 440;
+constexpr int kToneHz = 1000;
 constexpr int kAudioRate = 8000;
 
 // G.711 A-law of one 16-bit sample.
