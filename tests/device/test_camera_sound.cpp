@@ -1,0 +1,389 @@
+// Camera sound end to end: a simulated camera sends its 1 kHz tone in each
+// codec while the camera object's live view runs on a camera tile under real
+// libobs; the camera object decodes it and plays it on the test's sound
+// card, whose played samples land in a file that is measured here. Talk-back
+// goes the other way: the card's microphone plays a 440 Hz file, and the
+// simulated camera keeps the frames it receives on channel 3.
+//
+// Each case runs in a process of its own (ctest), as PortAudio reads the
+// sound devices once, when the first camera object is made.
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/live/CameraSlotHost.h"
+#include "device/protocol/CommandIds.h"
+#include "p2p/P2PIface.h"
+#include "platform/obs-additions/obs-additions.h"
+
+#include "support/LogCapture.h"
+#include "support/ObsFixture.h"
+#include "support/SignedInPeers.h"
+#include "support/SoundCard.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/SimCamera.h"
+#include "tools/devpeers/SimMedia.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTest>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using devpeers::SimCamera;
+
+namespace {
+
+constexpr char kTimeScale[] = "0.05";
+constexpr int kW = 320, kH = 180, kFps = 15;
+constexpr int kRate = 8000;  // every codec the simulated camera sends is 8 kHz
+
+// Tiles for the camera's sensors: camera sources that nobody draws (the
+// sound does not need pictures, the live view needs a tile to run).
+class Tiles : public CameraSlotHost {
+public:
+    Tiles()
+    {
+        for (int n = 0; n < int(m_tiles.size()); ++n) {
+            OBSDataAutoRelease settings = obs_data_create();
+            obs_data_set_string(settings, "initName", Name(n).constData());
+            obs_data_set_int(settings, "position_id", n);
+            m_tiles[size_t(n)] = obs_source_create("ppcs_source", Name(n).constData(), settings, nullptr);
+        }
+        Register(this);
+    }
+    ~Tiles() override
+    {
+        Unregister(this);
+        for (obs_source_t* tile : m_tiles)
+            obs_source_release(tile);
+    }
+    Tiles(const Tiles&) = delete;
+    Tiles& operator=(const Tiles&) = delete;
+
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString&) override
+    {
+        std::lock_guard g(m_mu);
+        for (int n = 0; n < int(m_tiles.size()); ++n) {
+            if (obs_source_get_name(m_tiles[size_t(n)]) != Name(n))
+                continue;
+            obs_source_set_name(m_tiles[size_t(n)], name.toUtf8().constData());
+            *position = n;
+            return m_tiles[size_t(n)];
+        }
+        return nullptr;
+    }
+    void releaseSlot(obs_source_t* source, const QString&) override
+    {
+        std::lock_guard g(m_mu);
+        for (int n = 0; n < int(m_tiles.size()); ++n)
+            if (m_tiles[size_t(n)] == source)
+                obs_source_set_name(source, Name(n).constData());
+        obs_source_user_func(source, nullptr, 0, nullptr, nullptr);
+    }
+    void placeSourceInLayouts(obs_source_t*) override {}
+    void refreshNameOverlays(obs_source_t*, bool) override {}
+
+private:
+    static QByteArray Name(int n) { return "tile_" + QByteArray::number(n); }
+    std::mutex m_mu;
+    std::array<obs_source_t*, 2> m_tiles{};
+};
+
+// G.711 A-law to linear, from the standard's segment formula (not the
+// program's tables): what the camera would hear.
+std::int16_t AlawToLinear(std::uint8_t code)
+{
+    const int a = code ^ 0x55;
+    const int segment = (a >> 4) & 7;
+    int magnitude = ((a & 0x0F) << 4) + 8;
+    if (segment > 0)
+        magnitude = (magnitude + 0x100) << (segment - 1);
+    return std::int16_t((a & 0x80) ? magnitude : -magnitude);
+}
+
+qint64 FileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& all, std::size_t from, std::size_t count)
+{
+    from = std::min(from, all.size());
+    count = std::min(count, all.size() - from);
+    return {all.begin() + qsizetype(from), all.begin() + qsizetype(from + count)};
+}
+
+std::size_t FirstLoud(const std::vector<std::int16_t>& samples, std::size_t from, int threshold = 1000)
+{
+    for (std::size_t i = from; i < samples.size(); ++i)
+        if (std::abs(int(samples[i])) > threshold)
+            return i;
+    return samples.size();
+}
+
+}  // namespace
+
+class CameraSoundTest : public QObject {
+    Q_OBJECT
+
+    ObsFixture m_obs;
+    SignedInPeers m_peers;
+    std::unique_ptr<Tiles> m_tiles;
+    std::unique_ptr<PPCSDeviceObj> m_camera;
+    QString m_speaker, m_microphone;
+
+    SimCamera& Sim() { return m_peers->Camera(0); }
+
+    // The peers, libobs, and a camera object with its live view running;
+    // withCard false leaves the process without any sound device.
+    QString Start(bool withCard)
+    {
+        if (!OnlyLoopback())
+            return "needs the test's own network namespace (run through ctest)";
+        QString why;
+        m_speaker = QDir::current().absoluteFilePath("speaker.raw");
+        m_microphone = QDir::current().absoluteFilePath("microphone.raw");
+        if (withCard) {
+            if (!SoundCard::WriteSamples(m_microphone, SoundCard::Tone(440, kRate, 3.0)))
+                return "cannot write the microphone file";
+            if (!SoundCard::Install(m_speaker, m_microphone, &why))
+                return why;
+        } else {
+            SoundCard::Remove();
+        }
+        if (!m_peers.Start({.loopbackLan = true, .timeScale = kTimeScale}) || !m_peers.SignIn())
+            return m_peers.Why();
+        if (!m_obs.Start(kW, kH, &why))
+            return why;
+        if (!m_obs.LoadModule(IMAGE_SOURCE_MODULE, IMAGE_SOURCE_DATA))
+            return "image-source did not load";
+        m_tiles = std::make_unique<Tiles>();
+        if (!m_peers.OpenDeviceConfig("camera-sound.ini"))
+            return m_peers.Why();
+        SignedInPeers::CameraOptions cameras{.ownEngine = 1, .waitMedia = true};
+        cameras.config.width = kW;
+        cameras.config.height = kH;
+        cameras.config.fps = kFps;
+        if (!m_peers.StartCameras(cameras))
+            return m_peers.Why();
+
+        const auto& info = m_peers->Cameras()[0];
+        const QString did = QString::fromStdString(info.did);
+        m_camera = std::make_unique<PPCSDeviceObj>(nullptr, did, Sim().Password());
+        CGICmdParams params = m_camera->GetCGICmdParams();
+        params[CGICmdParams::kKey] = did;
+        params[CGICmdParams::kName] = "Camera 0";
+        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
+        m_camera->SetCGICmdParams(params);
+        m_camera->InitP2P();
+        m_camera->Connect(126, QString());
+        PPCSDeviceObj* camera = m_camera.get();
+        if (!WaitFor(
+                [camera] {
+                    return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
+                           (camera->GetReceivedFlags() & kReceivedStatus);
+                },
+                20s))
+            return "the camera did not connect";
+        camera->StartLive();
+        if (!WaitFor([camera] { return (camera->GetSensorState(0) & kSensorFrames) != 0; }, 30s))
+            return "no live frames";
+        return QString();
+    }
+
+    // The camera's audio stream as the speaker played it, from the first
+    // loud sample on, once `seconds` of it are there.
+    std::vector<std::int16_t> Listen(qint64 fromByte, double seconds)
+    {
+        const qint64 want = qint64(seconds * kRate) * 2;
+        std::vector<std::int16_t> all;
+        std::size_t first = 0;
+        WaitFor(
+            [&] {
+                all = SoundCard::ReadSamples(m_speaker);
+                first = FirstLoud(all, std::size_t(fromByte / 2));
+                return first < all.size() && qint64(all.size() - first) * 2 >= want;
+            },
+            std::chrono::milliseconds(qint64(seconds * 1000) + 20000));
+        return Slice(all, first, std::size_t(want / 2));
+    }
+
+private slots:
+    void cleanupTestCase()
+    {
+        m_camera.reset();
+        m_tiles.reset();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+    }
+
+    // The tone of each codec reaches the speaker, whole, for ten seconds; off
+    // ends the camera's audio stream and the speaker's.
+    void listening_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("A-law") << 7 << 10.0;
+        QTest::newRow("IMA ADPCM") << 6 << 10.0;
+        QTest::newRow("AAC raw") << 9 << 10.0;
+        QTest::newRow("AAC ADTS") << 10 << 4.0;
+    }
+    void listening()
+    {
+        QFETCH(int, type);
+        QFETCH(double, seconds);
+        if (!m_camera) {
+            const QString why = Start(true);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        PPCSDeviceObj* camera = m_camera.get();
+        Sim().SetAudioType(type);
+        Sim().ClearRequests();
+        LogCapture log;
+        const qint64 before = FileSize(m_speaker);
+
+        if (camera->GetSensorState(0) & kSensorAudio) {  // a row before failed while listening
+            camera->ToggleAudio();
+            QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
+        }
+        QVERIFY(camera->ToggleAudio());
+        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 1, 10s));
+        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=7"));
+        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) != 0; }, 10s));
+        const std::vector<std::int16_t> heard = Listen(before, seconds);
+        QCOMPARE(qint64(heard.size()), qint64(seconds * kRate));
+        // After the noise suppressor's first half second of learning.
+        const double share = SoundCard::ToneShare(Slice(heard, kRate / 2, heard.size()), devpeers::kToneHz, kRate);
+        QVERIFY2(share > 0.8, qPrintable(QString("1 kHz holds %1 of the sound").arg(share)));
+        // Whole: the speaker waits for 120 ms of sound after it ran dry, so a
+        // gap means the frames came late, which a loaded machine (the test
+        // machine runs other tests beside this one) makes happen now and
+        // then. Most of the time is sound, and no gap lasts near a second.
+        const SoundCard::Silences silence = SoundCard::SilenceAfterStart(heard);
+        qInfo("silence: longest %zu samples, %zu in all", silence.longest, silence.total);
+        QVERIFY2(silence.total < heard.size() / 20 && silence.longest < kRate / 2,
+                 qPrintable(
+                     QString("silent: %1 samples in all, %2 at most at once").arg(silence.total).arg(silence.longest)));
+        if (type == 7) {
+            // A 1 MiB frame: dropped, and the tone comes again behind it.
+            Sim().SetHostile(devpeers::Hostile::MediaHugeAudio, 1);
+            QVERIFY(WaitFor([&] { return log.Contains("audio frame of 1048576 bytes dropped"); }, 20s));
+            const std::vector<std::int16_t> after = Listen(FileSize(m_speaker), 1.0);
+            QVERIFY2(SoundCard::ToneShare(after, devpeers::kToneHz, kRate) > 0.8, "no tone after the big frame");
+        }
+
+        // Off: the camera is told (streamid=16) and stops; the speaker's
+        // stream closes with the next video frame.
+        QVERIFY(!camera->ToggleAudio());
+        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 2, 10s));
+        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=16"));
+        QVERIFY(WaitFor([this] { return !Sim().AudioStreaming(); }, 10s));
+        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
+        const qint64 closed = FileSize(m_speaker);
+        QTest::qWait(500);
+        QCOMPARE(FileSize(m_speaker), closed);
+    }
+
+    // The microphone's 440 Hz reaches the camera in exact talk-back frames;
+    // a camera that stops reading pauses capture; off stops the frames.
+    void talkback()
+    {
+        const QString why = Start(true);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        PPCSDeviceObj* camera = m_camera.get();
+        SimCamera& sim = Sim();
+        LogCapture log;
+
+        QVERIFY(!camera->ToggleTalkback());                                         // not running yet at the call
+        QVERIFY(WaitFor([&] { return sim.TalkbackFramesReceived() >= 25; }, 20s));  // two seconds
+        QVERIFY(camera->GetSensorState(0) & kSensorTalkback);
+
+        QByteArray header(32, '\0');
+        header[4] = 8;
+        header[5] = 1;
+        header[16] = char(640 & 0xFF);
+        header[17] = char(640 >> 8);
+        header[27] = 7;
+        QCOMPARE(sim.TalkbackHeaders(), QList<QByteArray>{header});
+        const QByteArray payload = sim.TalkbackPayload();
+        QCOMPARE(payload.size() % 640, 0);
+        std::vector<std::int16_t> voice;
+        for (char code : payload)
+            voice.push_back(AlawToLinear(std::uint8_t(code)));
+        const double share = SoundCard::ToneShare(voice, 440, kRate);
+        QVERIFY2(share > 0.8, qPrintable(QString("440 Hz holds %1 of what the camera got").arg(share)));
+        // Every frame is whole sound: none was sent padded with silence.
+        QCOMPARE(SoundCard::SilenceAfterStart(voice, 4).longest, std::size_t(0));
+
+        // The camera takes nothing more (it falls silent, so the sound piles
+        // up unacknowledged): capture pauses once 32 KiB wait to be sent.
+        sim.SetSilent(true);
+        QVERIFY(WaitFor([&] { return log.Contains("talk-back paused"); }, 30s));
+        sim.SetSilent(false);
+        QVERIFY(WaitFor([&] { return log.Contains("talk-back goes on"); }, 30s));
+        QVERIFY(camera->GetSensorState(0) & kSensorTalkback);
+
+        log.Clear();
+        QVERIFY(camera->ToggleTalkback());  // running at the call
+        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Send_Audio_Enc was quit"); }, 10s));
+        QCOMPARE(camera->GetSensorState(0) & kSensorTalkback, 0);
+        // What was on its way still arrives (the backlog of the silence
+        // included: at most 32 KiB and a frame); then nothing more.
+        const int atOff = sim.TalkbackFramesReceived();
+        int frames = -1;
+        QVERIFY(WaitFor(
+            [&] {
+                const int now = sim.TalkbackFramesReceived();
+                const bool settled = now == frames;
+                frames = now;
+                QTest::qWait(300);
+                return settled;
+            },
+            20s));
+        QVERIFY2(frames <= atOff + 0x8000 / 672 + 2, qPrintable(QString("%1 after %2").arg(frames).arg(atOff)));
+        QTest::qWait(700);
+        QCOMPARE(sim.TalkbackFramesReceived(), frames);
+    }
+
+    // Without any sound device: listening and talk-back log it, live video
+    // goes on, and listening can still be switched off.
+    void noSoundDevice()
+    {
+        const QString why = Start(false);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        PPCSDeviceObj* camera = m_camera.get();
+        LogCapture log;
+        Sim().ClearRequests();
+
+        QVERIFY(camera->ToggleAudio());
+        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultOutputDevice was error"); }, 20s));
+        QCOMPARE(camera->GetSensorState(0) & kSensorAudio, 0);
+        const int frames = Sim().VideoFramesSent();
+        QVERIFY(WaitFor([&] { return Sim().VideoFramesSent() > frames + kFps; }, 10s));
+        QVERIFY(camera->LiveSource(0) != nullptr);
+        QVERIFY(camera->TaskRunning() & kTaskLive);
+        QVERIFY(!camera->ToggleAudio());
+        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 2, 10s));
+        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=16"));
+
+        camera->ToggleTalkback();
+        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultInputDevice was error"); }, 20s));
+        QVERIFY(WaitFor([camera] { return !(camera->TaskRunning() & kTaskTalk); }, 10s));
+        QCOMPARE(Sim().TalkbackFramesReceived(), 0);
+        QVERIFY(camera->TaskRunning() & kTaskLive);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    CameraSoundTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_camera_sound.moc"
