@@ -80,8 +80,8 @@ AacDecoder::Result AacDecoder::Decode()
     const CStreamInfo* info = aacDecoder_GetStreamInfo(m_handle);
     // The noise suppressor and the player run at the codec's rate: a frame
     // at another rate (an ADTS header that says so, or SBR) is not played.
-    if (!info || info->numChannels != 1 || info->sampleRate != m_rate || info->frameSize <= 0
-        || info->frameSize > kDecodeScratchSamples) {
+    if (!info || info->numChannels != 1 || info->sampleRate != m_rate || info->frameSize <= 0 ||
+        info->frameSize > kDecodeScratchSamples) {
         m_error = int(AAC_DEC_UNSUPPORTED_FORMAT);
         return Result::Bad;
     }
@@ -109,12 +109,12 @@ AacEncoder::AacEncoder(AacTransport transport, int rate)
     HANDLE_AACENCODER handle = nullptr;
     if (aacEncOpen(&handle, 0x01, 1) != AACENC_OK)  // the AAC module only, one channel
         return;
-    bool ok = aacEncoder_SetParam(handle, AACENC_AOT, AOT_AAC_LC) == AACENC_OK
-              && aacEncoder_SetParam(handle, AACENC_SAMPLERATE, UINT(rate)) == AACENC_OK
-              && aacEncoder_SetParam(handle, AACENC_CHANNELMODE, MODE_1) == AACENC_OK
-              && aacEncoder_SetParam(handle, AACENC_BITRATE, UINT(rate)) == AACENC_OK
-              && aacEncoder_SetParam(handle, AACENC_TRANSMUX, transport == AacTransport::Raw ? TT_MP4_RAW : TT_MP4_ADTS)
-                     == AACENC_OK;
+    bool ok = aacEncoder_SetParam(handle, AACENC_AOT, AOT_AAC_LC) == AACENC_OK &&
+              aacEncoder_SetParam(handle, AACENC_SAMPLERATE, UINT(rate)) == AACENC_OK &&
+              aacEncoder_SetParam(handle, AACENC_CHANNELMODE, MODE_1) == AACENC_OK &&
+              aacEncoder_SetParam(handle, AACENC_BITRATE, UINT(rate)) == AACENC_OK &&
+              aacEncoder_SetParam(handle, AACENC_TRANSMUX, transport == AacTransport::Raw ? TT_MP4_RAW : TT_MP4_ADTS) ==
+                  AACENC_OK;
     // An empty call applies the parameters.
     ok = ok && aacEncEncode(handle, nullptr, nullptr, nullptr, nullptr) == AACENC_OK;
     AACENC_InfoStruct info = {};
