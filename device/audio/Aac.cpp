@@ -16,6 +16,7 @@ constexpr std::array<std::uint8_t, 2> kConfig16k = {0x14, 0x08};
 // Room for the largest frame fdk-aac may give before it is checked: 2048
 // samples (SBR) on each of 8 channels.
 constexpr int kDecodeScratchSamples = 2048 * 8;
+constexpr int kLcFrameSamples = 1024;
 
 }  // namespace
 
@@ -79,9 +80,10 @@ AacDecoder::Result AacDecoder::Decode()
         return Result::Bad;
     const CStreamInfo* info = aacDecoder_GetStreamInfo(m_handle);
     // The noise suppressor and the player run at the codec's rate: a frame
-    // at another rate (an ADTS header that says so, or SBR) is not played.
+    // at another rate (an ADTS header that says so, or SBR) is not played,
+    // nor one longer than AAC-LC's 1024 samples.
     if (!info || info->numChannels != 1 || info->sampleRate != m_rate || info->frameSize <= 0 ||
-        info->frameSize > kDecodeScratchSamples) {
+        info->frameSize > kLcFrameSamples) {
         m_error = int(AAC_DEC_UNSUPPORTED_FORMAT);
         return Result::Bad;
     }
