@@ -1,7 +1,8 @@
 // libFuzzer target: camera audio frames into a decoder, as the play path
 // will feed them. The first byte picks the frame type, the next 32 are the
 // frame header (the ADPCM state lives there), the rest is the payload, fed
-// whole and then again in pieces. Checked on the way: the decoder never
+// whole and then again in pieces (an AAC decoder takes each piece for whole
+// frames, so pieces mostly reach its error paths). Checked on the way: the decoder never
 // writes past its output (sanitizers and a guard after it), returns whole
 // 10 ms frames only, and counts what it dropped.
 #include "device/audio/AudioCodec.h"
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int length = int(size - 33);
     AudioCodec* codec = createAudioCodec(type, true);
     if (!codec) {
-        // Audio types without a codec: 8 (none is defined) and AAC (9, 10, 13), not built yet.
-        Require(!isAudioFrameType(type) || type == 8 || type == 9 || type == 10 || type == 13);
+        // The one audio type without a codec: 8.
+        Require(!isAudioFrameType(type) || type == 8);
         return 0;
     }
     const int frameBytes = audioCodecSampleRate(codec) / 100 * 2;

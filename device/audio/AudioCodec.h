@@ -4,8 +4,8 @@
 // fed frame by frame. Decoders give 16-bit mono PCM that has been through
 // noise suppression in 10 ms frames; encoders give the camera's codes.
 //
-// Built so far: G.711 A-law and mu-law, IMA ADPCM. AAC (frame types 9, 10
-// and 13) gives no codec object yet.
+// G.711 A-law and mu-law, IMA ADPCM, and AAC-LC mono through fdk-aac (raw
+// access units or ADTS frames).
 
 #include <cstdint>
 
@@ -25,9 +25,25 @@ AudioCodec* createAudioCodec(int frameType, bool decode);
 // writes its state there. A decoder keeps samples short of a whole
 // suppression frame for the next call, and drops the input that would not
 // fit its buffer (audioCodecDroppedBytes counts it; the caller logs).
+//
+// AAC decoders take a payload of one or more whole frames (raw access units
+// or ADTS frames) and append the frames' PCM in order; a frame cut short at
+// the payload's end is dropped (nothing of a payload carries over). A frame that does not decode is
+// dropped (audioCodecBadFrames counts it, a rate-limited line is logged)
+// and the frames after it decode again; a raw payload cannot be resynced
+// after such a frame, so the rest of that payload goes with it.
+// AAC encoders take PCM bytes of any length (whole samples): they buffer
+// them to 1024-sample frames and write 0 to n frames, one after another,
+// while the output still has room for the largest frame fdk-aac may give
+// (some 60 frames at the cameras' bit rates); the samples beyond that are
+// dropped and counted, at most 1023 samples wait for the next call.
 int runAudioCodec(AudioCodec* codec, std::uint8_t* header, const std::uint8_t* in, int length, std::uint8_t* out);
 void freeAudioCodec(AudioCodec* codec);
 // 8000 or 16000; 0 for null.
 int audioCodecSampleRate(const AudioCodec* codec);
-// Input bytes a decoder dropped so far because its buffer was full.
+// Input bytes a decoder dropped so far because its buffer was full (or an
+// AAC frame before it did not decode); for an encoder, PCM bytes beyond
+// what its output took.
 long long audioCodecDroppedBytes(const AudioCodec* codec);
+// AAC frames that did not decode (or encode) so far.
+long long audioCodecBadFrames(const AudioCodec* codec);
