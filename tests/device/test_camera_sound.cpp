@@ -118,7 +118,9 @@ std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& all, std::size_
     return {all.begin() + qsizetype(from), all.begin() + qsizetype(from + count)};
 }
 
-std::size_t FirstLoud(const std::vector<std::int16_t>& samples, std::size_t from, int threshold = 1000)
+// The noise suppressor brings a steady tone down by some 20 dB: "loud" is
+// well above silence, not near the tone's full level.
+std::size_t FirstLoud(const std::vector<std::int16_t>& samples, std::size_t from, int threshold = 200)
 {
     for (std::size_t i = from; i < samples.size(); ++i)
         if (std::abs(int(samples[i])) > threshold)
@@ -138,6 +140,17 @@ class CameraSoundTest : public QObject {
     QString m_speaker, m_microphone;
 
     SimCamera& Sim() { return m_peers->Camera(0); }
+
+    // Waits until the last audio command the camera received names the stream.
+    bool AudioCommandArrives(const QString& stream)
+    {
+        return WaitFor(
+            [&] {
+                const QStringList audio = Sim().Requests().filter("audiostream.cgi");
+                return !audio.isEmpty() && audio.last().contains(stream);
+            },
+            10s);
+    }
 
     // The peers, libobs, and a camera object with its live view running;
     // withCard false leaves the process without any sound device.
@@ -243,17 +256,16 @@ private slots:
         }
         PPCSDeviceObj* camera = m_camera.get();
         Sim().SetAudioType(type);
-        Sim().ClearRequests();
-        LogCapture log;
-        const qint64 before = FileSize(m_speaker);
-
         if (camera->GetSensorState(0) & kSensorAudio) {  // a row before failed while listening
             camera->ToggleAudio();
             QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
         }
+        Sim().ClearRequests();
+        LogCapture log;
+        const qint64 before = FileSize(m_speaker);
+
         QVERIFY(camera->ToggleAudio());
-        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 1, 10s));
-        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=7"));
+        QVERIFY(AudioCommandArrives("streamid=7"));
         QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) != 0; }, 10s));
         const std::vector<std::int16_t> heard = Listen(before, seconds);
         QCOMPARE(qint64(heard.size()), qint64(seconds * kRate));
@@ -280,8 +292,7 @@ private slots:
         // Off: the camera is told (streamid=16) and stops; the speaker's
         // stream closes with the next video frame.
         QVERIFY(!camera->ToggleAudio());
-        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 2, 10s));
-        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=16"));
+        QVERIFY(AudioCommandArrives("streamid=16"));
         QVERIFY(WaitFor([this] { return !Sim().AudioStreaming(); }, 10s));
         QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
         const qint64 closed = FileSize(m_speaker);
@@ -368,8 +379,7 @@ private slots:
         QVERIFY(camera->LiveSource(0) != nullptr);
         QVERIFY(camera->TaskRunning() & kTaskLive);
         QVERIFY(!camera->ToggleAudio());
-        QVERIFY(Sim().WaitForRequest("audiostream.cgi", 2, 10s));
-        QVERIFY(Sim().Requests().filter("audiostream.cgi").last().contains("streamid=16"));
+        QVERIFY(AudioCommandArrives("streamid=16"));
 
         camera->ToggleTalkback();
         QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultInputDevice was error"); }, 20s));
