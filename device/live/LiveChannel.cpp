@@ -28,6 +28,7 @@ constexpr int kItemHeader = 20;
 constexpr int kVideoBufferSize = int(kMaxMediaPayload) + kItemHeader;
 constexpr int kAudioBufferSize = 8192;
 constexpr int kMaxAudioPayload = kAudioBufferSize - kItemHeader;
+constexpr int kAlawSampleRate = 8000;  // the play rate of the cameras' A-law frames
 
 // Reads and drops length bytes of a channel (a frame that is skipped must
 // still leave the stream at the next header).
@@ -240,8 +241,12 @@ void LiveChannel::ReadLoop()
                 failed = !stopped();
                 break;
             }
-            // Camera audio is decoded and played by the audio path; until it
-            // runs, the frames are read and dropped.
+            // While the user listens the recorders get the frame (the audio
+            // path plays it); otherwise it is read and dropped.
+            if (m_bAudioOn.load() && head.length <= std::uint32_t(kMaxAudioPayload))
+                m_sink.DeliverAudio(LiveAudioFrame{head.type,
+                                                   reinterpret_cast<std::int32_t*>(audio.data() + kItemHeader - 4),
+                                                   int(head.length), kAlawSampleRate});
             continue;
         }
 
@@ -293,9 +298,14 @@ void LiveChannel::ReadLoop()
         frame.cropPercent = m_cropPercent[size_t(sensor)].load();
         frame.word = reinterpret_cast<std::int32_t*>(video.data() + kItemHeader - 4);
         frame.length = int(head.length);
+        frame.listening = m_bAudioOn.load();
+        bool recorded = false;
+        frame.recorded = &recorded;
         if (m_sink.DeliverVideo(frame)) {
-            // Local recording of the packet comes with the recorder.
-            m_sensorState[size_t(sensor)].fetch_and(~kSensorRecording);
+            if (recorded)
+                m_sensorState[size_t(sensor)].fetch_or(kSensorRecording);
+            else
+                m_sensorState[size_t(sensor)].fetch_and(~kSensorRecording);
             m_stall.Frame(StreamStallWatch::Clock::now());
         }
         m_sensorState[size_t(sensor)].fetch_or(kSensorFrames);
