@@ -102,8 +102,8 @@ void LocalRecording::SegmentEnded(int sensor)
             s.timer->setInterval(SegmentInterval());
     }
     const QByteArray key = m_logKey();
-    blog(LOG_INFO, "[PPCS: '%s'] sensor %d: the segment is over, '%s' begins with the next key frame",
-         key.constData(), sensor, next.toUtf8().constData());
+    blog(LOG_INFO, "[PPCS: '%s'] sensor %d: the segment is over, '%s' begins with the next key frame", key.constData(),
+         sensor, next.toUtf8().constData());
 }
 
 // ---- the user's switch ---------------------------------------------------------------
@@ -269,8 +269,9 @@ void LocalRecording::ViewEnded()
     const QByteArray key = m_logKey();
     for (auto [sensor, recorder] : running) {
         recorder->Stop();
-        blog(LOG_INFO, "[PPCS: '%s'] sensor %d: the view ended, '%s' is finished; recording goes on in a new file "
-                       "when the stream is back",
+        blog(LOG_INFO,
+             "[PPCS: '%s'] sensor %d: the view ended, '%s' is finished; recording goes on in a new file "
+             "when the stream is back",
              key.constData(), sensor, recorder->Path().toUtf8().constData());
     }
 }

@@ -73,10 +73,10 @@ private:
 
     struct Sensor {
         std::unique_ptr<VideoRecordPPCS> recorder;
-        bool enabled = false;  // packets go to the recorder
-        bool wanted = false;   // the user's wish, kept across views
-        QString path;          // the file of this segment
-        QString nextPath;      // set when the segment's time is up
+        bool enabled = false;     // packets go to the recorder
+        bool wanted = false;      // the user's wish, kept across views
+        QString path;             // the file of this segment
+        QString nextPath;         // set when the segment's time is up
         QTimer* timer = nullptr;  // GUI thread only; a child of the camera
     };
 

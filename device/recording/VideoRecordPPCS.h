@@ -81,7 +81,7 @@ private:
     };
     using Params = std::unique_ptr<AVCodecParameters, ParamsFree>;
     struct Item {
-        int kind = 0;  // FFMPEG_MUX_VIDEO, FFMPEG_MUX_AUDIO, or kCut
+        int kind = 0;             // FFMPEG_MUX_VIDEO, FFMPEG_MUX_AUDIO, or kCut
         std::vector<char> bytes;  // flag word and payload
         std::int64_t arrivedMs = 0;
         QString path;  // kCut: the next file

@@ -47,11 +47,10 @@ namespace {
 
 // A minute lasts 3 s here: one-minute segments come quickly.
 constexpr char kTimeScale[] = "0.05";
-constexpr double kMinute = 60.0 * 0.05;  // seconds
+constexpr double kMinute = 60.0 * 0.05;                          // seconds
 constexpr int kW = 320, kH = 180, kFps = 15, kKeyInterval = 15;  // a key frame each second
 
-const QRegularExpression kFileName(
-    QStringLiteral(R"(^sensor0_\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}\.mov$)"));
+const QRegularExpression kFileName(QStringLiteral(R"(^sensor0_\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}\.mov$)"));
 
 // The tiles a camera object takes: two camera sources of image-source.
 class Tiles : public CameraSlotHost {
@@ -113,7 +112,7 @@ struct FileInfo {
     QStringList codecs;
     double videoSeconds = 0, audioSeconds = 0;  // first to last packet, plus one packet
     int videoPackets = 0, audioPackets = 0;
-    bool startsWithKey = false;   // the first video packet is a key frame that decodes
+    bool startsWithKey = false;  // the first video packet is a key frame that decodes
     int packetsAfterLastKey = -1;
 };
 
@@ -288,7 +287,10 @@ class CameraRecordTest : public QObject {
     PPCSDeviceObj* m_camera = nullptr;
     QString m_folder;
 
-    void SetSegmentation(long long minutes) { config_set_int(m_rig.config, kDeviceSection, "RecordingSegmentation", minutes); }
+    void SetSegmentation(long long minutes)
+    {
+        config_set_int(m_rig.config, kDeviceSection, "RecordingSegmentation", minutes);
+    }
 
     // A fresh folder for the recordings of one case.
     void NewFolder(const QString& name)
@@ -469,7 +471,8 @@ private slots:
         QVERIFY(log.Contains("Create liveRecordSaveDir dir failed,use default dir path."));
         QCOMPARE(QString::fromStdString(cfg::LiveRecordSaveDir()), QString("."));
         QVERIFY2(path.startsWith("./sensor1_") && path.endsWith(".mov"), qPrintable(path));
-        QVERIFY(QRegularExpression(R"(^\./sensor1_\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}\.mov$)").match(path).hasMatch());
+        QVERIFY(
+            QRegularExpression(R"(^\./sensor1_\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}\.mov$)").match(path).hasMatch());
     }
 
     // A recording process killed with SIGKILL (this test's own program in
