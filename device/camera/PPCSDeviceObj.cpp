@@ -62,12 +62,15 @@ void RegisterMetaTypes()
 }  // namespace
 
 PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString& password)
-    : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session), m_live(m_session, m_commands, m_tiles),
-      m_commands(*this, m_session, m_live, m_replyTable), m_talk(m_session, m_live),
+    : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session),
+      m_recording(*this, m_tiles.PacketFlags(), [this] { return m_session.LogKey(); }),
+      m_live(m_session, m_commands, m_tiles), m_commands(*this, m_session, m_live, m_replyTable),
+      m_talk(m_session, m_live),
       m_statusPolicy(*this, m_session, m_live)
 {
     RegisterMetaTypes();
     setAutoDelete(false);
+    m_tiles.SetRecording(&m_recording);
     if (QThreadPool::globalInstance()->maxThreadCount() < kPoolThreads)
         QThreadPool::globalInstance()->setMaxThreadCount(kPoolThreads);
     m_session.SetParam(CGICmdParams::kDid, did);
@@ -260,6 +263,7 @@ void PPCSDeviceObj::Stop(bool disconnectSignals)
     if (disconnectSignals)
         disconnect(this, nullptr, nullptr, nullptr);
     Disconnect(false);
+    m_recording.StopAll();
     m_tiles.ClearRecordingFlags();
     m_live.ResetRestartCount();
     if (QThread::currentThread() == m_pStatusTimer->thread()) {
@@ -278,6 +282,9 @@ void PPCSDeviceObj::StopLive(const QString& frameKey)
     m_session.Withdraw(kTaskLive);
     while (m_session.Running(kTaskLive))
         SleepMs(1ms);
+    // The view was ended on purpose: so are its recordings (a view that
+    // ends by itself keeps them for its return).
+    m_recording.StopAll();
     ReleaseSources(frameKey);
     m_live.ClearViewStart();
 }

@@ -9,6 +9,7 @@
 //   LiveChannel            (device/live)     channel 1: the live task handing
 //                                            frames to a LiveFrameSink; the view
 //   SensorTiles            (device/live)     the sink: sensors bound to tiles
+//   LocalRecording         (device/recording) the sensors' recordings to files
 //   TalkChannel            (device/talk)     channel 3: talk-back
 //   RecordDownloadChannel  (device/record)   channel 4: record download
 //   CameraStatusPolicy     (device/camera)   the status poll and the live
@@ -34,8 +35,10 @@
 //     DeviceParamMaps' locks         each a leaf
 //     UserInfo's lock                the account's user id and token (leaf here)
 //   SensorTiles::m_sourcesLock     the sensors' tiles; inside it only the tile
-//                                  source's own mutex (obs_source_user_func)
-//                                  and libobs's own locks
+//                                  source's own mutex (obs_source_user_func),
+//                                  libobs's own locks and:
+//     LocalRecording::m_lock         the recordings; inside it the recorders'
+//                                    muxer lock, then their queue lock
 //   CameraSession::m_connectLock   closing and handing over a session; inside
 //                                  it only the P2P engine's own locks
 //   PPCSDeviceObj::m_recordLock    the device record (leaf, libobs data only)
@@ -51,6 +54,7 @@
 #include "device/live/SensorTiles.h"
 #include "device/protocol/CgiCommands.h"
 #include "device/record/RecordDownloadChannel.h"
+#include "device/recording/LocalRecording.h"
 #include "device/sound/PortAudioHost.h"
 #include "device/talk/TalkChannel.h"
 #include "p2p/P2PIface.h"
@@ -222,6 +226,13 @@ public:
     // The live source of a sensor (no reference added), for tests.
     obs_source_t* LiveSource(int sensor) const { return m_tiles.Source(sensor); }
 
+    // ---- local recording
+    // Switches recording of the current sensor; true when it records afterwards. GUI thread.
+    bool ToggleLocalRecord() { return m_recording.Toggle(CurrentSensor()); }
+    // A new file path for a sensor's recording.
+    static QString MakeLiveRecordPath(int sensor) { return LocalRecording::MakeLiveRecordPath(sensor); }
+    LocalRecording& Recording() { return m_recording; }
+
 signals:
     void sigPPCS_Call(SigPPCSCallInfo ctype, PPCSDeviceObj* p);
     void sigSnapshot(QByteArray data);
@@ -254,6 +265,7 @@ private:
     // The parts, each with its own locks; constructed in this order.
     CameraSession m_session;
     SensorTiles m_tiles;
+    LocalRecording m_recording;
     LiveChannel m_live;
     CommandChannel m_commands;
     TalkChannel m_talk;

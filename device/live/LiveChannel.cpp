@@ -254,12 +254,16 @@ void LiveChannel::ReadLoop()
                 failed = !stopped();
                 break;
             }
-            // Heard only while the user listens; else read and dropped.
+            // Heard, and recorded with the video, only while the user
+            // listens; otherwise read and dropped.
             if (m_bAudioOn.load() && head.length <= std::uint32_t(kMaxAudioPayload)) {
                 auto* payload = reinterpret_cast<std::uint8_t*>(audio.data() + kItemHeader);
                 if (player.Play(head.type, raw, payload, int(head.length)) == AudioPlayer::Result::Playing &&
                     !(SensorState(-1) & kSensorAudio))
                     SetStateBits(kSensorAudio);
+                m_sink.DeliverAudio(LiveAudioFrame{head.type,
+                                                   reinterpret_cast<std::int32_t*>(audio.data() + kItemHeader - 4),
+                                                   int(head.length), player.PlayRate()});
             }
             continue;
         }
@@ -314,9 +318,14 @@ void LiveChannel::ReadLoop()
         frame.cropPercent = m_cropPercent[size_t(sensor)].load();
         frame.word = reinterpret_cast<std::int32_t*>(video.data() + kItemHeader - 4);
         frame.length = int(head.length);
+        frame.listening = m_bAudioOn.load();
+        bool recorded = false;
+        frame.recorded = &recorded;
         if (m_sink.DeliverVideo(frame)) {
-            // Local recording of the packet comes with the recorder.
-            m_sensorState[size_t(sensor)].fetch_and(~kSensorRecording);
+            if (recorded)
+                m_sensorState[size_t(sensor)].fetch_or(kSensorRecording);
+            else
+                m_sensorState[size_t(sensor)].fetch_and(~kSensorRecording);
             m_stall.Frame(StreamStallWatch::Clock::now());
         }
         m_sensorState[size_t(sensor)].fetch_or(kSensorFrames);

@@ -4,6 +4,7 @@
 #include "device/camera/CameraSession.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/live/CameraSlotHost.h"
+#include "device/recording/LocalRecording.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include <util/base.h>
@@ -226,6 +227,11 @@ bool SensorTiles::DeliverVideo(const LiveVideoFrame& frame)
         m_packetFlags[sensor].fetch_or(int(std::uint32_t(*frame.word) & PPCS_PACKET_FLAGS_MASK));
         if (r == OBS_USER_FUNC_CHANGED)
             resized = source;
+        // The same bytes go to the recorder (the word as the source left it).
+        const bool recorded = m_recording && m_recording->FeedVideo(frame.sensor, settings, frame.word, frame.length,
+                                                                    frame.keyFrame, frame.listening);
+        if (frame.recorded)
+            *frame.recorded = recorded;
     }
     if (resized) {
         if (CameraSlotHost* host = CameraSlotHost::Current())
@@ -233,6 +239,24 @@ bool SensorTiles::DeliverVideo(const LiveVideoFrame& frame)
         RefreshAllNamesLater(&m_camera);
     }
     return true;
+}
+
+void SensorTiles::DeliverAudio(const LiveAudioFrame& frame)
+{
+    if (!m_recording)
+        return;
+    std::lock_guard g(m_sourcesLock);
+    for (size_t sensor = 0; sensor < m_liveSources.size(); ++sensor) {
+        obs_source_t* source = m_liveSources[sensor];
+        if (!source || !(m_packetFlags[sensor].load() & PPCS_PACKET_RECORDING))
+            continue;
+        OBSDataAutoRelease& settings = m_liveSettings[sensor];
+        if (!settings) {
+            settings = obs_source_get_settings(source);
+            m_settingsCodec[sensor] = -1;
+        }
+        m_recording->FeedAudio(int(sensor), settings, frame.type, frame.word, frame.length, frame.sampleRate);
+    }
 }
 
 void SensorTiles::StreamBroke()
@@ -259,9 +283,13 @@ void SensorTiles::StreamBroke()
 
 void SensorTiles::ViewEnded()
 {
-    std::lock_guard g(m_sourcesLock);
-    for (OBSDataAutoRelease& settings : m_liveSettings)
-        settings = nullptr;
+    {
+        std::lock_guard g(m_sourcesLock);
+        for (OBSDataAutoRelease& settings : m_liveSettings)
+            settings = nullptr;
+    }
+    if (m_recording)
+        m_recording->ViewEnded();
 }
 
 // ---- tile swaps -----------------------------------------------------------------------

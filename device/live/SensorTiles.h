@@ -5,7 +5,7 @@
 // Threads: the live task binds and delivers on a pool thread; the GUI thread
 // releases and swaps. The grid (CameraSlotHost) is called only with no lock
 // of the camera held; the tile's own source lock nests inside m_sourcesLock
-// (obs_source_user_func).
+// (obs_source_user_func), and so does LocalRecording's lock.
 #pragma once
 
 #include "device/camera/CameraTypes.h"
@@ -23,6 +23,7 @@
 #include <mutex>
 
 class CameraSession;
+class LocalRecording;
 class PPCSDeviceObj;
 
 class SensorTiles : public LiveFrameSink {
@@ -35,6 +36,7 @@ public:
     bool IsBound(int sensor) const override;
     bool BindSensor(const LiveTileRequest& request) override;
     bool DeliverVideo(const LiveVideoFrame& frame) override;
+    void DeliverAudio(const LiveAudioFrame& frame) override;
     void StreamBroke() override;
     void ViewEnded() override;
 
@@ -58,6 +60,10 @@ public:
 
     // Local recording ended with the object.
     void ClearRecordingFlags();
+    // The sensors' packet-flag words, which local recording switches.
+    std::array<std::atomic<int>, kCameraMaxSensors>& PacketFlags() { return m_packetFlags; }
+    // Where the live task's packets of recording sensors go (set before any view).
+    void SetRecording(LocalRecording* recording) { m_recording = recording; }
 
     // Swaps the pictures of two tiles of the grid, whichever cameras (if any)
     // show on them (GUI thread).
@@ -74,6 +80,7 @@ private:
 
     std::array<std::atomic<int>, kCameraMaxSensors> m_packetFlags{};
     std::atomic<std::uint32_t> m_sensorPositions{0};
+    LocalRecording* m_recording = nullptr;  // -- set at construction of the camera
 
     // -- m_sourcesLock
     mutable std::mutex m_sourcesLock;

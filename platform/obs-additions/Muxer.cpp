@@ -1,6 +1,7 @@
 // The local recorder's muxer: camera packets (annex B H.264/HEVC or JPEG, and
 // G.711/PCM audio) into a file, with timestamps from frame indexes and the
-// frame rate, or from audio sample counts.
+// frame rate, or from audio sample counts. QuickTime files are fragmented so
+// that a killed recorder leaves a playable file.
 #include "platform/obs-additions/obs-additions.h"
 
 extern "C" {
@@ -101,7 +102,19 @@ int ffmpeg_init_muxer(ffmpeg_muxer* m, const char* path, const AVCodecParameters
             return rc;
         }
     }
-    rc = avformat_write_header(p->format, nullptr);
+    // QuickTime and MP4 are written as fragments, one for each key frame,
+    // behind an index written with the first fragment (H.264 and HEVC bring
+    // their parameter sets with the first key frame), and each packet leaves the muxer at once: a
+    // process killed mid-recording leaves a file that plays up to its last
+    // finished fragment (the picture group before the one being written).
+    AVDictionary* options = nullptr;
+    const char* formatName = p->format->oformat->name;
+    if (strstr(formatName, "mov") || strstr(formatName, "mp4")) {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov", 0);
+        p->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+    rc = avformat_write_header(p->format, &options);
+    av_dict_free(&options);
     if (rc < 0) {
         LogAvError("cannot write the header of", path, rc);
         return rc;

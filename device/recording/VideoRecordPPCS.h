@@ -1,0 +1,116 @@
+// One sensor's local recorder: a thread of its own that writes the packets
+// the live task queues (video, and A-law audio while listening) into a file
+// through the media library's muxer.
+//
+// Threads: the live task opens the file (InitMuxer) and queues items; the
+// recorder's thread writes them; the GUI thread (or the live task at its
+// end) starts and stops it. Locks: m_muxLock (the muxer record) before
+// m_queueLock (the queue); neither is held while the other side blocks.
+#pragma once
+
+#include "platform/obs-additions/obs-additions.h"
+
+#include <obs.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct AVCodecParameters;
+
+class VideoRecordPPCS : public QThread {
+public:
+    // The queue holds at most this much; a writer that cannot keep up loses
+    // packets beyond it (logged), video up to the next key frame.
+    static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+    // Video timestamps are the packets' arrival times in milliseconds: the
+    // muxer counts "frames" at this rate, so a file lasts as long as its
+    // stretch of wall time whatever frame rate the camera keeps.
+    static constexpr int kVideoClockRate = 1000;
+    // A stop that takes longer than this is logged (and waited for).
+    static constexpr std::chrono::milliseconds kSlowStop{2000};
+
+    explicit VideoRecordPPCS(QByteArray logKey);
+    ~VideoRecordPPCS() override;
+    VideoRecordPPCS(const VideoRecordPPCS&) = delete;
+    VideoRecordPPCS& operator=(const VideoRecordPPCS&) = delete;
+
+    // Opens the file named by the settings' "fileSavePath" with the streams
+    // of "video_priv_set" and, when present, "audio_priv_set". 1: a file is
+    // open already; -1: either setting is missing; else the muxer's result
+    // (below 0: failure). Live task.
+    int InitMuxer(obs_data_t* settings);
+    bool HasVideoStream() const;
+    bool HasAudioStream() const;
+
+    // Queues a packet (kind FFMPEG_MUX_VIDEO or FFMPEG_MUX_AUDIO): word is
+    // its 32-bit flag word, which length bytes of payload follow. False when
+    // it was dropped (not running, or the queue is full).
+    bool Push(int kind, const std::int32_t* word, int length);
+    // The file in the queue ends here: the next item, a key frame, begins a
+    // file at path with the streams the settings name now (audio only when
+    // withAudio). Live task.
+    void PushCut(const QString& path, obs_data_t* settings, bool withAudio);
+
+    // Empties the queue and starts the thread, unless it runs.
+    void Begin();
+    // Cooperative stop: the queued packets are written, the file finished.
+    // Waits for the thread (any thread but the recorder's own).
+    void Stop();
+    bool IsRunning() const { return m_running.load(); }
+    // The file open now (or last open).
+    QString Path() const;
+    // Packets dropped because the queue was full.
+    std::uint64_t Dropped() const { return m_dropped.load(); }
+
+protected:
+    void run() override;
+
+private:
+    struct ParamsFree {
+        void operator()(AVCodecParameters* p) const;
+    };
+    using Params = std::unique_ptr<AVCodecParameters, ParamsFree>;
+    struct Item {
+        int kind = 0;             // FFMPEG_MUX_VIDEO, FFMPEG_MUX_AUDIO, or kCut
+        std::vector<char> bytes;  // flag word and payload
+        std::int64_t arrivedMs = 0;
+        QString path;  // kCut: the next file
+        Params video, audio;
+    };
+    static constexpr int kCut = 0;
+
+    static std::int64_t NowMs();
+    int OpenLocked(const QString& path, const AVCodecParameters* video, const AVCodecParameters* audio);
+    void FinishLocked();
+    void Write(Item& item);
+    bool Enqueue(Item&& item);
+
+    const QByteArray m_logKey;
+    std::atomic<bool> m_running{false};
+    std::atomic<std::uint64_t> m_dropped{0};
+
+    // -- m_muxLock: the muxer record and what goes with the open file
+    mutable std::mutex m_muxLock;
+    ffmpeg_muxer m_muxer{};
+    QString m_path;
+    std::int64_t m_audioIndex = 0;
+    std::size_t m_largestPacket = 0;
+
+    // -- m_queueLock
+    std::mutex m_queueLock;
+    std::condition_variable m_wake;
+    std::deque<Item> m_queue;
+    std::size_t m_queuedBytes = 0;
+    bool m_dropVideoUntilKey = false;
+    bool m_overflowLogged = false;
+};
