@@ -62,8 +62,7 @@ std::vector<std::vector<std::uint8_t>> ToneFrames()
 
 // Runs `cameras` threads that each take a frame every 40 ms for `seconds`;
 // returns the process's CPU seconds over that time.
-template <typename PerFrame>
-double Run(int cameras, int seconds, PerFrame perFrame)
+template <typename PerFrame> double Run(int cameras, int seconds, PerFrame perFrame)
 {
     std::vector<std::thread> threads;
     const double before = ProcessCpuSeconds();
