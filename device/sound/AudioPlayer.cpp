@@ -72,6 +72,11 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
             blog(LOG_WARNING, "Audio Play: decode input samlpe size over 4096 ,fact size:%d", samples);
         return Result::Dropped;
     }
+    if (std::size_t(samples) > m_largestBlock) {
+        // Frames that each bring more sound (AAC: 128 ms) come further apart.
+        m_largestBlock = std::size_t(samples);
+        m_prebuffer.store(std::min(std::max(m_prebuffer.load(), 2 * m_largestBlock), kQueueSamples / 2));
+    }
     if (samples > 0) {
         std::int16_t block[kMaxBlockSamples];
         std::memcpy(block, m_pcm.data(), size_t(samples) * 2);
@@ -93,7 +98,9 @@ bool AudioPlayer::OpenStream(int framesPerBuffer)
     m_stop.store(false);
     m_priming = true;
     m_prebuffer.store(
-        std::max<std::size_t>(std::size_t(m_rate) * kPrebuffer.count() / 1000, 2 * std::size_t(framesPerBuffer)));
+        std::min(std::max<std::size_t>(std::size_t(m_rate) * kPrebuffer.count() / 1000,
+                                       2 * std::max<std::size_t>(std::size_t(framesPerBuffer), m_largestBlock)),
+                 kQueueSamples / 2));
     PaDeviceIndex device = paNoDevice;
     const PaError rc = m_lease->OpenDefault(true, m_rate, unsigned(framesPerBuffer), &AudioPlayer::Callback, this,
                                             &m_stream, &device);
@@ -130,6 +137,7 @@ void AudioPlayer::TearDown()
     m_codec = nullptr;
     m_codecType = -1;
     m_rate = 8000;
+    m_largestBlock = 0;
     m_nextOpen = {};
     m_queue.Clear();
 }

@@ -4,10 +4,11 @@
 // stream's callback runs on PortAudio's thread and only takes samples from
 // the queue (silence when it is empty).
 //
-// Playing starts once kPrebuffer is queued. The queue holds at most
-// kQueueSamples: a camera that sends faster than
-// the speaker plays (clocks differ, bursts after a stall) loses its oldest
-// samples, so the sound stays in step with the picture.
+// Playing starts once a little is queued (kPrebuffer), so that frames that
+// arrive unevenly play without gaps. The queue holds at most kQueueSamples:
+// a camera that sends faster than the speaker plays (clocks differ, bursts
+// after a stall) loses its oldest samples, so the sound stays in step with
+// the picture.
 #pragma once
 
 #include "device/sound/SampleQueue.h"
@@ -31,10 +32,12 @@ public:
     // How long a missing output device is left alone before it is looked for again.
     static constexpr std::chrono::milliseconds kDeviceRetryPause{2000};
     static constexpr int kMaxBlockSamples = 4096;
-    // Samples queued at most: half a second at 8 kHz.
-    static constexpr std::size_t kQueueSamples = 4000;
+    // Samples queued at most: a second at 8 kHz (a payload may decode to
+    // 4095 samples at once, and the prebuffer must fit beside it).
+    static constexpr std::size_t kQueueSamples = 8192;
     // What is queued before the speaker starts (or starts again after the
-    // queue ran dry): at least this long, and two buffers.
+    // queue ran dry): at least this long, two buffers, and two of the
+    // largest blocks a frame decoded to.
     static constexpr std::chrono::milliseconds kPrebuffer{120};
 
     enum class Result {
@@ -72,6 +75,7 @@ private:
     AudioCodec* m_codec = nullptr;
     int m_codecType = -1;
     int m_rate = 8000;
+    std::size_t m_largestBlock = 0;
     long long m_droppedSeen = 0;
     std::chrono::steady_clock::time_point m_nextOpen{};
     std::vector<std::uint8_t> m_pcm;

@@ -9,13 +9,13 @@
 #include "app/UserInfo.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
-#include "device/live/CameraSlotHost.h"
 #include "device/protocol/CommandIds.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
+#include "support/SpareTiles.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
 
@@ -37,7 +37,6 @@ extern "C" {
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -51,60 +50,6 @@ constexpr double kMinute = 60.0 * 0.05;                          // seconds
 constexpr int kW = 320, kH = 180, kFps = 15, kKeyInterval = 15;  // a key frame each second
 
 const QRegularExpression kFileName(QStringLiteral(R"(^sensor0_\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}\.mov$)"));
-
-// The tiles a camera object takes: two camera sources of image-source.
-class Tiles : public CameraSlotHost {
-public:
-    Tiles()
-    {
-        for (int n = 0; n < 2; ++n) {
-            OBSDataAutoRelease settings = obs_data_create();
-            obs_data_set_string(settings, "initName", Name(n).constData());
-            m_tiles[n] = obs_source_create("ppcs_source", Name(n).constData(), settings, nullptr);
-            obs_set_output_source(uint32_t(n), m_tiles[n]);
-        }
-        Register(this);
-    }
-    ~Tiles() override
-    {
-        Unregister(this);
-        for (int n = 0; n < 2; ++n) {
-            obs_set_output_source(uint32_t(n), nullptr);
-            obs_source_release(m_tiles[n]);
-        }
-    }
-    Tiles(const Tiles&) = delete;
-    Tiles& operator=(const Tiles&) = delete;
-
-    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString&) override
-    {
-        std::lock_guard g(m_mu);
-        for (int n = 0; n < 2; ++n) {
-            if (obs_source_get_name(m_tiles[n]) != Name(n))
-                continue;
-            obs_source_set_name(m_tiles[n], name.toUtf8().constData());
-            *position = n;
-            return m_tiles[n];
-        }
-        return nullptr;
-    }
-    void releaseSlot(obs_source_t* source, const QString&) override
-    {
-        std::lock_guard g(m_mu);
-        for (int n = 0; n < 2; ++n)
-            if (m_tiles[n] == source) {
-                obs_source_set_name(source, Name(n).constData());
-                obs_source_user_func(source, nullptr, 0, nullptr, nullptr);
-            }
-    }
-    void placeSourceInLayouts(obs_source_t*) override {}
-    void refreshNameOverlays(obs_source_t*, bool) override {}
-
-private:
-    static QByteArray Name(int n) { return "tile_" + QByteArray::number(n); }
-    std::mutex m_mu;
-    obs_source_t* m_tiles[2] = {};
-};
 
 // What libavformat finds in a recording.
 struct FileInfo {
@@ -198,7 +143,7 @@ QStringList Recordings(const QString& folder)
 struct Rig {
     ObsFixture obs;
     SignedInPeers peers;
-    std::unique_ptr<Tiles> tiles;
+    std::unique_ptr<SpareTiles> tiles;
     config_t* config = nullptr;
 
     // routeLan: route broadcasts to loopback (once per network namespace:
@@ -212,7 +157,7 @@ struct Rig {
             return why;
         if (!obs.LoadModule(IMAGE_SOURCE_MODULE, IMAGE_SOURCE_DATA))
             return "image-source did not load";
-        tiles = std::make_unique<Tiles>();
+        tiles = std::make_unique<SpareTiles>(true);
         config = peers.OpenDeviceConfig(configName);
         if (!config)
             return peers.Why();

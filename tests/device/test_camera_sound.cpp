@@ -8,7 +8,6 @@
 // Each case runs in a process of its own (ctest), as PortAudio reads the
 // sound devices once, when the first camera object is made.
 #include "device/camera/PPCSDeviceObj.h"
-#include "device/live/CameraSlotHost.h"
 #include "device/protocol/CommandIds.h"
 #include "p2p/P2PIface.h"
 #include "platform/obs-additions/obs-additions.h"
@@ -17,6 +16,7 @@
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
 #include "support/SoundCard.h"
+#include "support/SpareTiles.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/SimMedia.h"
@@ -27,10 +27,8 @@
 #include <QGuiApplication>
 #include <QTest>
 
-#include <array>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -41,58 +39,6 @@ namespace {
 constexpr char kTimeScale[] = "0.05";
 constexpr int kW = 320, kH = 180, kFps = 15;
 constexpr int kRate = 8000;  // every codec the simulated camera sends is 8 kHz
-
-// Tiles for the camera's sensors: camera sources that nobody draws (the
-// sound does not need pictures, the live view needs a tile to run).
-class Tiles : public CameraSlotHost {
-public:
-    Tiles()
-    {
-        for (int n = 0; n < int(m_tiles.size()); ++n) {
-            OBSDataAutoRelease settings = obs_data_create();
-            obs_data_set_string(settings, "initName", Name(n).constData());
-            obs_data_set_int(settings, "position_id", n);
-            m_tiles[size_t(n)] = obs_source_create("ppcs_source", Name(n).constData(), settings, nullptr);
-        }
-        Register(this);
-    }
-    ~Tiles() override
-    {
-        Unregister(this);
-        for (obs_source_t* tile : m_tiles)
-            obs_source_release(tile);
-    }
-    Tiles(const Tiles&) = delete;
-    Tiles& operator=(const Tiles&) = delete;
-
-    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString&) override
-    {
-        std::lock_guard g(m_mu);
-        for (int n = 0; n < int(m_tiles.size()); ++n) {
-            if (obs_source_get_name(m_tiles[size_t(n)]) != Name(n))
-                continue;
-            obs_source_set_name(m_tiles[size_t(n)], name.toUtf8().constData());
-            *position = n;
-            return m_tiles[size_t(n)];
-        }
-        return nullptr;
-    }
-    void releaseSlot(obs_source_t* source, const QString&) override
-    {
-        std::lock_guard g(m_mu);
-        for (int n = 0; n < int(m_tiles.size()); ++n)
-            if (m_tiles[size_t(n)] == source)
-                obs_source_set_name(source, Name(n).constData());
-        obs_source_user_func(source, nullptr, 0, nullptr, nullptr);
-    }
-    void placeSourceInLayouts(obs_source_t*) override {}
-    void refreshNameOverlays(obs_source_t*, bool) override {}
-
-private:
-    static QByteArray Name(int n) { return "tile_" + QByteArray::number(n); }
-    std::mutex m_mu;
-    std::array<obs_source_t*, 2> m_tiles{};
-};
 
 // G.711 A-law to linear, from the standard's segment formula (not the
 // program's tables): what the camera would hear.
@@ -135,7 +81,7 @@ class CameraSoundTest : public QObject {
 
     ObsFixture m_obs;
     SignedInPeers m_peers;
-    std::unique_ptr<Tiles> m_tiles;
+    std::unique_ptr<SpareTiles> m_tiles;
     std::unique_ptr<PPCSDeviceObj> m_camera;
     QString m_speaker, m_microphone;
 
@@ -175,7 +121,7 @@ class CameraSoundTest : public QObject {
             return why;
         if (!m_obs.LoadModule(IMAGE_SOURCE_MODULE, IMAGE_SOURCE_DATA))
             return "image-source did not load";
-        m_tiles = std::make_unique<Tiles>();
+        m_tiles = std::make_unique<SpareTiles>();
         if (!m_peers.OpenDeviceConfig("camera-sound.ini"))
             return m_peers.Why();
         SignedInPeers::CameraOptions cameras{.ownEngine = 1, .waitMedia = true};
