@@ -76,6 +76,7 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
         // Frames that each bring more sound (AAC: 128 ms) come further apart.
         m_largestBlock = std::size_t(samples);
         m_prebuffer.store(std::min(std::max(m_prebuffer.load(), 2 * m_largestBlock), kQueueSamples / 2));
+        m_prebufferLimit.store(std::max(m_prebufferLimit.load(), std::min(2 * m_largestBlock, kQueueSamples / 2)));
     }
     if (samples > 0) {
         std::int16_t block[kMaxBlockSamples];
@@ -97,6 +98,10 @@ bool AudioPlayer::OpenStream(int framesPerBuffer)
         m_lease = std::make_unique<PortAudioLease>();
     m_stop.store(false);
     m_priming = true;
+    m_prebufferStep = std::size_t(m_rate) * kPrebufferStep.count() / 1000;
+    m_prebufferLimit.store(
+        std::min(std::max<std::size_t>(std::size_t(m_rate) * kPrebufferLimit.count() / 1000, 2 * m_largestBlock),
+                 kQueueSamples / 2));
     m_prebuffer.store(
         std::min(std::max<std::size_t>(std::size_t(m_rate) * kPrebuffer.count() / 1000,
                                        2 * std::max<std::size_t>(std::size_t(framesPerBuffer), m_largestBlock)),
@@ -154,7 +159,13 @@ int AudioPlayer::Callback(const void*, void* output, unsigned long frames, const
         self->m_priming = false;
     if (!self->m_priming) {
         got = self->m_queue.Pop(out, frames);
-        self->m_priming = got < frames;
+        if (got < frames) {
+            // Ran dry: the frames come less evenly than waited for. Wait a
+            // little longer from now on (up to a limit), then start again.
+            self->m_priming = true;
+            const std::size_t grown = self->m_prebuffer.load() + self->m_prebufferStep;
+            self->m_prebuffer.store(std::min(grown, self->m_prebufferLimit.load()));
+        }
     }
     // Nothing (or too little) queued: the speaker plays silence, not noise.
     std::fill(out + got, out + frames, std::int16_t(0));

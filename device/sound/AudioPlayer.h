@@ -39,6 +39,9 @@ public:
     // queue ran dry): at least this long, two buffers, and two of the
     // largest blocks a frame decoded to.
     static constexpr std::chrono::milliseconds kPrebuffer{120};
+    // Each time the queue runs dry the wait grows by a step, up to the limit.
+    static constexpr std::chrono::milliseconds kPrebufferStep{40};
+    static constexpr std::chrono::milliseconds kPrebufferLimit{400};
 
     enum class Result {
         Playing,   // queued; the stream plays
@@ -83,5 +86,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_prebuffer{0};
     bool m_priming = true;  // the callback's own
+    // Set before the stream opens, read by the callback.
+    std::size_t m_prebufferStep = 0;
+    std::atomic<std::size_t> m_prebufferLimit{0};
     std::array<std::chrono::steady_clock::time_point, 4> m_nextLog{};
 };

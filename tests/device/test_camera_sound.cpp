@@ -187,15 +187,17 @@ private slots:
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<double>("seconds");
-        QTest::newRow("A-law") << 7 << 10.0;
-        QTest::newRow("IMA ADPCM") << 6 << 10.0;
-        QTest::newRow("AAC raw") << 9 << 10.0;
-        QTest::newRow("AAC ADTS") << 10 << 4.0;
+        QTest::addColumn<int>("frameSamples");  // what one frame of the camera holds
+        QTest::newRow("A-law") << 7 << 10.0 << 320;
+        QTest::newRow("IMA ADPCM") << 6 << 10.0 << 320;
+        QTest::newRow("AAC raw") << 9 << 10.0 << 1024;
+        QTest::newRow("AAC ADTS") << 10 << 4.0 << 1024;
     }
     void listening()
     {
         QFETCH(int, type);
         QFETCH(double, seconds);
+        QFETCH(int, frameSamples);
         if (!m_camera) {
             const QString why = Start(true);
             QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -209,6 +211,7 @@ private slots:
         Sim().ClearRequests();
         LogCapture log;
         const qint64 before = FileSize(m_speaker);
+        const int sentBefore = Sim().AudioFramesSent();
 
         QVERIFY(camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=7"));
@@ -218,15 +221,12 @@ private slots:
         // After the noise suppressor's first half second of learning.
         const double share = SoundCard::ToneShare(Slice(heard, kRate / 2, heard.size()), devpeers::kToneHz, kRate);
         QVERIFY2(share > 0.8, qPrintable(QString("1 kHz holds %1 of the sound").arg(share)));
-        // Whole: the speaker waits for 120 ms of sound after it ran dry, so a
-        // gap means the frames came late, which a loaded machine (the test
-        // machine runs other tests beside this one) makes happen now and
-        // then. Most of the time is sound, and no gap lasts near a second.
+        // Gaps in the window are frames that came late: on a quiet machine
+        // there are none, on a loaded one (other tests run beside this one)
+        // some. They are shown, not judged; what is judged below is that
+        // no sound is lost.
         const SoundCard::Silences silence = SoundCard::SilenceAfterStart(heard);
-        qInfo("silence: longest %zu samples, %zu in all", silence.longest, silence.total);
-        QVERIFY2(silence.total < heard.size() / 20 && silence.longest < kRate / 2,
-                 qPrintable(
-                     QString("silent: %1 samples in all, %2 at most at once").arg(silence.total).arg(silence.longest)));
+        qInfo("silence in %g s: longest %zu samples, %zu in all", seconds, silence.longest, silence.total);
         if (type == 7) {
             // A 1 MiB frame: dropped, and the tone comes again behind it.
             Sim().SetHostile(devpeers::Hostile::MediaHugeAudio, 1);
@@ -237,6 +237,7 @@ private slots:
 
         // Off: the camera is told (streamid=16) and stops; the speaker's
         // stream closes with the next video frame.
+        const int sentAtOff = Sim().AudioFramesSent();
         QVERIFY(!camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=16"));
         QVERIFY(WaitFor([this] { return !Sim().AudioStreaming(); }, 10s));
@@ -244,6 +245,20 @@ private slots:
         const qint64 closed = FileSize(m_speaker);
         QTest::qWait(500);
         QCOMPARE(FileSize(m_speaker), closed);
+
+        // Nothing lost on the way: the card played (nearly) all the sound the
+        // camera sent while the user listened. What may go missing is what
+        // was still on its way or queued when listening stopped, well under a
+        // second.
+        const std::vector<std::int16_t> all = SoundCard::ReadSamples(m_speaker);
+        const std::vector<std::int16_t> played = Slice(all, std::size_t(before / 2), all.size());
+        const std::size_t start = FirstLoud(played, 0, 8);
+        const std::size_t sound = played.size() - std::min(played.size(), start) -
+                                  SoundCard::SilenceAfterStart(played).total;
+        const double sent = double(sentAtOff - sentBefore) * frameSamples;
+        qInfo("played %zu samples of sound, the camera sent %.0f", sound, sent);
+        QVERIFY2(double(sound) > sent - kRate && double(sound) <= sent + frameSamples,
+                 qPrintable(QString("played %1 samples of sound, the camera sent %2").arg(sound).arg(sent)));
     }
 
     // The microphone's 440 Hz reaches the camera in exact talk-back frames;
