@@ -217,6 +217,7 @@ public:
     bool ToggleAudio();
     // Talk-back on or off; whether it ran at the call (it starts a moment later).
     bool ToggleTalkback() { return m_talk.Toggle(); }
+    long long TalkbackFramesSent() const { return m_talk.FramesSent(); }
     void RestartLive() { m_live.RestartLive(); }
     bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged) { return SensorTiles::Swap(target, dragged); }
     void ForEachSource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) { m_tiles.ForEach(fn, data); }

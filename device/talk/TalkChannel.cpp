@@ -91,6 +91,7 @@ void TalkChannel::SendLoop()
             blog(LOG_WARNING, "[PPCS: '%s'] talk-back: write failed: %d", k, wrote);
             break;
         }
+        m_framesSent.fetch_add(1);
     }
 
     capture.Close();

@@ -11,6 +11,7 @@
 #include "device/camera/CameraTypes.h"
 #include "device/camera/ChannelTask.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -32,10 +33,13 @@ public:
     // Talk-back wanted: off -> on starts the task; on -> off ends it. Returns
     // whether the task ran at the call (it starts a moment later).
     bool Toggle();
+    // Frames written to the channel since the object was made.
+    long long FramesSent() const { return m_framesSent.load(); }
 
 private:
     void SendLoop();
 
     CameraSession& m_session;
     LiveChannel& m_live;
+    std::atomic<long long> m_framesSent{0};
 };

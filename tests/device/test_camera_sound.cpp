@@ -300,26 +300,20 @@ private slots:
         QVERIFY(WaitFor([&] { return log.Contains("talk-back goes on"); }, 30s));
         QVERIFY(camera->GetSensorState(0) & kSensorTalkback);
 
+        // Off: the task ends, and once what it wrote has all been taken by
+        // the camera (nothing unsent on channel 3), no frame comes any more.
         log.Clear();
         QVERIFY(camera->ToggleTalkback());  // running at the call
         QVERIFY(WaitFor([&] { return log.Contains("Tsk_Send_Audio_Enc was quit"); }, 10s));
         QCOMPARE(camera->GetSensorState(0) & kSensorTalkback, 0);
-        // What was on its way still arrives (the backlog of the silence
-        // included: at most 32 KiB and a frame); then nothing more.
-        const int atOff = sim.TalkbackFramesReceived();
-        int frames = -1;
-        QVERIFY(WaitFor(
-            [&] {
-                const int now = sim.TalkbackFramesReceived();
-                const bool settled = now == frames;
-                frames = now;
-                QTest::qWait(300);
-                return settled;
-            },
-            20s));
-        QVERIFY2(frames <= atOff + 0x8000 / 672 + 2, qPrintable(QString("%1 after %2").arg(frames).arg(atOff)));
+        // Every frame written reaches the camera (the backlog of the silence
+        // too), then no more come.
+        const long long sent = camera->TalkbackFramesSent();
+        QVERIFY2(WaitFor([&] { return sim.TalkbackFramesReceived() >= sent; }, 30s),
+                 qPrintable(QString("%1 of %2 frames").arg(sim.TalkbackFramesReceived()).arg(sent)));
         QTest::qWait(700);
-        QCOMPARE(sim.TalkbackFramesReceived(), frames);
+        QCOMPARE(sim.TalkbackFramesReceived(), sent);
+        QCOMPARE(camera->TalkbackFramesSent(), sent);
     }
 
     // Without any sound device: listening and talk-back log it, live video
