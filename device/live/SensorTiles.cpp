@@ -224,7 +224,12 @@ bool SensorTiles::DeliverVideo(const LiveVideoFrame& frame)
         }
         const int r = obs_source_user_func(source, frame.word, frame.length, &PPCSDeviceObj::SourceMouseCallback,
                                            &m_camera);
-        m_packetFlags[sensor].fetch_or(int(std::uint32_t(*frame.word) & PPCS_PACKET_FLAGS_MASK));
+        // The word as the source left it goes back into the sensor's word,
+        // but for the recording bits: the user may have switched recording
+        // while the packet was decoded, and the word read before that must
+        // not switch it back.
+        constexpr std::uint32_t kRecordingBits = PPCS_PACKET_RECORDING | PPCS_PACKET_RECORDING_ENDED;
+        m_packetFlags[sensor].fetch_or(int(std::uint32_t(*frame.word) & PPCS_PACKET_FLAGS_MASK & ~kRecordingBits));
         if (r == OBS_USER_FUNC_CHANGED)
             resized = source;
         // The same bytes go to the recorder (the word as the source left it).

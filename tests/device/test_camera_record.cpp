@@ -363,6 +363,11 @@ private slots:
         NewFolder("reconnect");
         Connect();
         LogCapture log;
+        // What the camera object said, when something went wrong.
+        auto tell = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << log.Lines().join('\n');
+        });
         QVERIFY(m_camera->ToggleLocalRecord());
         QVERIFY(Recording(m_camera));
         RunFor(2500ms);
@@ -386,6 +391,20 @@ private slots:
     // Switching off and on again: the sensor's recorder writes a second
     // file; segment lengths below one minute count as one; a folder that
     // cannot be made falls back to "." and the setting says so.
+    // Switching fast while packets arrive: each switch does what it says,
+    // also when it lands while a packet is being decoded.
+    void quickSwitchesDoWhatTheySay()
+    {
+        NewFolder("quick");
+        Connect();
+        for (int round = 0; round < 400; ++round) {
+            QVERIFY2(m_camera->ToggleLocalRecord(), qPrintable(QString("on, round %1").arg(round)));
+            RunFor(std::chrono::milliseconds(round % 13));
+            QVERIFY2(!m_camera->ToggleLocalRecord(), qPrintable(QString("off, round %1").arg(round)));
+            RunFor(std::chrono::milliseconds(round % 7));
+        }
+    }
+
     void toggleAgainSegmentFloorAndFolderFallback()
     {
         NewFolder("again");
