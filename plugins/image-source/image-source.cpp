@@ -15,7 +15,9 @@ MODULE_EXPORT const char* obs_module_description(void)
 bool obs_module_load(void)
 {
     // Order of registration: image_source, color_source (versions 0, 2, 3),
-    // slideshow, ppcs_source. Only the camera source is built so far.
+    // slideshow, ppcs_source. The image source and the slideshow are not
+    // built yet.
+    RegisterColorSource();
     RegisterPpcsSource();
     return true;
 }
