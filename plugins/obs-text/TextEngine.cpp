@@ -80,8 +80,8 @@ bool TextEngine::CreateFont(const FontRequest& request)
     return known || request.face.isEmpty();
 }
 
-QList<TextEngine::Line> TextEngine::LayOut(const QString& text, const TextFlow& flow, qreal flowWidth,
-                                           qreal flowHeight, QSizeF* size, const QRectF* visible) const
+QList<TextEngine::Line> TextEngine::LayOut(const QString& text, const TextFlow& flow, qreal flowWidth, qreal flowHeight,
+                                           QSizeF* size, const QRectF* visible) const
 {
     QTextLayout layout(LayoutText(text), *m_font);
     QTextOption option;
@@ -160,8 +160,8 @@ TextStatus TextEngine::Measure(const QString& text, const TextFlow& flow, const 
 }
 
 template <typename Fn>
-TextStatus TextEngine::ForEachLine(const QString& text, const TextFlow& flow, const QRectF& box,
-                                   const QRectF& bitmap, Fn&& fn) const
+TextStatus TextEngine::ForEachLine(const QString& text, const TextFlow& flow, const QRectF& box, const QRectF& bitmap,
+                                   Fn&& fn) const
 {
     if (!m_font)
         return TextStatus::InvalidParameter;
@@ -208,8 +208,8 @@ TextStatus TextEngine::Draw(QPainter& painter, const QString& text, const TextFl
     return status;
 }
 
-TextStatus TextEngine::AddToPath(QPainterPath& path, const QString& text, const TextFlow& flow,
-                                 const QRectF& box, const QRectF& bitmap) const
+TextStatus TextEngine::AddToPath(QPainterPath& path, const QString& text, const TextFlow& flow, const QRectF& box,
+                                 const QRectF& bitmap) const
 {
     return ForEachLine(text, flow, box, bitmap, [&](const QTransform& toBitmap, const Line& line) {
         QPainterPath piece;

@@ -76,8 +76,9 @@ private:
     // With `visible` (flow coordinates), only the parts of lines inside it.
     QList<Line> LayOut(const QString& text, const TextFlow& flow, qreal flowWidth, qreal flowHeight, QSizeF* size,
                        const QRectF* visible = nullptr) const;
-    template <typename Fn> TextStatus ForEachLine(const QString& text, const TextFlow& flow, const QRectF& box,
-                                                  const QRectF& bitmap, Fn&& fn) const;
+    template <typename Fn>
+    TextStatus ForEachLine(const QString& text, const TextFlow& flow, const QRectF& box, const QRectF& bitmap,
+                           Fn&& fn) const;
 
     std::optional<QFont> m_font;
 };

@@ -23,9 +23,9 @@ using obstext::TextStatus;
 
 namespace {
 
-constexpr float kPollPeriod = 1.0f;     // seconds between two looks at the text file
-constexpr double kSizeEpsilon = 0.0001; // added before a float size is truncated to pixels
-constexpr int kDefaultFaceSize = 36;    // a font size of 0 asks for the default height
+constexpr float kPollPeriod = 1.0f;      // seconds between two looks at the text file
+constexpr double kSizeEpsilon = 0.0001;  // added before a float size is truncated to pixels
+constexpr int kDefaultFaceSize = 36;     // a font size of 0 asks for the default height
 // Float sizes beyond this are nonsense; keeps the integer conversion defined.
 constexpr double kLargestSize = 1.0e9;
 
@@ -148,8 +148,8 @@ void TextSource::Update(obs_data_t* settings)
     const int newSize = font ? int(std::clamp<long long>(obs_data_get_int(font, "size"), -65536, 65536)) : 0;
     const long long flags = font ? obs_data_get_int(font, "flags") : 0;
     const bool newBold = flags & 1, newItalic = flags & 2, newUnderline = flags & 4, newStrikeout = flags & 8;
-    if (newFace != face || newSize != faceSize || newBold != bold || newItalic != italic ||
-        newUnderline != underline || newStrikeout != strikeout || !engine.HasFont()) {
+    if (newFace != face || newSize != faceSize || newBold != bold || newItalic != italic || newUnderline != underline ||
+        newStrikeout != strikeout || !engine.HasFont()) {
         face = newFace;
         faceSize = newSize;
         bold = newBold;
@@ -418,8 +418,8 @@ void TextSource::RenderText()
         Warn("TextSource::RenderText", "graphics_bitmap.Clear", TextStatus::OutOfMemory);
         return;
     }
-    const QBrush brush =
-        GradientBrush(Argb(color, opacity), Argb(color2, opacity2), gradientDir, qreal(width), qreal(height));
+    const QBrush brush = GradientBrush(Argb(color, opacity), Argb(color2, opacity2), gradientDir, qreal(width),
+                                       qreal(height));
     const QColor background = Argb(bkColor, !text.isEmpty() || useExtents ? bkOpacity : 0);
 
     QPainter painter;

@@ -99,8 +99,8 @@ void DefaultsV2(obs_data_t* settings)
 }
 
 // Shows the properties named in `keys` only while `property`'s check box is on.
-template <size_t N> bool ShowWhenChecked(obs_properties_t* props, obs_data_t* settings, const char* check,
-                                         const char* const (&keys)[N])
+template <size_t N>
+bool ShowWhenChecked(obs_properties_t* props, obs_data_t* settings, const char* check, const char* const (&keys)[N])
 {
     const bool on = obs_data_get_bool(settings, check);
     for (const char* key : keys)
@@ -163,8 +163,7 @@ obs_properties_t* text_source_properties(void* data)
     obs_property_t* p = obs_properties_add_bool(props, "read_from_file", obs_module_text("ReadFromFile"));
     obs_property_set_modified_callback(p, ReadFromFileChanged);
     obs_properties_add_text(props, "text", obs_module_text("Text"), OBS_TEXT_MULTILINE);
-    obs_properties_add_path(props, "file", obs_module_text("TextFile"), OBS_PATH_FILE, filter.c_str(),
-                            folder.c_str());
+    obs_properties_add_path(props, "file", obs_module_text("TextFile"), OBS_PATH_FILE, filter.c_str(), folder.c_str());
     obs_properties_add_bool(props, "antialiasing", obs_module_text("Antialiasing"));
 
     p = obs_properties_add_list(props, "transform", obs_module_text("Transform"), OBS_COMBO_TYPE_LIST,
@@ -272,8 +271,8 @@ void RegisterTextSource()
     const obs_source_info v0 = TextSourceInfo(
         0, OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_CAP_OBSOLETE | OBS_SOURCE_SRGB, DefaultsV0);
     obs_register_source(&v0);
-    const obs_source_info v2 =
-        TextSourceInfo(2, OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB, DefaultsV2);
+    const obs_source_info v2 = TextSourceInfo(2, OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_SRGB,
+                                              DefaultsV2);
     obs_register_source(&v2);
 }
 

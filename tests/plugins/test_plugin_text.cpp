@@ -355,7 +355,8 @@ private slots:
         // The glyphs move by half the outline; the red stroke reaches out by
         // as much again.
         const QRect core = InkBox(b, IsWhite), plainInk = InkBox(a, IsWhite);
-        QVERIFY2(std::abs(core.left() - plainInk.left() - 2) <= 1, qPrintable(QString("%1 vs %2").arg(core.left()).arg(plainInk.left())));
+        QVERIFY2(std::abs(core.left() - plainInk.left() - 2) <= 1,
+                 qPrintable(QString("%1 vs %2").arg(core.left()).arg(plainInk.left())));
         QVERIFY(std::abs(core.top() - plainInk.top() - 2) <= 1);
         const QRect red = InkBox(b, [](QRgb p) { return qAlpha(p) > 200 && qRed(p) > 200 && qGreen(p) < 60; });
         QVERIFY(!red.isEmpty());
@@ -412,8 +413,9 @@ private slots:
         QVERIFY(obs_source_get_width(h) > obs_source_get_height(h));
         // The same line, turned: the column is as long as the line is wide.
         const QRect hi = InkBox(Shot(h)), vi = InkBox(Shot(v));
-        QVERIFY2(std::abs(vi.height() - hi.width()) <= 3 && std::abs(vi.width() - hi.height()) <= 3,
-                 qPrintable(QString("%1x%2 vs %3x%4").arg(hi.width()).arg(hi.height()).arg(vi.width()).arg(vi.height())));
+        QVERIFY2(
+            std::abs(vi.height() - hi.width()) <= 3 && std::abs(vi.width() - hi.height()) <= 3,
+            qPrintable(QString("%1x%2 vs %3x%4").arg(hi.width()).arg(hi.height()).arg(vi.width()).arg(vi.height())));
     }
 
     void chatLogKeepsLastLines()
