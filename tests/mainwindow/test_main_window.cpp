@@ -682,7 +682,7 @@ private slots:
             [](void* list, obs_module_t* m) { static_cast<QStringList*>(list)->append(obs_get_module_file_name(m)); },
             &loaded);
         loaded.sort();
-        QCOMPARE(loaded, QStringList({"image-source.so", "obs-transitions.so"}));
+        QCOMPARE(loaded, QStringList({"image-source.so", "obs-text.so", "obs-transitions.so"}));
 
         const QString broken = QDir(TestRoot()).filePath("broken-plugin.so");
         QFile file(broken);

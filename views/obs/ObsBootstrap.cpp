@@ -51,10 +51,15 @@ obs_video_info CanvasVideoInfo(const char* graphicsModule, uint32_t width, uint3
 
 QList<ModuleFile> ProgramModules(const QString& programFolder)
 {
-    const QString plugins = programFolder + "/../plugins/image-source";
+    // Our own modules in <programFolder>/../plugins/<name>/{bin/64bit,data}.
+    auto own = [&programFolder](const QString& name) {
+        const QString folder = programFolder + "/../plugins/" + name;
+        return ModuleFile{QFileInfo(folder + "/bin/64bit/" + name + ".so").absoluteFilePath(),
+                          QFileInfo(folder + "/data").absoluteFilePath()};
+    };
     return {
-        {QFileInfo(plugins + "/bin/64bit/image-source.so").absoluteFilePath(),
-         QFileInfo(plugins + "/data").absoluteFilePath()},
+        own("image-source"),
+        own("obs-text"),
         {QString(kSystemModuleFolder) + "/obs-transitions.so", QString(kSystemModuleData) + "/obs-transitions"},
     };
 }

@@ -26,8 +26,8 @@ struct ModuleFile {
     QString file;
     QString dataFolder;
 };
-// The modules the program loads: image-source next to the program
-// (<programFolder>/../plugins/image-source/...) and Debian's obs-transitions.
+// The modules the program loads: image-source and obs-text next to the
+// program (<programFolder>/../plugins/<name>/...) and Debian's obs-transitions.
 QList<ModuleFile> ProgramModules(const QString& programFolder);
 // Opens and initialises each; returns the files that failed.
 QStringList LoadModules(const QList<ModuleFile>& modules);
