@@ -64,7 +64,8 @@ OBSBasicPreview::OBSBasicPreview(QWidget* parent, Qt::WindowFlags flags) : OBSQT
 OBSBasicPreview::~OBSBasicPreview()
 {
     // The window's draw callback is gone by now: nothing draws with these.
-    if (overflowTexture || quadBuffer || circleBuffer) {
+    // (After libobs's end they went with its graphics.)
+    if ((overflowTexture || quadBuffer || circleBuffer) && obs_initialized()) {
         obs_enter_graphics();
         gs_texture_destroy(overflowTexture);
         gs_vertexbuffer_destroy(quadBuffer);
