@@ -22,8 +22,7 @@ class TileHighlight {
 public:
     // Empties list under mutex, then appends the camera's items in scene one
     // by one, each under mutex. A null camera or scene leaves it empty.
-    static void Fill(std::vector<obs_sceneitem_t*>& list, std::mutex& mutex, obs_scene_t* scene,
-                     PPCSDeviceObj* camera);
+    static void Fill(std::vector<obs_sceneitem_t*>& list, std::mutex& mutex, obs_scene_t* scene, PPCSDeviceObj* camera);
 };
 
 }  // namespace grid

@@ -81,9 +81,7 @@ void DrawDashedLine(float x1, float y1, float x2, float y2, float thickness, vec
         return;
     const float dx = (x2 - x1) / dist, dy = (y2 - y1) / dist;
     // Past the line's end in its direction of travel, a dash stops there.
-    auto clamp = [](float v, float from, float to) {
-        return from <= to ? std::fmin(v, to) : std::fmax(v, to);
-    };
+    auto clamp = [](float v, float from, float to) { return from <= to ? std::fmin(v, to) : std::fmax(v, to); };
     gs_render_start(true);
     for (int i = 0; i < int(dashes); ++i) {
         const float sx = x1 + kDashPeriod * float(i) * dx, sy = y1 + kDashPeriod * float(i) * dy;
