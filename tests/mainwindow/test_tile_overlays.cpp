@@ -335,22 +335,23 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
-    // A tile pressed near its top-left corner and dragged with the real
-    // mouse until the pointer lies in the next tile's bottom-right part: that
-    // tile is tinted light grey (its still-uncovered top-left part lighter
+    // A free tile (no camera re-places it meanwhile) pressed near its
+    // top-left corner and dragged with the real mouse until the pointer lies
+    // in the next tile's bottom-right part: that tile is tinted light grey (its still-uncovered top-left part lighter
     // than before) with a white border. The release puts the dragged tile
     // back and takes the tint away.
     void draggingATileTintsTheTarget()
     {
         ShowPage(kFourCells, 0);
         obs_scene_t* scene = m_window->currentScene();
-        OBSSceneItemAutoRelease dragged = obs_scene_sceneitem_from_source(scene, m_window->Grid()->Slot(0));
+        OBSSceneItemAutoRelease dragged = obs_scene_sceneitem_from_source(scene, m_window->Grid()->Slot(2));
         QVERIFY(dragged);
         vec2 start{};
         obs_sceneitem_get_pos(dragged, &start);
 
-        const QRect from = CellOnScreen(kFourCells, 0);
-        const QRect target = CellOnScreen(kFourCells, 1);
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(2))));
+        const QRect from = CellOnScreen(kFourCells, 2);
+        const QRect target = CellOnScreen(kFourCells, 3);
         // The part of the target that the dragged tile does not cover.
         const QRect uncovered(target.topLeft() + QPoint(10, 10), QSize(target.width() / 2, target.height() / 2));
         const QImage before = GrabScreen();
