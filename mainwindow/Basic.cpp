@@ -1,7 +1,9 @@
 #include "Basic.h"
 
+#include "mainwindow/grid/GridLines.h"
 #include "mainwindow/grid/PageNavigator.h"
 #include "mainwindow/grid/PreviewRenderer.h"
+#include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 
@@ -58,8 +60,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview, [this] { onDisplayCreated(); },
         Qt::DirectConnection);
 
+    renderer_->SetOverlays(form_.preview);
     if (obs_.Ready()) {
-        grid_->Build();
+        grid_->Build([this](obs_scene_t* scene, grid::LayoutType type, int page, int cell) {
+            createGridLines(scene, grid::GridLineName(type, page, cell), grid::CellCount(type));
+        });
         renderer_->SetScene(grid_->BaseScene());
         renderer_->CreateTransition();
     }
@@ -78,6 +83,14 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     connect(form_.deviceTree, &QTreeWidget::itemDoubleClicked, this, &Basic::onDeviceDoubleClicked,
             Qt::DirectConnection);
     connect(form_.deviceTree, &QTreeWidget::itemClicked, this, &Basic::onDeviceClicked, Qt::DirectConnection);
+    connect(form_.deviceTree, &QTreeWidget::itemSelectionChanged, this, &Basic::SlotUpdateSelectedItemsGridLines,
+            Qt::DirectConnection);
+    connect(form_.deviceTree, &QTreeWidget::itemEntered, this, &Basic::SlotUpdateHoverItemsGridLines,
+            Qt::DirectConnection);
+    connect(
+        form_.deviceTree, &QTreeWidget::viewportEntered, this, [this] { SlotUpdateHoverItemsGridLines(nullptr); },
+        Qt::DirectConnection);
+    form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
 
     // Centre on the primary screen.
@@ -124,6 +137,7 @@ void Basic::endObs()
     navigator_->DetachTransition();
     if (obs_display_t* display = form_.preview ? form_.preview->GetDisplay() : nullptr)
         renderer_->Detach(display);
+    renderer_->SetOverlays(nullptr);
     renderer_->SetScene(nullptr);
     renderer_->ReleaseTransition();
     const std::vector<OBSWeakSourceAutoRelease> tiles = grid_->WeakSlots();
@@ -162,10 +176,47 @@ void Basic::refreshNameOverlays(obs_source_t* source, bool show)
         grid_->refreshNameOverlays(source, show);
 }
 
+void Basic::createGridLines(obs_scene_t* scene, const QString& name, int count)
+{
+    if (grid_)
+        grid::GridLines::Create(scene, name, count, grid_->Cells(), renderer_->PixelRatio(), renderer_->Box());
+}
+
+namespace {
+
+// The camera of a device row (column 0's device ID), or null.
+PPCSDeviceObj* RowCamera(const QTreeWidgetItem* row)
+{
+    UserInfo* account = UserInfo::instanceIfAny();
+    if (!row || !account)
+        return nullptr;
+    const QString id = row->data(0, Qt::UserRole).toString();
+    return id.isEmpty() ? nullptr : account->GetPPCSDeviceObj(id).data();
+}
+
+}  // namespace
+
 void Basic::SlotUpdateSelectedItemsGridLines()
 {
-    // Selection highlighting follows the device tree's selection; without
-    // grid lines there is nothing to redraw.
+    OBSBasicPreview* preview = form_.preview;
+    if (!preview)
+        return;
+    const QList<QTreeWidgetItem*> selected = form_.deviceTree->selectedItems();
+    PPCSDeviceObj* camera = selected.isEmpty() ? nullptr : RowCamera(selected.first());
+    grid::TileHighlight::Fill(preview->highlightItems, preview->highlightMutex, currentScene(), camera);
+}
+
+void Basic::SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item)
+{
+    if (OBSBasicPreview* preview = form_.preview)
+        grid::TileHighlight::Fill(preview->hoverItems, preview->itemsMutex, currentScene(), RowCamera(item));
+}
+
+bool Basic::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Leave && watched == form_.deviceTree->viewport())
+        SlotUpdateHoverItemsGridLines(nullptr);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- layouts and pages (the navigator's) ------------------------------------
@@ -387,6 +438,21 @@ int Basic::previewY() const
 float Basic::previewScale() const
 {
     return renderer_->Scale();
+}
+
+int Basic::previewCX() const
+{
+    return renderer_->CX();
+}
+
+int Basic::previewCY() const
+{
+    return renderer_->CY();
+}
+
+gs_vertbuffer_t* Basic::box() const
+{
+    return renderer_->Box();
 }
 
 void Basic::setPageSwitching(bool switching)

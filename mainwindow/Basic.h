@@ -5,6 +5,8 @@
 //   LibobsSession             libobs start-up and the end of the tiles
 //   grid::CameraGrid          the 64 camera slots and the page scenes
 //   grid::PreviewRenderer     what the preview display draws
+//   grid::GridLines           the grey lines around the tiles
+//   grid::TileHighlight       the tiles the tree's selection and hover frame
 //   grid::PageNavigator       layout buttons, page controls, stored layout
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
@@ -67,6 +69,9 @@ public:
     void releaseSlot(obs_source_t* source, const QString& frameKey);
     void placeSourceInLayouts(obs_source_t* source);
     void refreshNameOverlays(obs_source_t* source, bool show);
+    // The grid-line source of one cell of a page scene with count cells,
+    // made while the grid is built, right after the cell's camera item.
+    void createGridLines(obs_scene_t* scene, const QString& name, int count);
 
     // Data roles of a device row (column 0).
     using DeviceItemRole = tree::DeviceItemRole;
@@ -114,6 +119,9 @@ public:
     int previewX() const override;
     int previewY() const override;
     float previewScale() const override;
+    int previewCX() const override;
+    int previewCY() const override;
+    gs_vertbuffer_t* box() const override;
     void resizeDisplay(int baseWidth, int baseHeight);
     void setPageSwitching(bool switching);
 
@@ -124,7 +132,11 @@ public slots:
     void displayResize();
     void closeBasic();
     void showBasic();
+    // The preview frames the tiles of the camera selected in the device
+    // tree (highlight) / of the camera whose row is under the pointer
+    // (hover; null: none), in the scene shown now.
     void SlotUpdateSelectedItemsGridLines();
+    void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item);
     // The "TXT" button: the cameras' names on their tiles, or not.
     void onShowNamesToggled(bool show);
 
@@ -147,6 +159,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The pointer leaving the device tree ends its hover frames.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onDisplayCreated();

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 
 #include <cmath>
 #include <cstring>
@@ -58,6 +59,124 @@ OBSBasicPreview::OBSBasicPreview(QWidget* parent, Qt::WindowFlags flags) : OBSQT
 {
     setMouseTracking(true);
     setAcceptDrops(true);
+}
+
+OBSBasicPreview::~OBSBasicPreview()
+{
+    // The window's draw callback is gone by now: nothing draws with these.
+    // (After libobs's end they went with its graphics.)
+    if ((overflowTexture || quadBuffer || circleBuffer) && obs_initialized()) {
+        obs_enter_graphics();
+        gs_texture_destroy(overflowTexture);
+        gs_vertexbuffer_destroy(quadBuffer);
+        gs_vertexbuffer_destroy(circleBuffer);
+        obs_leave_graphics();
+    }
+}
+
+// ---- the tile drag and the hover (GUI thread) -------------------------------
+
+void OBSBasicPreview::PublishDrag()
+{
+    std::lock_guard<std::mutex> lock(dragMutex);
+    publishedDrag = DragView{dragTile, dropTarget, boxSelecting, leftHeld};
+}
+
+OBSBasicPreview::DragView OBSBasicPreview::DragForDrawing()
+{
+    // The references are taken here, under the lock, so that an item the
+    // GUI thread lets go meanwhile stays valid until drawn.
+    std::lock_guard<std::mutex> lock(dragMutex);
+    return publishedDrag;
+}
+
+void OBSBasicPreview::PutTileBack()
+{
+    if (dragTile)
+        obs_sceneitem_set_pos(dragTile, &tileStartPos);
+}
+
+void OBSBasicPreview::SetHover(obs_sceneitem_t* item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex);
+    hoverItems.assign(1, item);
+}
+
+void OBSBasicPreview::mousePressEvent(QMouseEvent* event)
+{
+    OBSQTDisplay::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A tile left over from a drag whose release never came goes back first.
+    PutTileBack();
+    dragTile = nullptr;
+    const QPointF at = event->position();
+    pressScenePos = WidgetToScene(QPointF(std::round(at.x()), std::round(at.y())));
+    dragTile = GetCameraItemAtPos(at);
+    if (dragTile)
+        obs_sceneitem_get_pos(dragTile, &tileStartPos);
+    mouseDown = true;
+    mouseMoved = false;
+    PublishDrag();
+}
+
+void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
+{
+    OBSQTDisplay::mouseMoveEvent(event);
+    const vec2 pos = WidgetToScene(event->position());
+    leftHeld = event->buttons() == Qt::LeftButton;
+    if (!mouseDown) {
+        OBSSceneItem tile = FindCameraTile(pos);
+        SetHover(tile.Get());
+        return;
+    }
+    mouseMoved = true;
+    if (leftHeld && dragTile && obs_sceneitem_locked(dragTile)) {
+        // The tile follows the pointer.
+        vec2 moved;
+        vec2_set(&moved, pos.x - pressScenePos.x + tileStartPos.x, pos.y - pressScenePos.y + tileStartPos.y);
+        obs_sceneitem_set_pos(dragTile, &moved);
+    }
+    boxSelecting = true;
+    OBSSceneItem target = GetCameraItemAtPos(event->position(), dragTile);
+    dropTarget = target && target != dragTile ? target : nullptr;
+    if (dragTile) {
+        setCursor(dropTarget ? Qt::OpenHandCursor : Qt::ClosedHandCursor);
+        // The dragged tile is drawn above its target.
+        if (dropTarget) {
+            const int above = obs_sceneitem_get_order_position(dropTarget);
+            if (above > obs_sceneitem_get_order_position(dragTile))
+                obs_sceneitem_set_order_position(dragTile, above);
+        }
+    }
+    PublishDrag();
+}
+
+void OBSBasicPreview::mouseReleaseEvent(QMouseEvent* event)
+{
+    OBSQTDisplay::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The tile goes back to its place (swapping the cameras of the two
+    // tiles is not done here yet).
+    if (mouseMoved && leftHeld)
+        PutTileBack();
+    dragTile = nullptr;
+    dropTarget = nullptr;
+    mouseDown = false;
+    mouseMoved = false;
+    boxSelecting = false;
+    unsetCursor();
+    PublishDrag();
+}
+
+void OBSBasicPreview::leaveEvent(QEvent* event)
+{
+    OBSQTDisplay::leaveEvent(event);
+    if (boxSelecting)
+        return;
+    std::lock_guard<std::mutex> lock(itemsMutex);
+    hoverItems.clear();
 }
 
 vec2 OBSBasicPreview::WidgetToScene(QPointF point) const

@@ -6,9 +6,23 @@
 // tile, the device goes to the window, which decides whether it is bound
 // to that tile.
 //
-// GUI thread only. What it needs of the window (the scene shown, where the
-// canvas lies, what a drop does) comes through PreviewHost, which the
-// window sets once built.
+// A camera tile pressed with the left button follows the pointer while the
+// button is held; the tile under the pointer meanwhile is the drop target,
+// drawn tinted. At the release the tile goes back to its place. Without a
+// button held, the tile under the pointer is hovered (framed).
+//
+// Over the scene it draws, on libobs's graphics thread, the frames of the
+// hovered, highlighted and selected items, the drop target's tint, the
+// overflow marks of selected items and the spacing guides' lines of a single
+// selected item (views/preview/PreviewOverlays.cpp).
+//
+// Threads: input runs on the GUI thread. The item lists are shared with the
+// graphics thread under their mutexes (hoverItems under itemsMutex,
+// highlightItems under highlightMutex, each held only for a copy, clear,
+// append or scan, never both at once); the drag state is published to it as
+// copies under a mutex of its own. What the preview needs of the window (the
+// scene shown, where the canvas lies, the unit-square vertex buffer, what a
+// drop does) comes through PreviewHost, which the window sets once built.
 #pragma once
 
 #include "views/OBSQTDisplay.h"
@@ -19,6 +33,10 @@
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+
+#include <array>
+#include <mutex>
+#include <vector>
 
 // The window that shows the preview (GUI thread).
 class PreviewHost {
@@ -31,6 +49,12 @@ public:
     virtual int previewY() const = 0;
     virtual float previewScale() const = 0;
     virtual float getDevicePixelRatio() const = 0;
+    // Size of the drawn canvas in display pixels (set by every frame).
+    virtual int previewCX() const = 0;
+    virtual int previewCY() const = 0;
+    // The unit square as a four-vertex triangle strip (graphics thread; null
+    // without libobs).
+    virtual gs_vertbuffer_t* box() const = 0;
     // A device dragged from the device tree was dropped on a camera tile.
     virtual void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) = 0;
 
@@ -42,6 +66,7 @@ class OBSBasicPreview : public OBSQTDisplay {
     Q_OBJECT
 public:
     explicit OBSBasicPreview(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~OBSBasicPreview() override;
 
     // The window behind the preview; null until set (then nothing is found
     // under the pointer and drops bind nothing).
@@ -59,10 +84,72 @@ public:
     OBSSceneItem GetCameraItemAtPos(QPointF point, obs_sceneitem_t* exclude = nullptr) const;
     OBSSceneItem FindCameraTile(vec2 pos, obs_sceneitem_t* exclude = nullptr) const;
 
+    // Drawing (libobs's graphics thread, inside the window's draw callback).
+    // The overflow marks of selected items, with the whole display as
+    // viewport, before the scene is rendered.
+    void DrawItemOverflow();
+    // Frames of hovered, highlighted and selected items with the handles of
+    // selected ones, and the drop target's tint; after the scene.
+    void DrawSelectionBoxes();
+    // The four guides from a single selected unlocked item to the canvas's
+    // edges (lines only); after DrawSelectionBoxes.
+    void DrawSpacingGuides();
+
+    // Items drawn with the hover frame (the tile under the pointer, or the
+    // tiles of the device under the pointer in the window's device tree).
+    // Plain pointers, compared only; may hold null entries.
+    std::vector<obs_sceneitem_t*> hoverItems;
+    std::mutex itemsMutex;
+    // Tiles of the device selected in the window's device tree, drawn with
+    // the highlight frame; written only by the window. Plain pointers, compared only.
+    std::vector<obs_sceneitem_t*> highlightItems;
+    std::mutex highlightMutex;
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    // The drag state as the graphics thread sees it.
+    struct DragView {
+        OBSSceneItem dragTile;
+        OBSSceneItem dropTarget;
+        bool boxSelecting = false;
+        bool leftHeld = false;
+    };
+    void PublishDrag();
+    DragView DragForDrawing();
+    // Puts dragTile back where the press found it.
+    void PutTileBack();
+    void SetHover(obs_sceneitem_t* item);
+
+    // Per item, for obs_scene_enum_items (graphics thread).
+    static bool DrawItemFrame(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
+    static bool DrawOverflowOfItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
+    void DrawDropTarget(const DragView& drag, float previewScale, float pixelRatio);
+
     PreviewHost* m_host = nullptr;  // not owned; the window outlives its preview
+
+    // GUI thread: the tile drag.
+    OBSSceneItem dragTile;
+    OBSSceneItem dropTarget;
+    vec2 tileStartPos{};
+    vec2 pressScenePos{};
+    bool mouseDown = false;
+    bool mouseMoved = false;
+    bool leftHeld = false;
+    bool boxSelecting = false;
+    // Copies of the four above for the graphics thread.
+    std::mutex dragMutex;
+    DragView publishedDrag;
+
+    // Graphics thread only (made on first use, freed by the destructor).
+    gs_texture_t* overflowTexture = nullptr;
+    gs_vertbuffer_t* quadBuffer = nullptr;
+    gs_vertbuffer_t* circleBuffer = nullptr;
+    float groupRot = 0.0f;
 };

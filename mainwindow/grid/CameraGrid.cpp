@@ -79,7 +79,7 @@ obs_sceneitem_t* CameraGrid::AddSourceToScene(obs_source_t* source, obs_scene_t*
     return data.item;
 }
 
-void CameraGrid::Build()
+void CameraGrid::Build(const CellHook& afterCell)
 {
     // The scenes are private: libobs gives every item of a public scene
     // show/hide hotkeys named after its source and renames them whenever the
@@ -119,6 +119,8 @@ void CameraGrid::Build()
                 if (!item)
                     continue;
                 PlaceItemInCell(item, cell, type);
+                if (afterCell)
+                    afterCell(scene, type, page, cell);
                 obs_sceneitem_set_locked(item, true);
             }
         }

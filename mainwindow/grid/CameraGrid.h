@@ -44,8 +44,11 @@ public:
     CameraGrid& operator=(const CameraGrid&) = delete;
 
     // Creates the base scene, the 64 slots and all page scenes, then
-    // registers the grid as the slot host. GUI thread, once.
-    void Build();
+    // registers the grid as the slot host. GUI thread, once. afterCell runs
+    // for each cell of each page right after the cell's camera item was
+    // added and fitted (and before it is locked).
+    using CellHook = std::function<void(obs_scene_t* scene, LayoutType type, int page, int cell)>;
+    void Build(const CellHook& afterCell = {});
 
     const CellTable& Cells() const { return m_cells; }
     obs_scene_t* BaseScene() const { return m_baseScene.Get(); }

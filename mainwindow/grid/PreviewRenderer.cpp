@@ -1,5 +1,7 @@
 #include "mainwindow/grid/PreviewRenderer.h"
 
+#include "views/OBSBasicPreview.h"
+
 #include <graphics/vec4.h>
 
 #include <cmath>
@@ -130,7 +132,7 @@ void PreviewRenderer::DrawBackground(const obs_video_info& ovi) const
     gs_load_vertexbuffer(nullptr);
 }
 
-void PreviewRenderer::Render(void* data, uint32_t, uint32_t)
+void PreviewRenderer::Render(void* data, uint32_t displayWidth, uint32_t displayHeight)
 {
     auto* self = static_cast<PreviewRenderer*>(data);
     obs_video_info ovi;
@@ -144,8 +146,19 @@ void PreviewRenderer::Render(void* data, uint32_t, uint32_t)
     self->m_cx.store(cx, std::memory_order_relaxed);
     self->m_cy.store(cy, std::memory_order_relaxed);
 
+    OBSBasicPreview* overlays = self->m_overlays.load();
+
     gs_viewport_push();
     gs_projection_push();
+
+    // The whole display, with the canvas's origin at (x, y).
+    auto displayProjection = [&] {
+        gs_ortho(float(-x), float(displayWidth) - float(x), float(-y), float(displayHeight) - float(y), -100.0f,
+                 100.0f);
+    };
+    displayProjection();
+    if (overlays)
+        overlays->DrawItemOverflow();
 
     gs_ortho(0.0f, float(ovi.base_width), 0.0f, float(ovi.base_height), -100.0f, 100.0f);
     gs_set_viewport(x, y, cx, cy);
@@ -157,6 +170,13 @@ void PreviewRenderer::Render(void* data, uint32_t, uint32_t)
             obs_source_video_render(obs_scene_get_source(scene));
     } else if (obs_source_t* transition = self->m_transition.load()) {
         obs_source_video_render(transition);
+    }
+
+    displayProjection();
+    gs_reset_viewport();
+    if (overlays) {
+        overlays->DrawSelectionBoxes();
+        overlays->DrawSpacingGuides();
     }
 
     gs_projection_pop();

@@ -1,7 +1,8 @@
 // What the preview's libobs display draws: the background box and the
 // current scene (or, while a page switch runs, the page transition), fitted
-// into the display. It also keeps the graphics primitives in unit
-// coordinates that the overlays draw with.
+// into the display, between the preview's overlays (its overflow marks
+// before, its frames and guides after). It also keeps the graphics
+// primitives in unit coordinates that the overlays draw with.
 //
 // Threads: the setters run on the GUI thread; Render runs on libobs's
 // graphics thread as the display's draw callback. What both touch is atomic
@@ -13,6 +14,8 @@
 
 #include <obs.h>
 #include <obs.hpp>
+
+class OBSBasicPreview;
 
 #include <array>
 #include <atomic>
@@ -40,6 +43,15 @@ public:
     void Detach(obs_display_t* display);
 
     // The scene shown (not owning; the grid owns its scenes).
+    // The preview whose overlays are drawn around the scene (null: none).
+    void SetOverlays(OBSBasicPreview* preview) { m_overlays.store(preview); }
+
+    // The unit square as a four-vertex triangle strip (null without libobs).
+    gs_vertbuffer_t* Box() const { return m_primitives[kBox].load(); }
+    // The size of the canvas as the last frame drew it (display pixels).
+    int CX() const { return m_cx.load(std::memory_order_relaxed); }
+    int CY() const { return m_cy.load(std::memory_order_relaxed); }
+
     void SetScene(obs_scene_t* scene);
     obs_scene_t* Scene() const { return m_scene.load(); }
     void SetPageSwitching(bool switching) { m_pageSwitching.store(switching); }
@@ -83,6 +95,7 @@ private:
     std::atomic<int> m_cy{0};
     std::atomic<bool> m_pageSwitching{false};
     std::atomic<obs_scene_t*> m_scene{nullptr};
+    std::atomic<OBSBasicPreview*> m_overlays{nullptr};
     // The transition: the reference is owned here, the pointer is what
     // Render reads (cleared before the reference goes).
     OBSSourceAutoRelease m_transitionRef;

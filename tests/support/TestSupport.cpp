@@ -109,6 +109,7 @@ bool CopyProgramData(const QString& binDir)
     QDir().mkpath("data");
     const bool copied = RunCommand("cp", {"-r", binDir + "/data/Locales", binDir + "/data/locale.ini", "data/"}) == 0;
     QFile::link(binDir + "/data/libobs", "data/libobs");
+    QFile::link(binDir + "/data/overflow.png", "data/overflow.png");
     return copied;
 }
 

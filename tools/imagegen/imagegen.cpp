@@ -1,5 +1,6 @@
-// Draws the program's small interface pictures (widgets/images/*.png).
-// Run by hand when a picture changes:  imagegen <output folder>
+// Draws the program's small interface pictures (widgets/images/*.png) and
+// the preview's overflow marks (data/overflow.png).
+// Run by hand when a picture changes:  imagegen <output folder> [<data folder>]
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -492,6 +493,16 @@ int main(int argc, char** argv)
         p.drawEllipse(c, 23, 23);
         p.setBrush(QColor(255, 255, 255, 210));
         p.drawEllipse(c + QPointF(-8, -8), 6.5, 6.5);
+    });
+    // Repeated over the parts of a selected item that lie outside the
+    // canvas: thin diagonal stripes, half transparent.
+    const QString data = argc > 2 ? argv[2] : out;
+    QDir().mkpath(data);
+    Save(data, "overflow.png", {96, 96}, [](QPainter& p, QRectF r) {
+        p.setClipRect(r);
+        p.setPen(QPen(QColor(255, 255, 255, 110), 3.0));
+        for (double x = -r.height(); x < r.width(); x += 16.0)
+            p.drawLine(QPointF(x, r.height()), QPointF(x + r.height(), 0));
     });
     return 0;
 }

@@ -1,0 +1,540 @@
+// What the preview draws over the camera tiles, seen on the screen of the
+// real main window under the test's own Xvfb (real libobs rendering, the
+// window's pixels read back), with simulated cameras signed in to the
+// simulated cloud, all inside the test's own network namespace:
+//
+//  - grey lines along the cell borders of every layout;
+//  - the tiles of the camera selected in the device tree framed in red
+//    (a real click on its row), nothing on other pages, the frame moving
+//    with the selection and going with it; the hover colour for the row
+//    under the pointer;
+//  - a tile dragged with the real mouse over another tints that one light
+//    grey with a white border, and goes back to its place at the release;
+//  - items of zero size among framed items draw nothing and break nothing;
+//  - a selected item reaching past the canvas shows the overflow marks there.
+#include "mainwindow/Basic.h"
+
+#include "app/CoreApp.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "support/GridShots.h"
+#include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "views/OBSBasicPreview.h"
+#include "views/SourceListWidget.h"
+
+#include <util/config-file.h>
+
+#include <QScopeGuard>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <cmath>
+#include <functional>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCameras = 2;
+constexpr int kFourCells = 2;  // the layout with four cells per page
+constexpr int kTolerance = 14;
+constexpr int kSearch = 3;  // display pixels either side of a border where its band may lie
+
+const QColor kGridGrey(127, 127, 127);
+const QColor kHighlightRed(255, 55, 55);
+const QColor kLockedHover(115, 251, 253);
+const QColor kSelectionRed(255, 0, 0);
+const QColor kWhite(255, 255, 255);
+
+bool Near(QRgb c, const QColor& want, int tolerance = kTolerance)
+{
+    return std::abs(qRed(c) - want.red()) <= tolerance && std::abs(qGreen(c) - want.green()) <= tolerance &&
+           std::abs(qBlue(c) - want.blue()) <= tolerance;
+}
+
+int CountNear(const QImage& shot, const QRect& area, const QColor& want)
+{
+    int count = 0;
+    const QRect r = area.intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            count += Near(shot.pixel(x, y), want);
+    return count;
+}
+
+// Whether each of the four borders of rect shows colour at three points of
+// its length, away from its middle, thirds and quarters, where other borders
+// meet it and handles sit (within kSearch pixels across it), in a band no
+// wider than maxBand pixels. Empty when so; else which
+// border failed where.
+QString Framed(const QImage& shot, const QRect& rect, const QColor& want, int maxBand)
+{
+    struct Border {
+        const char* name;
+        bool vertical;  // runs top to bottom
+        int at;         // its x (vertical) or y
+    };
+    const Border borders[] = {{"left", true, rect.left()},
+                              {"right", true, rect.right()},
+                              {"top", false, rect.top()},
+                              {"bottom", false, rect.bottom()}};
+    for (const Border& b : borders)
+        for (double along : {0.2, 0.45, 0.8}) {
+            int band = 0;
+            for (int d = -kSearch - maxBand; d <= kSearch + maxBand; ++d) {
+                const QPoint p = b.vertical ? QPoint(b.at + d, rect.top() + int(rect.height() * along))
+                                            : QPoint(rect.left() + int(rect.width() * along), b.at + d);
+                if (!shot.rect().contains(p))
+                    continue;
+                band += Near(shot.pixel(p), want);
+            }
+            if (band == 0)
+                return QString("%1 border at %2 of its length: no such colour").arg(b.name).arg(along);
+            if (band > maxBand)
+                return QString("%1 border at %2 of its length: band %3 pixels wide").arg(b.name).arg(along).arg(band);
+        }
+    return {};
+}
+
+}  // namespace
+
+class TileOverlaysTest : public QObject {
+    Q_OBJECT
+
+    SignedInPeers m_peers;
+    Basic* m_window = nullptr;
+
+    QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
+    PPCSDeviceObj* Camera(int i) const { return UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)); }
+    QTreeWidgetItem* Row(int camera) const
+    {
+        QTreeWidgetItem* root = m_window->deviceRootItem();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->data(0, Basic::DeviceIdRole).toString() == Vuid(camera))
+                return root->child(i);
+        return nullptr;
+    }
+    QPoint RowOnScreen(QTreeWidgetItem* row) const
+    {
+        SourceListWidget* tree = m_window->deviceTree();
+        tree->scrollToItem(row);
+        return tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
+    }
+
+    // Where a rectangle of the canvas lies on the screen.
+    QRect SceneRectOnScreen(float x, float y, float w, float h) const
+    {
+        const float ratio = m_window->getDevicePixelRatio();
+        const float scale = m_window->previewScale() / ratio;
+        const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
+        const QPoint from(int(std::lround(origin.x() + x * scale)), int(std::lround(origin.y() + y * scale)));
+        const QPoint to(int(std::lround(origin.x() + (x + w) * scale)), int(std::lround(origin.y() + (y + h) * scale)));
+        const QPoint global = m_window->previewDisplay()->mapToGlobal(from);
+        return QRect(global, QSize(to.x() - from.x(), to.y() - from.y()));
+    }
+    QRect CellOnScreen(int layout, int cell) const
+    {
+        grid::CellRect r;
+        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
+            return {};
+        return SceneRectOnScreen(r.x, r.y, r.width, r.height);
+    }
+    QRect CanvasOnScreen() const { return SceneRectOnScreen(0, 0, grid::kCanvasWidth, grid::kCanvasHeight); }
+
+    void ShowPage(int layout, int page)
+    {
+        m_window->setLayout(layout);
+        m_window->jumpToPage(page);
+        obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == expected; }, 10s));
+    }
+
+    static bool Mouse(const QStringList& args) { return RunCommand("xdotool", args) == 0; }
+    static QStringList XY(QPoint p) { return {QString::number(p.x()), QString::number(p.y())}; }
+    static bool MoveTo(QPoint p) { return Mouse(QStringList{"mousemove", "--sync"} + XY(p)); }
+
+    // Waits until check passes on a screenshot; the last complaint otherwise.
+    QString OnScreen(const std::function<QString(const QImage&)>& check, std::chrono::milliseconds timeout = 10s,
+                     const char* artefact = nullptr)
+    {
+        QString why = "no screenshot";
+        QImage shot;
+        const bool ok = WaitFor(
+            [&] {
+                shot = GrabScreen();
+                why = check(shot);
+                return why.isEmpty();
+            },
+            timeout);
+        if (artefact)
+            SaveArtefact(shot, artefact);
+        return ok ? QString() : why;
+    }
+
+    void Bind(int camera, int tile)
+    {
+        PPCSDeviceObj* device = Camera(camera);
+        QVERIFY(device);
+        device->SetSensorPositions(uint32_t(tile) | uint32_t(tile + 1) << 8 | uint32_t(tile + 2) << 16 |
+                                   uint32_t(tile + 3) << 24);
+        device->StartLive();
+        QVERIFY2(WaitFor([&] { return device->LiveSource(0) == m_window->Grid()->Slot(tile); }, 20s),
+                 qPrintable(QString("camera %1 not on tile %2").arg(camera).arg(tile)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QVERIFY2(m_peers.Start({.loopbackLan = true}), m_peers.Why());
+        QVERIFY2(m_peers.StartCameras({.ownEngine = kCameras,
+                                       .waitMedia = true,
+                                       .password = "pw-%1",
+                                       .registerWithCloud = true,
+                                       .wakeup = true}),
+                 m_peers.Why());
+        QVERIFY2(m_peers.SignIn(), m_peers.Why());
+
+        LogCapture log;
+        m_window = new Basic();
+        QVERIFY(m_window->obsReady());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(kCameras)); }, 30s));
+        for (int i = 0; i < kCameras; ++i)
+            QVERIFY2(WaitFor([&] { return Camera(i) && Camera(i)->IsConnected(); }, 30s),
+                     qPrintable(QString("camera %1 not connected").arg(i)));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_window;
+        m_window = nullptr;
+        if (obs_initialized())
+            obs_shutdown();
+        m_peers.StopCameras();
+        hlIfaceVtable.DeInitialize();
+        ppcsIfaceVtable.DeInitialize();
+    }
+
+    // Page 0 of every layout: each cell's four borders show the grey of the
+    // grid lines (one band per side of a border between two cells, each as
+    // wide as the line thickness), read back from the screen.
+    void gridLinesLieOnTheCellBorders_data()
+    {
+        QTest::addColumn<int>("layout");
+        for (int layout = 1; layout <= grid::kLayoutCount; ++layout)
+            QTest::newRow(qPrintable(QString("%1 cells").arg(grid::CellCount(layout)))) << layout;
+    }
+    void gridLinesLieOnTheCellBorders()
+    {
+        QFETCH(int, layout);
+        ShowPage(layout, 0);
+        const int thickness = int(std::ceil(m_window->getDevicePixelRatio()));
+        const int cells = grid::CellCount(layout);
+        const QString why = OnScreen(
+            [&](const QImage& shot) -> QString {
+                for (int cell = 0; cell < cells; ++cell) {
+                    const QString framed = Framed(shot, CellOnScreen(layout, cell), kGridGrey, 2 * thickness + 1);
+                    if (!framed.isEmpty())
+                        return QString("cell %1: %2").arg(cell).arg(framed);
+                }
+                return {};
+            },
+            10s, qPrintable(QString("grid_lines_%1.png").arg(cells)));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // A real click on a camera's row frames its tile (the page's other
+    // tiles stay unframed); a camera whose tiles lie on another page frames
+    // nothing; selecting it on that page frames its tile there; a click on
+    // the tree's empty space takes the frames away.
+    void selectingACameraFramesItsTiles()
+    {
+        Bind(0, 0);  // page 0, cell 0 of the four-cell layout
+        Bind(1, 5);  // page 1, cell 1
+        ShowPage(kFourCells, 0);
+        auto framedOnly = [&](int framedCell) {
+            return [this, framedCell](const QImage& shot) -> QString {
+                for (int cell = 0; cell < 4; ++cell) {
+                    const QRect r = CellOnScreen(kFourCells, cell);
+                    if (cell == framedCell) {
+                        const QString framed = Framed(shot, r, kHighlightRed, 6);
+                        if (!framed.isEmpty())
+                            return QString("cell %1: %2").arg(cell).arg(framed);
+                    } else if (const int red = CountNear(shot, r.adjusted(2, 2, -2, -2), kHighlightRed); red > 0) {
+                        return QString("cell %1 shows %2 highlight pixels").arg(cell).arg(red);
+                    }
+                }
+                return {};
+            };
+        };
+
+        QVERIFY(MoveTo(RowOnScreen(Row(0))) && Mouse({"click", "1"}));
+        QString why = OnScreen(framedOnly(0), 10s, "highlight_camera0.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // Camera 1's tile is on page 1: nothing framed on page 0.
+        QVERIFY(MoveTo(RowOnScreen(Row(1))) && Mouse({"click", "1"}));
+        why = OnScreen(framedOnly(-1));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // On page 1, selected again, its tile there (cell 1) is framed.
+        ShowPage(kFourCells, 1);
+        QVERIFY(MoveTo(RowOnScreen(Row(0))) && Mouse({"click", "1"}));
+        QVERIFY(MoveTo(RowOnScreen(Row(1))) && Mouse({"click", "1"}));
+        why = OnScreen(framedOnly(1), 10s, "highlight_camera1_page1.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // The tree's empty space below its rows: no selection, no frame.
+        SourceListWidget* tree = m_window->deviceTree();
+        const QPoint empty = tree->viewport()->mapToGlobal(
+            QPoint(tree->viewport()->width() / 2, tree->viewport()->height() - 5));
+        QVERIFY(!tree->itemAt(tree->viewport()->mapFromGlobal(empty)));
+        QVERIFY(MoveTo(empty) && Mouse({"click", "1"}));
+        QVERIFY(WaitFor([&] { return tree->selectedItems().isEmpty(); }, 5s));
+        why = OnScreen(framedOnly(-1));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        {
+            std::lock_guard<std::mutex> lock(m_window->previewDisplay()->highlightMutex);
+            QVERIFY(m_window->previewDisplay()->highlightItems.empty());
+        }
+        ShowPage(kFourCells, 0);
+    }
+
+    // The pointer over a camera's row frames its (locked) tiles in the
+    // hover colour; leaving the tree takes the frame away.
+    void hoveringARowFramesItsTiles()
+    {
+        ShowPage(kFourCells, 0);
+        QVERIFY(Camera(0)->LiveSource(0) == m_window->Grid()->Slot(0));
+        QVERIFY(MoveTo(RowOnScreen(Row(0))));
+        QString why = OnScreen(
+            [&](const QImage& shot) {
+                QString framed = Framed(shot, CellOnScreen(kFourCells, 0), kLockedHover, 4);
+                for (int cell = 1; cell < 4 && framed.isEmpty(); ++cell)
+                    if (CountNear(shot, CellOnScreen(kFourCells, cell), kLockedHover) > 0)
+                        framed = QString("cell %1 shows the hover colour").arg(cell);
+                return framed;
+            },
+            10s, "hover_camera0.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // Off the tree, onto the window's title bar.
+        QVERIFY(MoveTo(m_window->mapToGlobal(QPoint(m_window->width() / 2, 10))));
+        why = OnScreen([&](const QImage& shot) {
+            const int left = CountNear(shot, CanvasOnScreen().adjusted(-3, -3, 3, 3), kLockedHover);
+            return left ? QString("%1 hover pixels left").arg(left) : QString();
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // A free tile (no camera re-places it meanwhile) pressed near its
+    // top-left corner and dragged with the real mouse until the pointer lies
+    // in the next tile's bottom-right part: that tile is tinted light grey (its still-uncovered top-left part lighter
+    // than before) with a white border. The release puts the dragged tile
+    // back and takes the tint away.
+    void draggingATileTintsTheTarget()
+    {
+        ShowPage(kFourCells, 0);
+        obs_scene_t* scene = m_window->currentScene();
+        OBSSceneItemAutoRelease dragged = obs_scene_sceneitem_from_source(scene, m_window->Grid()->Slot(2));
+        QVERIFY(dragged);
+        vec2 start{};
+        obs_sceneitem_get_pos(dragged, &start);
+
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(2))));
+        const QRect from = CellOnScreen(kFourCells, 2);
+        const QRect target = CellOnScreen(kFourCells, 3);
+        // The part of the target that the dragged tile does not cover.
+        const QRect uncovered(target.topLeft() + QPoint(10, 10), QSize(target.width() / 2, target.height() / 2));
+        const QImage before = GrabScreen();
+
+        const QPoint press = from.topLeft() + QPoint(from.width() / 10, from.height() / 10);
+        const QPoint over = target.topLeft() + QPoint(target.width() * 9 / 10, target.height() * 9 / 10);
+        QVERIFY(MoveTo(press) && Mouse({"mousedown", "1"}));
+        auto up = qScopeGuard([] { Mouse({"mouseup", "1"}); });
+        for (int step = 1; step <= 10; ++step)
+            QVERIFY(MoveTo(press + (over - press) * step / 10));
+
+        QString why = OnScreen(
+            [&](const QImage& shot) -> QString {
+                const QString border = Framed(shot, target, kWhite, 4);
+                if (!border.isEmpty())
+                    return "white border: " + border;
+                int lighter = 0, all = 0;
+                for (int y = uncovered.top(); y < uncovered.bottom(); y += 7)
+                    for (int x = uncovered.left(); x < uncovered.right(); x += 7, ++all) {
+                        const QRgb was = before.pixel(x, y), now = shot.pixel(x, y);
+                        // A fifth of light grey over the picture.
+                        const auto tinted = [](int c) { return int(0.8 * c + 0.2 * 178.5); };
+                        lighter += std::abs(qRed(now) - tinted(qRed(was))) <= 10 &&
+                                   std::abs(qGreen(now) - tinted(qGreen(was))) <= 10 &&
+                                   std::abs(qBlue(now) - tinted(qBlue(was))) <= 10;
+                    }
+                if (lighter < all * 9 / 10)
+                    return QString("%1 of %2 pixels tinted").arg(lighter).arg(all);
+                return {};
+            },
+            10s, "drag_tint.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        vec2 during{};
+        obs_sceneitem_get_pos(dragged, &during);
+        QVERIFY(during.x > start.x + 100 && during.y > start.y);  // it followed the pointer
+
+        up.dismiss();
+        QVERIFY(Mouse({"mouseup", "1"}));
+        QVERIFY(WaitFor(
+            [&] {
+                vec2 now{};
+                obs_sceneitem_get_pos(dragged, &now);
+                return now.x == start.x && now.y == start.y;
+            },
+            5s));
+        why = OnScreen([&](const QImage& shot) {
+            const int white = CountNear(shot, target.adjusted(-3, -3, 3, 3), kWhite);
+            return white > 20 ? QString("%1 white pixels left").arg(white) : QString();
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // A selected item of the custom scene reaching past the canvas's left
+    // edge: the display's strip left of the canvas shows the overflow
+    // picture's stripes there, and not once the item is deselected.
+    void itemPastTheCanvasShowsOverflowMarks()
+    {
+        ShowPage(0, 0);
+        obs_scene_t* scene = m_window->currentScene();
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_int(settings, "width", 400);
+        obs_data_set_int(settings, "height", 400);
+        obs_data_set_int(settings, "color", 0xff303030);
+        OBSSourceAutoRelease source = obs_source_create_private("color_source_v3", nullptr, settings);
+        obs_sceneitem_t* item = grid::CameraGrid::AddSourceToScene(source, scene);
+        QVERIFY(item);
+        auto remove = qScopeGuard([&] { obs_sceneitem_remove(item); });
+        vec2 pos{};
+        vec2_set(&pos, -300.0f, 200.0f);
+        obs_sceneitem_set_pos(item, &pos);
+
+        // The strip between the display's left edge and the canvas, beside the item.
+        const QRect canvas = CanvasOnScreen();
+        const QPoint displayLeft = m_window->previewDisplay()->mapToGlobal(QPoint(0, 0));
+        const QRect beside = SceneRectOnScreen(0, 200, 0, 400);
+        const QRect strip(QPoint(displayLeft.x(), beside.top()), QPoint(canvas.left() - 2, beside.bottom()));
+        QVERIFY2(strip.width() >= 2, qPrintable(QString("strip %1 wide").arg(strip.width())));
+        auto bright = [&](const QImage& shot) {
+            int count = 0;
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                for (int x = strip.left(); x <= strip.right(); ++x)
+                    count += qGray(shot.pixel(x, y)) > qGray(shot.pixel(strip.left(), strip.top() - 30)) + 30;
+            return count;
+        };
+        QString why = OnScreen([&](const QImage& shot) {
+            const int marks = bright(shot);
+            return marks == 0 ? QString() : QString("%1 bright pixels before selecting").arg(marks);
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        obs_sceneitem_select(item, true);
+        why = OnScreen(
+            [&](const QImage& shot) {
+                const int marks = bright(shot);
+                return marks >= strip.height() / 20 ? QString() : QString("%1 bright pixels").arg(marks);
+            },
+            10s, "overflow_marks.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        ShowPage(kFourCells, 0);
+    }
+
+    // In the custom scene, items whose box has a zero side, selected,
+    // hovered and highlighted, lie before and after a normal selected item:
+    // they draw nothing, and the normal one still gets its red frame.
+    void zeroSizeItemsDrawNothing()
+    {
+        ShowPage(0, 0);
+        obs_scene_t* scene = m_window->currentScene();
+        OBSBasicPreview* preview = m_window->previewDisplay();
+        auto colour = [](int width, int height) {
+            OBSDataAutoRelease settings = obs_data_create();
+            obs_data_set_int(settings, "width", width);
+            obs_data_set_int(settings, "height", height);
+            obs_data_set_int(settings, "color", 0xff303030);
+            return OBSSourceAutoRelease(obs_source_create_private("color_source_v3", nullptr, settings));
+        };
+        OBSSourceAutoRelease normal = colour(400, 400), flat = colour(0, 200), none = colour(0, 0);
+        std::vector<obs_sceneitem_t*> items;
+        auto add = [&](obs_source_t* source, float x, float y, float sx, float sy) {
+            obs_sceneitem_t* item = grid::CameraGrid::AddSourceToScene(source, scene);
+            vec2 pos{}, scale{};
+            vec2_set(&pos, x, y);
+            vec2_set(&scale, sx, sy);
+            obs_sceneitem_set_pos(item, &pos);
+            obs_sceneitem_set_scale(item, &scale);
+            obs_sceneitem_select(item, true);
+            items.push_back(item);
+            return item;
+        };
+        add(normal, 100, 100, 0, 0);
+        add(flat, 300, 100, 1, 1);
+        obs_sceneitem_t* framed = add(normal, 700, 300, 1, 1);
+        add(none, 400, 400, 1, 1);
+        add(normal, 1200, 100, 1, 0);
+        add(normal, 1200, 500, 0, 1);
+        auto remove = qScopeGuard([&] {
+            for (obs_sceneitem_t* item : items)
+                obs_sceneitem_remove(item);
+            std::lock_guard<std::mutex> h(preview->highlightMutex);
+            preview->highlightItems.clear();
+        });
+        {
+            std::lock_guard<std::mutex> lock(preview->highlightMutex);
+            preview->highlightItems = items;
+        }
+        {
+            std::lock_guard<std::mutex> lock(preview->itemsMutex);
+            preview->hoverItems = items;
+        }
+        const QRect box = SceneRectOnScreen(700, 300, 400, 400);
+        const QString why = OnScreen(
+            [&](const QImage& shot) -> QString {
+                const QString f = Framed(shot, box, kSelectionRed, 4);
+                if (!f.isEmpty())
+                    return f;
+                // The handles: 8 x 8 squares on the corners and the middles of the sides.
+                for (QPoint handle : {box.topLeft(), box.bottomRight(), QPoint(box.center().x(), box.top()),
+                                      QPoint(box.left(), box.center().y())})
+                    if (const int red = CountNear(shot, QRect(handle - QPoint(4, 4), QSize(8, 8)), kSelectionRed);
+                        red < 40)
+                        return QString("handle at %1,%2: %3 red pixels").arg(handle.x()).arg(handle.y()).arg(red);
+                // Nothing red where the zero-size items lie.
+                for (QRect r : {SceneRectOnScreen(60, 60, 80, 80), SceneRectOnScreen(280, 80, 40, 240),
+                                SceneRectOnScreen(380, 380, 40, 40), SceneRectOnScreen(1180, 80, 400, 40),
+                                SceneRectOnScreen(1180, 480, 40, 400)})
+                    if (const int red = CountNear(shot, r, kSelectionRed))
+                        return QString("%1 red pixels at a zero-size item").arg(red);
+                return {};
+            },
+            10s, "zero_size_items.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(obs_sceneitem_selected(framed));
+        ShowPage(kFourCells, 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    SignedInPeers::SetCameraEnvironment("1");
+    CoreApp app(argc, argv);
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
+    if (!translator)
+        return 1;
+    TileOverlaysTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_tile_overlays.moc"
