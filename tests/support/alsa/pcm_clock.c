@@ -84,17 +84,17 @@ static snd_pcm_uframes_t elapsed_frames(const struct clock_pcm* c)
 
 static int arm_timer(struct clock_pcm* c, int on)
 {
-    struct itimerspec spec;
-    memset(&spec, 0, sizeof spec);
+    struct itimerspec ticks;
+    memset(&ticks, 0, sizeof ticks);
     if (on) {
         uint64_t period = (uint64_t)c->io.period_size * 1000000000u / c->io.rate;
         if (period < 1000000)
             period = 1000000;
-        spec.it_interval.tv_sec = (time_t)(period / 1000000000u);
-        spec.it_interval.tv_nsec = (long)(period % 1000000000u);
-        spec.it_value = spec.it_interval;
+        ticks.it_interval.tv_sec = (time_t)(period / 1000000000u);
+        ticks.it_interval.tv_nsec = (long)(period % 1000000000u);
+        ticks.it_value = ticks.it_interval;
     }
-    return timerfd_settime(c->timer_fd, 0, &spec, NULL) < 0 ? -errno : 0;
+    return timerfd_settime(c->timer_fd, 0, &ticks, NULL) < 0 ? -errno : 0;
 }
 
 static int clock_start(snd_pcm_ioplug_t* io)
