@@ -6,7 +6,6 @@
 #include <util/base.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -18,7 +17,7 @@ enum LogKind { kLogUnknownType, kLogOversized, kLogDevice, kLogOpen };
 
 }  // namespace
 
-AudioPlayer::AudioPlayer(QByteArray logKey) : m_key(std::move(logKey)), m_pcm(kPcmBytes), m_queue(kQueueSamples) {}
+AudioPlayer::AudioPlayer(QByteArray logKey) : m_key(std::move(logKey)), m_pcm(kPcmBytes / 2), m_queue(kQueueSamples) {}
 
 AudioPlayer::~AudioPlayer()
 {
@@ -57,7 +56,7 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
                  frameType);
         return Result::Dropped;
     }
-    const int bytes = runAudioCodec(m_codec, header, payload, length, m_pcm.data());
+    const int bytes = runAudioCodec(m_codec, header, payload, length, reinterpret_cast<std::uint8_t*>(m_pcm.data()));
     const long long dropped = audioCodecDroppedBytes(m_codec);
     if (dropped != m_droppedSeen) {
         if (MayLog(kLogOversized))
@@ -79,9 +78,7 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
         m_prebufferLimit.store(std::max(m_prebufferLimit.load(), std::min(2 * m_largestBlock, kQueueSamples / 2)));
     }
     if (samples > 0) {
-        std::int16_t block[kMaxBlockSamples];
-        std::memcpy(block, m_pcm.data(), size_t(samples) * 2);
-        m_queue.Push(block, size_t(samples));
+        m_queue.Push(m_pcm.data(), size_t(samples));
     }
     if (!m_stream && !OpenStream(std::clamp(length, 80, kMaxBlockSamples)))
         return Result::NoDevice;

@@ -81,7 +81,7 @@ private:
     std::size_t m_largestBlock = 0;
     long long m_droppedSeen = 0;
     std::chrono::steady_clock::time_point m_nextOpen{};
-    std::vector<std::uint8_t> m_pcm;
+    std::vector<std::int16_t> m_pcm;  // what a frame decodes to
     SampleQueue m_queue;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_prebuffer{0};
