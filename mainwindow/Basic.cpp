@@ -1,6 +1,7 @@
 #include "Basic.h"
 
 #include "mainwindow/grid/GridLines.h"
+#include "mainwindow/grid/NameOverlays.h"
 #include "mainwindow/grid/PageNavigator.h"
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "mainwindow/grid/TileHighlight.h"
@@ -62,6 +63,9 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
 
     renderer_->SetOverlays(form_.preview);
     if (obs_.Ready()) {
+        grid_->SetNameOverlays(std::make_unique<grid::NameOverlays>(
+            *grid_, [this] { return navigator_ ? currentPageScene(currentLayout()) : nullptr; },
+            [this] { return currentScene(); }, [this] { return getDevicePixelRatio(); }));
         grid_->Build([this](obs_scene_t* scene, grid::LayoutType type, int page, int cell) {
             createGridLines(scene, grid::GridLineName(type, page, cell), grid::CellCount(type));
         });
@@ -75,6 +79,14 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     navigator_->AttachTransition();
     connect(navigator_, &grid::PageNavigator::layoutClicked, this, &Basic::SlotUpdateSelectedItemsGridLines,
             Qt::DirectConnection);
+    // The names and the selection's frames of the page shown now.
+    connect(
+        navigator_, &grid::PageNavigator::pageShown, this,
+        [this] {
+            refreshNameOverlays(nullptr, true);
+            SlotUpdateSelectedItemsGridLines();
+        },
+        Qt::DirectConnection);
 
     auto* deviceButtons = static_cast<QHBoxLayout*>(form_.widget_3->layout());
     treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, deviceButtons,
@@ -92,6 +104,12 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         Qt::DirectConnection);
     form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
+    // A camera renamed in the cloud shows its new name on its tiles once the
+    // list reply is in (names that stay the same cost no drawing).
+    connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {
+        if (grid_ && grid_->namesShown())
+            refreshNameOverlays(nullptr, true);
+    });
 
     // Centre on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -129,7 +147,9 @@ void Basic::StyleBottomBar()
 
 void Basic::onShowNamesToggled(bool show)
 {
-    refreshNameOverlays(nullptr, show);
+    if (grid::NameOverlays* names = grid_ ? grid_->Names() : nullptr)
+        names->SetShown(show);
+    refreshNameOverlays(nullptr, true);
 }
 
 void Basic::endObs()

@@ -221,6 +221,28 @@ OBSSceneItem OBSBasicPreview::ItemAtScenePos(vec2 pos, bool selectBelow) const
     return search.found;
 }
 
+vec2 OBSBasicPreview::GetSceneItemSize(obs_sceneitem_t* item)
+{
+    vec2 size;
+    vec2_zero(&size);
+    obs_source_t* source = item ? obs_sceneitem_get_source(item) : nullptr;
+    if (!source)
+        return size;
+    if (obs_sceneitem_get_bounds_type(item) != OBS_BOUNDS_NONE) {
+        obs_sceneitem_get_bounds(item, &size);
+        return size;
+    }
+    obs_sceneitem_crop crop;
+    obs_sceneitem_get_crop(item, &crop);
+    vec2 scale;
+    obs_sceneitem_get_scale(item, &scale);
+    // A crop wider than the picture leaves nothing, not a negative size.
+    const int width = int(obs_source_get_width(source)) - crop.left - crop.right;
+    const int height = int(obs_source_get_height(source)) - crop.top - crop.bottom;
+    vec2_set(&size, float(width > 0 ? width : 0) * scale.x, float(height > 0 ? height : 0) * scale.y);
+    return size;
+}
+
 OBSSceneItem OBSBasicPreview::FindCameraTile(vec2 pos, obs_sceneitem_t* exclude) const
 {
     OBSScene scene = m_host ? m_host->currentScene() : nullptr;

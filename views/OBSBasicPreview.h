@@ -83,6 +83,9 @@ public:
     // exclude.
     OBSSceneItem GetCameraItemAtPos(QPointF point, obs_sceneitem_t* exclude = nullptr) const;
     OBSSceneItem FindCameraTile(vec2 pos, obs_sceneitem_t* exclude = nullptr) const;
+    // An item's size in scene units: its bounds when it has any, else its
+    // source's cropped size times its scale.
+    static vec2 GetSceneItemSize(obs_sceneitem_t* item);
 
     // Drawing (libobs's graphics thread, inside the window's draw callback).
     // The overflow marks of selected items, with the whole display as

@@ -51,6 +51,7 @@ CameraGrid::CameraGrid(QString stillFolder) : m_stillFolder(std::move(stillFolde
 CameraGrid::~CameraGrid()
 {
     CameraSlotHost::Unregister(this);
+    m_names.reset();
     // The page scenes first, then the base scene, then the slots they hold.
     for (auto& scenes : m_pages)
         scenes.clear();
@@ -142,7 +143,7 @@ obs_source_t* CameraGrid::Slot(int n) const
 
 int CameraGrid::PageIndex(LayoutType type) const
 {
-    return IsLayout(type) ? m_pageIndex[size_t(type)] : 0;
+    return IsLayout(type) ? m_pageIndex[size_t(type)].load() : 0;
 }
 
 bool CameraGrid::SetPageIndex(LayoutType type, int page)
@@ -242,13 +243,19 @@ void CameraGrid::PlaceSourceInLayouts(obs_source_t* source)
 
 obs_source_t* CameraGrid::takeFreeSlot(const QString& name, int* position, const QString& caption)
 {
-    (void)caption;  // the tile's name caption is drawn by the name overlays
-    return TakeFreeSlot(name, position);
+    if (!m_names)
+        return TakeFreeSlot(name, position);
+    return TakeFreeSlot(name, position, [&](obs_source_t*) { m_names->SlotTaken(*position, caption); });
 }
 
 void CameraGrid::releaseSlot(obs_source_t* source, const QString& frameKey)
 {
-    ReleaseSlot(source, frameKey);
+    if (!m_names || !source) {
+        ReleaseSlot(source, frameKey);
+        return;
+    }
+    const int position = int(SettingInt(source, "position_id"));
+    ReleaseSlot(source, frameKey, [&](obs_source_t*) { m_names->SlotReleased(position); });
 }
 
 void CameraGrid::placeSourceInLayouts(obs_source_t* source)
@@ -258,10 +265,13 @@ void CameraGrid::placeSourceInLayouts(obs_source_t* source)
 
 void CameraGrid::refreshNameOverlays(obs_source_t* source, bool show)
 {
-    // Name overlays are not drawn yet: tiles show their pictures without
-    // captions.
-    (void)source;
-    (void)show;
+    if (m_names)
+        m_names->Refresh(source, show);
+}
+
+bool CameraGrid::namesShown() const
+{
+    return m_names && m_names->Shown();
 }
 
 std::vector<OBSWeakSourceAutoRelease> CameraGrid::WeakSlots() const

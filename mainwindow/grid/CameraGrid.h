@@ -13,6 +13,7 @@
 
 #include "device/live/CameraSlotHost.h"
 #include "mainwindow/grid/GridLayouts.h"
+#include "mainwindow/grid/NameOverlays.h"
 
 #include <obs.h>
 #include <obs.hpp>
@@ -22,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,8 +58,13 @@ public:
     obs_scene_t* PageScene(LayoutType type, int page) const;
     obs_source_t* Slot(int n) const;
 
-    // Page index per layout (GUI thread). SetPageIndex ignores pages outside
-    // 0..P-1 and non-layouts, and then returns false.
+    // The cameras' names over the tiles. Set once on the GUI thread before
+    // Build; the grid owns them. Null: no names are drawn.
+    void SetNameOverlays(std::unique_ptr<NameOverlays> overlays) { m_names = std::move(overlays); }
+    NameOverlays* Names() const { return m_names.get(); }
+
+    // Page index per layout (set on the GUI thread, read on any). SetPageIndex
+    // ignores pages outside 0..P-1 and non-layouts, and then returns false.
     int PageIndex(LayoutType type) const;
     bool SetPageIndex(LayoutType type, int page);
     obs_scene_t* CurrentPageScene(LayoutType type) const { return PageScene(type, PageIndex(type)); }
@@ -80,12 +87,13 @@ public:
     // binding until the next packet) and re-places those whose size changed.
     void RefreshPictures();
 
-    // CameraSlotHost (any thread). The caption is for the name overlays,
-    // which this grid does not draw yet.
+    // CameraSlotHost (any thread). The caption is the name shown over the
+    // tile while names are on.
     obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption) override;
     void releaseSlot(obs_source_t* source, const QString& frameKey) override;
     void placeSourceInLayouts(obs_source_t* source) override;
     void refreshNameOverlays(obs_source_t* source, bool show) override;
+    bool namesShown() const override;
 
     // Weak references to every slot (to see them really go at the end).
     std::vector<OBSWeakSourceAutoRelease> WeakSlots() const;
@@ -108,7 +116,8 @@ private:
     std::array<std::atomic<obs_source_t*>, kSlotCount> m_slots{};
     OBSSceneAutoRelease m_baseScene;
     std::array<std::vector<OBSSceneAutoRelease>, kLayoutCount + 1> m_pages;  // index 0 unused
-    std::array<int, kLayoutCount + 1> m_pageIndex{};                         // GUI thread only
+    std::array<std::atomic<int>, kLayoutCount + 1> m_pageIndex{};
+    std::unique_ptr<NameOverlays> m_names;
 };
 
 }  // namespace grid

@@ -166,9 +166,9 @@ void PageNavigator::OnPageTransitionEnded()
         return;  // a later layout choice ended the switch already
     m_switchWatchdog->stop();
     SetNavigationEnabled(true);
+    emit pageShown();
     if (!m_grid)
         return;
-    m_grid->refreshNameOverlays(nullptr, true);
     // Free tiles of the new page show their still picture; bound tiles
     // show their camera.
     for (int n = 0; n < kSlotCount; ++n) {
@@ -266,6 +266,7 @@ void PageNavigator::SetLayout(LayoutType type)
     }
     RefreshPictures();
     SetNavigationEnabled(true);
+    emit pageShown();
 }
 
 void PageNavigator::OnLayoutButton(int id)
@@ -290,6 +291,7 @@ void PageNavigator::OnLayoutButton(int id)
     SetNavigationEnabled(chosen != 0);
     RefreshPictures();
     SaveLayout();
+    emit pageShown();
     emit layoutClicked();
 }
 

@@ -70,6 +70,9 @@ public:
 signals:
     // The user chose a layout with its button (after the choice was saved).
     void layoutClicked();
+    // Another page (or the custom scene) is shown now: after a layout choice
+    // (the user's or the stored one) and at the end of a page change.
+    void pageShown();
 
 private:
     void AddLayoutButtons(QWidget* layoutBar);

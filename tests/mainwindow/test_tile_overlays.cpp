@@ -11,7 +11,10 @@
 //  - a tile dragged with the real mouse over another tints that one light
 //    grey with a white border, and goes back to its place at the release;
 //  - items of zero size among framed items draw nothing and break nothing;
-//  - a selected item reaching past the canvas shows the overflow marks there.
+//  - a selected item reaching past the canvas shows the overflow marks there;
+//  - the name button (a real click) puts each bound camera's name at the top
+//    of its tile, as wide as the tile, following page changes and a rename
+//    in the cloud, and takes the names away again.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -28,6 +31,9 @@
 
 #include <util/config-file.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidgetItem>
@@ -50,6 +56,9 @@ const QColor kHighlightRed(255, 55, 55);
 const QColor kLockedHover(115, 251, 253);
 const QColor kSelectionRed(255, 0, 0);
 const QColor kWhite(255, 255, 255);
+// The names' outline colour (0xBBGGRR 0xffb33d).
+const QColor kNameOutline(0x3d, 0xb3, 0xff);
+constexpr int kSixteenCells = 8;  // the layout with sixteen cells per page
 
 bool Near(QRgb c, const QColor& want, int tolerance = kTolerance)
 {
@@ -523,6 +532,100 @@ private slots:
             10s, "zero_size_items.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(obs_sceneitem_selected(framed));
+        ShowPage(kFourCells, 0);
+    }
+
+    // Names on with a real click on the name button: the bound tiles of the
+    // page shown carry their camera's name in their top band (the outline
+    // colour there), free tiles none; the name is exactly as wide as its
+    // tile. A page change shows the names of the new page. A name longer
+    // than its tile is cut to it: nothing of it reaches the next tile. A
+    // rename in the cloud reaches the tile with the next device list. Names
+    // off takes every name away, and a tile taken meanwhile shows none.
+    void namesShowOnTheTilesOfBoundCameras()
+    {
+        Bind(0, 0);
+        Bind(1, 5);
+        ShowPage(kFourCells, 0);
+        grid::NameOverlays* names = m_window->Grid()->Names();
+        QVERIFY(names);
+        auto top = [&](int layout, int cell) {
+            const QRect r = CellOnScreen(layout, cell);
+            return QRect(r.topLeft(), QSize(r.width(), r.height() / 6));
+        };
+        // Outline pixels in the top band of each listed cell: named ones
+        // must have some, the others none.
+        auto namesOn = [&](int layout, QList<int> named, QList<int> bare) {
+            return [=](const QImage& shot) -> QString {
+                for (int cell : named)
+                    if (const int n = CountNear(shot, top(layout, cell), kNameOutline); n < 20)
+                        return QString("cell %1: %2 outline pixels").arg(cell).arg(n);
+                for (int cell : bare)
+                    if (const int n = CountNear(shot, top(layout, cell), kNameOutline); n > 0)
+                        return QString("cell %1 shows %2 outline pixels").arg(cell).arg(n);
+                return QString();
+            };
+        };
+        QString why = OnScreen(namesOn(kFourCells, {}, {0, 1, 2, 3}));
+        QVERIFY2(why.isEmpty(), qPrintable("names off: " + why));
+
+        auto* button = m_window->findChild<QPushButton*>("pushButton_showTitle");
+        QVERIFY(button && !button->isChecked());
+        auto clickButton = [&] {
+            return MoveTo(button->mapToGlobal(button->rect().center())) && Mouse({"click", "1"});
+        };
+        QVERIFY(clickButton());
+        QVERIFY(WaitFor([&] { return button->isChecked(); }, 5s));
+        why = OnScreen(namesOn(kFourCells, {0}, {1, 2, 3}), 10s, "names_page0.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // As wide as the tile: the camera's 16:9 picture fills its 800 x 450 cell.
+        QVERIFY(WaitFor([&] { return obs_source_get_width(names->Overlay(0)) == 800; }, 5s));
+
+        ShowPage(kFourCells, 1);
+        why = OnScreen(namesOn(kFourCells, {1}, {0, 2, 3}), 10s, "names_page1.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // A long name for camera 1 in the cloud, fetched with the device list.
+        const QString longName = "Camera over the back gate beside the old greenhouse, east side";
+        QJsonArray devices = m_peers.Cloud().Devices();
+        m_peers.Cloud().ClearDevices();
+        bool renamed = false;
+        for (const QJsonValue& value : devices) {
+            QJsonObject record = value.toObject();
+            if (record.value("did").toString() == Vuid(1)) {
+                QJsonObject info = record.value("info").toObject();
+                info.insert("nickname", longName);
+                record.insert("info", info);
+                renamed = true;
+            }
+            m_peers.Cloud().AddDevice(record);
+        }
+        QVERIFY(renamed);
+        UserInfo::instance()->ReqDevListV2();
+        auto overlayText = [&](int slot) {
+            OBSDataAutoRelease settings = obs_source_get_settings(names->Overlay(slot));
+            return QString::fromUtf8(obs_data_get_string(settings, "text"));
+        };
+        QVERIFY(WaitFor([&] { return overlayText(5) == longName; }, 20s));
+
+        // Sixteen cells: tile 5 is cell 5 (400 x 225), its right neighbour cell 6.
+        ShowPage(kSixteenCells, 0);
+        why = OnScreen(namesOn(kSixteenCells, {0, 5}, {1, 4, 6, 9}), 10s, "names_cut.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(WaitFor([&] { return obs_source_get_width(names->Overlay(5)) == 400; }, 5s),
+                 qPrintable(QString::number(obs_source_get_width(names->Overlay(5)))));
+
+        QVERIFY(clickButton());
+        QVERIFY(WaitFor([&] { return !button->isChecked(); }, 5s));
+        why = OnScreen(namesOn(kSixteenCells, {}, {0, 1, 4, 5, 6, 9}));
+        QVERIFY2(why.isEmpty(), qPrintable("names off again: " + why));
+
+        // Taken again while names are off: still no name.
+        Camera(0)->StopLive(QString());
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
+        Bind(0, 0);
+        why = OnScreen(namesOn(kSixteenCells, {}, {0, 5}));
+        QVERIFY2(why.isEmpty(), qPrintable("taken while off: " + why));
         ShowPage(kFourCells, 0);
     }
 };
