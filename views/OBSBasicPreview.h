@@ -13,7 +13,7 @@
 //
 // Over the scene it draws, on libobs's graphics thread, the frames of the
 // hovered, highlighted and selected items, the drop target's tint, the
-// overflow marks of selected items and the spacing guides' lines of a single
+// overflow marks of selected items and the labelled spacing guides of a single
 // selected item (views/preview/PreviewOverlays.cpp).
 //
 // Threads: input runs on the GUI thread. The item lists are shared with the
@@ -95,7 +95,8 @@ public:
     // selected ones, and the drop target's tint; after the scene.
     void DrawSelectionBoxes();
     // The four guides from a single selected unlocked item to the canvas's
-    // edges (lines only); after DrawSelectionBoxes.
+    // edges, each labelled with its length in canvas pixels ("120 px");
+    // after DrawSelectionBoxes.
     void DrawSpacingGuides();
 
     // Items drawn with the hover frame (the tile under the pointer, or the
@@ -134,6 +135,11 @@ private:
     static bool DrawItemFrame(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
     static bool DrawOverflowOfItem(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
     void DrawDropTarget(const DragView& drag, float previewScale, float pixelRatio);
+    // One guide from start to end (fractions of the drawn canvas of size
+    // viewport) and its label; index 0, 1 run down, 2, 3 across.
+    void DrawSpacingGuide(int index, vec2 start, vec2 end, vec2 viewport, float pixelRatio, float previewScale);
+    void SetGuideLabel(int index, int px);
+    static obs_source_t* CreateGuideLabel(float pixelRatio);
 
     PreviewHost* m_host = nullptr;  // not owned; the window outlives its preview
 
@@ -155,4 +161,7 @@ private:
     gs_vertbuffer_t* quadBuffer = nullptr;
     gs_vertbuffer_t* circleBuffer = nullptr;
     float groupRot = 0.0f;
+    // The guides' labels (private text sources, owned) and the length each shows.
+    std::array<obs_source_t*, 4> guideLabels{};
+    std::array<int, 4> guideLabelPx{-1, -1, -1, -1};
 };

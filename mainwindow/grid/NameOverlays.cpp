@@ -19,12 +19,9 @@ constexpr char kTextSourceId[] = "text_gdiplus";
 
 NameOverlays::NameOverlays(const CameraGrid& grid, SceneGetter pageScene, SceneGetter shownScene,
                            std::function<float()> pixelRatio)
-    : m_grid(grid),
-      m_pageScene(std::move(pageScene)),
-      m_shownScene(std::move(shownScene)),
+    : m_grid(grid), m_pageScene(std::move(pageScene)), m_shownScene(std::move(shownScene)),
       m_pixelRatio(std::move(pixelRatio))
-{
-}
+{}
 
 NameOverlays::~NameOverlays()
 {

@@ -12,6 +12,8 @@
 //    grey with a white border, and goes back to its place at the release;
 //  - items of zero size among framed items draw nothing and break nothing;
 //  - a selected item reaching past the canvas shows the overflow marks there;
+//  - a single selected item shows four guides to the canvas's edges, each
+//    labelled with its length in canvas pixels; two selected items none;
 //  - the name button (a real click) puts each bound camera's name at the top
 //    of its tile, as wide as the tile, following page changes and a rename
 //    in the cloud, and takes the names away again.
@@ -39,6 +41,7 @@
 #include <QTreeWidgetItem>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace testsupport;
@@ -532,6 +535,82 @@ private slots:
             10s, "zero_size_items.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(obs_sceneitem_selected(framed));
+        ShowPage(kFourCells, 0);
+    }
+
+    // One selected item 120 canvas pixels from the left edge, 200 from the
+    // top: a red guide runs from the left edge to its left side along its
+    // middle, with a label reading "120 px" above it, and so on for the other
+    // three edges. With a second item selected, no guide is drawn.
+    void oneSelectedItemShowsSpacingGuides()
+    {
+        ShowPage(0, 0);
+        obs_scene_t* scene = m_window->currentScene();
+        auto colour = [](uint32_t argb) {
+            OBSDataAutoRelease settings = obs_data_create();
+            obs_data_set_int(settings, "width", 400);
+            obs_data_set_int(settings, "height", 400);
+            obs_data_set_int(settings, "color", argb);
+            return OBSSourceAutoRelease(obs_source_create_private("color_source_v3", nullptr, settings));
+        };
+        OBSSourceAutoRelease first = colour(0xff303030), second = colour(0xff404040);
+        obs_sceneitem_t* item = grid::CameraGrid::AddSourceToScene(first, scene);
+        obs_sceneitem_t* other = grid::CameraGrid::AddSourceToScene(second, scene);
+        QVERIFY(item && other);
+        auto remove = qScopeGuard([&] {
+            obs_sceneitem_remove(item);
+            obs_sceneitem_remove(other);
+        });
+        vec2 pos{};
+        vec2_set(&pos, 120.0f, 200.0f);
+        obs_sceneitem_set_pos(item, &pos);
+        vec2_set(&pos, 1000.0f, 300.0f);
+        obs_sceneitem_set_pos(other, &pos);
+        obs_sceneitem_select(item, true);
+
+        // The label texts: private text sources reading "<n> px".
+        auto labels = [] {
+            QStringList texts;
+            obs_enum_all_sources(
+                [](void* param, obs_source_t* source) {
+                    if (strcmp(obs_source_get_id(source), "text_gdiplus") == 0) {
+                        OBSDataAutoRelease settings = obs_source_get_settings(source);
+                        const QString text = QString::fromUtf8(obs_data_get_string(settings, "text"));
+                        if (text.endsWith(" px"))
+                            static_cast<QStringList*>(param)->append(text);
+                    }
+                    return true;
+                },
+                &texts);
+            texts.sort();
+            return texts;
+        };
+        // Left 120, top 200, right 1600 - 520 = 1080, bottom 900 - 600 = 300.
+        const QStringList expected{"1080 px", "120 px", "200 px", "300 px"};
+        QVERIFY2(WaitFor([&] { return labels() == expected; }, 10s), qPrintable(labels().join(", ")));
+
+        // The guide to the left edge, at the item's middle (y = 400), and its
+        // label's white text above it.
+        const QRect leftGap = SceneRectOnScreen(4, 400 - 3, 110, 6);
+        const QRect aboveGap = SceneRectOnScreen(10, 400 - 40, 100, 46);
+        QString why = OnScreen(
+            [&](const QImage& shot) -> QString {
+                if (const int red = CountNear(shot, leftGap, kSelectionRed); red < leftGap.width() / 2)
+                    return QString("%1 guide pixels left of the item").arg(red);
+                if (const int white = CountNear(shot, aboveGap, kWhite); white < 5)
+                    return QString("%1 label pixels above the guide").arg(white);
+                return {};
+            },
+            10s, "spacing_guides.png");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        obs_sceneitem_select(other, true);
+        why = OnScreen([&](const QImage& shot) {
+            const int red = CountNear(shot, leftGap, kSelectionRed), white = CountNear(shot, aboveGap, kWhite);
+            return red || white ? QString("%1 guide and %2 label pixels with two selected").arg(red).arg(white)
+                                : QString();
+        });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         ShowPage(kFourCells, 0);
     }
 

@@ -1,8 +1,9 @@
 // What the preview draws over its scene, on libobs's graphics thread inside
 // the window's draw callback: the overflow marks of selected items, the item
-// frames with their handles, the drop target's tint, and the spacing guides'
-// lines. The lists are scanned under their mutexes, one at a time; the drag
-// state is drawn from the copies the GUI thread published.
+// frames with their handles, the drop target's tint, and the spacing guides
+// with their length labels (private text sources). The lists are scanned
+// under their mutexes, one at a time; the drag state is drawn from the
+// copies the GUI thread published.
 #include "views/OBSBasicPreview.h"
 
 #include "views/preview/OverlayDrawing.h"
@@ -14,8 +15,9 @@
 #include <QColor>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
 using namespace overlay;
@@ -387,39 +389,104 @@ void OBSBasicPreview::DrawSpacingGuides()
     right.x = W - right.x;
     const float cx = float(m_host->previewCX()), cy = float(m_host->previewCY());
     const float scale = m_host->previewScale();
-    if (cx <= 0.0f || cy <= 0.0f)
+    if (cx <= 0.0f || cy <= 0.0f || scale <= 0.0f)
         return;
     for (vec3* side : {&top, &right, &bottom, &left}) {
         side->x = side->x / cx * scale;
         side->y = side->y / cy * scale;
     }
 
-    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
-    gs_technique_t* tech = gs_effect_get_technique(solid, "Solid");
     const float ratio = m_host->getDevicePixelRatio();
+    for (obs_source_t*& label : guideLabels)
+        if (!label)
+            label = CreateGuideLabel(ratio);
     vec2 viewport;
     vec2_set(&viewport, cx, cy);
+    vec2 start, end;
+    vec2_set(&start, top.x, 0.0f), vec2_set(&end, top.x, top.y);
+    DrawSpacingGuide(0, start, end, viewport, ratio, scale);
+    vec2_set(&start, bottom.x, 1.0f - bottom.y), vec2_set(&end, bottom.x, 1.0f);
+    DrawSpacingGuide(1, start, end, viewport, ratio, scale);
+    vec2_set(&start, 0.0f, left.y), vec2_set(&end, left.x, left.y);
+    DrawSpacingGuide(2, start, end, viewport, ratio, scale);
+    vec2_set(&start, 1.0f - right.x, right.y), vec2_set(&end, 1.0f, right.y);
+    DrawSpacingGuide(3, start, end, viewport, ratio, scale);
+}
+
+obs_source_t* OBSBasicPreview::CreateGuideLabel(float pixelRatio)
+{
+    OBSDataAutoRelease settings = obs_data_create();
+    OBSDataAutoRelease font = obs_data_create();
+    obs_data_set_string(font, "face", "Arial");
+    obs_data_set_int(font, "flags", 1);  // bold
+    obs_data_set_int(font, "size", int(16.0f * pixelRatio));
+    obs_data_set_obj(settings, "font", font);
+    obs_data_set_bool(settings, "outline", true);
+    obs_data_set_int(settings, "outline_color", 0);
+    obs_data_set_int(settings, "outline_size", 3);
+    return obs_source_create_private("text_gdiplus", nullptr, settings);
+}
+
+void OBSBasicPreview::SetGuideLabel(int index, int px)
+{
+    obs_source_t* label = guideLabels[size_t(index)];
+    if (!label || guideLabelPx[size_t(index)] == px)
+        return;
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "text", (std::to_string(px) + " px").c_str());
+    obs_source_update(label, settings);
+    guideLabelPx[size_t(index)] = px;
+}
+
+void OBSBasicPreview::DrawSpacingGuide(int index, vec2 start, vec2 end, vec2 viewport, float pixelRatio,
+                                       float previewScale)
+{
+    // Guides 2 and 3 run across, 0 and 1 down; start and end are fractions
+    // of the drawn canvas. The length in canvas pixels goes back the way the
+    // fractions came (display pixels over the preview's scale): the drawn
+    // canvas is a whole number of display pixels wide, so its width times
+    // the canvas's can be a pixel off.
+    const bool horizontal = index >= 2;
+    if (horizontal ? end.x < start.x : end.y < start.y)
+        return;
+    const float px = horizontal ? (end.x - start.x) * viewport.x / previewScale
+                                : (end.y - start.y) * viewport.y / previewScale;
+    if (!(px > 0.0f))
+        return;
+
+    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+    gs_technique_t* tech = gs_effect_get_technique(solid, "Solid");
     const vec4 guideColor = Color(kGuideColor);
-    // One guide: from start to end in fractions of the drawn canvas.
-    auto guide = [&](bool horizontal, float x1, float y1, float x2, float y2) {
-        if (horizontal ? x2 < x1 : y2 < y1)
-            return;
-        const float px = horizontal ? (x2 - x1) * W : (y2 - y1) * H;
-        if (!(px > 0.0f))
-            return;
-        gs_technique_begin(tech);
-        gs_technique_begin_pass(tech, 0);
-        gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &guideColor);
-        gs_matrix_push();
-        gs_matrix_scale3f(viewport.x, viewport.y, 1.0f);
-        DrawScaledLine(x1, y1, x2, y2, ratio, viewport);
-        gs_matrix_pop();
-        gs_load_vertexbuffer(nullptr);
-        gs_technique_end_pass(tech);
-        gs_technique_end(tech);
-    };
-    guide(false, top.x, 0.0f, top.x, top.y);
-    guide(false, bottom.x, 1.0f - bottom.y, bottom.x, 1.0f);
-    guide(true, 0.0f, left.y, left.x, left.y);
-    guide(true, 1.0f - right.x, right.y, 1.0f, right.y);
+    gs_technique_begin(tech);
+    gs_technique_begin_pass(tech, 0);
+    gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &guideColor);
+    gs_matrix_push();
+    gs_matrix_scale3f(viewport.x, viewport.y, 1.0f);
+    DrawScaledLine(start.x, start.y, end.x, end.y, pixelRatio, viewport);
+    gs_matrix_pop();
+    gs_load_vertexbuffer(nullptr);
+    gs_technique_end_pass(tech);
+    gs_technique_end(tech);
+
+    obs_source_t* label = guideLabels[size_t(index)];
+    if (!label)
+        return;
+    // Rounded, not cut: the trip through display fractions leaves an item
+    // 200 pixels down at 199.99.
+    SetGuideLabel(index, int(std::lround(px)));
+    // Beside the guide's middle: above a guide across, right of one down.
+    const float labelWidth = float(obs_source_get_width(label)) / viewport.x;
+    const float labelHeight = float(obs_source_get_height(label)) / viewport.y;
+    const float marginX = 6.0f * pixelRatio / viewport.x, marginY = 6.0f * pixelRatio / viewport.y;
+    vec2 pos;
+    if (horizontal)
+        vec2_set(&pos, end.x - (end.x - start.x) / 2.0f - labelWidth / 2.0f,
+                 end.y - (marginY + labelHeight / 2.0f + 4.0f / viewport.y));
+    else
+        vec2_set(&pos, end.x + marginX, end.y - (end.y - start.y) / 2.0f - labelHeight / 2.0f);
+    gs_matrix_push();
+    gs_matrix_identity();
+    gs_matrix_translate3f(pos.x * viewport.x, pos.y * viewport.y, 0.0f);
+    obs_source_video_render(label);
+    gs_matrix_pop();
 }
