@@ -42,6 +42,13 @@
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_grid [cameras...]
 // (default: 16 64). ORVALIS_TIME_SCALE is left as it is (1: the program's
 // own timers at their real periods).
+// ORVALIS_BENCH_OVERLAYS=1 adds, after the live measurement, the cost of
+// what is drawn over the tiles: the program's CPU time per frame drawn with
+// the overlays off (no names, grid lines hidden, nothing framed) against
+// with them on (every camera's name, the grid lines, one camera's tiles
+// framed as selected in the tree and another's as hovered), in four phases
+// of ORVALIS_BENCH_SECONDS each, off-on-on-off, so that a drift of the
+// machine falls on both alike.
 // ORVALIS_BENCH_FAULT stresses the run from the opening of the live views on
 // (the figures are then no measure of the normal cost): "drop" closes the
 // sessions of a quarter of the cameras every 2 s in turn, "media" makes the
@@ -57,6 +64,7 @@
 #include "device/wakeup/WakeupClient.h"
 #include "platform/obs-additions/obs-additions.h"
 #include "support/TestSupport.h"
+#include "views/SourceListWidget.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
 #include "tools/devpeers/SimCamera.h"
@@ -74,6 +82,8 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
+#include <QTreeWidgetItem>
 #include <QTimer>
 
 #include <algorithm>
@@ -435,6 +445,11 @@ public:
         Say("since the views opened (%.1f s): shown %ld of %ld frames sent (%.2f %%)\n", Seconds(open, live1), shownAll,
             sentAll, sentAll ? 100.0 * double(shownAll) / double(sentAll) : 0.0);
         PrintBreakdown(live0, live1, wall);
+        const Overlays overlays = qEnvironmentVariableIntValue("ORVALIS_BENCH_OVERLAYS") ? MeasureOverlays(runTime)
+                                                                                         : Overlays{};
+        std::printf("RESULT overlays_off=%.5f overlays_on=%.5f overlays_off_no_raster=%.5f "
+                    "overlays_on_no_raster=%.5f\n",
+                    overlays.off, overlays.on, overlays.offNoRaster, overlays.onNoRaster);
         std::printf("RESULT cameras=%d seconds=%.3f process=%.4f peers=%.4f program=%.4f raster=%.4f pool=%.4f "
                     "idle_program_rate=%.5f shown=%ld sent=%ld due=%.0f shown_all=%ld sent_all=%ld all_tiles=%d "
                     "drawn=%ld min_drawn_share=%.4f canvas_fps=%.2f canvas_lagged=%.5f idle_canvas_fps=%.2f "
@@ -448,6 +463,69 @@ public:
     }
 
 private:
+    // Program CPU milliseconds per frame drawn, with and without Mesa's
+    // software rasterizer.
+    struct Overlays {
+        double off = 0, on = 0, offNoRaster = 0, onNoRaster = 0;
+    };
+
+    QTreeWidgetItem* Row(int camera) const
+    {
+        const QString id = QString::fromStdString(m_peers->Cameras()[size_t(camera)].vuid);
+        QTreeWidgetItem* root = m_window->deviceRootItem();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->data(0, Basic::DeviceIdRole).toString() == id)
+                return root->child(i);
+        return nullptr;
+    }
+
+    void ShowOverlays(bool on)
+    {
+        if (auto* names = m_window->findChild<QPushButton*>("pushButton_showTitle"))
+            names->setChecked(on);
+        obs_scene_enum_items(
+            m_window->currentScene(),
+            [](obs_scene_t*, obs_sceneitem_t* item, void* param) {
+                if (std::strcmp(obs_source_get_id(obs_sceneitem_get_source(item)), "color_source") == 0)
+                    obs_sceneitem_set_visible(item, *static_cast<bool*>(param));
+                return true;
+            },
+            &on);
+        SourceListWidget* tree = m_window->deviceTree();
+        if (on && Row(0))
+            tree->setCurrentItem(Row(0));
+        else
+            tree->clearSelection();
+        m_window->SlotUpdateHoverItemsGridLines(on && m_count > 1 ? Row(1) : nullptr);
+    }
+
+    Overlays MeasureOverlays(std::chrono::seconds phase)
+    {
+        double cpu[2] = {}, noRaster[2] = {};
+        long drawn[2] = {};
+        for (bool on : {false, true, true, false}) {
+            ShowOverlays(on);
+            RunEvents(kSettle);
+            const Snapshot a = Take();
+            RunEvents(phase);
+            const Snapshot b = Take();
+            const double program = b.process - a.process - PeerCpu(a, b);
+            cpu[on] += program;
+            noRaster[on] += program - RasterCpu(a, b);
+            drawn[on] += b.drawn - a.drawn;
+            Say("overlays %s, %.1f s: program %.1f %% of a core, %ld frames drawn\n", on ? "on" : "off", Seconds(a, b),
+                100 * program / Seconds(a, b), b.drawn - a.drawn);
+        }
+        ShowOverlays(false);
+        auto ms = [](double seconds, long frames) { return frames ? 1e3 * seconds / double(frames) : 0.0; };
+        Overlays o{ms(cpu[0], drawn[0]), ms(cpu[1], drawn[1]), ms(noRaster[0], drawn[0]), ms(noRaster[1], drawn[1])};
+        Say("overlays: program CPU per frame drawn %.3f ms off, %.3f ms on (x%.3f); without the software "
+            "rasterizer %.3f ms off, %.3f ms on (x%.3f)\n",
+            o.off, o.on, o.off > 0 ? o.on / o.off : 0.0, o.offNoRaster, o.onNoRaster,
+            o.offNoRaster > 0 ? o.onNoRaster / o.offNoRaster : 0.0);
+        return o;
+    }
+
     PPCSDeviceObj* Camera(int i) const
     {
         return UserInfo::instance()->GetPPCSDeviceObj(QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid));
@@ -678,6 +756,7 @@ struct GridResult {
     long shown = 0, sent = 0, shownAll = 0, sentAll = 0, drawn = 0;
     double minDrawnShare = 0, canvasFps = 0, canvasLagged = 0, idleCanvasFps = 0, idleCanvasLagged = 0;
     bool allTiles = false;
+    double overlaysOff = 0, overlaysOn = 0, overlaysOffNoRaster = 0, overlaysOnNoRaster = 0;
 };
 
 GridResult RunGridChild(const QString& self, int cameras)
@@ -715,6 +794,13 @@ GridResult RunGridChild(const QString& self, int cameras)
             const int eq = field.indexOf('=');
             if (eq > 0)
                 v.insert(QString::fromUtf8(field.left(eq)), QString::fromUtf8(field.mid(eq + 1)));
+        }
+        if (v.contains("overlays_off")) {
+            r.overlaysOff = v["overlays_off"].toDouble();
+            r.overlaysOn = v["overlays_on"].toDouble();
+            r.overlaysOffNoRaster = v["overlays_off_no_raster"].toDouble();
+            r.overlaysOnNoRaster = v["overlays_on_no_raster"].toDouble();
+            continue;
         }
         r.seconds = v["seconds"].toDouble();
         r.process = v["process"].toDouble();
@@ -830,6 +916,14 @@ int Parent(int argc, char** argv)
                     qPrintable(drawn), qPrintable(fps), qPrintable(lagged),
                     r.allTiles ? "" : "  (not every tile showed frames)");
     }
+    for (const GridResult& r : results)
+        if (r.ok && r.overlaysOff > 0)
+            std::printf("overlays, %d cameras: program CPU per frame drawn %.3f ms with them against %.3f ms "
+                        "without (x%.3f; target at most x1.15); without the software rasterizer %.3f against "
+                        "%.3f ms (x%.3f)\n",
+                        r.cameras, r.overlaysOn, r.overlaysOff, r.overlaysOn / r.overlaysOff, r.overlaysOnNoRaster,
+                        r.overlaysOffNoRaster,
+                        r.overlaysOffNoRaster > 0 ? r.overlaysOnNoRaster / r.overlaysOffNoRaster : 0.0);
     return failed ? 1 : 0;
 }
 

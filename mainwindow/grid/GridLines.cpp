@@ -72,7 +72,15 @@ bool GridLines::Create(obs_scene_t* scene, const QString& name, int count, const
     GridLineDrawList* list = grid_line_draw_list_create(count);
     Recording recording{list, &cells, LayoutWithCells(count)};
     obs_scene_enum_items(scene, RecordCameraItem, &recording);
-    list->count = recording.next;
+    // The cell's own tile is the last camera item so far. Only it is
+    // framed: the sources of a page together still draw every border, and a
+    // page of 64 cells draws 64 frames a render, not 2080.
+    if (recording.next > 1) {
+        list->matrices[0] = list->matrices[recording.next - 1];
+        list->sizes[0][0] = list->sizes[recording.next - 1][0];
+        list->sizes[0][1] = list->sizes[recording.next - 1][1];
+    }
+    list->count = recording.next > 0 ? 1 : 0;
     list->thickness = thickness;
     list->vb = vb;
     // From here on the source owns the list, unless it is not one that takes it.

@@ -1,6 +1,6 @@
 // The grey lines around the camera tiles of a page: for each cell of each
 // page scene a colour source in its frame-drawing mode (draw type 1) that
-// frames the camera items the page holds at that moment.
+// frames that cell's camera item (the last the page holds at that moment).
 //
 // Each camera item's box is recorded as its cell's rectangle (the k-th camera
 // item of the scene is cell k of the layout with `count` cells), not as the
@@ -25,9 +25,10 @@ public:
     static constexpr int kHeight = kCanvasHeight;
     static constexpr uint32_t kColor = 0xff7f7f7f;  // opaque grey 127, 127, 127
 
-    // Creates the public colour source `name`, hands it the list of the
-    // scene's camera items framed at `thickness` output pixels with the
-    // window's unit-square vertex buffer, and adds it to the scene as a
+    // Creates the public colour source `name`, hands it a list holding the
+    // scene's last camera item (the cell's) framed at `thickness` output
+    // pixels with the window's unit-square vertex buffer, and adds it to the
+    // scene as a
     // locked item. False when the source could not be made (nothing added).
     static bool Create(obs_scene_t* scene, const QString& name, int count, const CellTable& cells, float thickness,
                        gs_vertbuffer_t* vb);
