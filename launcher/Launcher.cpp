@@ -16,8 +16,7 @@ std::string Join(const std::vector<std::string>& items)
 
 Launcher::Launcher(platform::LauncherPlatform& platform, Layout layout, std::vector<std::string> args)
     : m_platform(platform), m_layout(std::move(layout)), m_args(std::move(args))
-{
-}
+{}
 
 int Launcher::main()
 {
@@ -50,8 +49,9 @@ int Launcher::main()
         installRuntime();
         missing = m_platform.MissingLibraries(m_layout.program);
         if (!missing.empty()) {
-            m_platform.Print(std::string(msg::kInstallFailed) + " " +
-                             (m_layout.setupFiles.empty() ? std::string("scripts/setup.sh") : m_layout.setupFiles.back()));
+            m_platform.Print(
+                std::string(msg::kInstallFailed) + " " +
+                (m_layout.setupFiles.empty() ? std::string("scripts/setup.sh") : m_layout.setupFiles.back()));
             m_platform.Pause();
             return kLibrariesMissing;
         }

@@ -15,11 +15,11 @@ namespace launcher {
 // was missing or the elevation was refused; here every failure has its own
 // code, so that a caller can tell.
 enum ExitCode : int {
-    kStarted = 0,             // the program was started (or the elevated copy was)
-    kLibrariesMissing = 1,    // still missing after the set-up attempt
-    kProgramNotFound = 2,     // no program file beside the launcher
-    kProgramNotStarted = 3,   // it exists but could not be started
-    kElevationRefused = 4,    // the user refused more rights, or they could not be asked for
+    kStarted = 0,            // the program was started (or the elevated copy was)
+    kLibrariesMissing = 1,   // still missing after the set-up attempt
+    kProgramNotFound = 2,    // no program file beside the launcher
+    kProgramNotStarted = 3,  // it exists but could not be started
+    kElevationRefused = 4,   // the user refused more rights, or they could not be asked for
 };
 
 // The console messages, in UTF-8.
@@ -37,8 +37,8 @@ inline constexpr char kProgramNotStarted[] = "Main program could not be started:
 }  // namespace msg
 
 struct Layout {
-    std::string program;                 // the main program's file
-    std::vector<std::string> setupFiles; // set-up scripts, the first that exists is offered
+    std::string program;                  // the main program's file
+    std::vector<std::string> setupFiles;  // set-up scripts, the first that exists is offered
 };
 
 class Launcher {

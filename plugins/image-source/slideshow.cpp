@@ -401,8 +401,8 @@ void slideshow_update(void* data, obs_data_t* settings)
     }
 
     const int64_t slide_ms = std::max<int64_t>(obs_data_get_int(settings, "slide_time"), 0);
-    const uint32_t speed = uint32_t(std::clamp<int64_t>(obs_data_get_int(settings, "transition_speed"), 0,
-                                                        kMaxTransitionMs));
+    const uint32_t speed = uint32_t(
+        std::clamp<int64_t>(obs_data_get_int(settings, "transition_speed"), 0, kMaxTransitionMs));
 
     std::vector<SlideFile> list;
     uint32_t cx = 0, cy = 0;
@@ -513,8 +513,8 @@ void* slideshow_create(obs_data_t* settings, obs_source_t* source)
                                                       obs_module_text("SlideShow.PlayPause"), PlayPauseHotkey, s);
     s->restart_hotkey = obs_hotkey_register_source(source, "SlideShow.Restart", obs_module_text("SlideShow.Restart"),
                                                    RestartHotkey, s);
-    s->stop_hotkey =
-        obs_hotkey_register_source(source, "SlideShow.Stop", obs_module_text("SlideShow.Stop"), StopHotkey, s);
+    s->stop_hotkey = obs_hotkey_register_source(source, "SlideShow.Stop", obs_module_text("SlideShow.Stop"), StopHotkey,
+                                                s);
     s->next_hotkey = obs_hotkey_register_source(source, "SlideShow.NextSlide", obs_module_text("SlideShow.NextSlide"),
                                                 NextHotkey, s);
     s->prev_hotkey = obs_hotkey_register_source(source, "SlideShow.PreviousSlide",
@@ -769,9 +769,8 @@ obs_missing_files_t* slideshow_missing_files(void* data)
         const char* path = obs_data_get_string(item, "value");
         if (*path && !os_file_exists(path)) {
             s->missing_paths.emplace_back(path);
-            obs_missing_files_add_file(missing,
-                                       obs_missing_file_create(path, MissingFileFixed, OBS_MISSING_FILE_SOURCE,
-                                                               s->source, s->missing_paths.back().data()));
+            obs_missing_files_add_file(missing, obs_missing_file_create(path, MissingFileFixed, OBS_MISSING_FILE_SOURCE,
+                                                                        s->source, s->missing_paths.back().data()));
         }
         obs_data_release(item);
     }
@@ -798,8 +797,8 @@ void RegisterSlideshow()
     obs_source_info info = {};
     info.id = "slideshow";
     info.type = OBS_SOURCE_TYPE_INPUT;
-    info.output_flags =
-        OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_COMPOSITE | OBS_SOURCE_CONTROLLABLE_MEDIA;
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW | OBS_SOURCE_COMPOSITE |
+                        OBS_SOURCE_CONTROLLABLE_MEDIA;
     info.icon_type = OBS_ICON_TYPE_SLIDESHOW;
     info.get_name = slideshow_get_name;
     info.create = slideshow_create;

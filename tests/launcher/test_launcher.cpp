@@ -25,7 +25,7 @@ namespace {
 struct FakePlatform : platform::LauncherPlatform {
     bool elevated = true;
     Relaunch relaunch = Relaunch::Started;
-    std::vector<std::string> missing;          // before the set-up
+    std::vector<std::string> missing;  // before the set-up
     std::vector<std::string> missingAfterSetup;
     bool setupRan = false;
     std::vector<std::string> existing = {"/p/orvalis", "/p/setup.sh"};
@@ -141,26 +141,23 @@ private slots:
         const QString installing = P(launcher::msg::kInstalling);
         const QString failed = P(launcher::msg::kInstallFailed) + " /src/scripts/setup.sh";
 
-        QTest::newRow("not elevated: relaunched") << 0 << 0 << QStringList{P(launcher::msg::kRequestingElevation),
-                                                                             "relaunch"};
+        QTest::newRow("not elevated: relaunched")
+            << 0 << 0 << QStringList{P(launcher::msg::kRequestingElevation), "relaunch"};
         QTest::newRow("not elevated: refused")
             << 1 << int(launcher::kElevationRefused)
             << QStringList{P(launcher::msg::kRequestingElevation), "relaunch", P(launcher::msg::kElevationRefused)};
         QTest::newRow("not elevated: relaunch failed")
             << 2 << int(launcher::kElevationRefused) << QStringList{P(launcher::msg::kRequestingElevation), "relaunch"};
-        QTest::newRow("all in place") << 3 << 0
-                                      << QStringList{"check", launching, "start:/p/orvalis --safe-mode -x"};
+        QTest::newRow("all in place") << 3 << 0 << QStringList{"check", launching, "start:/p/orvalis --safe-mode -x"};
         QTest::newRow("libraries missing, no set-up script")
             << 4 << 1
             << QStringList{"check", missing, installing, P(launcher::msg::kSetupNotFound), "check", failed, "pause"};
         QTest::newRow("libraries missing, set-up mends them")
-            << 5 << 0
-            << QStringList{"check",   missing, installing, "confirm", "run:/p/setup.sh", "check", launching,
-                           "start:/p/orvalis --safe-mode -x"};
+            << 5 << 0 << QStringList{"check",           missing, installing, "confirm",
+                                     "run:/p/setup.sh", "check", launching,  "start:/p/orvalis --safe-mode -x"};
         QTest::newRow("libraries missing, set-up declined")
-            << 6 << 1
-            << QStringList{"check", missing, installing, "confirm", P(launcher::msg::kSetupDeclined), "check", failed,
-                           "pause"};
+            << 6 << 1 << QStringList{"check", missing, installing, "confirm", P(launcher::msg::kSetupDeclined),
+                                     "check", failed,  "pause"};
         QTest::newRow("libraries missing, set-up does not mend them")
             << 7 << 1
             << QStringList{"check", missing, installing, "confirm", "run:/p/setup.sh", "check", failed, "pause"};
@@ -280,13 +277,13 @@ private slots:
         QTest::addColumn<QString>("broken");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
-        QTest::newRow("libraries missing") << "nolib" << 1 << QString(launcher::msg::kLibrariesMissing) +
-                                                                 " libobs-addition_.so";
+        QTest::newRow("libraries missing")
+            << "nolib" << 1 << QString(launcher::msg::kLibrariesMissing) + " libobs-addition_.so";
         QTest::newRow("program missing") << "noprogram" << 2 << QString(launcher::msg::kProgramNotFound);
-        QTest::newRow("program not executable") << "noexec" << 3 << QString(launcher::msg::kProgramNotStarted) +
-                                                                       " not executable";
-        QTest::newRow("folder in its place") << "folder" << 3 << QString(launcher::msg::kProgramNotStarted) +
-                                                                    " not a file";
+        QTest::newRow("program not executable")
+            << "noexec" << 3 << QString(launcher::msg::kProgramNotStarted) + " not executable";
+        QTest::newRow("folder in its place")
+            << "folder" << 3 << QString(launcher::msg::kProgramNotStarted) + " not a file";
     }
     void brokenFolders()
     {

@@ -53,8 +53,10 @@ QString CheckPicture(const QImage& image, int w, int h, const QColor& colour, in
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (!Near(image.pixelColor(x, y), colour, tolerance))
-                return QString("(%1,%2) is %3, want %4").arg(x).arg(y).arg(Describe(image.pixelColor(x, y)),
-                                                                           Describe(colour));
+                return QString("(%1,%2) is %3, want %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(Describe(image.pixelColor(x, y)), Describe(colour));
     if (w < image.width() && image.pixelColor(w, 0).alpha() != 0)
         return QString("(%1,0) is drawn").arg(w);
     if (h < image.height() && image.pixelColor(0, h).alpha() != 0)
@@ -175,7 +177,8 @@ private slots:
         QVERIFY(WriteBytes(path, QByteArray("\x89PNG\r\n\x1a\n not really a picture", 30)));
         SetTime(path, 4);
         QVERIFY(WaitFor([&] { return obs_source_get_width(image) == 0; }, std::chrono::seconds(10)));
-        QVERIFY(WaitFor([&] { return log.Contains("[image_source: 'picture'] failed to load texture '" + path + "'"); }));
+        QVERIFY(
+            WaitFor([&] { return log.Contains("[image_source: 'picture'] failed to load texture '" + path + "'"); }));
         QCOMPARE(obs_source_get_height(image), 0u);
         QCOMPARE(Corner(image).alpha(), 0);
 
