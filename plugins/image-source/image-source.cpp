@@ -15,9 +15,11 @@ MODULE_EXPORT const char* obs_module_description(void)
 bool obs_module_load(void)
 {
     // Order of registration: image_source, color_source (versions 0, 2, 3),
-    // slideshow, ppcs_source. The image source and the slideshow are not
-    // built yet.
+    // slideshow, ppcs_source. The slideshow's transitions come from the
+    // obs-transitions module, which the program loads beside this one.
+    RegisterImageSource();
     RegisterColorSource();
+    RegisterSlideshow();
     RegisterPpcsSource();
     return true;
 }
