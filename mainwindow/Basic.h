@@ -108,6 +108,7 @@ public:
     // the device is offline, already playing, or the tile is taken (a hint
     // says which). Called by the preview's drop with the tile's scene item.
     void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) override;
+    obs_scene_t* baseScene() const override { return grid_ ? grid_->BaseScene() : nullptr; }
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
@@ -135,7 +136,7 @@ public slots:
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
     // (hover; null: none), in the scene shown now.
-    void SlotUpdateSelectedItemsGridLines();
+    void SlotUpdateSelectedItemsGridLines() override;
     void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item);
     // The "TXT" button: the cameras' names on their tiles, or not.
     void onShowNamesToggled(bool show);

@@ -1,12 +1,17 @@
 #include "views/OBSBasicPreview.h"
 
 #include "views/SourceListWidget.h"
+#include "views/controlbar/ViewContrlBar.h"
+
+#include "device/camera/PPCSDeviceObj.h"
+#include "platform/obs-additions/obs-additions.h"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -53,12 +58,33 @@ struct TileSearch {
     OBSSceneItem found;
 };
 
+// libobs's interaction flags for a click: the keys held, and the buttons
+// held with the event (a press includes its button, a release no longer).
+uint32_t ClickModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons)
+{
+    uint32_t modifiers = 0;
+    if (keys & Qt::ShiftModifier)
+        modifiers |= INTERACT_SHIFT_KEY;
+    if (keys & Qt::ControlModifier)
+        modifiers |= INTERACT_CONTROL_KEY;
+    if (keys & Qt::AltModifier)
+        modifiers |= INTERACT_ALT_KEY;
+    if (buttons & Qt::LeftButton)
+        modifiers |= INTERACT_MOUSE_LEFT;
+    if (buttons & Qt::MiddleButton)
+        modifiers |= INTERACT_MOUSE_MIDDLE;
+    if (buttons & Qt::RightButton)
+        modifiers |= INTERACT_MOUSE_RIGHT;
+    return modifiers;
+}
+
 }  // namespace
 
 OBSBasicPreview::OBSBasicPreview(QWidget* parent, Qt::WindowFlags flags) : OBSQTDisplay(parent, flags)
 {
     setMouseTracking(true);
     setAcceptDrops(true);
+    controlBar = new ViewContrlBar(this);
 }
 
 OBSBasicPreview::~OBSBasicPreview()
@@ -105,9 +131,25 @@ void OBSBasicPreview::SetHover(obs_sceneitem_t* item)
     hoverItems.assign(1, item);
 }
 
+void OBSBasicPreview::SendClickToTile(QMouseEvent* event, int32_t type, bool mouseUp)
+{
+    OBSSceneItem tile = GetCameraItemAtPos(event->position());
+    obs_source_t* source = tile ? obs_sceneitem_get_source(tile) : nullptr;
+    if (!source)
+        return;
+    obs_mouse_event click{};
+    click.modifiers = ClickModifiers(event->modifiers(), event->buttons());
+    obs_source_send_mouse_click(source, &click, type, mouseUp, 1);
+}
+
 void OBSBasicPreview::mousePressEvent(QMouseEvent* event)
 {
     OBSQTDisplay::mousePressEvent(event);
+    if (event->button() == Qt::RightButton) {
+        rightPressPending = true;
+        setCursor(Qt::ArrowCursor);
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     // A tile left over from a drag whose release never came goes back first.
@@ -118,6 +160,7 @@ void OBSBasicPreview::mousePressEvent(QMouseEvent* event)
     dragTile = GetCameraItemAtPos(at);
     if (dragTile)
         obs_sceneitem_get_pos(dragTile, &tileStartPos);
+    SendClickToTile(event, 1, false);
     mouseDown = true;
     mouseMoved = false;
     PublishDrag();
@@ -129,8 +172,13 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
     const vec2 pos = WidgetToScene(event->position());
     leftHeld = event->buttons() == Qt::LeftButton;
     if (!mouseDown) {
+        OBSSceneItem item = ItemAtScenePos(pos, true);
         OBSSceneItem tile = FindCameraTile(pos);
-        SetHover(tile.Get());
+        if (!item && tile) {
+            item = tile;
+            ShowControlBarOver(tile);
+        }
+        SetHover(item.Get());
         return;
     }
     mouseMoved = true;
@@ -158,11 +206,24 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
 void OBSBasicPreview::mouseReleaseEvent(QMouseEvent* event)
 {
     OBSQTDisplay::mouseReleaseEvent(event);
+    if (event->button() == Qt::RightButton) {
+        if (rightPressPending)
+            SendClickToTile(event, 2, true);
+        rightPressPending = false;
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
-    // The tile goes back to its place (swapping the cameras of the two
-    // tiles is not done here yet).
-    if (mouseMoved && leftHeld)
+    // A tile dropped on another on a grid page: the two cameras change
+    // places (each tile keeps its cell).
+    const bool gridPage = m_host && m_host->currentScene() != m_host->baseScene();
+    if (gridPage && mouseMoved && leftHeld && dragTile && dropTarget) {
+        PPCSDeviceObj::SwapSourcePosition(obs_sceneitem_get_source(dropTarget), obs_sceneitem_get_source(dragTile));
+        m_host->SlotUpdateSelectedItemsGridLines();
+    }
+    // The dragged tile always goes back: on a grid page the swap moved the
+    // cameras, not the tiles, and elsewhere a locked item must not move.
+    if (mouseMoved)
         PutTileBack();
     dragTile = nullptr;
     dropTarget = nullptr;
@@ -176,10 +237,41 @@ void OBSBasicPreview::mouseReleaseEvent(QMouseEvent* event)
 void OBSBasicPreview::leaveEvent(QEvent* event)
 {
     OBSQTDisplay::leaveEvent(event);
+    rightPressPending = false;
     if (boxSelecting)
         return;
     std::lock_guard<std::mutex> lock(itemsMutex);
     hoverItems.clear();
+}
+
+void OBSBasicPreview::hideEvent(QHideEvent* event)
+{
+    OBSQTDisplay::hideEvent(event);
+    controlBar->hide();
+}
+
+void OBSBasicPreview::ShowControlBarOver(obs_sceneitem_t* tile)
+{
+    obs_source_t* source = obs_sceneitem_get_source(tile);
+    if (!source || !m_host)
+        return;
+    controlBar->SetPPCSObj(static_cast<PPCSDeviceObj*>(obs_source_get_obj(source)), source);
+    if (!controlBar->ShowFor(1))
+        return;
+    // The bar's bottom-right corner at the tile's (rotation and alignment
+    // are not considered: grid tiles have neither).
+    vec2 pos, scale;
+    obs_sceneitem_get_pos(tile, &pos);
+    obs_sceneitem_get_scale(tile, &scale);
+    const float ratio = m_host->getDevicePixelRatio();
+    const float previewScale = m_host->previewScale();
+    if (ratio <= 0.0f || previewScale <= 0.0f)
+        return;
+    const float r = ratio / previewScale;
+    const float w = float(obs_source_get_width(source)), h = float(obs_source_get_height(source));
+    const int x = int(float(m_host->previewX()) / ratio + (w * scale.x + pos.x) / r) - controlBar->width();
+    const int y = int(float(m_host->previewY()) / ratio + (h * scale.y + pos.y) / r) - controlBar->height();
+    controlBar->move(mapToGlobal(QPoint(x, y)));
 }
 
 vec2 OBSBasicPreview::WidgetToScene(QPointF point) const

@@ -8,8 +8,11 @@
 //
 // A camera tile pressed with the left button follows the pointer while the
 // button is held; the tile under the pointer meanwhile is the drop target,
-// drawn tinted. At the release the tile goes back to its place. Without a
-// button held, the tile under the pointer is hovered (framed).
+// drawn tinted. Released there on a grid page, the two tiles' cameras
+// change places; the tile itself always goes back to its place. Presses on
+// a tile reach its camera as clicks (left at the press, right at the
+// release). Without a button held, the tile under the pointer is hovered
+// (framed) and a bound grid tile shows the control bar at its corner.
 //
 // Over the scene it draws, on libobs's graphics thread, the frames of the
 // hovered, highlighted and selected items, the drop target's tint, the
@@ -38,6 +41,8 @@
 #include <mutex>
 #include <vector>
 
+class ViewContrlBar;
+
 // The window that shows the preview (GUI thread).
 class PreviewHost {
 public:
@@ -55,8 +60,12 @@ public:
     // The unit square as a four-vertex triangle strip (graphics thread; null
     // without libobs).
     virtual gs_vertbuffer_t* box() const = 0;
+    // The custom scene (shown when no layout is chosen): no tiles swap there.
+    virtual obs_scene_t* baseScene() const = 0;
     // A device dragged from the device tree was dropped on a camera tile.
     virtual void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) = 0;
+    // Two tiles' cameras changed places: the selected camera's frames follow.
+    virtual void SlotUpdateSelectedItemsGridLines() = 0;
 
 protected:
     ~PreviewHost() = default;
@@ -116,6 +125,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // The drag state as the graphics thread sees it.
@@ -130,6 +140,12 @@ private:
     // Puts dragTile back where the press found it.
     void PutTileBack();
     void SetHover(obs_sceneitem_t* item);
+    // Sends the camera tile under the event a click of button `type` (Qt's
+    // value: 1 left, 2 right); nothing where there is no tile.
+    void SendClickToTile(QMouseEvent* event, int32_t type, bool mouseUp);
+    // Binds the control bar to a grid tile and shows it at the tile's
+    // bottom-right corner (not over a free tile).
+    void ShowControlBarOver(obs_sceneitem_t* tile);
 
     // Per item, for obs_scene_enum_items (graphics thread).
     static bool DrawItemFrame(obs_scene_t* scene, obs_sceneitem_t* item, void* param);
@@ -141,7 +157,8 @@ private:
     void SetGuideLabel(int index, int px);
     static obs_source_t* CreateGuideLabel(float pixelRatio);
 
-    PreviewHost* m_host = nullptr;  // not owned; the window outlives its preview
+    PreviewHost* m_host = nullptr;        // not owned; the window outlives its preview
+    ViewContrlBar* controlBar = nullptr;  // child
 
     // GUI thread: the tile drag.
     OBSSceneItem dragTile;
@@ -152,6 +169,7 @@ private:
     bool mouseMoved = false;
     bool leftHeld = false;
     bool boxSelecting = false;
+    bool rightPressPending = false;
     // Copies of the four above for the graphics thread.
     std::mutex dragMutex;
     DragView publishedDrag;

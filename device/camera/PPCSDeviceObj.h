@@ -219,7 +219,10 @@ public:
     bool ToggleTalkback() { return m_talk.Toggle(); }
     long long TalkbackFramesSent() const { return m_talk.FramesSent(); }
     void RestartLive() { m_live.RestartLive(); }
-    bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged) { return SensorTiles::Swap(target, dragged); }
+    static bool SwapSourcePosition(obs_source_t* target, obs_source_t* dragged)
+    {
+        return SensorTiles::Swap(target, dragged);
+    }
     void ForEachSource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) { m_tiles.ForEach(fn, data); }
     void ReleaseSources(const QString& frameKey) { m_tiles.Release(frameKey); }
     static void SourceMouseCallback(void* obj, obs_source_t* source, const struct obs_mouse_event* event, int32_t type,

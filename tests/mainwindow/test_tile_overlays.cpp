@@ -16,7 +16,12 @@
 //    labelled with its length in canvas pixels; two selected items none;
 //  - the name button (a real click) puts each bound camera's name at the top
 //    of its tile, as wide as the tile, following page changes and a rename
-//    in the cloud, and takes the names away again.
+//    in the cloud, and takes the names away again;
+//  - the pointer over a bound tile shows its control bar, whose buttons
+//    (real clicks) reach the camera (its request log) or the disk (a
+//    snapshot that decodes, a recording), and which hides again away from
+//    the tile; clicks on a tile reach the camera object with the keys and
+//    buttons held; a tile dragged onto another swaps the two cameras.
 #include "mainwindow/Basic.h"
 
 #include "app/CoreApp.h"
@@ -27,17 +32,29 @@
 #include "support/GridShots.h"
 #include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
+#include "support/SoundCard.h"
 #include "support/TestSupport.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
+#include "views/controlbar/ViewContrlBar.h"
+#include "platform/obs-additions/obs-additions.h"
+#include "app/GlobalConfig.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/SimCamera.h"
 
 #include <util/config-file.h>
 
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTreeWidgetItem>
 
 #include <cmath>
@@ -192,6 +209,13 @@ class TileOverlaysTest : public QObject {
     {
         PPCSDeviceObj* device = Camera(camera);
         QVERIFY(device);
+        if (device->LiveSource(0) == m_window->Grid()->Slot(tile))
+            return;
+        // On another tile: off that one first.
+        if (device->LiveSource(0)) {
+            device->StopLive(QString());
+            QVERIFY(WaitFor([&] { return !device->LiveSource(0); }, 10s));
+        }
         device->SetSensorPositions(uint32_t(tile) | uint32_t(tile + 1) << 8 | uint32_t(tile + 2) << 16 |
                                    uint32_t(tile + 3) << 24);
         device->StartLive();
@@ -213,6 +237,11 @@ private slots:
                  m_peers.Why());
         QVERIFY2(m_peers.SignIn(), m_peers.Why());
 
+        // A sound card of the test's own, for listening and talk-back.
+        QString why;
+        QVERIFY2(SoundCard::Install(QDir::current().absoluteFilePath("speaker.raw"),
+                                    QDir::current().absoluteFilePath("microphone.raw"), &why),
+                 qPrintable(why));
         LogCapture log;
         m_window = new Basic();
         QVERIFY(m_window->obsReady());
@@ -536,6 +565,184 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(obs_sceneitem_selected(framed));
         ShowPage(kFourCells, 0);
+    }
+
+    // The pointer over camera 0's tile shows the control bar at the tile's
+    // bottom-right corner; over a free tile it goes within two seconds.
+    // Each button, clicked with the real mouse: listening sends audio on
+    // and off and follows in its check state; a snapshot writes the
+    // camera's picture as a JPEG that decodes; recording on and off leaves
+    // a recording file; stop ends the live view and frees the tile.
+    void controlBarOverABoundTile()
+    {
+        Bind(0, 0);
+        ShowPage(kFourCells, 0);
+        auto* bar = m_window->findChild<ViewContrlBar*>();
+        QVERIFY(bar);
+        // (The camera's own waits would block this thread, and with it the
+        // clicks: the checks poll while the window's events run.)
+        devpeers::SimCamera& camera = m_peers->Camera(0);
+        const QRect tile = CellOnScreen(kFourCells, 0);
+        // A page shown anew binds its tiles again with their next picture.
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }, 10s));
+        QVERIFY(MoveTo(tile.center()));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }, 5s));
+        const QRect barRect = bar->frameGeometry();
+        QVERIFY2((barRect.bottomRight() - tile.bottomRight()).manhattanLength() <= 4,
+                 qPrintable(QString("bar ends at %1,%2, tile at %3,%4")
+                                .arg(barRect.right())
+                                .arg(barRect.bottom())
+                                .arg(tile.right())
+                                .arg(tile.bottom())));
+        SaveArtefact(GrabScreen(), "control_bar.png");
+        auto click = [&](const char* name) {
+            auto* button = bar->findChild<QPushButton*>(name);
+            return button && MoveTo(button->mapToGlobal(button->rect().center())) && Mouse({"click", "1"});
+        };
+        auto* voice = bar->findChild<QPushButton*>("pushButton_voice");
+
+        // Listening on and off.
+        camera.ClearRequests();
+        QVERIFY(click("pushButton_voice"));
+        QVERIFY2(WaitFor([&] { return camera.CountRequests("audiostream.cgi") >= 1; }, 10s),
+                 qPrintable(QString("bar %1 at %2,%3; under the pointer: %4")
+                                .arg(bar->isVisible())
+                                .arg(bar->x())
+                                .arg(bar->y())
+                                .arg(QApplication::widgetAt(QCursor::pos())
+                                         ? QApplication::widgetAt(QCursor::pos())->objectName()
+                                         : QString("nothing"))));
+        QVERIFY(camera.Requests().filter("audiostream.cgi?streamid=7").size() == 1);
+        QVERIFY(WaitFor([&] { return voice->isChecked() && (Camera(0)->GetSensorState(-1) & 2); }, 10s));
+        QVERIFY(click("pushButton_voice"));
+        QVERIFY(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return !voice->isChecked(); }, 5s));
+
+        // A snapshot: the camera's JPEG in the snapshot folder.
+        const QString folder = QString::fromStdString(cfg::Snapshot());
+        QDir(folder).removeRecursively();
+        QVERIFY(click("pushButton_photo"));
+        QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }, 10s));
+        QStringList pictures;
+        QVERIFY(WaitFor(
+            [&] {
+                pictures = QDir(folder).entryList({"*.jpg"}, QDir::Files);
+                return pictures.size() == 1;
+            },
+            10s));
+        const QImage picture(folder + "/" + pictures.first());
+        QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(pictures.first()));
+
+        // Recording on, then off: a file in the recording folder.
+        const QString recordings = QString::fromStdString(cfg::LiveRecordSaveDir());
+        auto* record = bar->findChild<QPushButton*>("pushButton_video");
+        QVERIFY(click("pushButton_video"));
+        QVERIFY(WaitFor([&] { return record->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return Camera(0)->GetSensorState(-1) & 1; }, 5s));
+        auto recorded = [&] {
+            QDirIterator it(recordings, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                if (QFileInfo(it.next()).size() > 0)
+                    return true;
+            return false;
+        };
+        QVERIFY2(WaitFor(recorded, 10s), qPrintable("nothing recorded in " + recordings));
+        QVERIFY(click("pushButton_video"));
+        QVERIFY(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }, 5s));
+
+        // Away from the tile (onto a free one): the bar goes.
+        QVERIFY(MoveTo(CellOnScreen(kFourCells, 3).center()));
+        QVERIFY(WaitFor([&] { return !bar->isVisible(); }, 5s));
+
+        // Stop: the live view ends and the tile is free again.
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }, 10s));
+        QVERIFY(MoveTo(tile.center()));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }, 5s));
+        QVERIFY(click("pushButton_onOff"));
+        QVERIFY(WaitFor([&] { return camera.Requests().filter("livestream.cgi?streamid=16").size() >= 1; }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
+        QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(0))));
+    }
+
+    // Real presses on camera 0's tile reach the camera object: a left press
+    // with the left button's flag (and Ctrl's with Ctrl held), type 1, not a
+    // release; a right press and release one click at the release, type 2,
+    // released, without the right button's flag.
+    void clicksOnATileReachTheCamera()
+    {
+        Bind(0, 0);
+        ShowPage(kFourCells, 0);
+        QSignalSpy clicks(Camera(0), &PPCSDeviceObj::sigMouseModifiers);
+        const QPoint at = CellOnScreen(kFourCells, 0).center();
+        QVERIFY(MoveTo(at) && Mouse({"click", "1"}));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        QTest::qWait(200);
+        QCOMPARE(clicks.size(), 1);  // the release sends nothing
+        auto m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
+        QCOMPARE(m.modifiers, 0x10u);
+        QCOMPARE(m.type, 1);
+        QVERIFY(!m.mouse_up);
+        QCOMPARE(m.click_count, 1u);
+        QCOMPARE(m.x, 0);
+        QCOMPARE(m.y, 0);
+
+        QVERIFY(Mouse({"keydown", "ctrl"}));
+        QVERIFY(Mouse({"click", "1"}));
+        QVERIFY(Mouse({"keyup", "ctrl"}));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
+        QCOMPARE(m.modifiers, 0x14u);
+
+        QVERIFY(Mouse({"mousedown", "3"}));
+        QTest::qWait(100);
+        QCOMPARE(clicks.size(), 0);  // nothing at the press
+        QVERIFY(Mouse({"mouseup", "3"}));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
+        QCOMPARE(m.type, 2);
+        QVERIFY(m.mouse_up);
+        QCOMPARE(m.modifiers & 0x40u, 0u);
+        // Close whatever the right click opened.
+        QVERIFY(Mouse({"key", "Escape"}));
+    }
+
+    // Camera 0 on tile 0, camera 1 on tile 1: tile 0 dragged with the real
+    // mouse onto tile 1 and released swaps them (each tile keeps its cell),
+    // and the cameras' preferred tiles follow.
+    void draggingATileOntoAnotherSwapsTheCameras()
+    {
+        Bind(0, 0);
+        Bind(1, 1);
+        ShowPage(kFourCells, 0);
+        obs_source_t* tile0 = m_window->Grid()->Slot(0);
+        obs_source_t* tile1 = m_window->Grid()->Slot(1);
+        const QRect from = CellOnScreen(kFourCells, 0), to = CellOnScreen(kFourCells, 1);
+        QVERIFY(MoveTo(from.center()) && Mouse({"mousedown", "1"}));
+        auto up = qScopeGuard([] { Mouse({"mouseup", "1"}); });
+        for (int step = 1; step <= 10; ++step)
+            QVERIFY(MoveTo(from.center() + (to.center() - from.center()) * step / 10));
+        up.dismiss();
+        QVERIFY(Mouse({"mouseup", "1"}));
+        QVERIFY2(WaitFor([&] { return Camera(0)->LiveSource(0) == tile1 && Camera(1)->LiveSource(0) == tile0; }, 10s),
+                 "the cameras did not change tiles");
+        QCOMPARE(int(Camera(0)->SensorPositions() & 0xFF), 1);
+        QCOMPARE(int(Camera(1)->SensorPositions() & 0xFF), 0);
+        // Both tiles are back in their cells.
+        for (int n : {0, 1}) {
+            OBSSceneItemAutoRelease item = obs_scene_sceneitem_from_source(m_window->currentScene(),
+                                                                           m_window->Grid()->Slot(n));
+            vec2 pos{};
+            obs_sceneitem_get_pos(item, &pos);
+            grid::CellRect cell;
+            QVERIFY(m_window->Grid()->Cells().Cell(kFourCells, n, &cell));
+            QVERIFY2(std::abs(pos.x - cell.x) < 1 && std::abs(pos.y - cell.y) < 1,
+                     qPrintable(QString("tile %1 at %2,%3").arg(n).arg(pos.x).arg(pos.y)));
+        }
+        // Back as before for the other cases.
+        Camera(1)->StopLive(QString());
+        QVERIFY(WaitFor([&] { return !Camera(1)->LiveSource(0); }, 10s));
+        Camera(0)->StopLive(QString());
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
     }
 
     // One selected item 120 canvas pixels from the left edge, 200 from the

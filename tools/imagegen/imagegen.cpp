@@ -467,6 +467,62 @@ int main(int argc, char** argv)
             p.drawPolygon(QPolygonF{at + out * 3.2, at - out * 3.2, at + along * 3.5});
         }
     });
+    // The control bar over a camera tile (19 x 17, on a dark translucent
+    // bar): light grey while off, the accent colour while on.
+    const QColor barOff(215, 215, 215);
+    auto camcorder = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(2, 4.5, 10, 8), 1.5, 1.5);
+            p.drawPolygon(QPolygonF{{12.5, 8.5}, {17, 5.5}, {17, 11.5}});
+        };
+    };
+    auto speaker = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPolygon(QPolygonF{{2.5, 6.5}, {5.5, 6.5}, {9.5, 3}, {9.5, 14}, {5.5, 10.5}, {2.5, 10.5}});
+            p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(8, 5, 5, 7), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(8, 2.5, 9, 12), -60 * 16, 120 * 16);
+        };
+    };
+    auto microphone = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(7, 1.5, 5, 9), 2.5, 2.5);
+            p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(5, 3.5, 9, 9), 180 * 16, 180 * 16);
+            p.drawLine(QPointF(9.5, 12.5), QPointF(9.5, 15));
+            p.drawLine(QPointF(7, 15.3), QPointF(12, 15.3));
+        };
+    };
+    Save(out, "video_grey.png", {19, 17}, camcorder(barOff));
+    Save(out, "video.png", {19, 17}, camcorder(kAccent));
+    Save(out, "voice_grey.png", {19, 17}, speaker(barOff));
+    Save(out, "voice.png", {19, 17}, speaker(kAccent));
+    Save(out, "microphone_grey.png", {19, 17}, microphone(barOff));
+    Save(out, "microphone.png", {19, 17}, microphone(kAccent));
+    Save(out, "photo_grey.png", {19, 17}, [barOff](QPainter& p, QRectF) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(barOff);
+        QPainterPath body;
+        body.addRoundedRect(QRectF(2, 4.5, 15, 10), 2, 2);
+        body.addEllipse(QPointF(9.5, 9.5), 3.2, 3.2);
+        body.setFillRule(Qt::OddEvenFill);
+        p.drawPath(body);
+        p.drawRect(QRectF(6.5, 2.5, 6, 2.5));
+    });
+    Save(out, "off_grey.png", {19, 17}, [barOff](QPainter& p, QRectF) {
+        p.setPen(QPen(barOff, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4, 3, 11, 11), 120 * 16, -240 * 16);
+        p.drawLine(QPointF(9.5, 1.5), QPointF(9.5, 8));
+    });
     // The twelve layout buttons: the layout's cells, grey unchecked and in
     // the accent colour checked; the one-cell layout's unchecked picture has
     // a name of its own.
