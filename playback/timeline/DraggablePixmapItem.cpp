@@ -8,8 +8,7 @@
 
 DraggablePixmapItem::DraggablePixmapItem(const QPixmap& pixmap, QGraphicsItem* parent)
     : QGraphicsPixmapItem(pixmap, parent)
-{
-}
+{}
 
 QRectF DraggablePixmapItem::boundingRect() const
 {

@@ -23,7 +23,7 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
-    QPointF pressPos;   // parent coordinates
+    QPointF pressPos;       // parent coordinates
     double grabOffset = 0;  // pointer x minus tip x at the press
     float zoom0X = 0;
     bool dragging = false;

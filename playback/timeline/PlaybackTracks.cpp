@@ -66,6 +66,7 @@ void TimeViewContainer::AddDeviceTrack(const QString& did, const QString& yyyyMM
             [device](int second) { device->SlotDayOfSecondsPassed(second, -1); });
     connect(bar, &ScalableRectItem::sigDoubleClicked, bar, &ScalableRectItem::SlotArrowProgressUpdate);
     bar->StartProgressPoll(device, kPollIntervalMs);
+    UpdateSceneRect();
 }
 
 void TimeViewContainer::ClearSegments(ScalableRectItem* bar)
@@ -95,22 +96,13 @@ void TimeViewContainer::RemoveDeviceTrack(const QString& did)
         QPointer<ScalableRectItem> bar = rowBars.value(row);
         if (row < rowBars.size())
             rowBars.removeAt(row);
-        // Removed rows are not used again: they go, with their timers.
-        if (bar) {
-            if (bar->fillTimer)
-                bar->fillTimer->stop();
-            if (bar->pollTimer)
-                bar->pollTimer->stop();
-            scene.removeItem(bar);
-            bar->deleteLater();
-        }
-        if (header) {
-            scene.removeItem(header);
-            header->deleteLater();
-        }
+        // Removed rows are not used again: they go at once, with their
+        // segments, arrow and timers.
+        delete bar.data();
+        delete header.data();
         RelayoutRows();
     }
-    scene.setSceneRect(scene.itemsBoundingRect());
+    UpdateSceneRect();
     viewport()->update();
 }
 
@@ -131,8 +123,7 @@ void TimeViewContainer::RelayoutRows()
     }
 }
 
-void TimeViewContainer::StartTrackFill(QPointer<ScalableRectItem> bar, TimelineCamera* device,
-                                       const QString& yyyyMMdd)
+void TimeViewContainer::StartTrackFill(QPointer<ScalableRectItem> bar, TimelineCamera* device, const QString& yyyyMMdd)
 {
     if (!bar || !device)
         return;
@@ -140,16 +131,16 @@ void TimeViewContainer::StartTrackFill(QPointer<ScalableRectItem> bar, TimelineC
         bar->progressTip = new CustomTooltip(QString(), this);
     bar->fill = TrackFill{};
     bar->fill.date = yyyyMMdd;
-    const bool timeLineMode =
-        device->GetParam("support_time_line", 0, nullptr).toInt() != 0 && !device->GetRecordList().isEmpty();
+    const bool timeLineMode = device->GetParam("support_time_line", 0, nullptr).toInt() != 0 &&
+                              !device->GetRecordList().isEmpty();
     QPointer<TimelineCamera> camera(device);
     if (timeLineMode) {
         if (!bar->fillTimer)
             bar->fillTimer = new QTimer(bar);
         if (bar->fillConnection)
             disconnect(bar->fillConnection);
-        bar->fillConnection =
-            connect(bar->fillTimer, &QTimer::timeout, bar, [this, camera, bar] { RecordIndexTick(camera, bar); });
+        bar->fillConnection = connect(bar->fillTimer, &QTimer::timeout, bar,
+                                      [this, camera, bar] { RecordIndexTick(camera, bar); });
         bar->fillTimer->start(kFillIntervalMs);
         return;
     }
@@ -161,8 +152,8 @@ void TimeViewContainer::StartTrackFill(QPointer<ScalableRectItem> bar, TimelineC
     if (bar->fillConnection)
         disconnect(bar->fillConnection);
     bar->fill.pendingName = files.first();
-    bar->fillConnection =
-        connect(bar->fillTimer, &QTimer::timeout, bar, [this, camera, bar] { FileListTick(camera, bar); });
+    bar->fillConnection = connect(bar->fillTimer, &QTimer::timeout, bar,
+                                  [this, camera, bar] { FileListTick(camera, bar); });
     bar->fillTimer->start(kFillIntervalMs);
 }
 
@@ -203,8 +194,8 @@ void TimeViewContainer::RecordIndexTick(TimelineCamera* device, ScalableRectItem
             ++fill.badEntries;  // drawn, a pixel wide
         const float x1 = bar->SecondToX(entry.startSecond);
         const float x2 = bar->SecondToX(std::min(entry.endSecond, ScalableRectItem::kSecondsPerDay));
-        auto* segment = ScalableRectItem::AddSegment(
-            bar, QRectF(double(x1), 0, double(x2 - x1), double(bar->height)), RecordTypeColour(type));
+        auto* segment = ScalableRectItem::AddSegment(bar, QRectF(double(x1), 0, double(x2 - x1), double(bar->height)),
+                                                     RecordTypeColour(type));
         segment->setData(1, entry.name);
     }
 }
@@ -222,9 +213,8 @@ void TimeViewContainer::FileListTick(TimelineCamera* device, ScalableRectItem* b
     const int perTick = std::max(1, int(files.size()) / kFillTicksPerDay);
     for (int n = 0; n < perTick && fill.filePosition < files.size(); ++n) {
         const QString name = fill.pendingName;
-        const std::optional<FileSpan> span =
-            SpanOfFile(name, fill.filePosition + 1 < files.size() ? files[fill.filePosition + 1] : QString(),
-                       recordTimer);
+        const std::optional<FileSpan> span = SpanOfFile(
+            name, fill.filePosition + 1 < files.size() ? files[fill.filePosition + 1] : QString(), recordTimer);
         ++fill.filePosition;
         fill.pendingName = fill.filePosition < files.size() ? files[fill.filePosition] : QString();
         // A name without "_" is skipped, so that the fill still ends.
@@ -240,8 +230,8 @@ void TimeViewContainer::FileListTick(TimelineCamera* device, ScalableRectItem* b
         const int e = std::clamp(s + std::max(span->length, 0), s, ScalableRectItem::kSecondsPerDay);
         const float x1 = bar->SecondToX(s);
         const float x2 = bar->SecondToX(e);
-        auto* segment = ScalableRectItem::AddSegment(
-            bar, QRectF(double(x1), 0, double(x2 - x1), double(bar->height)), RecordTypeColour(span->recordType));
+        auto* segment = ScalableRectItem::AddSegment(bar, QRectF(double(x1), 0, double(x2 - x1), double(bar->height)),
+                                                     RecordTypeColour(span->recordType));
         segment->setData(1, name);
     }
     if (bar->progressTip && isVisible()) {

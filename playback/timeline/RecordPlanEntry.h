@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-constexpr int kPlanSlots = 21;       // entries a camera keeps
+constexpr int kPlanSlots = 21;        // entries a camera keeps
 constexpr int kMinutesPerDay = 1440;  // the end minute of a whole day
 constexpr int kEmptyPlanEntry = -1;
 

@@ -58,6 +58,7 @@ void TimeViewContainer::LoadRecordPlan(const QString& did, int editable)
             scene.addItem(bar);
             rowBars.append(bar);
         }
+        UpdateSceneRect();
         scene.update();
         return;
     }

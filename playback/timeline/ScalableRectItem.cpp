@@ -229,7 +229,7 @@ void ScalableRectItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
             event->ignore();
             return;
         }
-        const QPointF p = mapToParent(event->pos());
+        const QPointF p = parentItem()->mapFromScene(event->scenePos());
         if (p.x() < x() + kEdgeGrip) {
             resizing = true;
             grabbedEdge = 1;
@@ -254,6 +254,9 @@ void ScalableRectItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
     QGraphicsObject::mousePressEvent(event);
 }
 
+// An edge drag: the grabbed edge follows the pointer, the segment stays
+// inside its bar and at least kEdgeGrip wide; once the pointer passes the
+// other edge the drag goes on with that edge.
 void ScalableRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
     auto* bar = AsRectItem(parentItem());
@@ -261,38 +264,32 @@ void ScalableRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         QGraphicsObject::mouseMoveEvent(event);
         return;
     }
-    const QPointF p = mapToParent(event->pos());
+    // From the scene position: the event's item position was mapped before
+    // the previous step moved the segment.
+    const QPointF p = bar->mapFromScene(event->scenePos());
     const double d = p.x() - pressPoint.x();
     const double k = bar->zoom0Rect.width() > 0 ? double(bar->width) / bar->zoom0Rect.width() : 1;
-    double w = double(width);
+    const double left = x();
+    const double right = x() + double(width);
     QRectF r = Zoom0Of(this);
+    prepareGeometryChange();
     if (grabbedEdge == 1) {
-        if (x() + d >= 0 && w - d >= kEdgeGrip) {
-            prepareGeometryChange();
-            setPos(x() + d, y());
-            w -= d;
-            width = float(w);
-            r.setX(x() / k);
-            r.setWidth(w / k);
-            setData(0, r);
-            pressPoint = p;
-            bar->update();
-        }
-        if (w - d < kEdgeGrip)
+        const double newLeft = std::clamp(left + d, 0.0, right - kEdgeGrip);
+        setPos(newLeft, y());
+        width = float(right - newLeft);
+        if (p.x() > right - kEdgeGrip)
             grabbedEdge = 2;
     } else if (grabbedEdge == 2) {
-        const double n = w + d;
-        if (x() + n <= double(bar->width) && n >= kEdgeGrip) {
-            prepareGeometryChange();
-            width = float(n);
-            r.setWidth(n / k);
-            setData(0, r);
-            pressPoint = p;
-            bar->update();
-        }
-        if (n < kEdgeGrip)
+        const double newRight = std::clamp(right + d, left + kEdgeGrip, double(bar->width));
+        width = float(newRight - left);
+        if (p.x() < left + kEdgeGrip)
             grabbedEdge = 1;
     }
+    r.setX(x() / k);
+    r.setWidth(double(width) / k);
+    setData(0, r);
+    pressPoint = p;
+    bar->update();
 }
 
 void ScalableRectItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)

@@ -27,9 +27,9 @@ class ScalableRectItem : public QGraphicsObject {
 
 public:
     static constexpr int kSecondsPerDay = 86400;
-    static constexpr double kEdgeGrip = 6;      // px: edge grips, and the narrowest segment
+    static constexpr double kEdgeGrip = 6;       // px: edge grips, and the narrowest segment
     static constexpr float kWheelZoomStep = 10;  // zoom per wheel step
-    static constexpr int kAddedSeconds = 300;   // length of a segment made with "Add"
+    static constexpr int kAddedSeconds = 300;    // length of a segment made with "Add"
     static QColor SegmentColour() { return {70, 188, 213}; }
 
     enum { Type = UserType + 1 };
@@ -92,22 +92,22 @@ protected:
 public:
     // Set by the row builders and read by the pages, as the time line's
     // members; b: bars, s: segments.
-    QRectF homeRect;              // b: where the bar rests; clamp and row y
-    QRectF zoom0Rect;             // b: the bar at zoom 0; s: a copy of its bar's
-    float maximumWidth = 0;       // b: drawn width at the maximum zoom
-    bool edgeEditing = false;     // s: edges may be dragged
-    bool menu = false;            // b, s: the context menu is offered
-    QTimer* fillTimer = nullptr;  // b: playback fill (child of the bar)
-    CustomTooltip* progressTip = nullptr;  // b: fill progress (child of the view)
+    QRectF homeRect;                         // b: where the bar rests; clamp and row y
+    QRectF zoom0Rect;                        // b: the bar at zoom 0; s: a copy of its bar's
+    float maximumWidth = 0;                  // b: drawn width at the maximum zoom
+    bool edgeEditing = false;                // s: edges may be dragged
+    bool menu = false;                       // b, s: the context menu is offered
+    QTimer* fillTimer = nullptr;             // b: playback fill (child of the bar)
+    CustomTooltip* progressTip = nullptr;    // b: fill progress (child of the view)
     QMetaObject::Connection fillConnection;  // b
-    TrackFill fill;                         // b: this row's own fill state
+    TrackFill fill;                          // b: this row's own fill state
     bool hovering = false;
-    double hoverX = 0;        // last hover x, own coordinates
-    QPoint hoverScreenPos;    // last hover position on the screen
-    HoverLine* hoverLine = nullptr;         // b
-    DraggablePixmapItem* arrow = nullptr;   // b: play position
-    QPointer<QTimer> pollTimer;             // b
-    QPointer<TimelineCamera> device;        // b: camera of a playback row
+    double hoverX = 0;                     // last hover x, own coordinates
+    QPoint hoverScreenPos;                 // last hover position on the screen
+    HoverLine* hoverLine = nullptr;        // b
+    DraggablePixmapItem* arrow = nullptr;  // b: play position
+    QPointer<QTimer> pollTimer;            // b
+    QPointer<TimelineCamera> device;       // b: camera of a playback row
     int clickCount = 0;
     int secondsPerBar = kSecondsPerDay;
     bool resizing = false;  // s: an edge drag is under way

@@ -8,6 +8,8 @@
 #include "app/Locale.h"
 
 #include <QScrollBar>
+
+#include <algorithm>
 #include <QTimer>
 
 TimeViewContainer::TimeViewContainer(QWidget* parent) : QGraphicsView(parent)
@@ -40,14 +42,15 @@ TimeViewContainer::TimeViewContainer(QWidget* parent) : QGraphicsView(parent)
 
     ruler = new TimelineItem(24, false);
     ruler->setZValue(0);
-    ruler->SetAllowedRect(QRectF(double(corner->width) + 1, 0, ruler->AllowedRect().width(),
-                                 ruler->AllowedRect().height()));
+    ruler->SetAllowedRect(
+        QRectF(double(corner->width) + 1, 0, ruler->AllowedRect().width(), ruler->AllowedRect().height()));
     ruler->setPos(double(corner->width), 0);
     scene.addItem(ruler);
     scene.addItem(spacer);
     spacer->setPos(0, double(corner->height));
 
     firstRowPos = QPointF(0, double(spacer->height) + spacer->y() + 1);
+    UpdateSceneRect();
     for (const char* key : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
         weekdayNames.append(TranslateKey(key));
 }
@@ -59,6 +62,16 @@ TimeViewContainer::~TimeViewContainer()
         if (bar && bar->fillTimer)
             bar->fillTimer->stop();
     scene.clear();
+}
+
+void TimeViewContainer::UpdateSceneRect()
+{
+    double bottom = firstRowPos.y();
+    for (const auto& header : rowHeaders)
+        if (header)
+            bottom = std::max(bottom, header->y() + double(header->height));
+    const QRectF allowed = ruler->AllowedRect();
+    scene.setSceneRect(0, 0, allowed.x() + allowed.width(), bottom);
 }
 
 QPointer<TimelineCamera> TimeViewContainer::FindCamera(const QString& did) const

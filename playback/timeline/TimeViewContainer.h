@@ -80,6 +80,9 @@ private:
     void FileListTick(TimelineCamera* device, ScalableRectItem* bar);
     void EndFill(ScalableRectItem* bar);
     void ClearSegments(ScalableRectItem* bar);
+    // The scene shows the header column, the ruler's home and the rows: a
+    // slid or zoomed bar reaching out to either side never scrolls the view.
+    void UpdateSceneRect();
 
     TimelineItem* ruler = nullptr;
     QGraphicsScene scene;

@@ -27,7 +27,8 @@ void TimelineItem::SetZoom(int zoom_)
     }
     zoom = zoom_;
     const auto t = float(ticksPerHour);
-    tickSpacing = (float(kHourWidthAtZoom100) / t - float(kHourWidthAtZoom0) / t) * (z / m) + float(kHourWidthAtZoom0) / t;
+    tickSpacing = (float(kHourWidthAtZoom100) / t - float(kHourWidthAtZoom0) / t) * (z / m) +
+                  float(kHourWidthAtZoom0) / t;
     prepareGeometryChange();
     rulerWidth = int(t * float(hours) * tickSpacing);
     setPos(pos().x(), pos().y() + 1);  // the clamp keeps y

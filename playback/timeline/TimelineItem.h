@@ -11,7 +11,7 @@ class TimelineItem : public QGraphicsObject {
     Q_OBJECT
 
 public:
-    static constexpr int kHourWidthAtZoom0 = 42;    // px
+    static constexpr int kHourWidthAtZoom0 = 42;     // px
     static constexpr int kHourWidthAtZoom100 = 150;  // px
     static constexpr int kHeight = 32;
     static constexpr int kBaselineInset = 20;  // px from the ruler's left edge to 0:00

@@ -23,6 +23,5 @@ void TrackItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidge
     painter->setPen(QColor(180, 180, 180));
     const auto n = float(lines.size());
     for (int i = 0; i < lines.size(); ++i)
-        painter->drawText(QRect(0, int(float(i) * height / n), int(width), int(height / n)), Qt::AlignCenter,
-                          lines[i]);
+        painter->drawText(QRect(0, int(float(i) * height / n), int(width), int(height / n)), Qt::AlignCenter, lines[i]);
 }
