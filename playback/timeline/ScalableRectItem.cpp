@@ -15,6 +15,7 @@
 #include <QGraphicsSceneWheelEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
@@ -41,10 +42,15 @@ ScalableRectItem::ScalableRectItem(double x, double y, double w, double h, QGrap
 {
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
     setAcceptHoverEvents(true);
-    if (!parent)
+    if (!parent) {
         zoom0Rect = QRectF(x, y, w, h);
-    else if (const auto* bar = AsRectItem(parent))
+        setFlag(ItemUsesExtendedStyleOption);  // paints only the exposed part of its day
+    } else if (const auto* bar = AsRectItem(parent)) {
         zoom0Rect = bar->zoom0Rect;
+        // The bar draws its segments (thousands of items drawn one by one
+        // would not keep a frame); the segment still takes the pointer.
+        setFlag(ItemHasNoContents);
+    }
     setPos(x, y);
 }
 
@@ -111,7 +117,7 @@ void ScalableRectItem::FitSegment(ScalableRectItem* segment)
         segment->width = w;
         segment->height = h;
     }
-    segment->update();
+    update();
 }
 
 void ScalableRectItem::SetDrawnWidth(float w)
@@ -119,6 +125,8 @@ void ScalableRectItem::SetDrawnWidth(float w)
     prepareGeometryChange();
     width = w;
     update();
+    if (parentItem())
+        parentItem()->update();
 }
 
 void ScalableRectItem::SetEditable(bool on)
@@ -163,10 +171,45 @@ QRectF ScalableRectItem::boundingRect() const
     return QRectF(0, 0, w, double(height));
 }
 
-void ScalableRectItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+void ScalableRectItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     painter->setPen(Qt::NoPen);
     painter->fillRect(boundingRect(), isSelected() ? colour.darker(100) : colour.darker(85));
+    if (!IsBar())
+        return;
+    // The segments, left to right as they were added: neighbours of one
+    // colour that touch or share a pixel are filled as one rectangle, and
+    // only those in the exposed part are drawn.
+    const QRectF exposed = option ? option->exposedRect : boundingRect();
+    QRectF run;
+    QColor runColour;
+    QColor lastColour;
+    bool lastSelected = false;
+    QColor shade;
+    for (QGraphicsItem* child : childItems()) {
+        const ScalableRectItem* s = AsRectItem(child);
+        if (!s || !s->isVisible())
+            continue;
+        const QRectF r(s->x(), s->y(), std::max(double(s->width), 1.0), double(s->height));
+        if (r.right() < exposed.left() || r.left() > exposed.right())
+            continue;
+        const bool selected = s->isSelected();
+        if (!shade.isValid() || s->colour != lastColour || selected != lastSelected) {
+            lastColour = s->colour;
+            lastSelected = selected;
+            shade = selected ? lastColour.darker(100) : lastColour.darker(85);
+        }
+        if (shade == runColour && r.top() == run.top() && r.height() == run.height() && r.left() <= run.right() + 0.5) {
+            run.setRight(std::max(run.right(), r.right()));
+            continue;
+        }
+        if (run.isValid())
+            painter->fillRect(run, runColour);
+        run = r;
+        runColour = shade;
+    }
+    if (run.isValid())
+        painter->fillRect(run, runColour);
 }
 
 QVariant ScalableRectItem::itemChange(GraphicsItemChange change, const QVariant& value)
@@ -186,6 +229,9 @@ QVariant ScalableRectItem::itemChange(GraphicsItemChange change, const QVariant&
         emit sigChildItemChanged(1, offset);
         return p;
     }
+    // A segment is drawn by its bar.
+    if ((change == ItemSelectedHasChanged || change == ItemVisibleHasChanged) && parentItem())
+        parentItem()->update();
     return QGraphicsObject::itemChange(change, value);
 }
 

@@ -136,10 +136,10 @@ private slots:
         QTest::newRow("08:00-08:05 z50") << Seconds(8, 0) << Seconds(8, 5) << 50 << 869.0 << 877.0;
         QTest::newRow("08:00-08:05 z100") << Seconds(8, 0) << Seconds(8, 5) << 100 << 1301.0 << 1313.5;
         QTest::newRow("00:00-01:00 z100") << 0 << 3600 << 100 << 101.0 << 251.0;
-        QTest::newRow("past midnight z0") << Seconds(23, 58) << kDay + 120 << 0 << 101 + 1008 * (86280.0 / kDay)
-                                          << 1109.0;
-        QTest::newRow("past midnight z100") << Seconds(23, 58) << kDay + 120 << 100 << 101 + 3600 * (86280.0 / kDay)
-                                            << 3701.0;
+        QTest::newRow("past midnight z0")
+            << Seconds(23, 58) << kDay + 120 << 0 << 101 + 1008 * (86280.0 / kDay) << 1109.0;
+        QTest::newRow("past midnight z100")
+            << Seconds(23, 58) << kDay + 120 << 100 << 101 + 3600 * (86280.0 / kDay) << 3701.0;
         QTest::newRow("zero length: a pixel") << Seconds(12, 0) << Seconds(12, 0) << 0 << 605.0 << 606.0;
         QTest::newRow("starts after the day") << kDay + 10 << kDay + 100 << 0 << -1.0 << -1.0;
         QTest::newRow("starts before the day") << -60 << 60 << 0 << -1.0 << -1.0;
@@ -196,8 +196,7 @@ private slots:
         // are drawn at the hours they name.
         QTest::newRow("23-hour day") << "20260329"
                                      << QStringList{"20260329013000_100", "20260329023000_011", "20260329033000_010"}
-                                     << QList<double>{1.5, 1.5 + 5 / 60.0, 2.5, 2.5 + 5 / 60.0, 3.5,
-                                                      3.5 + 5 / 60.0};
+                                     << QList<double>{1.5, 1.5 + 5 / 60.0, 2.5, 2.5 + 5 / 60.0, 3.5, 3.5 + 5 / 60.0};
         QTest::newRow("25-hour day") << "20261025"
                                      << QStringList{"20261025021500_100", "20261025021800_010", "20261025235800_100"}
                                      << QList<double>{2.25, 2.3, 2.3, 2.3 + 5 / 60.0, 23 + 58 / 60.0, 24.0};
@@ -361,7 +360,10 @@ private slots:
         headDrag += QStringList{"mouseup", "1"};
         QVERIFY(XDoTool(headDrag));
         const QPoint dropped = tip + QPoint(120, 0);
-        QVERIFY(WaitFor([&] { return std::abs(bar->x() + bar->arrow->TipX() - w.view.mapToScene(w.view.viewport()->mapFromGlobal(dropped)).x()) <= 1.0; }));
+        QVERIFY(WaitFor([&] {
+            return std::abs(bar->x() + bar->arrow->TipX() -
+                            w.view.mapToScene(w.view.viewport()->mapFromGlobal(dropped)).x()) <= 1.0;
+        }));
         const double headSecond = bar->arrow->data(0).toRectF().x() / 1008 * kDay;
         QVERIFY(std::abs(headSecond - secondAt(dropped)) <= pixel());
         Wheel(w.view, w.ViewPoint(QPointF(bar->x() + 10, bar->y() + 7)), 2);
@@ -565,8 +567,11 @@ private slots:
             QCOMPARE(w.view.rowHeaders[i]->y(), 33.0 + 51 * i);
         FakeCamera& cam = w.Camera("P");
         const int monday = (1 << 25) | (1110 << 12) | 480;
-        cam.trans = {{"record_plan_enable", "1"}, {"record_plan3", QString::number(monday)},
-                     {"record_plan4", "-1"}, {"record_plan5", "0"}, {"motion_record_plan1", "12345"}};
+        cam.trans = {{"record_plan_enable", "1"},
+                     {"record_plan3", QString::number(monday)},
+                     {"record_plan4", "-1"},
+                     {"record_plan5", "0"},
+                     {"motion_record_plan1", "12345"}};
         w.view.LoadRecordPlan("P", 1);
         const QList<ScalableRectItem*> s = w.view.rowBars[1]->Segments();
         QCOMPARE(s.size(), 1);
@@ -588,9 +593,9 @@ private slots:
 
     void planMergeAndPresets_data()
     {
-        QTest::addColumn<QStringList>("entries");  // record_plan values
-        QTest::addColumn<int>("preset");             // -1: none
-        QTest::addColumn<QList<int>>("collected");   // the non-empty entries
+        QTest::addColumn<QStringList>("entries");   // record_plan values
+        QTest::addColumn<int>("preset");            // -1: none
+        QTest::addColumn<QList<int>>("collected");  // the non-empty entries
         const int sunday = 1 << 24, saturday = 1 << 30, monday = 1 << 25;
         auto e = [](int day, int s, int t) { return QString::number(EncodePlanEntry(day >> 24, s, t)); };
         QTest::newRow("overlap") << QStringList{e(monday, 600, 660), e(monday, 630, 720)} << -1
@@ -604,8 +609,8 @@ private slots:
             weekdays.append((1 << (24 + d)) | (1440 << 12));
         QTest::newRow("preset Monday to Friday") << QStringList{} << 2 << weekdays;
         QTest::newRow("out of range: cut and dropped")
-            << QStringList{QString::number((2 << 24) | (4000 << 12) | 1400), QString::number((2 << 24) | (60 << 12) | 120),
-                           "not a number", "99999999999"}
+            << QStringList{QString::number((2 << 24) | (4000 << 12) | 1400),
+                           QString::number((2 << 24) | (60 << 12) | 120), "not a number", "99999999999"}
             << -1 << QList<int>{EncodePlanEntry(2, 1400, 1440)};
     }
     void planMergeAndPresets()
