@@ -10,6 +10,7 @@
 #include "playback/timeline/DraggablePixmapItem.h"
 #include "playback/timeline/HoverLine.h"
 #include "playback/timeline/RecordPlanEntry.h"
+#include "playback/timeline/TrackFill.h"
 #include "playback/timeline/TrackItem.h"
 
 #include "support/LogCapture.h"
@@ -476,6 +477,60 @@ private slots:
         for (ScalableRectItem* segment : s)
             QVERIFY(segment->colour != QColor(241, 12, 12));
         QVERIFY(bar->arrow);  // a refill keeps the arrow
+    }
+
+    void fileSpans_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("timer");
+        QTest::addColumn<int>("type");  // -1: skipped
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::newRow("cut at the next file") << "20240101120000_100"
+                                              << "20240101120300_010"
+                                              << "5" << 0 << Seconds(12, 0) << 180;
+        QTest::newRow("record length first") << "20240101120000_010"
+                                             << "20240101130000_100"
+                                             << "5" << 1 << Seconds(12, 0) << 300;
+        QTest::newRow("length 0: up to the next") << "20240101120000_011"
+                                                  << "20240101121000_100"
+                                                  << "0" << 2 << Seconds(12, 0) << 600;
+        QTest::newRow("not a number, last file") << "20240101235000_100.mp4"
+                                                 << ""
+                                                 << "x" << 0 << Seconds(23, 50) << 0;
+        QTest::newRow("no valid start") << "2024139999_100"
+                                        << "20240101120000_100"
+                                        << "5" << 0 << 0 << 300;
+        QTest::newRow("short code") << "20240101120000_1"
+                                    << ""
+                                    << "5" << 9 << Seconds(12, 0) << 300;
+        QTest::newRow("next not a date") << "20240101120000_100"
+                                         << "garbage_1"
+                                         << "5" << 0 << Seconds(12, 0) << 300;
+        QTest::newRow("no underscore") << "20240101120000"
+                                       << ""
+                                       << "5" << -1 << 0 << 0;
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "5" << -1 << 0 << 0;
+    }
+    // The file-list fill's reading of a record file name.
+    void fileSpans()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, next);
+        QFETCH(QString, timer);
+        QFETCH(int, type);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        const std::optional<FileSpan> span = SpanOfFile(name, next, timer);
+        QCOMPARE(span.has_value(), type >= 0);
+        if (!span)
+            return;
+        QCOMPARE(span->recordType, type);
+        QCOMPARE(span->startSecond, start);
+        QCOMPARE(span->length, length);
     }
 
     // Rows: one per camera, at most four, 16 px apart; two rows refilled at
