@@ -448,6 +448,63 @@ private slots:
         QVERIFY(std::abs(monday->Segments().last()->width - 3.5) < 1e-3);
     }
 
+    // Editing the plan the way a user does, with the real mouse and keys
+    // through the X server: zoom a day with the wheel, "Add" from the bar's
+    // menu, drag the new period's right edge, slide with Control and the
+    // wheel, "Remove" from the period's menu.
+    void realMouseEditsPlan()
+    {
+        TimelineWindow w({1120, 400});
+        w.view.LoadRecordPlan(QString(), 0);
+        ScalableRectItem* tuesday = w.view.rowBars[2];
+        tuesday->SetEditable(true);
+        QVERIFY(w.Show());
+        w.view.activateWindow();
+        const double y = tuesday->y() + 25;
+
+        const QPoint home = w.Global(QPointF(kBarX + 1, y));
+        QVERIFY(XDoTool(QStringList{"mousemove", "--sync"} + XY(home) + QStringList{"sleep", "0.1"} +
+                        QStringList{"click", "--repeat", "10", "--delay", "50", "4"}));
+        QVERIFY(WaitFor([&] { return tuesday->zoom == 100.0f; }));
+        // The second under the pointer stayed: the bar's start moved a little.
+        QVERIFY(std::abs(tuesday->SecondAtSceneX(kBarX + 1) - kDay / 1008.0) <= kDay / 3600.0);
+        const double barX = tuesday->x();
+
+        // Add 300 px into the zoomed bar (02:00): 300 seconds, 12.5 px.
+        const QPoint twoOClock = w.Global(QPointF(barX + 300, y));
+        QVERIFY(XDoTool(QStringList{"mousemove", "--sync"} + XY(twoOClock) + QStringList{"sleep", "0.1"} +
+                        QStringList{"click", "3", "sleep", "0.5", "key", "Down", "sleep", "0.1", "key", "Return"}));
+        QVERIFY(WaitFor([&] { return tuesday->Segments().size() == 1; }));
+        ScalableRectItem* added = tuesday->Segments().first();
+        QVERIFY(std::abs(added->x() - 300) <= 1);
+        QVERIFY(std::abs(added->width - 12.5) < 1e-3);
+        QVERIFY(added->edgeEditing && added->menu);
+
+        // Its right edge, 3 px inside, dragged 40 px to the right.
+        const QPoint edge = w.Global(QPointF(barX + added->x() + added->width - 3, y));
+        QStringList drag = QStringList{"mousemove", "--sync"} + XY(edge) + QStringList{"mousedown", "1"};
+        for (int step = 1; step <= 4; ++step)
+            drag += QStringList{"mousemove"} + XY(edge + QPoint(10 * step, 0)) + QStringList{"sleep", "0.05"};
+        drag += QStringList{"mouseup", "1"};
+        QVERIFY(XDoTool(drag));
+        QVERIFY(WaitFor([&] { return std::abs(added->width - 52.5) <= 1.0; }));
+        const QRectF r0 = added->data(0).toRectF();
+        QVERIFY(std::abs(r0.width() - added->width * 1008 / 3600) < 1e-3);
+
+        // Control and the wheel slide the zoomed day by a pixel a turn.
+        QVERIFY(
+            XDoTool(QStringList{"mousemove", "--sync"} + XY(w.Global(QPointF(barX + 600, y))) +
+                    QStringList{"keydown", "ctrl", "click", "--repeat", "3", "--delay", "50", "4", "keyup", "ctrl"}));
+        QVERIFY(WaitFor([&] { return tuesday->x() == barX - 3; }));
+
+        // Remove through the period's own menu.
+        const QPoint middle = w.Global(QPointF(tuesday->x() + added->x() + added->width / 2, y));
+        QPointer<ScalableRectItem> gone = added;
+        QVERIFY(XDoTool(QStringList{"mousemove", "--sync"} + XY(middle) + QStringList{"sleep", "0.1"} +
+                        QStringList{"click", "3", "sleep", "0.5", "key", "Down", "sleep", "0.1", "key", "Return"}));
+        QVERIFY(WaitFor([&] { return tuesday->Segments().isEmpty() && gone.isNull(); }));
+    }
+
     // The file-list fill: a recording ends at the record length or at the
     // next file, coloured by its type; a type outside the filter is not drawn;
     // a name without "_" is skipped and the fill still ends.
