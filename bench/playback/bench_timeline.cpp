@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <tuple>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +32,17 @@ struct Frames {
         return v.empty() ? 0 : v[v.size() / 2];
     }
     double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double P95() const
+    {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() * 95 / 100];
+    }
+};
+
+struct Run2 {
+    Frames zoom;   // a wheel step: every segment refitted
+    Frames slide;  // the zoomed bar moved 25 px
 };
 
 // A view with one camera row, as a window.
@@ -71,9 +83,10 @@ void Wheel(TimeViewContainer& view, QPoint at, int delta)
 
 // Zooms in and out step by step, then slides the fully zoomed bar across
 // the day and back, repainting after every step.
-Frames Run(TimelineWindow& w)
+Run2 Run(TimelineWindow& w)
 {
-    Frames frames;
+    Run2 run;
+    Frames* frames = &run.zoom;
     ScalableRectItem* bar = w.view.rowBars.first();
     const QPoint at = w.ViewPoint(QPointF(600, bar->y() + 5));
     QElapsedTimer clock;
@@ -82,7 +95,7 @@ Frames Run(TimelineWindow& w)
         step();
         w.view.viewport()->repaint();
         QCoreApplication::processEvents();
-        frames.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        frames->ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     };
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 10; ++i)
@@ -92,10 +105,11 @@ Frames Run(TimelineWindow& w)
     }
     for (int i = 0; i < 10; ++i)
         Wheel(w.view, at, 120);
+    frames = &run.slide;
     for (int dir : {-1, 1})
         for (int i = 0; i < 120; ++i)
             frame([&] { bar->setPos(bar->x() + dir * 25, bar->y()); });
-    return frames;
+    return run;
 }
 
 }  // namespace
@@ -128,14 +142,22 @@ int main(int argc, char** argv)
     }
     Run(empty);  // warm-up of both, then the measured runs
     Run(full);
-    const Frames base = Run(empty);
-    const Frames many = Run(full);
-    std::printf("time line, %d segments: fill %lld ms; %zu frames (zoom and slide)\n", segments, (long long)fillMs,
-                many.ms.size());
-    std::printf("  empty row : median %.2f ms, worst %.2f ms\n", base.Median(), base.Worst());
-    std::printf("  %d segs: median %.2f ms, worst %.2f ms\n", segments, many.Median(), many.Worst());
-    std::printf("  ratio     : median %.2fx, worst %.2fx\n", many.Median() / std::max(base.Median(), 1e-3),
-                many.Worst() / std::max(base.Worst(), 1e-3));
-    std::printf("  target    : no frame over 16 ms: %s\n", many.Worst() <= 16.0 ? "met" : "NOT met");
+    const Run2 base = Run(empty);
+    const Run2 many = Run(full);
+    std::printf("time line, %d segments: fill %lld ms; %zu zoom and %zu slide frames\n", segments, (long long)fillMs,
+                many.zoom.ms.size(), many.slide.ms.size());
+    bool met = true;
+    for (const auto& [what, b, m] :
+         {std::tuple{"zoom ", &base.zoom, &many.zoom}, {"slide", &base.slide, &many.slide}}) {
+        std::printf("  %s empty row : median %.2f ms, p95 %.2f ms, worst %.2f ms\n", what, b->Median(), b->P95(),
+                    b->Worst());
+        std::printf("  %s %5d segs: median %.2f ms, p95 %.2f ms, worst %.2f ms\n", what, segments, m->Median(),
+                    m->P95(), m->Worst());
+        std::printf("  %s ratio     : median %.2fx, p95 %.2fx, worst %.2fx\n", what,
+                    m->Median() / std::max(b->Median(), 1e-3), m->P95() / std::max(b->P95(), 1e-3),
+                    m->Worst() / std::max(b->Worst(), 1e-3));
+        met = met && m->Worst() <= 16.0;
+    }
+    std::printf("  target: no frame over 16 ms: %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -48,8 +48,11 @@ ScalableRectItem::ScalableRectItem(double x, double y, double w, double h, QGrap
     } else if (const auto* bar = AsRectItem(parent)) {
         zoom0Rect = bar->zoom0Rect;
         // The bar draws its segments (thousands of items drawn one by one
-        // would not keep a frame); the segment still takes the pointer.
+        // would not keep a frame); the segment still takes the pointer. A
+        // segment has no use for its geometry notifications, which would
+        // cost two calls for each of thousands of segments at every zoom.
         setFlag(ItemHasNoContents);
+        setFlag(ItemSendsGeometryChanges, false);
     }
     setPos(x, y);
 }
