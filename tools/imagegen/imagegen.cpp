@@ -394,6 +394,14 @@ int main(int argc, char** argv)
         p.setBrush(Qt::white);
         p.drawPolygon(QPolygonF{{11, 8.5}, {20, 14}, {11, 19.5}});
     });
+    // The play-position arrow of the time line (playback/timeline/images):
+    // a head pointing down onto the bar and a thin stem through it.
+    Save(out, "arrow_play_s.png", {11, 20}, [](QPainter& p, QRectF) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(230, 80, 40));
+        p.drawPolygon(QPolygonF{{0.5, 0.5}, {10.5, 0.5}, {5.5, 7.0}});
+        p.drawRect(QRectF(4.75, 6.0, 1.5, 14.0));
+    });
     // The other page buttons of the title bar.
     Save(out, "local_replay_S.png", {44, 44}, PageIcon(Replay, kAccent));
     Save(out, "local_replay_grey_S.png", {44, 44}, PageIcon(Replay, kGrey));
