@@ -78,9 +78,10 @@ ViewContrlBar::ViewContrlBar(QWidget* parent) : QDialog(parent)
     layout->setObjectName("horizontalLayout");
     layout->setSpacing(6);
     layout->setContentsMargins(3, 3, 3, 3);
-    m_record = MakeButton(this, "pushButton_video", "VideoRecoder", true,
-                          "QPushButton {\n image:url(:/imgs/video_grey.png);\n border:none;\n}\n QPushButton:checked {\n "
-                          "image:url(:/imgs/video.png);\n}");
+    m_record = MakeButton(
+        this, "pushButton_video", "VideoRecoder", true,
+        "QPushButton {\n image:url(:/imgs/video_grey.png);\n border:none;\n}\n QPushButton:checked {\n "
+        "image:url(:/imgs/video.png);\n}");
     m_photo = MakeButton(this, "pushButton_photo", "SaveSnapshot", false,
                          "QPushButton {\n image:url(:/imgs/photo_grey.png);\nborder:none;\n}\n");
     m_voice = MakeButton(this, "pushButton_voice", "VoiceMonitor", true,
@@ -128,8 +129,7 @@ void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
         device->SetCurrentSensor(int(obs_data_get_int(settings, "sensor_id")));
     }
     RefreshChecks();
-    m_actions = {CtrlBarToggleRecord, CtrlBarSnapshot, CtrlBarToggleVoice, CtrlBarToggleIntercom,
-                 CtrlBarStopStreaming};
+    m_actions = {CtrlBarToggleRecord, CtrlBarSnapshot, CtrlBarToggleVoice, CtrlBarToggleIntercom, CtrlBarStopStreaming};
 }
 
 bool ViewContrlBar::ShowFor(int ticks)
@@ -193,8 +193,7 @@ void ViewContrlBar::OnSnapshotClicked()
 {
     if (!m_actions.snapshot || !m_device)
         return;
-    connect(m_device.data(), &PPCSDeviceObj::sigSnapshot, this, &ViewContrlBar::slotSnapshot,
-            Qt::SingleShotConnection);
+    connect(m_device.data(), &PPCSDeviceObj::sigSnapshot, this, &ViewContrlBar::slotSnapshot, Qt::SingleShotConnection);
     m_actions.snapshot(m_device);
 }
 
