@@ -95,7 +95,9 @@ OBSBasicPreview::DragView OBSBasicPreview::DragForDrawing()
 
 void OBSBasicPreview::PutTileBack()
 {
-    if (dragTile)
+    // Only a locked tile follows the pointer; an unlocked camera item (the
+    // custom scene) is moved by the editing engine and stays where it went.
+    if (dragTile && obs_sceneitem_locked(dragTile))
         obs_sceneitem_set_pos(dragTile, &tileStartPos);
 }
 
@@ -118,8 +120,8 @@ void OBSBasicPreview::mousePressEvent(QMouseEvent* event)
     dragTile = GetCameraItemAtPos(at);
     if (dragTile)
         obs_sceneitem_get_pos(dragTile, &tileStartPos);
-    mouseDown = true;
     mouseMoved = false;
+    EditPress(event);  // selection, handles and the kept selection of unlocked items
     PublishDrag();
 }
 
@@ -130,15 +132,26 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
     leftHeld = event->buttons() == Qt::LeftButton;
     if (!mouseDown) {
         OBSSceneItem tile = FindCameraTile(pos);
-        SetHover(tile.Get());
+        // An unlocked item under the pointer comes before the tile below it.
+        OBSSceneItem item = ItemAtScenePos(pos, true);
+        EditHover(event->position(), item ? item.Get() : tile.Get());
         return;
     }
-    mouseMoved = true;
     if (leftHeld && dragTile && obs_sceneitem_locked(dragTile)) {
         // The tile follows the pointer.
         vec2 moved;
         vec2_set(&moved, pos.x - pressScenePos.x + tileStartPos.x, pos.y - pressScenePos.y + tileStartPos.y);
         obs_sceneitem_set_pos(dragTile, &moved);
+    }
+    // Unlocked items: a handle drag or moving the selection; else the
+    // rubber band (and the tile drag's target below).
+    vec2 edited = pos;
+    const EditStep step = EditDrag(edited);
+    if (step != EditStep::RubberBand) {
+        if (step == EditStep::Edited)
+            mouseMoved = true;
+        PublishDrag();
+        return;
     }
     boxSelecting = true;
     OBSSceneItem target = GetCameraItemAtPos(event->position(), dragTile);
@@ -152,6 +165,8 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
                 obs_sceneitem_set_order_position(dragTile, above);
         }
     }
+    EditRubberBand(edited);
+    mouseMoved = true;
     PublishDrag();
 }
 
@@ -160,6 +175,8 @@ void OBSBasicPreview::mouseReleaseEvent(QMouseEvent* event)
     OBSQTDisplay::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    if (mouseDown)
+        EditRelease(WidgetToScene(event->position()));
     // The tile goes back to its place (swapping the cameras of the two
     // tiles is not done here yet).
     if (mouseMoved && leftHeld)
