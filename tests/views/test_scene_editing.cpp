@@ -167,8 +167,8 @@ private slots:
     // deselects all.
     void clickSelection()
     {
-        Add(100, 100, 200, 100);                        // 0, below
-        Add(150, 120, 200, 100);                        // 1, above
+        Add(100, 100, 200, 100);                                  // 0, below
+        Add(150, 120, 200, 100);                                  // 1, above
         obs_sceneitem_set_locked(Add(600, 100, 100, 100), true);  // 2, a locked tile
         const vec2 overlap = V(200, 150);
 
@@ -428,12 +428,12 @@ private slots:
         QTest::addColumn<QPointF>("pos");
         QTest::newRow("left by 50") << int(kHandleLeft) << QPointF(150, 150) << QList<int>{50, 0, 0, 0}
                                     << QPointF(150, 100);
-        QTest::newRow("left past the right edge") << int(kHandleLeft) << QPointF(600, 150) << QList<int>{198, 0, 0, 0}
-                                                  << QPointF(298, 100);
-        QTest::newRow("right past the left edge") << int(kHandleRight) << QPointF(0, 150) << QList<int>{0, 0, 198, 0}
-                                                  << QPointF(100, 100);
-        QTest::newRow("bottom past the top") << int(kHandleBottom) << QPointF(200, 20) << QList<int>{0, 0, 0, 98}
-                                             << QPointF(100, 100);
+        QTest::newRow("left past the right edge")
+            << int(kHandleLeft) << QPointF(600, 150) << QList<int>{198, 0, 0, 0} << QPointF(298, 100);
+        QTest::newRow("right past the left edge")
+            << int(kHandleRight) << QPointF(0, 150) << QList<int>{0, 0, 198, 0} << QPointF(100, 100);
+        QTest::newRow("bottom past the top")
+            << int(kHandleBottom) << QPointF(200, 20) << QList<int>{0, 0, 0, 98} << QPointF(100, 100);
         // Outwards the crop cannot go below zero.
         QTest::newRow("left outwards") << int(kHandleLeft) << QPointF(20, 150) << QList<int>{0, 0, 0, 0}
                                        << QPointF(100, 100);
@@ -446,7 +446,7 @@ private slots:
         QFETCH(QPointF, pos);
         obs_sceneitem_t* item = Add(100, 100, 200, 100);
         obs_sceneitem_select(item, true);
-        const QPointF at = handle == kHandleLeft ? QPointF(100, 150)
+        const QPointF at = handle == kHandleLeft    ? QPointF(100, 150)
                            : handle == kHandleRight ? QPointF(300, 150)
                                                     : QPointF(200, 200);
         QCOMPARE(int(Pick(float(at.x()), float(at.y()))), handle);

@@ -10,8 +10,8 @@ namespace {
 
 // Offsets smaller than this count as no snap yet (scene units).
 constexpr float kNoOffset = 0.0001f;
-constexpr float kShiftStep = 15.0f;     // degrees between Shift's rotation steps
-constexpr float kMagnetAngle = 5.0f;    // degrees within which a rotation snaps
+constexpr float kShiftStep = 15.0f;   // degrees between Shift's rotation steps
+constexpr float kMagnetAngle = 5.0f;  // degrees within which a rotation snaps
 const float kMagnetTargets[] = {-90.0f, -45.0f, 0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f};
 
 // One axis of CanvasSnap: low and high edge of the box, canvas length.
