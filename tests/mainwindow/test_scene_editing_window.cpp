@@ -63,7 +63,8 @@ class SceneEditingWindowTest : public QObject {
         const float ratio = m_window->getDevicePixelRatio();
         const float scale = m_window->previewScale() / ratio;
         const QPointF local(m_window->previewX() / ratio + x * scale, m_window->previewY() / ratio + y * scale);
-        return m_window->previewDisplay()->mapToGlobal(QPoint(int(std::lround(local.x())), int(std::lround(local.y()))));
+        return m_window->previewDisplay()->mapToGlobal(
+            QPoint(int(std::lround(local.x())), int(std::lround(local.y()))));
     }
     // A left-button drag with the real mouse in small steps.
     bool Drag(QPoint from, QPoint to)
@@ -155,16 +156,17 @@ private slots:
         // Hovering the bottom-right handle: the diagonal pointer.
         const QPoint corner = OnScreen(moved.x + 400, moved.y + 200);
         QVERIFY(MoveTo(corner));
-        QVERIFY(WaitFor(
-            [&] { return m_window->previewDisplay()->cursor().shape() == Qt::SizeFDiagCursor; }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->cursor().shape() == Qt::SizeFDiagCursor; }, 5s));
 
         // Dragged by (100, 100): 500 x 300 asked, the source's 2:1 kept, so
         // 600 x 300 (scale 1.5) with the top-left corner in place.
         QVERIFY(Drag(corner, OnScreen(moved.x + 500, moved.y + 300)));
-        QVERIFY2(WaitFor([&] { return std::fabs(Scale().y - 1.5f) <= 0.03f && !m_window->previewDisplay()->handleItem; },
-                         5s),
+        QVERIFY2(
+            WaitFor([&] { return std::fabs(Scale().y - 1.5f) <= 0.03f && !m_window->previewDisplay()->handleItem; },
+                    5s),
+            qPrintable(QString("scale %1,%2").arg(Scale().x).arg(Scale().y)));
+        QVERIFY2(std::fabs(Scale().x - Scale().y) <= 0.01f,
                  qPrintable(QString("scale %1,%2").arg(Scale().x).arg(Scale().y)));
-        QVERIFY2(std::fabs(Scale().x - Scale().y) <= 0.01f, qPrintable(QString("scale %1,%2").arg(Scale().x).arg(Scale().y)));
         QCOMPARE(Pos().x, moved.x);
         QCOMPARE(Pos().y, moved.y);
 
