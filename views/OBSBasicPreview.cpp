@@ -121,14 +121,10 @@ OBSBasicPreview::DragView OBSBasicPreview::DragForDrawing()
 
 void OBSBasicPreview::PutTileBack()
 {
-    if (dragTile)
+    // Only a locked tile follows the pointer; an unlocked camera item (the
+    // custom scene) is moved by the editing engine and stays where it went.
+    if (dragTile && obs_sceneitem_locked(dragTile))
         obs_sceneitem_set_pos(dragTile, &tileStartPos);
-}
-
-void OBSBasicPreview::SetHover(obs_sceneitem_t* item)
-{
-    std::lock_guard<std::mutex> lock(itemsMutex);
-    hoverItems.assign(1, item);
 }
 
 void OBSBasicPreview::SendClickToTile(QMouseEvent* event, int32_t type, bool mouseUp)
@@ -161,8 +157,8 @@ void OBSBasicPreview::mousePressEvent(QMouseEvent* event)
     if (dragTile)
         obs_sceneitem_get_pos(dragTile, &tileStartPos);
     SendClickToTile(event, 1, false);
-    mouseDown = true;
     mouseMoved = false;
+    EditPress(event);  // selection, handles and the kept selection of unlocked items
     PublishDrag();
 }
 
@@ -174,19 +170,27 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
     if (!mouseDown) {
         OBSSceneItem item = ItemAtScenePos(pos, true);
         OBSSceneItem tile = FindCameraTile(pos);
-        if (!item && tile) {
-            item = tile;
+        if (!item && tile)
             ShowControlBarOver(tile);
-        }
-        SetHover(item.Get());
+        // An unlocked item under the pointer comes before the tile below it.
+        EditHover(event->position(), item ? item.Get() : tile.Get());
         return;
     }
-    mouseMoved = true;
     if (leftHeld && dragTile && obs_sceneitem_locked(dragTile)) {
         // The tile follows the pointer.
         vec2 moved;
         vec2_set(&moved, pos.x - pressScenePos.x + tileStartPos.x, pos.y - pressScenePos.y + tileStartPos.y);
         obs_sceneitem_set_pos(dragTile, &moved);
+    }
+    // Unlocked items: a handle drag or moving the selection; else the
+    // rubber band (and the tile drag's target below).
+    vec2 edited = pos;
+    const EditStep step = EditDrag(edited);
+    if (step != EditStep::RubberBand) {
+        if (step == EditStep::Edited)
+            mouseMoved = true;
+        PublishDrag();
+        return;
     }
     boxSelecting = true;
     OBSSceneItem target = GetCameraItemAtPos(event->position(), dragTile);
@@ -200,6 +204,8 @@ void OBSBasicPreview::mouseMoveEvent(QMouseEvent* event)
                 obs_sceneitem_set_order_position(dragTile, above);
         }
     }
+    EditRubberBand(edited);
+    mouseMoved = true;
     PublishDrag();
 }
 
@@ -214,6 +220,8 @@ void OBSBasicPreview::mouseReleaseEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return;
+    if (mouseDown)
+        EditRelease(WidgetToScene(event->position()));
     // A tile dropped on another on a grid page: the two cameras change
     // places (each tile keeps its cell).
     const bool gridPage = m_host && m_host->currentScene() != m_host->baseScene();

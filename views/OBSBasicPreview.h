@@ -32,16 +32,29 @@
 
 #include <obs.h>
 #include <obs.hpp>
+#include <graphics/matrix4.h>
 
 #include <QPoint>
 #include <QPointF>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 class ViewContrlBar;
+
+// A handle of a selected item under the pointer or being dragged: the edge
+// bits combine into the eight box handles (top-left 5 ... bottom-right 10).
+enum PreviewHandle : uint32_t {
+    kHandleNone = 0,
+    kHandleLeft = 1,
+    kHandleRight = 2,
+    kHandleTop = 4,
+    kHandleBottom = 8,
+    kHandleRotate = 16,
+};
 
 // The window that shows the preview (GUI thread).
 class PreviewHost {
@@ -108,6 +121,61 @@ public:
     // after DrawSelectionBoxes.
     void DrawSpacingGuides();
 
+    // ---- the scene-item editing engine (views/preview/SceneItemEditing.cpp) ----
+    // It edits only unlocked items (the custom scene's); on the grid pages,
+    // whose items are all locked, it changes nothing but the selection.
+    // Shift, Ctrl and Alt are read from the application's keyboard state.
+
+    // Whether a selected item with video lies under a scene point.
+    bool IsSelectedAt(vec2 pos) const;
+    // Click selection: the item under pos alone (a click where a selected
+    // item lies above another gives the one below; a miss clears the whole
+    // selection); with Ctrl the topmost item's selection toggles.
+    void HandleClick(vec2 pos);
+    void SelectOnlyAt(vec2 pos);
+    // The rubber band from start to pos (scene units): the unlocked visible
+    // items it touches become hoverItems.
+    void CollectItemsInBox(vec2 start, vec2 pos);
+    // Finds the handle of a selected item under pos (logical pixels relative
+    // to the canvas origin, within 6 logical pixels) and prepares its drag.
+    void PickHandle(vec2 pos, bool ignoreGroup);
+    // The pointer shape for a handle.
+    void UpdateHandleCursor(PreviewHandle handle);
+    // Moves the selected unlocked items so far by pos - startPos, snapped.
+    void DragSelectedItems(vec2 pos);
+    // How far a box tl..br must move to snap to the canvas's edges or centre.
+    vec2 CanvasSnapOffset(vec2 tl, vec2 br) const;
+    // Handle drags to pos (scene units, in the group's space inside a group).
+    void ResizeFromHandle(vec2 pos);
+    void SnapResizeToCanvas(vec2& tl, vec2& br);
+    void CropFromHandle(vec2 pos);
+    void RotateFromHandle(vec2 pos);
+    // Makes size keep base's aspect for a handle, moving tl or br with it.
+    static void KeepAspect(vec2& tl, vec2& br, vec2& size, PreviewHandle handle, vec2 base);
+
+    // Editing state (GUI thread). Public for the window's tests and the
+    // overlays; written only by the engine and the event handlers.
+    OBSSceneItem handleItem;   // item whose handle is under the pointer or dragged
+    OBSSceneItem handleGroup;  // its group while a handle drag runs inside one
+    PreviewHandle activeHandle = kHandleNone;
+    obs_sceneitem_crop handleStartCrop{};
+    float handleStartRot = 0.0f;  // degrees
+    vec2 rotateCenter{};
+    vec2 rotateOffset{};
+    vec2 handleItemSize{};
+    matrix4 sceneToItem{};
+    matrix4 itemToScene{};
+    matrix4 invGroupTransform{};
+    // During a press the press point in scene units (rounded); while
+    // hovering the pointer relative to the canvas origin in logical pixels.
+    vec2 startPos{};
+    vec2 lastMoveOffset{};
+    bool mouseOverSelection = false;
+    bool cropping = false;
+    // Items selected at the press when Alt, Shift or Ctrl was held, kept
+    // with a reference each (under itemsMutex).
+    std::vector<OBSSceneItem> keptSelection;
+
     // Items drawn with the hover frame (the tile under the pointer, or the
     // tiles of the device under the pointer in the window's device tree).
     // Plain pointers, compared only; may hold null entries.
@@ -126,8 +194,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // The editing engine's parts of the event handlers.
+    void EditPress(QMouseEvent* event);
+    enum class EditStep { Edited, Blocked, RubberBand };
+    // A move with the left press held, up to the rubber band.
+    EditStep EditDrag(vec2& pos);
+    void EditRubberBand(vec2 pos);
+    void EditRelease(vec2 pos);
+    // The item under the pointer while no button is down (null: none),
+    // with the handle under it and the pointer shape.
+    void EditHover(QPointF point, obs_sceneitem_t* item);
+    // The scene drawn now, with a reference of its own (null: none).
+    OBSScene EditedScene() const;
+
     // The drag state as the graphics thread sees it.
     struct DragView {
         OBSSceneItem dragTile;
@@ -139,7 +221,6 @@ private:
     DragView DragForDrawing();
     // Puts dragTile back where the press found it.
     void PutTileBack();
-    void SetHover(obs_sceneitem_t* item);
     // Sends the camera tile under the event a click of button `type` (Qt's
     // value: 1 left, 2 right); nothing where there is no tile.
     void SendClickToTile(QMouseEvent* event, int32_t type, bool mouseUp);
