@@ -476,8 +476,8 @@ int main(int argc, char** argv)
         }
     });
     // The control bar over a camera tile (19 x 17, on a dark translucent
-    // bar): light grey while off, the accent colour while on.
-    const QColor barOff(215, 215, 215);
+    // bar): grey while off, the accent colour while on.
+    const QColor barOff = kGrey;
     auto camcorder = [](QColor c) {
         return [c](QPainter& p, QRectF) {
             p.setPen(Qt::NoPen);
