@@ -1,11 +1,16 @@
 #include "BaseDialog.h"
 
+#include "DialogResult.h"
 #include "LanguageInterceptor.h"
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
@@ -21,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <util/base.h>
 
 namespace {
 
@@ -373,4 +380,182 @@ void BaseDialog::DesignedScreenPwdUI(std::function<int(const QString&)> check)
         }
         done(0);
     });
+}
+
+namespace {
+
+// A device ID the cameras can carry: 1..31 printable characters, no blanks.
+bool PlausibleDeviceId(const QString& id)
+{
+    if (id.size() > 31)
+        return false;
+    for (QChar c : id)
+        if (c.isSpace() || !c.isPrint())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void BaseDialog::DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* context, ManualAddSubmit submit)
+{
+    setFixedWidth(400);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("AddManual", kTitleStyle, {}, false, 0);
+    header->setFixedHeight(50);
+    top->addWidget(header);
+
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setSpacing(12);
+    auto* nickname = new QLineEdit(TranslateKey("NewCamera"), m_content);
+    nickname->setObjectName("nickname");
+    auto* deviceId = new QComboBox(m_content);
+    deviceId->setObjectName("deviceId");
+    deviceId->setEditable(true);
+    auto* isNew = new QCheckBox(m_content);
+    isNew->setObjectName("isNewDevice");
+    auto* user = new QLineEdit("admin", m_content);
+    user->setObjectName("user");
+    auto* password = new QLineEdit("472915", m_content);
+    password->setObjectName("password");
+    for (QWidget* field : {static_cast<QWidget*>(nickname), static_cast<QWidget*>(deviceId),
+                           static_cast<QWidget*>(isNew), static_cast<QWidget*>(user), static_cast<QWidget*>(password)})
+        field->setFixedHeight(30);
+    // Labels as high as their fields, so that the texts line up.
+    const auto addRow = [this, form](const char* key, QWidget* field) {
+        auto* label = new QLabel(TranslateKey(key), m_content);
+        label->setFixedHeight(30);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        form->addRow(label, field);
+    };
+    addRow("DeviceNickName", nickname);
+    addRow("DevUID", deviceId);
+    addRow("IsNewDevice", isNew);
+    addRow("UserName", user);
+    addRow("Password", password);
+    top->addLayout(form);
+    // User and password are the camera's own exactly when it is not new.
+    connect(isNew, &QCheckBox::stateChanged, this, [user, password](int state) {
+        user->setEnabled(state == Qt::Unchecked);
+        password->setEnabled(state == Qt::Unchecked);
+    });
+
+    auto* result = new QLabel(TranslateKey(" "), m_content);
+    result->setObjectName("result");
+    result->setWordWrap(true);
+    top->addWidget(result);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    top->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    auto* close = header->findChild<QPushButton*>("closeButton");
+    if (devUidOut)
+        *devUidOut = deviceId;
+
+    // While a chain runs, OK, Cancel and close are locked (a second chain for
+    // the same camera would write a second ownership number); a final result
+    // or the guard gives them back.
+    const auto setBusy = [this, ok, cancel, close](bool busy) {
+        ok->setEnabled(!busy);
+        cancel->setEnabled(!busy);
+        if (close)
+            close->setEnabled(!busy);
+        m_closable = !busy;
+    };
+    const auto showLine = [result](const QString& text, const QString& style) {
+        result->setText(text);
+        result->setStyleSheet(style);
+    };
+
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, context, submit, nickname, deviceId, isNew, user, password, setBusy, showLine] {
+                const QList<QString> values = {nickname->text(), deviceId->currentText(),
+                                               QString::number(int(isNew->checkState())), user->text(),
+                                               password->text()};
+                if (!PlausibleDeviceId(values[1])) {
+                    blog(LOG_WARNING, "manual add refused a device ID of %d characters with blanks or controls",
+                         int(values[1].size()));
+                    showLine(TranslateKey("InvalidDevice"), "color:red;");
+                    return;
+                }
+                // Reports may come on any thread, also before submit returns:
+                // each is re-posted, so it lands after the return code's line,
+                // and dropped once the dialog has gone.
+                CloudReplyCallback reply = [guard, setBusy, showLine](const QByteArray& body, int code, void* user) {
+                    if (!user)
+                        return true;
+                    const QString detail = feedback::ReplyDetail(body, code);
+                    PostToGui(guard, [code, detail, setBusy, showLine](BaseDialog*) {
+                        const feedback::ResultLine line = feedback::ManualAddLine(code, detail);
+                        showLine(line.text, line.style);
+                        if (line.buttonsBack)
+                            setBusy(false);
+                    });
+                    return true;
+                };
+                const int code = submit ? submit(context, values, reply, this) : -1;
+                switch (code) {
+                case 8:
+                    showLine(TranslateKey("AddingDevice") + "...", "color:black;");
+                    setBusy(true);
+                    QTimer::singleShot(m_busyGuardMs, this, [setBusy] { setBusy(false); });
+                    break;
+                case 6: showLine(TranslateKey("InvalidDevice"), "color:red;"); break;
+                case 2: showLine(TranslateKey("NicknameEmpty"), "color:red;"); break;
+                case 1: showLine(TranslateKey("UIDEmpty"), "color:red;"); break;
+                case 9: showLine(TranslateKey("PromptRepeatAddingDeviceErr"), "color:red;"); break;
+                default: showLine(TranslateKey("InvalidDeviceArgs"), "color:red;"); break;
+                }
+            });
+}
+
+void BaseDialog::DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job)
+{
+    setFixedSize(500, 300);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("OperationLog", kTitleStyle, {}, false, 0);
+    top->addWidget(header);
+    auto* log = new QPlainTextEdit(m_content);
+    log->setObjectName("log");
+    log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    top->addWidget(log);
+    auto* close = header->findChild<QPushButton*>("closeButton");
+
+    // A chain that ends without a final line must not leave the log locked:
+    // after the guard's time without any line while unfinished, it opens.
+    auto* silence = new QTimer(this);
+    silence->setSingleShot(true);
+    silence->setInterval(m_busyGuardMs);
+    const auto setFinished = [this, close, silence](bool finished) {
+        m_closable = finished;
+        if (close)
+            close->setVisible(finished);
+        if (finished)
+            silence->stop();
+        else
+            silence->start();
+    };
+    connect(silence, &QTimer::timeout, this, [setFinished] { setFinished(true); });
+    setFinished(false);
+
+    QPointer<BaseDialog> guard(this);
+    ProgressFeedback feedback = [guard, log, setFinished](OperateFeedbackType type, bool finished,
+                                                          const QString& text) {
+        const QString line = text + feedback::LogSuffix(int(type));
+        PostToGui(guard, [log, line, finished, setFinished](BaseDialog*) {
+            log->appendPlainText(line);
+            setFinished(finished);
+        });
+    };
+    if (!job || !job(feedback, this))
+        setFinished(true);
 }

@@ -2,11 +2,16 @@
 // corners holding one content frame that exactly one builder fills.
 #pragma once
 
+#include "OperateFeedback.h"
+
+#include "app/UserInfo.h"
+
 #include <QDialog>
 #include <QList>
 
 #include <functional>
 
+class QComboBox;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
@@ -28,6 +33,18 @@ public:
     void DesignedUserFeedbackUI();
     void DesignedDevelopmentDesUI();
     void DesignedScreenPwdUI(std::function<int(const QString&)> check);
+
+    // Device dialogs. submit gets (context, [nickname, device ID, "0"/"2"
+    // for the new-device box, user, password], a result callback, user) and
+    // returns 8 when a chain runs, else a refusal code (6, 2, 1, 9, other).
+    using ManualAddSubmit =
+        std::function<int(void* context, const QList<QString>& values, CloudReplyCallback result, void* user)>;
+    void DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* context, ManualAddSubmit submit);
+    // Runs job once with the feedback function; false: closable at once.
+    void DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job);
+    // How long an adding or a silent operation log keeps the dialog locked.
+    static constexpr int kBusyGuardMs = 30000;
+    void SetBusyGuardMs(int ms) { m_busyGuardMs = ms; }
 
     bool IsClosable() const { return m_closable; }
     void SetClosable(bool closable) { m_closable = closable; }
@@ -55,6 +72,7 @@ private:
     double m_xRadius = 0;
     double m_yRadius = 0;
     bool m_closable = true;
+    int m_busyGuardMs = kBusyGuardMs;
     QList<QLineEdit*> m_lineEditChain;
 };
 
