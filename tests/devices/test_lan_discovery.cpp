@@ -87,8 +87,9 @@ class TestLanDiscovery : public QObject {
     {
         FindDeviceList finder;
         QList<FINDCAM_DEV_ALLINFO> found;
-        connect(&finder, &FindDeviceList::sigInfoUpdate, this,
-                [&found](FINDCAM_DEV_ALLINFO info) { found.append(info); }, Qt::QueuedConnection);
+        connect(
+            &finder, &FindDeviceList::sigInfoUpdate, this, [&found](FINDCAM_DEV_ALLINFO info) { found.append(info); },
+            Qt::QueuedConnection);
         finder.StartSearch();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(found.size() >= expected, 5000); }();
         QTest::qWait(quietMs);  // anything more would be a duplicate
@@ -99,13 +100,14 @@ private slots:
     void initTestCase()
     {
         QThreadPool::globalInstance()->setMaxThreadCount(64);
-        m_lans[0] = std::make_unique<VethLan>(
-            "va0", "10.77.0.1/24",
-            std::vector<std::string>{"10.77.0.11/24", "10.77.0.12/24", "10.77.0.13/24", "10.77.0.14/24",
-                                     "10.77.0.51/24", "10.77.0.99/24"});
-        m_lans[1] = std::make_unique<VethLan>(
-            "va1", "10.78.0.1/24",
-            std::vector<std::string>{"10.78.0.11/24", "10.78.0.12/24", "10.78.0.13/24", "10.78.0.14/24", "10.78.0.99/24"});
+        m_lans[0] = std::make_unique<VethLan>("va0", "10.77.0.1/24",
+                                              std::vector<std::string>{"10.77.0.11/24", "10.77.0.12/24",
+                                                                       "10.77.0.13/24", "10.77.0.14/24",
+                                                                       "10.77.0.51/24", "10.77.0.99/24"});
+        m_lans[1] = std::make_unique<VethLan>("va1", "10.78.0.1/24",
+                                              std::vector<std::string>{"10.78.0.11/24", "10.78.0.12/24",
+                                                                       "10.78.0.13/24", "10.78.0.14/24",
+                                                                       "10.78.0.99/24"});
         QVERIFY2(m_lans[0]->Ok() && m_lans[1]->Ok(), "veth pairs could not be made in the test's namespace");
         for (int i = 0; i < 8; ++i) {
             m_cameras.push_back(std::make_unique<LanResponder>(Camera(i / 4, i % 4)));
@@ -271,10 +273,12 @@ private slots:
             int port;
         };
         QList<Seen> rows;
-        connect(&service, &LanDeviceService::sigDevInfoUpdate, this,
-                [&rows](FINDCAM_DEV_ALLINFO info, int socketId, QString addr, int port) {
-                    rows.append({info, socketId, addr, port});
-                }, Qt::QueuedConnection);
+        connect(
+            &service, &LanDeviceService::sigDevInfoUpdate, this,
+            [&rows](FINDCAM_DEV_ALLINFO info, int socketId, QString addr, int port) {
+                rows.append({info, socketId, addr, port});
+            },
+            Qt::QueuedConnection);
         service.StartSearch();
         QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 8, 5000);
         auto rowOf = [&rows](const char* ip) {
