@@ -1,10 +1,12 @@
 #include "BaseDialog.h"
 
 #include "DialogResult.h"
+#include "IPLineEdit.h"
 #include "LanguageInterceptor.h"
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
+#include "device/protocol/FindCamRecord.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -384,6 +386,15 @@ void BaseDialog::DesignedScreenPwdUI(std::function<int(const QString&)> check)
 
 namespace {
 
+// A form row whose label is as high as its 30-pixel field, so the texts line up.
+void AddFormRow(QFormLayout* form, QWidget* parent, const QString& text, QWidget* field)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFixedHeight(30);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->addRow(label, field);
+}
+
 // A device ID the cameras can carry: 1..31 printable characters, no blanks.
 bool PlausibleDeviceId(const QString& id)
 {
@@ -423,12 +434,8 @@ void BaseDialog::DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* conte
     for (QWidget* field : {static_cast<QWidget*>(nickname), static_cast<QWidget*>(deviceId),
                            static_cast<QWidget*>(isNew), static_cast<QWidget*>(user), static_cast<QWidget*>(password)})
         field->setFixedHeight(30);
-    // Labels as high as their fields, so that the texts line up.
     const auto addRow = [this, form](const char* key, QWidget* field) {
-        auto* label = new QLabel(TranslateKey(key), m_content);
-        label->setFixedHeight(30);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        form->addRow(label, field);
+        AddFormRow(form, m_content, TranslateKey(key), field);
     };
     addRow("DeviceNickName", nickname);
     addRow("DevUID", deviceId);
@@ -558,4 +565,127 @@ void BaseDialog::DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFe
     };
     if (!job || !job(feedback, this))
         setFinished(true);
+}
+
+namespace {
+
+// A subnet mask: ones, then zeros.
+bool IsMask(const QString& text)
+{
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4)
+        return false;
+    std::uint32_t value = 0;
+    for (const QString& part : parts)
+        value = (value << 8) | std::uint32_t(part.toUInt() & 0xFF);
+    const std::uint32_t inverted = ~value;
+    return (inverted & (inverted + 1)) == 0;
+}
+
+}  // namespace
+
+void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, EditFormSubmit action)
+{
+    setFixedSize(400, 440);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("ModifyingIP", kTitleStyle, {}, false, 0);
+    if (auto* title = header->findChild<QLabel*>("title")) {
+        title->setText(TranslateKey("ModifyingIP") + "-" + QString::fromStdString(findcam::FieldText(record->did)));
+        // A long device ID (up to 31 characters) still shows whole.
+        constexpr int kTitleRoom = 400 - 18 - 30 - 10;
+        if (title->sizeHint().width() > kTitleRoom)
+            title->setStyleSheet("font-weight: bold;font-size:14px;margin-top:10px;");
+    }
+    top->addWidget(header);
+    auto* line = new QFrame(m_content);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setStyleSheet("color:rgb(236,236,242);");
+    top->addWidget(line);
+
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    auto* type = new QComboBox(m_content);
+    type->setObjectName("ipType");
+    type->addItems({TranslateKey("StaticIP"), TranslateKey("DynamicIP")});
+    type->setFixedHeight(30);
+    AddFormRow(form, m_content, TranslateKey("IPType") + ":", type);
+    const char* keys[5] = {"IPAddress", "SubwebMask", "Gateway", "MainDNSserver", "SpareDNSserver"};
+    IPLineEdit* fields[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        fields[i] = new IPLineEdit(m_content);
+        fields[i]->setObjectName(keys[i]);
+        fields[i]->setFixedHeight(30);
+        AddFormRow(form, m_content, TranslateKey(keys[i]) + ":", fields[i]);
+    }
+    top->addLayout(form);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+
+    const std::array<IPLineEdit*, 5> fieldList = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+    connect(type, &QComboBox::currentIndexChanged, this, [fieldList](int index) {
+        if (index != 0 && index != 1)
+            return;
+        for (IPLineEdit* field : fieldList)
+            field->setEnabled(index == 0);
+    });
+    const auto fill = [type, fieldList](const tagFindCam_Data_BcastParam& from) {
+        type->setCurrentIndex(from.dhcp == 1 ? 1 : 0);
+        const char* texts[5] = {from.ip, from.mask, from.gateway, from.dns1, from.dns2};
+        for (int i = 0; i < 5; ++i)
+            fieldList[i]->setText(QString::fromStdString(findcam::FieldText(texts[i], 16)));
+    };
+    fill(*record);
+    for (IPLineEdit* field : fieldList)
+        field->setEnabled(type->currentIndex() == 0);
+
+    const auto tell = [this](const QString& text) {
+        m_lastFormMessage = text;
+        QToolTip::showText(mapToGlobal(QPoint(0, 0)), text, this);
+    };
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this, [this, guard, record, action, type, fieldList, ok, fill, tell] {
+        // A static address with a part above 255 or a broken mask would cut
+        // the camera off: refused here.
+        if (type->currentIndex() == 0) {
+            for (int i = 0; i < 5; ++i) {
+                const bool bad = !fieldList[i]->PartsInRange() || (i == 1 && !IsMask(fieldList[i]->text())) ||
+                                 (i == 0 && fieldList[i]->text() == "0.0.0.0");
+                if (bad) {
+                    blog(LOG_WARNING, "address form refused %s '%s'", fieldList[i]->objectName().toUtf8().constData(),
+                         fieldList[i]->text().toUtf8().constData());
+                    tell(TranslateKey("OperationFailed") + TranslateKey("InvalidDeviceArgs") + ": " +
+                         TranslateKey(fieldList[i]->objectName().toUtf8().constData()));
+                    return;
+                }
+            }
+        }
+        ok->setEnabled(false);
+        record->dhcp = std::uint8_t(type->currentIndex());
+        char* targets[5] = {record->ip, record->mask, record->gateway, record->dns1, record->dns2};
+        for (int i = 0; i < 5; ++i)
+            findcam::SetFieldText(targets[i], 16, fieldList[i]->text().toUtf8().toStdString());
+        if (!action)
+            return;
+        action([guard, ok, fill, tell](int code, const QString& text, tagFindCam_Data_BcastParam* result) {
+            PostToGui(guard, [code, text, result, ok, fill, tell](BaseDialog*) {
+                const bool succeeded = code == 0 && result;
+                if (succeeded)
+                    fill(*result);
+                tell(feedback::OutcomeLine(succeeded, text, false));
+                ok->setEnabled(true);
+            });
+        });
+    });
 }

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QComboBox;
+struct tagFindCam_Data_BcastParam;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
@@ -40,6 +41,16 @@ public:
     using ManualAddSubmit =
         std::function<int(void* context, const QList<QString>& values, CloudReplyCallback result, void* user)>;
     void DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* context, ManualAddSubmit submit);
+    // The LAN address form of a searched camera: edits the record's address
+    // mode and five addresses, then calls action with a result callback
+    // (code 0 with a record: success). A static address whose parts are not
+    // 0..255, or whose mask is not a mask, is refused before action.
+    using RecordResultCallback = std::function<void(int code, const QString& text, tagFindCam_Data_BcastParam* record)>;
+    using EditFormSubmit = std::function<void(RecordResultCallback result)>;
+    void DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, EditFormSubmit action);
+    // The last tool tip the address form showed (for logs and tests).
+    QString LastFormMessage() const { return m_lastFormMessage; }
+
     // Runs job once with the feedback function; false: closable at once.
     void DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job);
     // How long an adding or a silent operation log keeps the dialog locked.
@@ -73,6 +84,7 @@ private:
     double m_yRadius = 0;
     bool m_closable = true;
     int m_busyGuardMs = kBusyGuardMs;
+    QString m_lastFormMessage;
     QList<QLineEdit*> m_lineEditChain;
 };
 

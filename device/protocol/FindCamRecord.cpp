@@ -46,18 +46,12 @@ bool Terminated(const char* field, std::size_t size)
 const char* VerdictText(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Accepted:
-        return "accepted";
-    case Verdict::TooShort:
-        return "shorter than its packet";
-    case Verdict::TooLong:
-        return "longer than a discovery datagram";
-    case Verdict::ForeignMagic:
-        return "foreign magic";
-    case Verdict::OtherCommand:
-        return "unexpected command";
-    case Verdict::UnterminatedDid:
-        return "device ID without terminator";
+    case Verdict::Accepted: return "accepted";
+    case Verdict::TooShort: return "shorter than its packet";
+    case Verdict::TooLong: return "longer than a discovery datagram";
+    case Verdict::ForeignMagic: return "foreign magic";
+    case Verdict::OtherCommand: return "unexpected command";
+    case Verdict::UnterminatedDid: return "device ID without terminator";
     }
     return "?";
 }
@@ -129,6 +123,14 @@ std::array<std::uint8_t, kModifyReplySize> ModifyReply(const tagFindCam_Data_Bca
     return packet;
 }
 
+std::string FieldText(const char* field, std::size_t size)
+{
+    std::size_t n = 0;
+    while (n < size && field[n] != '\0')
+        ++n;
+    return std::string(field, n);
+}
+
 void SetFieldText(char* field, std::size_t size, const std::string& text)
 {
     if (size == 0)
@@ -163,15 +165,10 @@ int GetDevClassBySysVer(const char* sysVer)
 QString DevClassToTypeText(int devClass)
 {
     switch (devClass) {
-    case 1:
-        return QStringLiteral("T");
-    case 2:
-        return QStringLiteral("F");
-    case 3:
-        return QStringLiteral("C");
-    case 4:
-        return QStringLiteral("G");
-    default:
-        return QStringLiteral("Other");
+    case 1: return QStringLiteral("T");
+    case 2: return QStringLiteral("F");
+    case 3: return QStringLiteral("C");
+    case 4: return QStringLiteral("G");
+    default: return QStringLiteral("Other");
     }
 }

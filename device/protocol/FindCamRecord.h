@@ -34,10 +34,10 @@ struct tagFindCam_Data_BcastParam {
     char sysVer[32];
     char user[32];
     char password[32];
-    std::uint8_t reserved296;    // carried unchanged
-    std::uint8_t dhcp;           // 0 static address, 1 DHCP
+    std::uint8_t reserved296;  // carried unchanged
+    std::uint8_t dhcp;         // 0 static address, 1 DHCP
     std::uint8_t reserved298[14];
-    std::uint8_t requestId;      // an address change's request id (8 bits)
+    std::uint8_t requestId;  // an address change's request id (8 bits)
     std::uint8_t reserved313[7];
 };
 
@@ -90,10 +90,10 @@ constexpr std::size_t kSearchRequestSize = kHeaderSize;
 constexpr std::size_t kMinSearchReply = 524;
 // The listener's receive buffer; longer datagrams never reach a parser.
 constexpr std::size_t kMaxDatagram = 1024;
-constexpr std::size_t kModifyRequestSize = kHeaderSize + sizeof(tagFindCam_Data_BcastParam);  // 324
-constexpr std::size_t kModifyReplySize = kModifyRequestSize + 4;                                // 328
+constexpr std::size_t kModifyRequestSize = kHeaderSize + sizeof(tagFindCam_Data_BcastParam);             // 324
+constexpr std::size_t kModifyReplySize = kModifyRequestSize + 4;                                         // 328
 constexpr std::size_t kRequestIdOffset = kHeaderSize + offsetof(tagFindCam_Data_BcastParam, requestId);  // 316
-constexpr std::size_t kResultOffset = kModifyRequestSize;  // 324
+constexpr std::size_t kResultOffset = kModifyRequestSize;                                                // 324
 
 // What a reader made of a datagram.
 enum class Verdict {
@@ -121,12 +121,10 @@ std::array<std::uint8_t, kModifyRequestSize> ModifyRequest(const tagFindCam_Data
 std::array<std::uint8_t, kModifyReplySize> ModifyReply(const tagFindCam_Data_BcastParam& record, std::int32_t result);
 
 // A char[N] field as text, never past the field: FieldText(rec.did).
+std::string FieldText(const char* field, std::size_t size);
 template <std::size_t N> std::string FieldText(const char (&field)[N])
 {
-    std::size_t n = 0;
-    while (n < N && field[n] != '\0')
-        ++n;
-    return std::string(field, n);
+    return FieldText(field, N);
 }
 // Writes text and its NUL into a char[N] field, cut to N-1 bytes; the bytes
 // after the NUL keep their content.

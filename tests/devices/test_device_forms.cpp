@@ -4,9 +4,11 @@
 // test's own display); its result lines for every kind of report; the
 // operation log; the result texts of adding a device.
 #include "devices/lan/FindDeviceList.h"
+#include "devices/lan/LanDeviceService.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/LanResponder.h"
 #include "widgets/BaseDialog.h"
+#include "widgets/IPLineEdit.h"
 #include "widgets/OperateFeedback.h"
 
 #include <QCheckBox>
@@ -86,8 +88,17 @@ private slots:
         QCOMPARE(ManualAddLine(3, ReplyDetail("", 3)).text, QString("AddDeviceFaild,InvalidDevice (3)"));
         QCOMPARE(ManualAddLine(8, ReplyDetail("", 8)).style, QString("color:red;"));  // progress without text
         QCOMPARE(ManualAddLine(9, ReplyDetail("dup", 9)).text, QString("AddDeviceFaild,dup (9)"));
-        const char* suffixes[] = {"", "PromptPwdErr", "CloseConnect", "InvalidDevice", "SynchronousFaild",
-                                  "UpdateDeviceArgsFaild", "DeviceNotRegist", "", "", "", ""};
+        const char* suffixes[] = {"",
+                                  "PromptPwdErr",
+                                  "CloseConnect",
+                                  "InvalidDevice",
+                                  "SynchronousFaild",
+                                  "UpdateDeviceArgsFaild",
+                                  "DeviceNotRegist",
+                                  "",
+                                  "",
+                                  "",
+                                  ""};
         for (int type = 0; type <= 10; ++type)
             QCOMPARE(feedback::LogSuffix(type), *suffixes[type] ? "\n" + QString(suffixes[type]) : QString());
         QCOMPARE(feedback::OutcomeLine(true, "x", false), QString("OperationSucceedx"));
@@ -117,14 +128,14 @@ private slots:
             void* user = nullptr;
         } submitted;
         int context = 0;
-        dialog.DesignedDialogManualAddDevUI(&ids, &context, [&](void* ctx, const QList<QString>& values,
-                                                               CloudReplyCallback reply, void* user) {
-            if (ctx != &context)
-                return -1;
-            submitted = {values, reply, user};
-            reply("already working", 8, user);  // reported before the return code
-            return 8;
-        });
+        dialog.DesignedDialogManualAddDevUI(
+            &ids, &context, [&](void* ctx, const QList<QString>& values, CloudReplyCallback reply, void* user) {
+                if (ctx != &context)
+                    return -1;
+                submitted = {values, reply, user};
+                reply("already working", 8, user);  // reported before the return code
+                return 8;
+            });
         QVERIFY(ids);
         FindDeviceList finder;
         connect(&finder, &FindDeviceList::sigInfoUpdate, ids,
@@ -199,6 +210,127 @@ private slots:
         QTest::qWait(50);
     }
 
+    // The address form against a simulated camera: refused values never
+    // leave, each result mapping shows its text, a successful change moves
+    // the camera, a silent camera ends with the time-out text and the form
+    // stays closable.
+    void addressFormReaddresses()
+    {
+        devpeers::LanCameraConfig config;
+        config.ip = "127.0.0.31";
+        config.did = "SIMLAN-000031-ABCDE";
+        config.httpPort = 8091;
+        devpeers::LanResponder camera(config);
+        QVERIFY(camera.Start());
+
+        LanDeviceService service;
+        struct Row {
+            FINDCAM_DEV_ALLINFO info{};
+            int socketId = -1;
+            QString addr;
+            int port = 0;
+        } row;
+        connect(&service, &LanDeviceService::sigDevInfoUpdate, this,
+                [&row](FINDCAM_DEV_ALLINFO info, int socketId, QString addr, int port) {
+                    if (addr == "127.0.0.31")
+                        row = {info, socketId, addr, port};
+                });
+        service.StartSearch();
+        QVERIFY(WaitFor([&] { return row.socketId >= 0; }, 5s));
+
+        tagFindCam_Data_BcastParam record = row.info.params;
+        QString target = row.addr;
+        BaseDialog dialog(10, 10);
+        dialog.DesignedModDevIPInfoUI(&record, [&](BaseDialog::RecordResultCallback result) {
+            service.SendModifyRequest(&record, &dialog, row.socketId, target, row.port, result);
+        });
+        dialog.move(200, 150);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.findChild<QLabel*>("title")->text(), QString("ModifyingIP-SIMLAN-000031-ABCDE"));
+        auto* address = dialog.findChild<IPLineEdit*>("IPAddress");
+        auto* mask = dialog.findChild<IPLineEdit*>("SubwebMask");
+        auto* ok = dialog.findChild<QPushButton*>("OK");
+        QVERIFY(address && mask && ok);
+        QCOMPARE(address->text(), QString("127.0.0.31"));
+        QVERIFY(address->isEnabled());
+        const auto typeInto = [](QLineEdit* part, const QString& text) {
+            return ClickWithPointer(part) && Xdo({"key", "--clearmodifiers", "ctrl+a"}) == 0 &&
+                   Xdo({"type", "--delay", "20", text}) == 0 && WaitFor([&] { return part->text() == text; }, 5s);
+        };
+        const auto press = [&](const QString& expected) {
+            if (!ClickWithPointer(ok))
+                return false;
+            return WaitFor([&] { return dialog.LastFormMessage() == expected && ok->isEnabled(); }, 6s);
+        };
+
+        // Refused: a part above 255, a mask with a hole.
+        QVERIFY(typeInto(address->Part(0), "999"));
+        QVERIFY(ClickWithPointer(ok));
+        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: IPAddress"); }, 5s));
+        QVERIFY(typeInto(address->Part(0), "127"));
+        mask->setText("255.0.255.0");
+        QVERIFY(ClickWithPointer(ok));
+        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: SubwebMask"); }, 5s));
+        mask->setText("255.0.0.0");
+        QVERIFY(camera.ModifyRequests().empty());
+
+        // The camera's refusals, then its consent with a new address.
+        QVERIFY(typeInto(address->Part(3), "32"));
+        const struct {
+            int result;
+            const char* line;
+        } mappings[] = {{0x8001, "OperationFailed无效的用户或密码"},
+                        {0x8002, "OperationFailed用户无权限"},
+                        {0x1234, "OperationFailed未知错误"}};
+        for (const auto& m : mappings) {
+            camera.Faults().modifyResult = m.result;
+            QVERIFY2(press(QString::fromUtf8(m.line)), m.line);
+            QCOMPARE(camera.Address(), std::string("127.0.0.31"));
+        }
+        camera.Faults().modifyResult = 0x8000;
+        QVERIFY(press(QString::fromUtf8("OperationSucceed修改成功")));
+        QVERIFY(WaitFor([&] { return camera.Address() == "127.0.0.32"; }, 5s));
+        const auto sent = camera.ModifyRequests().back();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 4), QByteArray("127.0.0.32"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 20), QByteArray("255.0.0.0"));
+        QCOMPARE(int(sent[4 + 297]), 0);
+        KeepScreenshot(&dialog, "address-form.png");
+
+        // Silent at its new address: the time-out text; the form can be closed.
+        target = "127.0.0.32";
+        camera.Faults().modifySilent = true;
+        QVERIFY(press(QString::fromUtf8("OperationFailed等待反馈超时")));
+        QVERIFY(dialog.IsClosable());
+        QVERIFY(ClickWithPointer(dialog.findChild<QPushButton*>("closeButton")));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+
+        // A DHCP record opens with the addresses disabled; Static enables them.
+        tagFindCam_Data_BcastParam dhcp = row.info.params;
+        dhcp.dhcp = 1;
+        BaseDialog second(10, 10);
+        second.DesignedModDevIPInfoUI(&dhcp, {});
+        QVERIFY(!second.findChild<IPLineEdit*>("Gateway")->isEnabled());
+        second.findChild<QComboBox*>("ipType")->setCurrentIndex(0);
+        QVERIFY(second.findChild<IPLineEdit*>("Gateway")->isEnabled());
+    }
+
+    // The four-part address field.
+    void addressField()
+    {
+        IPLineEdit field;
+        QCOMPARE(field.text(), QString("0.0.0.0"));
+        field.setText("1.2.3.4");
+        field.setText("10.1.2");
+        QCOMPARE(field.text(), QString("10.1.2.4"));
+        field.setText("9876.5.4.3");
+        QCOMPARE(field.Part(0)->text(), QString("987"));
+        QVERIFY(!field.PartsInRange());
+        field.setText("1..3.4");
+        QCOMPARE(field.text(), QString("1.0.3.4"));
+        QVERIFY(field.PartsInRange());
+    }
+
     // Refusal codes of submit, a silent chain released by the guard, and a
     // result after the dialog has gone.
     void manualAddRefusalsAndGuard()
@@ -206,13 +338,16 @@ private slots:
         const struct {
             int code;
             const char* line;
-        } refusals[] = {{6, "InvalidDevice"}, {2, "NicknameEmpty"}, {1, "UIDEmpty"},
-                        {9, "PromptRepeatAddingDeviceErr"}, {-3, "InvalidDeviceArgs"}};
+        } refusals[] = {{6, "InvalidDevice"},
+                        {2, "NicknameEmpty"},
+                        {1, "UIDEmpty"},
+                        {9, "PromptRepeatAddingDeviceErr"},
+                        {-3, "InvalidDeviceArgs"}};
         for (const auto& row : refusals) {
             BaseDialog dialog(10, 10);
             QComboBox* ids = nullptr;
-            dialog.DesignedDialogManualAddDevUI(&ids, nullptr, [&row](void*, const QList<QString>&, CloudReplyCallback,
-                                                                     void*) { return row.code; });
+            dialog.DesignedDialogManualAddDevUI(
+                &ids, nullptr, [&row](void*, const QList<QString>&, CloudReplyCallback, void*) { return row.code; });
             ids->setEditText("SIMLAN-000001-WXYZA");
             QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
             QCOMPARE(dialog.findChild<QLabel*>("result")->text(), QString(row.line));
@@ -226,12 +361,12 @@ private slots:
             auto dialog = std::make_unique<BaseDialog>(10, 10);
             dialog->SetBusyGuardMs(300);
             QComboBox* ids = nullptr;
-            dialog->DesignedDialogManualAddDevUI(&ids, nullptr,
-                                                 [&](void*, const QList<QString>&, CloudReplyCallback reply, void* user) {
-                                                     kept = reply;
-                                                     keptUser = user;
-                                                     return 8;  // and then nothing: a camera that never answers
-                                                 });
+            dialog->DesignedDialogManualAddDevUI(
+                &ids, nullptr, [&](void*, const QList<QString>&, CloudReplyCallback reply, void* user) {
+                    kept = reply;
+                    keptUser = user;
+                    return 8;  // and then nothing: a camera that never answers
+                });
             ids->setEditText("SIMLAN-000001-WXYZA");
             QTest::mouseClick(dialog->findChild<QPushButton*>("OK"), Qt::LeftButton);
             QVERIFY(!dialog->IsClosable());
@@ -279,8 +414,9 @@ private slots:
         QVERIFY(dialog.IsClosable() && close->isVisible());
         KeepScreenshot(&dialog, "operation-log.png");
         // Unfinished again, then silent: the guard opens it.
-        QtConcurrent::run([feed] { feed(OperateFeedbackType::Progressing, false, "SIMLAN-000003-WXYZA: adding"); })
-            .waitForFinished();
+        QtConcurrent::run([feed] {
+            feed(OperateFeedbackType::Progressing, false, "SIMLAN-000003-WXYZA: adding");
+        }).waitForFinished();
         QVERIFY(WaitFor([&] { return !dialog.IsClosable(); }, 5s));
         QVERIFY(!close->isVisible());
         QVERIFY(WaitFor([&] { return dialog.IsClosable() && close->isVisible(); }, 5s));
