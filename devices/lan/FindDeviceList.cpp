@@ -45,8 +45,8 @@ void FindDeviceList::OnDatagram(char* data, int len, void* user, char* addr, int
     auto* self = static_cast<FindDeviceList*>(user);
     blog(LOG_INFO, "FindDevice Received addr:%s port:%d", addr, port);
     FINDCAM_DEV_ALLINFO info{};
-    const auto verdict =
-        findcam::ParseSearchReply(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len), &info);
+    const auto verdict = findcam::ParseSearchReply(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len),
+                                                   &info);
     if (verdict != findcam::Verdict::Accepted) {
         // Our own probe comes back on loopback: not worth a line.
         if (findcam::CommandOf(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len)) !=

@@ -8,21 +8,15 @@
 LanDeviceService::ModifyOutcome LanDeviceService::MapModifyResult(int result)
 {
     switch (result) {
-    case 0x8000:
-        return {0, "修改成功"};
-    case 0x8001:
-        return {1, "无效的用户或密码"};
-    case 0x8002:
-        return {1, "用户无权限"};
-    case kReplyTimedOut:
-        return {7, "等待反馈超时"};
-    default:
-        return {10, "未知错误"};
+    case 0x8000: return {0, "修改成功"};
+    case 0x8001: return {1, "无效的用户或密码"};
+    case 0x8002: return {1, "用户无权限"};
+    case kReplyTimedOut: return {7, "等待反馈超时"};
+    default: return {10, "未知错误"};
     }
 }
 
-LanDeviceService::LanDeviceService(QObject* parent)
-    : QObject(parent), m_broadcaster(std::make_unique<UdpBroadcaster>())
+LanDeviceService::LanDeviceService(QObject* parent) : QObject(parent), m_broadcaster(std::make_unique<UdpBroadcaster>())
 {
     qRegisterMetaType<FINDCAM_DEV_ALLINFO>("FINDCAM_DEV_ALLINFO");
     m_broadcaster->StartListenAdapters(&LanDeviceService::OnDatagram, this);
@@ -39,8 +33,7 @@ void LanDeviceService::StartSearch()
     m_broadcaster->broadcast(reinterpret_cast<const char*>(probe.data()), int(probe.size()), findcam::kPort);
 }
 
-bool LanDeviceService::OnModifyResult(const RecordResultCallback& result, tagFindCam_Data_BcastParam* record,
-                                      int value)
+bool LanDeviceService::OnModifyResult(const RecordResultCallback& result, tagFindCam_Data_BcastParam* record, int value)
 {
     const ModifyOutcome outcome = MapModifyResult(value);
     if (result)
@@ -92,13 +85,13 @@ void LanDeviceService::OnModifyReply(const std::uint8_t* data, std::size_t len, 
         std::lock_guard g(m_lock);
         const QString& target = m_target[std::size_t(id)];
         if (target.isEmpty()) {
-            blog(LOG_WARNING, "DeviceManagePage dropped an address-change answer from %s: no request %d pending",
-                 addr, id);
+            blog(LOG_WARNING, "DeviceManagePage dropped an address-change answer from %s: no request %d pending", addr,
+                 id);
             return;
         }
         if (target != QLatin1String(addr)) {
-            blog(LOG_WARNING, "DeviceManagePage dropped an address-change answer from %s: request %d went to %s",
-                 addr, id, target.toUtf8().constData());
+            blog(LOG_WARNING, "DeviceManagePage dropped an address-change answer from %s: request %d went to %s", addr,
+                 id, target.toUtf8().constData());
             return;
         }
     }
@@ -122,11 +115,8 @@ void LanDeviceService::OnDatagram(char* data, int len, void* user, char* addr, i
         emit self->sigDevInfoUpdate(info, socket_id, QString::fromLatin1(addr), port);
         return;
     }
-    case findcam::kModifyReply:
-        self->OnModifyReply(bytes, std::size_t(len), addr);
-        return;
-    case findcam::kSearchRequest:
-        return;  // our own probe, back through loopback
+    case findcam::kModifyReply: self->OnModifyReply(bytes, std::size_t(len), addr); return;
+    case findcam::kSearchRequest: return;  // our own probe, back through loopback
     default:
         blog(LOG_WARNING, "DeviceManagePage dropped %d bytes from %s:%d: not a discovery reply", len, addr, port);
         return;

@@ -41,8 +41,8 @@ int OpenBoundSocket(const std::string& address)
 
 bool TransientReceiveError(int error)
 {
-    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED ||
-           error == EMSGSIZE || error == ENOMEM;
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED || error == EMSGSIZE ||
+           error == ENOMEM;
 }
 
 }  // namespace
@@ -111,8 +111,8 @@ void UdpBroadcaster::ListenLoop(int index, UdpRecvCallback callback, void* user)
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         // MSG_TRUNC: the datagram's real length, so an oversize one is seen.
-        const ssize_t n =
-            ::recvfrom(fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLen);
         if (n < 0) {
             if (TransientReceiveError(errno))
                 continue;
@@ -122,8 +122,8 @@ void UdpBroadcaster::ListenLoop(int index, UdpRecvCallback callback, void* user)
         ::inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
         const int port = ntohs(from.sin_port);
         if (n > kBufferSize) {
-            blog(LOG_WARNING, "listener '%s' dropped a datagram of %d bytes from %s:%d", slot.address.c_str(),
-                 int(n), addr, port);
+            blog(LOG_WARNING, "listener '%s' dropped a datagram of %d bytes from %s:%d", slot.address.c_str(), int(n),
+                 addr, port);
             continue;
         }
         if (callback)

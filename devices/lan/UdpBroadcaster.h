@@ -52,9 +52,9 @@ private:
         std::atomic<int> active{0};
         std::atomic<int> running{0};
         std::atomic<int> socket{-1};
-        std::mutex sendLock;  // held to send through socket and to close it (leaf)
-        QFuture<void> future; // -- owner thread
-        std::string address;  // -- written before the listener starts, then read-only
+        std::mutex sendLock;   // held to send through socket and to close it (leaf)
+        QFuture<void> future;  // -- owner thread
+        std::string address;   // -- written before the listener starts, then read-only
     };
 
     void ListenLoop(int slot, UdpRecvCallback callback, void* user);

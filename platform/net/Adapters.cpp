@@ -60,11 +60,8 @@ std::vector<Adapter> ListUpAdapters()
                 adapter.ipv6.emplace_back(text);
             break;
         }
-        case AF_PACKET:
-            adapter.mac = MacText(reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr));
-            break;
-        default:
-            break;
+        case AF_PACKET: adapter.mac = MacText(reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr)); break;
+        default: break;
         }
     }
     freeifaddrs(list);

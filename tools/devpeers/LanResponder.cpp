@@ -160,8 +160,8 @@ void LanResponder::Run()
 {
     std::uint8_t buffer[2048];
     for (;;) {
-        pollfd fds[4] = {{m_wake[0], POLLIN, 0}, {m_probeSock, POLLIN, 0}, {m_ownSock, POLLIN, 0},
-                         {m_httpSock, POLLIN, 0}};
+        pollfd fds[4] = {
+            {m_wake[0], POLLIN, 0}, {m_probeSock, POLLIN, 0}, {m_ownSock, POLLIN, 0}, {m_httpSock, POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0)
             continue;
         if (fds[0].revents)
@@ -248,7 +248,8 @@ void LanResponder::HandleModify(const std::uint8_t* data, std::size_t len, const
     tagFindCam_Data_BcastParam echo = request;
     echo.requestId = std::uint8_t(request.requestId + m_faults.modifyIdDelta);
     const auto reply = findcam::ModifyReply(echo, result);
-    const std::size_t length = std::min<std::size_t>(reply.size(), std::size_t(std::max(0, m_faults.modifyReplyLength.load())));
+    const std::size_t length = std::min<std::size_t>(reply.size(),
+                                                     std::size_t(std::max(0, m_faults.modifyReplyLength.load())));
     const int sock = m_faults.modifyFromElsewhere ? m_spareSock : m_ownSock;
     ::sendto(sock, reply.data(), length, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     // The new address takes effect after the answer, as on a camera.
@@ -321,8 +322,9 @@ void LanResponder::HandleHttp(int client)
             ++m_resets;
         }
     }
-    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string reply = "HTTP/1.1 " + status +
+                              "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
     [[maybe_unused]] const ssize_t n = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::close(client);
 }

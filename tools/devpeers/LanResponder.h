@@ -44,17 +44,17 @@ struct LanCameraConfig {
 
 // Fault switches, readable by the responder's thread at any time.
 struct LanFaults {
-    std::atomic<int> replyLength{524};        // bytes of a search reply (2000: oversize)
-    std::atomic<bool> badMagic{false};        // replies start 48 44
-    std::atomic<bool> unterminatedDid{false}; // the DID field filled without a NUL
-    std::atomic<bool> silent{false};          // no search replies
-    std::atomic<int> repeat{1};               // replies per probe (2: a duplicate; 100: a flood)
-    std::atomic<int> delayMs{0};              // before answering a probe
-    std::atomic<int> modifyResult{0x8000};    // result of an address change
-    std::atomic<bool> modifySilent{false};    // no answer to an address change
+    std::atomic<int> replyLength{524};             // bytes of a search reply (2000: oversize)
+    std::atomic<bool> badMagic{false};             // replies start 48 44
+    std::atomic<bool> unterminatedDid{false};      // the DID field filled without a NUL
+    std::atomic<bool> silent{false};               // no search replies
+    std::atomic<int> repeat{1};                    // replies per probe (2: a duplicate; 100: a flood)
+    std::atomic<int> delayMs{0};                   // before answering a probe
+    std::atomic<int> modifyResult{0x8000};         // result of an address change
+    std::atomic<bool> modifySilent{false};         // no answer to an address change
     std::atomic<bool> modifyFromElsewhere{false};  // answer from spareIp
-    std::atomic<int> modifyIdDelta{0};        // added to the echoed request id
-    std::atomic<int> modifyReplyLength{328};  // bytes of an address-change answer
+    std::atomic<int> modifyIdDelta{0};             // added to the echoed request id
+    std::atomic<int> modifyReplyLength{328};       // bytes of an address-change answer
 };
 
 class LanResponder {
@@ -87,8 +87,8 @@ private:
     void HandleHttp(int client);
     bool Rebind(const std::string& ip);
 
-    mutable std::mutex m_lock;  // the configuration and the requests (leaf)
-    LanCameraConfig m_config;   // -- m_lock
+    mutable std::mutex m_lock;                          // the configuration and the requests (leaf)
+    LanCameraConfig m_config;                           // -- m_lock
     std::vector<std::vector<std::uint8_t>> m_modifies;  // -- m_lock
     LanFaults m_faults;
     std::atomic<int> m_probes{0};
