@@ -11,6 +11,7 @@
 #include "tools/devpeers/LanResponder.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
@@ -405,6 +406,31 @@ private slots:
             }
             QCOMPARE(last, 299);
         }
+    }
+
+    // Factory reset over HTTP on the camera's address and port: refused
+    // with "Auth Failed" for a wrong login, done for the right one.
+    void factoryResetOverHttp()
+    {
+        LanResponder& camera = *m_cameras[5];  // 10.78.0.12, HTTP port 8082
+        const auto get = [](const QString& query) {
+            QTcpSocket socket;
+            socket.connectToHost("10.78.0.12", 8082);
+            if (!socket.waitForConnected(5000))
+                return QByteArray("no connection");
+            socket.write("GET /restore_factory.cgi?" + query.toUtf8() +
+                         " HTTP/1.1\r\nHost: 10.78.0.12\r\nUser-Agent: 10.0.1\r\nConnection: Close\r\n\r\n");
+            QByteArray reply;
+            while (socket.waitForReadyRead(5000))
+                reply += socket.readAll();
+            return reply;
+        };
+        const int before = camera.FactoryResets();
+        QVERIFY(get("loginuse=admin&loginpas=nope&user=admin&pwd=472915").endsWith("Auth Failed"));
+        QCOMPARE(camera.FactoryResets(), before);
+        QVERIFY(get("loginuse=admin&loginpas=472915&user=admin&pwd=472915").contains("200 OK"));
+        QCOMPARE(camera.FactoryResets(), before + 1);
+        QCOMPARE(int(camera.Record().dhcp), 1);
     }
 
     // A broadcaster made and destroyed at once, 200 times, with a pool of 2
