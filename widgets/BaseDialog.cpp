@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -685,6 +686,310 @@ void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, Edit
                     fill(*result);
                 tell(feedback::OutcomeLine(succeeded, text, false));
                 ok->setEnabled(true);
+            });
+        });
+    });
+}
+
+namespace {
+
+constexpr char kFieldStyle[] = "QLineEdit {border-radius:3px; border:1px solid #E0E0E6;}";
+constexpr char kSmallTitleStyle[] = "font-weight: bold;font-size:16px;margin-top:10px;";
+
+QLineEdit* MakeField(QWidget* parent, const char* name, const QString& text)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setFixedHeight(30);
+    edit->setStyleSheet(kFieldStyle);
+    return edit;
+}
+
+QFrame* MakeLine(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setStyleSheet("color:rgb(236,236,242);");
+    return line;
+}
+
+void ShowOutcome(QLabel* label, int code, const QString& text)
+{
+    label->setText(feedback::OutcomeLine(code == 0, text, true));
+    label->setStyleSheet(code == 0 ? "color:green;" : "color:red;");
+    label->show();
+}
+
+}  // namespace
+
+void BaseDialog::DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDevItemPC* item, EditFormSubmit action)
+{
+    setFixedSize(400, 600);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("ModifyingDevice", kTitleStyle, {}, false, 0));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* nickname = MakeField(m_content, "nickname", {});
+    AddFormRow(form, m_content, TranslateKey("DevNickname") + ":", nickname);
+    auto* type = new QComboBox(m_content);
+    type->setObjectName("ipType");
+    type->addItems({TranslateKey("StaticIP"), TranslateKey("DynamicIP")});
+    type->setFixedHeight(30);
+    AddFormRow(form, m_content, TranslateKey("IPType") + ":", type);
+    QLineEdit* port = MakeField(m_content, "port", {});
+    port->setValidator(new QIntValidator(0, 65535, port));
+    AddFormRow(form, m_content, TranslateKey("Port") + ":", port);
+    const char* keys[5] = {"IPAddress", "SubwebMask", "Gateway", "MainDNSserver", "SpareDNSserver"};
+    std::array<IPLineEdit*, 5> fields = {};
+    for (int i = 0; i < 5; ++i) {
+        fields[size_t(i)] = new IPLineEdit(m_content);
+        fields[size_t(i)]->setObjectName(keys[i]);
+        fields[size_t(i)]->setFixedHeight(30);
+        AddFormRow(form, m_content, TranslateKey(keys[i]) + ":", fields[size_t(i)]);
+    }
+    QLineEdit* user = MakeField(m_content, "user", "admin");
+    user->setReadOnly(true);
+    user->setMaxLength(16);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    // The record's field holds 31 characters: a longer stored password is
+    // never cut short here (and then sent to the camera as its new one).
+    QLineEdit* password = MakeField(m_content, "password", "472915");
+    password->setMaxLength(31);
+    password->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
+    top->addLayout(form);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+    connect(type, &QComboBox::currentIndexChanged, this, [fields](int index) {
+        if (index != 0 && index != 1)
+            return;
+        for (IPLineEdit* field : fields)
+            field->setEnabled(index == 0);
+    });
+    const auto fill = [nickname, type, port, fields, password](const tagFindCam_Data_BcastParam& from,
+                                                               const CamDevItemPC* fromItem) {
+        if (fromItem) {
+            nickname->setText((*fromItem)[CamDevItemPC::kNickname]);
+            password->setText((*fromItem)[CamDevItemPC::kPassword]);
+        }
+        type->setCurrentIndex(from.dhcp == 1 ? 1 : 0);
+        port->setText(QString::number(from.port));
+        const char* texts[5] = {from.ip, from.mask, from.gateway, from.dns1, from.dns2};
+        for (int i = 0; i < 5; ++i)
+            fields[size_t(i)]->setText(QString::fromStdString(findcam::FieldText(texts[i], 16)));
+    };
+    fill(*record, item);
+    for (IPLineEdit* field : fields)
+        field->setEnabled(type->currentIndex() == 0);
+
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, record, item, action, nickname, type, port, fields, user, password, ok, result, fill] {
+                bool number = false;
+                const uint portValue = port->text().toUInt(&number);
+                if (type->currentIndex() == 0) {
+                    for (IPLineEdit* field : fields) {
+                        if (!field->PartsInRange()) {
+                            blog(LOG_WARNING, "device form refused %s '%s'", field->objectName().toUtf8().constData(),
+                                 field->text().toUtf8().constData());
+                            ShowOutcome(result, 1, TranslateKey("InvalidDeviceArgs"));
+                            return;
+                        }
+                    }
+                }
+                if (number && (portValue == 0 || portValue > 65535)) {
+                    blog(LOG_WARNING, "device form refused port '%s'", port->text().toUtf8().constData());
+                    ShowOutcome(result, 1, TranslateKey("InvalidDeviceArgs"));
+                    return;
+                }
+                result->hide();
+                ok->setEnabled(false);
+                if (item)
+                    (*item)[CamDevItemPC::kNickname] = nickname->text();
+                record->dhcp = std::uint8_t(type->currentIndex());
+                record->port = number ? std::uint16_t(portValue) : 0;
+                char* targets[5] = {record->ip, record->mask, record->gateway, record->dns1, record->dns2};
+                for (int i = 0; i < 5; ++i)
+                    findcam::SetFieldText(targets[i], 16, fields[size_t(i)]->text().toUtf8().toStdString());
+                findcam::SetFieldText(record->user, user->text().toUtf8().toStdString());
+                findcam::SetFieldText(record->password, password->text().toUtf8().toStdString());
+                if (!action)
+                    return;
+                action(
+                    [guard, ok, result, fill, item](int code, const QString& text, tagFindCam_Data_BcastParam* back) {
+                        PostToGui(guard, [code, text, back, ok, result, fill, item](BaseDialog*) {
+                            const bool succeeded = code == 0 && back;
+                            if (succeeded)
+                                fill(*back, item);
+                            ShowOutcome(result, succeeded ? 0 : 1, text);
+                            ok->setEnabled(true);
+                        });
+                    });
+            });
+}
+
+void BaseDialog::DesignedModifyUserPwdUI(const QString& userName, PasswordAction action)
+{
+    setFixedSize(350, 350);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("EnterDeviceAccountAndPassword", kSmallTitleStyle, {}, false, 10));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* user = MakeField(m_content, "user", userName);
+    user->setReadOnly(true);
+    QLineEdit* old = MakeField(m_content, "oldPassword", {});
+    QLineEdit* neu = MakeField(m_content, "newPassword", {});
+    QLineEdit* again = MakeField(m_content, "reenterPassword", {});
+    for (QLineEdit* edit : {old, neu, again})
+        edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    auto* rule = new QRegularExpressionValidator(QRegularExpression("^[a-zA-Z0-9]{8,31}$"), neu);
+    neu->setValidator(rule);
+    neu->setMaxLength(16);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    AddFormRow(form, m_content, TranslateKey("OldPassword") + ":", old);
+    AddFormRow(form, m_content, TranslateKey("NewPassword") + ":", neu);
+    AddFormRow(form, m_content, TranslateKey("ReenterPassword") + ":", again);
+    top->addLayout(form);
+    AppendToLineEditChain(old);
+    AppendToLineEditChain(neu);
+    AppendToLineEditChain(again);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_closable)
+            done(0);
+    });
+
+    const auto ruleHolds = [neu, rule] {
+        QString text = neu->text();
+        int pos = 0;
+        return text.size() >= 6 && text.size() <= 16 && rule->validate(text, pos) == QValidator::Acceptable;
+    };
+    const auto warn = [this](QLineEdit* at, const char* key) {
+        m_lastFormMessage = TranslateKey(key);
+        QToolTip::showText(at->mapToGlobal(QPoint(0, 0)), m_lastFormMessage, this);
+    };
+    connect(neu, &QLineEdit::editingFinished, this, [neu, ruleHolds, warn] {
+        if (!ruleHolds())
+            warn(neu, "PasswordPromptWarning");
+    });
+    // A change that never gets an answer must not hold the dialog for good.
+    auto* guardTimer = new QTimer(this);
+    guardTimer->setSingleShot(true);
+    const auto release = [this, ok, guardTimer] {
+        guardTimer->stop();
+        m_closable = true;
+        ok->setEnabled(true);
+    };
+    connect(guardTimer, &QTimer::timeout, this, release);
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, action, old, neu, again, ok, result, ruleHolds, warn, guardTimer, release] {
+                if (!ruleHolds()) {
+                    warn(neu, "PasswordPromptWarning");
+                    return;
+                }
+                if (neu->text() != again->text()) {
+                    warn(again, "ReenterPasswordNotConsistent");
+                    return;
+                }
+                result->hide();
+                ok->setEnabled(false);
+                if (!action)
+                    return;
+                m_closable = false;
+                guardTimer->start(m_busyGuardMs);
+                action(old->text(), neu->text(),
+                       [guard, old, neu, again, result, release](int code, const QString& text) {
+                           PostToGui(guard, [code, text, old, neu, again, result, release](BaseDialog*) {
+                               release();
+                               ShowOutcome(result, code, text);
+                               if (code == 0) {
+                                   old->clear();
+                                   neu->clear();
+                                   again->clear();
+                               }
+                           });
+                       });
+            });
+}
+
+void BaseDialog::DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOut, CredentialAction action)
+{
+    setFixedSize(350, 300);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("EnterDeviceAccountAndPassword", kSmallTitleStyle, {}, false, 10));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* user = MakeField(m_content, "user", "admin");
+    QLineEdit* password = MakeField(m_content, "password", "472915");
+    password->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
+    top->addLayout(form);
+    AppendToLineEditChain(user);
+    AppendToLineEditChain(password);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this, [guard, userOut, passwordOut, action, user, password, ok, result] {
+        result->hide();
+        if (userOut)
+            *userOut = user->text();
+        if (passwordOut)
+            *passwordOut = password->text();
+        ok->setEnabled(false);
+        if (!action)
+            return;
+        action(user->text(), password->text(), [guard, ok, result](int code, const QString& text) {
+            PostToGui(guard, [code, text, ok, result](BaseDialog*) {
+                ok->setEnabled(true);
+                ShowOutcome(result, code, text);
             });
         });
     });

@@ -2,6 +2,7 @@
 // corners holding one content frame that exactly one builder fills.
 #pragma once
 
+#include "DialogResult.h"
 #include "OperateFeedback.h"
 
 #include "app/UserInfo.h"
@@ -50,6 +51,21 @@ public:
     void DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, EditFormSubmit action);
     // The last tool tip the address form showed (for logs and tests).
     QString LastFormMessage() const { return m_lastFormMessage; }
+
+    // The added-device form: nickname, address mode, port, the five
+    // addresses, user and password, written into record and item on OK.
+    void DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDevItemPC* item, EditFormSubmit action);
+
+    // Password change: old, new (8..16 ASCII letters and digits) and the new
+    // one again; action(old, new, result). Not closable while it runs, at
+    // most the busy guard's time.
+    using PasswordAction = std::function<void(const QString& old, const QString& neu, DialogResultCallback result)>;
+    void DesignedModifyUserPwdUI(const QString& userName, PasswordAction action);
+    // A device's user name and password (defaults "admin", "472915"),
+    // written to the out-parameters on OK, then action(user, password, result).
+    using CredentialAction =
+        std::function<void(const QString& user, const QString& password, DialogResultCallback result)>;
+    void DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOut, CredentialAction action);
 
     // Runs job once with the feedback function; false: closable at once.
     void DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job);

@@ -331,6 +331,162 @@ private slots:
         QVERIFY(field.PartsInRange());
     }
 
+    // The password rule as typed, the mismatch, a change held back by its
+    // action (the dialog cannot be closed meanwhile), success clearing the
+    // fields, and the guard releasing a change that never ends.
+    void passwordChange()
+    {
+        BaseDialog dialog(10, 10);
+        DialogResultCallback pending;
+        QStringList calls;
+        dialog.DesignedModifyUserPwdUI("demo", [&](const QString& old, const QString& neu, DialogResultCallback r) {
+            calls << old + "|" + neu;
+            pending = r;
+        });
+        dialog.move(200, 150);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* old = dialog.findChild<QLineEdit*>("oldPassword");
+        auto* neu = dialog.findChild<QLineEdit*>("newPassword");
+        auto* again = dialog.findChild<QLineEdit*>("reenterPassword");
+        auto* ok = dialog.findChild<QPushButton*>("OK");
+        auto* result = dialog.findChild<QLabel*>("result");
+        QCOMPARE(dialog.findChild<QLineEdit*>("user")->text(), QString("demo"));
+
+        // Return walks old -> new -> again, and stops there (the new
+        // password's Return counts once it holds an acceptable password).
+        old->setFocus();
+        neu->setText("Valid123");
+        QTest::keyClick(old, Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), neu);
+        QTest::keyClick(neu, Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), again);
+        QTest::keyClick(again, Qt::Key_Return);
+        QCOMPARE(dialog.focusWidget(), again);
+        QVERIFY(calls.isEmpty());  // Return is never OK
+
+        const struct {
+            const char* typed;
+            const char* kept;
+        } typing[] = {{"abc-def 12", "abcdef12"}, {"abcdefgh12345678X", "abcdefgh12345678"}};
+        for (const auto& row : typing) {
+            neu->clear();
+            QTest::keyClicks(neu, row.typed);
+            QCOMPARE(neu->text(), QString(row.kept));
+        }
+        const struct {
+            const char* neu;
+            const char* again;
+            const char* warning;  // nullptr: accepted
+        } rules[] = {{"abcdefg", "abcdefg", "PasswordPromptWarning"},
+                     {"Abcdef12", "abcdef12", "ReenterPasswordNotConsistent"},
+                     {"Abcdef12", "Abcdef12", nullptr}};
+        for (const auto& row : rules) {
+            neu->clear();
+            again->clear();
+            QTest::keyClicks(neu, row.neu);
+            QTest::keyClicks(again, row.again);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            if (row.warning) {
+                QCOMPARE(dialog.LastFormMessage(), QString(row.warning));
+                QVERIFY(calls.isEmpty());
+            }
+        }
+        QCOMPARE(calls, QStringList({"|Abcdef12"}));  // an empty old password is the caller's to judge
+        QVERIFY(!ok->isEnabled() && !dialog.IsClosable());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        pending(0, "PwdModifiedSucceed");
+        QVERIFY(WaitFor([&] { return result->isVisible(); }, 5s));
+        QCOMPARE(result->text(), QString("OperationSucceed PwdModifiedSucceed"));
+        QCOMPARE(result->styleSheet(), QString("color:green;"));
+        QVERIFY(neu->text().isEmpty() && again->text().isEmpty() && old->text().isEmpty());
+        QVERIFY(dialog.IsClosable() && ok->isEnabled());
+
+        // A change that is never answered: the guard gives the dialog back.
+        dialog.SetBusyGuardMs(300);
+        QTest::keyClicks(neu, "Zyxwvu98");
+        QTest::keyClicks(again, "Zyxwvu98");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(!dialog.IsClosable());
+        QVERIFY(WaitFor([&] { return dialog.IsClosable() && ok->isEnabled(); }, 5s));
+        QVERIFY(ClickWithPointer(dialog.findChild<QPushButton*>("closeButton")));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+    }
+
+    // The credential dialog: defaults, out-parameters, result lines.
+    void credentials()
+    {
+        {
+            BaseDialog dialog(10, 10);
+            QString user, password;
+            dialog.DesignedPwdUsrnameInputUI(&user, &password, {});
+            QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
+            QCOMPARE(user, QString("admin"));
+            QCOMPARE(password, QString("472915"));
+            QVERIFY(!dialog.findChild<QPushButton*>("OK")->isEnabled());
+            QVERIFY(dialog.findChild<QLabel*>("result")->isHidden());
+        }
+        BaseDialog dialog(10, 10);
+        QString user, password;
+        dialog.DesignedPwdUsrnameInputUI(&user, &password,
+                                         [](const QString&, const QString& pw, DialogResultCallback r) {
+                                             r(pw == "right" ? 0 : 1, pw == "right" ? "ok" : "账号或密码错误");
+                                         });
+        auto* field = dialog.findChild<QLineEdit*>("password");
+        auto* result = dialog.findChild<QLabel*>("result");
+        field->setText("wrong");
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return !result->isHidden(); }, 5s));
+        QCOMPARE(result->text(), QString::fromUtf8("OperationFailed 账号或密码错误"));
+        QCOMPARE(result->styleSheet(), QString("color:red;"));
+        QCOMPARE(field->text(), QString("wrong"));  // kept for another try
+        QVERIFY(dialog.IsClosable());
+    }
+
+    // The added-device form: filled from record and item, written back on OK
+    // (a long stored password whole, a port that is no number as 0), and
+    // refilled from the record the result passes back.
+    void deviceForm()
+    {
+        tagFindCam_Data_BcastParam record = devpeers::LanResponder::MakeRecord({});
+        record.port = 81;
+        CamDevItemPC item;
+        item[CamDevItemPC::kNickname] = "Hall";
+        item[CamDevItemPC::kPassword] = "a-long-device-password-20";
+        BaseDialog dialog(10, 10);
+        tagFindCam_Data_BcastParam answer{};
+        dialog.DesignedModDevInfoUI(&record, &item, [&](BaseDialog::RecordResultCallback result) {
+            answer = record;
+            findcam::SetFieldText(answer.gateway, "127.0.0.254");
+            result(0, "done", &answer);
+        });
+        auto* nickname = dialog.findChild<QLineEdit*>("nickname");
+        auto* port = dialog.findChild<QLineEdit*>("port");
+        auto* password = dialog.findChild<QLineEdit*>("password");
+        auto* result = dialog.findChild<QLabel*>("result");
+        QCOMPARE(nickname->text(), QString("Hall"));
+        QCOMPARE(port->text(), QString("81"));
+        QCOMPARE(password->text(), QString("a-long-device-password-20"));
+        QCOMPARE(dialog.findChild<IPLineEdit*>("IPAddress")->text(), QString("127.0.0.11"));
+        nickname->setText("Hallway");
+        port->setText("99999");
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
+        QCOMPARE(result->text(), QString("OperationFailed InvalidDeviceArgs"));  // a port that cuts it off
+        port->clear();
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
+        QCOMPARE(item[CamDevItemPC::kNickname], QString("Hallway"));
+        QCOMPARE(record.port, 0);
+        QCOMPARE(findcam::FieldText(record.password), std::string("a-long-device-password-20"));
+        QCOMPARE(findcam::FieldText(record.user), std::string("admin"));
+        QVERIFY(WaitFor([&] { return !result->isHidden(); }, 5s));
+        QCOMPARE(result->text(), QString("OperationSucceed done"));
+        QCOMPARE(result->styleSheet(), QString("color:green;"));
+        QCOMPARE(dialog.findChild<IPLineEdit*>("Gateway")->text(), QString("127.0.0.254"));
+    }
+
     // Refusal codes of submit, a silent chain released by the guard, and a
     // result after the dialog has gone.
     void manualAddRefusalsAndGuard()
