@@ -17,6 +17,7 @@
 #include <memory>
 
 class PPCSDeviceObj;
+class QByteArray;
 class QObject;
 
 class DeviceDirectory {
@@ -62,6 +63,20 @@ public:
     virtual void Remove(const QString& key, QObject* receiver) = 0;
     // Stops and frees every camera object.
     virtual void ReleaseAll() = 0;
+
+    // The camera part of adding a device to the account (a temporary camera
+    // object, parent receiver, that proves the password and writes the
+    // ownership number, then the cloud add and update). False when receiver
+    // has gone. report gets progress (8) and one final code.
+    using AddReport = std::function<bool(const QByteArray& body, int code, void* user)>;
+    virtual bool AddSingleDevice(QObject* receiver, OBSData record, AddReport report, void* user)
+    {
+        (void)receiver;
+        (void)record;
+        (void)report;
+        (void)user;
+        return false;
+    }
 };
 
 using DeviceDirectoryFactory = std::function<std::unique_ptr<DeviceDirectory>()>;

@@ -494,6 +494,28 @@ void UserInfo::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudRe
     m_devices->ReqUpdateCamDevV2(std::move(device), info, std::move(callback), user);
 }
 
+int UserInfo::AddDevAndCheckDID(void* receiver, OBSData record, CloudReplyCallback callback, void* user)
+{
+    return AccountDevices::AddDevAndCheckDID(static_cast<QObject*>(receiver), std::move(record), std::move(callback),
+                                             user);
+}
+
+bool UserInfo::AddSingleDevice(void* receiver, OBSData record, CloudReplyCallback callback, void* user)
+{
+    return AccountDevices::AddSingleDevice(static_cast<QObject*>(receiver), std::move(record), std::move(callback),
+                                           user);
+}
+
+QString UserInfo::MakeClientMark(int* number)
+{
+    return AccountDevices::MakeClientMark(number);
+}
+
+void UserInfo::ReqAddCamDevV2(OBSData device, CloudReplyCallback callback, void* user)
+{
+    m_devices->ReqAddCamDevV2(std::move(device), std::move(callback), user);
+}
+
 // ---- device IDs and init strings (DeviceIdLookup) ------------------------------------
 
 void UserInfo::AsyReqQZRKDIDCache(const QString& id, std::function<void(const DeviceIdMap&)> callback)

@@ -202,6 +202,20 @@ public:
     void ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user);
     void ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user);
 
+    // Adds the device of record ("nickname", "uid", "password") to the
+    // account: duplicate check, ID resolution, the camera steps (through the
+    // directory), the cloud add and update, the list reloaded. Always 8; the
+    // callback gets progress reports (8) and exactly one final code, maybe
+    // before this returns. receiver (a QObject) bounds the camera steps.
+    static int AddDevAndCheckDID(void* receiver, OBSData record, CloudReplyCallback callback, void* user);
+    // The camera steps for a resolved record; false when receiver has gone.
+    static bool AddSingleDevice(void* receiver, OBSData record, CloudReplyCallback callback, void* user);
+    // A new ownership number 100000..999998 in *number, and its client mark:
+    // AES-128-CBC under the account's password key, 32 lower-case hex digits.
+    static QString MakeClientMark(int* number);
+    // POST /device/v2/add for the record; callback(body, code, user), then sigAddCamRes.
+    void ReqAddCamDevV2(OBSData device, CloudReplyCallback callback, void* user);
+
     // The time-out the account and device requests use (any thread).
     static std::chrono::milliseconds CloudRequestTimeout();
     // Tests: another request time-out (a silent service then ends sooner), a
@@ -255,3 +269,11 @@ private:
     // -- the account's cameras and the cloud's device records
     std::unique_ptr<AccountDevices> m_devices;
 };
+
+// The manual-add dialog's submit: values = [nickname, device ID, new-device
+// flag ("0"/"2"), user, password]. An empty nickname gives 2 and an empty ID
+// 1, starting nothing; otherwise record gets "nickname", "uid" and
+// "password" (the default device password for a new device, else the typed
+// one) and UserInfo::AddDevAndCheckDID runs with receiver; its 8 is returned.
+int AddManualDevice(OBSData record, QObject* receiver, const QList<QString>& values, CloudReplyCallback callback,
+                    void* user);

@@ -291,8 +291,38 @@ def own_file_seeds():
     write(t, "mjpeg-start", b"\x02\x10" + le16(6) + b"\xff\xd8\xff\xdb\x00\x43")
 
 
+def lan_record(ip=b"192.168.1.20", did=b"SIMLAN-000001-ABCDE", version=b"48.2.57.12", request_id=0):
+    """The camera's 320-byte discovery record; texts NUL-padded to their fields."""
+    def field(text, size):
+        return text[:size].ljust(size, b"\0")
+    return (field(ip, 16) + field(b"255.255.255.0", 16) + field(b"192.168.1.1", 16) +
+            field(b"192.168.1.1", 16) + field(b"0.0.0.0", 16) + bytes(6) + le16(81) +
+            field(did, 32) + field(b"Camera", 80) + field(version, 32) + field(b"admin", 32) +
+            field(b"472915", 32) + b"\0" + b"\1" + bytes(14) + bytes([request_id]) + bytes(7))
+
+
+def lan_seeds():
+    """LAN discovery replies: byte 0 picks the reader (even: search reply,
+    odd: address-change answer), the rest is the datagram."""
+    rec = lan_record()
+    assert len(rec) == 320
+    search = le16(0x4844) + le16(0x0801) + rec + bytes(range(192)) + bytes(8)
+    write("fuzz_lan_reply", "search-524", b"\0" + search)
+    write("fuzz_lan_reply", "search-523", b"\0" + search[:523])
+    write("fuzz_lan_reply", "search-foreign-magic", b"\0" + le16(0x4448) + search[2:])
+    write("fuzz_lan_reply", "search-unterminated-did", b"\0" + le16(0x4844) + le16(0x0801) +
+          lan_record(did=b"D" * 32) + bytes(200))
+    write("fuzz_lan_reply", "search-long-version", b"\0" + le16(0x4844) + le16(0x0801) +
+          lan_record(version=b"9" * 32) + bytes(200))
+    write("fuzz_lan_reply", "probe", b"\0" + le16(0x4844) + le16(0x0101))
+    answer = le16(0x4844) + le16(0x0802) + lan_record(request_id=200) + le32(0x8001)
+    write("fuzz_lan_reply", "modify-answer", b"\1" + answer)
+    write("fuzz_lan_reply", "modify-answer-327", b"\1" + answer[:327])
+
+
 if __name__ == "__main__":
     engine_seeds()
     camera_seeds()
     cloud_seeds()
     own_file_seeds()
+    lan_seeds()

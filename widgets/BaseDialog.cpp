@@ -1,11 +1,19 @@
 #include "BaseDialog.h"
 
+#include "DialogResult.h"
+#include "IPLineEdit.h"
 #include "LanguageInterceptor.h"
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
+#include "device/protocol/FindCamRecord.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
@@ -21,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <util/base.h>
 
 namespace {
 
@@ -372,5 +382,615 @@ void BaseDialog::DesignedScreenPwdUI(std::function<int(const QString&)> check)
             return;
         }
         done(0);
+    });
+}
+
+namespace {
+
+// A form row whose label is as high as its 30-pixel field, so the texts line up.
+void AddFormRow(QFormLayout* form, QWidget* parent, const QString& text, QWidget* field)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFixedHeight(30);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->addRow(label, field);
+}
+
+// A device ID the cameras can carry: 1..31 printable characters, no blanks.
+bool PlausibleDeviceId(const QString& id)
+{
+    if (id.size() > 31)
+        return false;
+    for (QChar c : id)
+        if (c.isSpace() || !c.isPrint())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void BaseDialog::DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* context, ManualAddSubmit submit)
+{
+    setFixedWidth(400);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("AddManual", kTitleStyle, {}, false, 0);
+    header->setFixedHeight(50);
+    top->addWidget(header);
+
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setSpacing(12);
+    auto* nickname = new QLineEdit(TranslateKey("NewCamera"), m_content);
+    nickname->setObjectName("nickname");
+    auto* deviceId = new QComboBox(m_content);
+    deviceId->setObjectName("deviceId");
+    deviceId->setEditable(true);
+    auto* isNew = new QCheckBox(m_content);
+    isNew->setObjectName("isNewDevice");
+    auto* user = new QLineEdit("admin", m_content);
+    user->setObjectName("user");
+    auto* password = new QLineEdit("472915", m_content);
+    password->setObjectName("password");
+    for (QWidget* field : {static_cast<QWidget*>(nickname), static_cast<QWidget*>(deviceId),
+                           static_cast<QWidget*>(isNew), static_cast<QWidget*>(user), static_cast<QWidget*>(password)})
+        field->setFixedHeight(30);
+    const auto addRow = [this, form](const char* key, QWidget* field) {
+        AddFormRow(form, m_content, TranslateKey(key), field);
+    };
+    addRow("DeviceNickName", nickname);
+    addRow("DevUID", deviceId);
+    addRow("IsNewDevice", isNew);
+    addRow("UserName", user);
+    addRow("Password", password);
+    top->addLayout(form);
+    // User and password are the camera's own exactly when it is not new.
+    connect(isNew, &QCheckBox::stateChanged, this, [user, password](int state) {
+        user->setEnabled(state == Qt::Unchecked);
+        password->setEnabled(state == Qt::Unchecked);
+    });
+
+    auto* result = new QLabel(TranslateKey(" "), m_content);
+    result->setObjectName("result");
+    result->setWordWrap(true);
+    top->addWidget(result);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    top->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    auto* close = header->findChild<QPushButton*>("closeButton");
+    if (devUidOut)
+        *devUidOut = deviceId;
+
+    // While a chain runs, OK, Cancel and close are locked (a second chain for
+    // the same camera would write a second ownership number); a final result
+    // or the guard gives them back.
+    const auto setBusy = [this, ok, cancel, close](bool busy) {
+        ok->setEnabled(!busy);
+        cancel->setEnabled(!busy);
+        if (close)
+            close->setEnabled(!busy);
+        m_closable = !busy;
+    };
+    const auto showLine = [result](const QString& text, const QString& style) {
+        result->setText(text);
+        result->setStyleSheet(style);
+    };
+
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, context, submit, nickname, deviceId, isNew, user, password, setBusy, showLine] {
+                const QList<QString> values = {nickname->text(), deviceId->currentText(),
+                                               QString::number(int(isNew->checkState())), user->text(),
+                                               password->text()};
+                if (!PlausibleDeviceId(values[1])) {
+                    blog(LOG_WARNING, "manual add refused a device ID of %d characters with blanks or controls",
+                         int(values[1].size()));
+                    showLine(TranslateKey("InvalidDevice"), "color:red;");
+                    return;
+                }
+                // Reports may come on any thread, also before submit returns:
+                // each is re-posted, so it lands after the return code's line,
+                // and dropped once the dialog has gone.
+                CloudReplyCallback reply = [guard, setBusy, showLine](const QByteArray& body, int code, void* user) {
+                    if (!user)
+                        return true;
+                    const QString detail = feedback::ReplyDetail(body, code);
+                    PostToGui(guard, [code, detail, setBusy, showLine](BaseDialog*) {
+                        const feedback::ResultLine line = feedback::ManualAddLine(code, detail);
+                        showLine(line.text, line.style);
+                        if (line.buttonsBack)
+                            setBusy(false);
+                    });
+                    return true;
+                };
+                const int code = submit ? submit(context, values, reply, this) : -1;
+                switch (code) {
+                case 8:
+                    showLine(TranslateKey("AddingDevice") + "...", "color:black;");
+                    setBusy(true);
+                    QTimer::singleShot(m_busyGuardMs, this, [setBusy] { setBusy(false); });
+                    break;
+                case 6: showLine(TranslateKey("InvalidDevice"), "color:red;"); break;
+                case 2: showLine(TranslateKey("NicknameEmpty"), "color:red;"); break;
+                case 1: showLine(TranslateKey("UIDEmpty"), "color:red;"); break;
+                case 9: showLine(TranslateKey("PromptRepeatAddingDeviceErr"), "color:red;"); break;
+                default: showLine(TranslateKey("InvalidDeviceArgs"), "color:red;"); break;
+                }
+            });
+}
+
+void BaseDialog::DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job)
+{
+    setFixedSize(500, 300);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("OperationLog", kTitleStyle, {}, false, 0);
+    top->addWidget(header);
+    auto* log = new QPlainTextEdit(m_content);
+    log->setObjectName("log");
+    log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    top->addWidget(log);
+    auto* close = header->findChild<QPushButton*>("closeButton");
+
+    // A chain that ends without a final line must not leave the log locked:
+    // after the guard's time without any line while unfinished, it opens.
+    auto* silence = new QTimer(this);
+    silence->setSingleShot(true);
+    silence->setInterval(m_busyGuardMs);
+    const auto setFinished = [this, close, silence](bool finished) {
+        m_closable = finished;
+        if (close)
+            close->setVisible(finished);
+        if (finished)
+            silence->stop();
+        else
+            silence->start();
+    };
+    connect(silence, &QTimer::timeout, this, [setFinished] { setFinished(true); });
+    setFinished(false);
+
+    QPointer<BaseDialog> guard(this);
+    ProgressFeedback feedback = [guard, log, setFinished](OperateFeedbackType type, bool finished,
+                                                          const QString& text) {
+        const QString line = text + feedback::LogSuffix(int(type));
+        PostToGui(guard, [log, line, finished, setFinished](BaseDialog*) {
+            log->appendPlainText(line);
+            setFinished(finished);
+        });
+    };
+    if (!job || !job(feedback, this))
+        setFinished(true);
+}
+
+namespace {
+
+// A subnet mask: ones, then zeros.
+bool IsMask(const QString& text)
+{
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4)
+        return false;
+    std::uint32_t value = 0;
+    for (const QString& part : parts)
+        value = (value << 8) | std::uint32_t(part.toUInt() & 0xFF);
+    const std::uint32_t inverted = ~value;
+    return (inverted & (inverted + 1)) == 0;
+}
+
+}  // namespace
+
+void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, EditFormSubmit action)
+{
+    setFixedSize(400, 440);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    QWidget* header = MakeHeader("ModifyingIP", kTitleStyle, {}, false, 0);
+    if (auto* title = header->findChild<QLabel*>("title")) {
+        title->setText(TranslateKey("ModifyingIP") + "-" + QString::fromStdString(findcam::FieldText(record->did)));
+        // A long device ID (up to 31 characters) still shows whole.
+        constexpr int kTitleRoom = 400 - 18 - 30 - 10;
+        if (title->sizeHint().width() > kTitleRoom)
+            title->setStyleSheet("font-weight: bold;font-size:14px;margin-top:10px;");
+    }
+    top->addWidget(header);
+    auto* line = new QFrame(m_content);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setStyleSheet("color:rgb(236,236,242);");
+    top->addWidget(line);
+
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    auto* type = new QComboBox(m_content);
+    type->setObjectName("ipType");
+    type->addItems({TranslateKey("StaticIP"), TranslateKey("DynamicIP")});
+    type->setFixedHeight(30);
+    AddFormRow(form, m_content, TranslateKey("IPType") + ":", type);
+    const char* keys[5] = {"IPAddress", "SubwebMask", "Gateway", "MainDNSserver", "SpareDNSserver"};
+    IPLineEdit* fields[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        fields[i] = new IPLineEdit(m_content);
+        fields[i]->setObjectName(keys[i]);
+        fields[i]->setFixedHeight(30);
+        AddFormRow(form, m_content, TranslateKey(keys[i]) + ":", fields[i]);
+    }
+    top->addLayout(form);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+
+    const std::array<IPLineEdit*, 5> fieldList = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+    connect(type, &QComboBox::currentIndexChanged, this, [fieldList](int index) {
+        if (index != 0 && index != 1)
+            return;
+        for (IPLineEdit* field : fieldList)
+            field->setEnabled(index == 0);
+    });
+    const auto fill = [type, fieldList](const tagFindCam_Data_BcastParam& from) {
+        type->setCurrentIndex(from.dhcp == 1 ? 1 : 0);
+        const char* texts[5] = {from.ip, from.mask, from.gateway, from.dns1, from.dns2};
+        for (int i = 0; i < 5; ++i)
+            fieldList[i]->setText(QString::fromStdString(findcam::FieldText(texts[i], 16)));
+    };
+    fill(*record);
+    for (IPLineEdit* field : fieldList)
+        field->setEnabled(type->currentIndex() == 0);
+
+    const auto tell = [this](const QString& text) {
+        m_lastFormMessage = text;
+        QToolTip::showText(mapToGlobal(QPoint(0, 0)), text, this);
+    };
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this, [this, guard, record, action, type, fieldList, ok, fill, tell] {
+        // A static address with a part above 255 or a broken mask would cut
+        // the camera off: refused here.
+        if (type->currentIndex() == 0) {
+            for (int i = 0; i < 5; ++i) {
+                const bool bad = !fieldList[i]->PartsInRange() || (i == 1 && !IsMask(fieldList[i]->text())) ||
+                                 (i == 0 && fieldList[i]->text() == "0.0.0.0");
+                if (bad) {
+                    blog(LOG_WARNING, "address form refused %s '%s'", fieldList[i]->objectName().toUtf8().constData(),
+                         fieldList[i]->text().toUtf8().constData());
+                    tell(TranslateKey("OperationFailed") + TranslateKey("InvalidDeviceArgs") + ": " +
+                         TranslateKey(fieldList[i]->objectName().toUtf8().constData()));
+                    return;
+                }
+            }
+        }
+        ok->setEnabled(false);
+        record->dhcp = std::uint8_t(type->currentIndex());
+        char* targets[5] = {record->ip, record->mask, record->gateway, record->dns1, record->dns2};
+        for (int i = 0; i < 5; ++i)
+            findcam::SetFieldText(targets[i], 16, fieldList[i]->text().toUtf8().toStdString());
+        if (!action)
+            return;
+        action([guard, ok, fill, tell](int code, const QString& text, tagFindCam_Data_BcastParam* result) {
+            PostToGui(guard, [code, text, result, ok, fill, tell](BaseDialog*) {
+                const bool succeeded = code == 0 && result;
+                if (succeeded)
+                    fill(*result);
+                tell(feedback::OutcomeLine(succeeded, text, false));
+                ok->setEnabled(true);
+            });
+        });
+    });
+}
+
+namespace {
+
+constexpr char kFieldStyle[] = "QLineEdit {border-radius:3px; border:1px solid #E0E0E6;}";
+constexpr char kSmallTitleStyle[] = "font-weight: bold;font-size:16px;margin-top:10px;";
+
+QLineEdit* MakeField(QWidget* parent, const char* name, const QString& text)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setFixedHeight(30);
+    edit->setStyleSheet(kFieldStyle);
+    return edit;
+}
+
+QFrame* MakeLine(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setStyleSheet("color:rgb(236,236,242);");
+    return line;
+}
+
+void ShowOutcome(QLabel* label, int code, const QString& text)
+{
+    label->setText(feedback::OutcomeLine(code == 0, text, true));
+    label->setStyleSheet(code == 0 ? "color:green;" : "color:red;");
+    label->show();
+}
+
+}  // namespace
+
+void BaseDialog::DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDevItemPC* item, EditFormSubmit action)
+{
+    setFixedSize(400, 600);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("ModifyingDevice", kTitleStyle, {}, false, 0));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* nickname = MakeField(m_content, "nickname", {});
+    AddFormRow(form, m_content, TranslateKey("DevNickname") + ":", nickname);
+    auto* type = new QComboBox(m_content);
+    type->setObjectName("ipType");
+    type->addItems({TranslateKey("StaticIP"), TranslateKey("DynamicIP")});
+    type->setFixedHeight(30);
+    AddFormRow(form, m_content, TranslateKey("IPType") + ":", type);
+    QLineEdit* port = MakeField(m_content, "port", {});
+    port->setValidator(new QIntValidator(0, 65535, port));
+    AddFormRow(form, m_content, TranslateKey("Port") + ":", port);
+    const char* keys[5] = {"IPAddress", "SubwebMask", "Gateway", "MainDNSserver", "SpareDNSserver"};
+    std::array<IPLineEdit*, 5> fields = {};
+    for (int i = 0; i < 5; ++i) {
+        fields[size_t(i)] = new IPLineEdit(m_content);
+        fields[size_t(i)]->setObjectName(keys[i]);
+        fields[size_t(i)]->setFixedHeight(30);
+        AddFormRow(form, m_content, TranslateKey(keys[i]) + ":", fields[size_t(i)]);
+    }
+    QLineEdit* user = MakeField(m_content, "user", "admin");
+    user->setReadOnly(true);
+    user->setMaxLength(16);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    // The record's field holds 31 characters: a longer stored password is
+    // never cut short here (and then sent to the camera as its new one).
+    QLineEdit* password = MakeField(m_content, "password", "472915");
+    password->setMaxLength(31);
+    password->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
+    top->addLayout(form);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+    connect(type, &QComboBox::currentIndexChanged, this, [fields](int index) {
+        if (index != 0 && index != 1)
+            return;
+        for (IPLineEdit* field : fields)
+            field->setEnabled(index == 0);
+    });
+    const auto fill = [nickname, type, port, fields, password](const tagFindCam_Data_BcastParam& from,
+                                                               const CamDevItemPC* fromItem) {
+        if (fromItem) {
+            nickname->setText((*fromItem)[CamDevItemPC::kNickname]);
+            password->setText((*fromItem)[CamDevItemPC::kPassword]);
+        }
+        type->setCurrentIndex(from.dhcp == 1 ? 1 : 0);
+        port->setText(QString::number(from.port));
+        const char* texts[5] = {from.ip, from.mask, from.gateway, from.dns1, from.dns2};
+        for (int i = 0; i < 5; ++i)
+            fields[size_t(i)]->setText(QString::fromStdString(findcam::FieldText(texts[i], 16)));
+    };
+    fill(*record, item);
+    for (IPLineEdit* field : fields)
+        field->setEnabled(type->currentIndex() == 0);
+
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, record, item, action, nickname, type, port, fields, user, password, ok, result, fill] {
+                bool number = false;
+                const uint portValue = port->text().toUInt(&number);
+                if (type->currentIndex() == 0) {
+                    for (IPLineEdit* field : fields) {
+                        if (!field->PartsInRange()) {
+                            blog(LOG_WARNING, "device form refused %s '%s'", field->objectName().toUtf8().constData(),
+                                 field->text().toUtf8().constData());
+                            ShowOutcome(result, 1, TranslateKey("InvalidDeviceArgs"));
+                            return;
+                        }
+                    }
+                }
+                if (number && (portValue == 0 || portValue > 65535)) {
+                    blog(LOG_WARNING, "device form refused port '%s'", port->text().toUtf8().constData());
+                    ShowOutcome(result, 1, TranslateKey("InvalidDeviceArgs"));
+                    return;
+                }
+                result->hide();
+                ok->setEnabled(false);
+                if (item)
+                    (*item)[CamDevItemPC::kNickname] = nickname->text();
+                record->dhcp = std::uint8_t(type->currentIndex());
+                record->port = number ? std::uint16_t(portValue) : 0;
+                char* targets[5] = {record->ip, record->mask, record->gateway, record->dns1, record->dns2};
+                for (int i = 0; i < 5; ++i)
+                    findcam::SetFieldText(targets[i], 16, fields[size_t(i)]->text().toUtf8().toStdString());
+                findcam::SetFieldText(record->user, user->text().toUtf8().toStdString());
+                findcam::SetFieldText(record->password, password->text().toUtf8().toStdString());
+                if (!action)
+                    return;
+                action(
+                    [guard, ok, result, fill, item](int code, const QString& text, tagFindCam_Data_BcastParam* back) {
+                        PostToGui(guard, [code, text, back, ok, result, fill, item](BaseDialog*) {
+                            const bool succeeded = code == 0 && back;
+                            if (succeeded)
+                                fill(*back, item);
+                            ShowOutcome(result, succeeded ? 0 : 1, text);
+                            ok->setEnabled(true);
+                        });
+                    });
+            });
+}
+
+void BaseDialog::DesignedModifyUserPwdUI(const QString& userName, PasswordAction action)
+{
+    setFixedSize(350, 350);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("EnterDeviceAccountAndPassword", kSmallTitleStyle, {}, false, 10));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* user = MakeField(m_content, "user", userName);
+    user->setReadOnly(true);
+    QLineEdit* old = MakeField(m_content, "oldPassword", {});
+    QLineEdit* neu = MakeField(m_content, "newPassword", {});
+    QLineEdit* again = MakeField(m_content, "reenterPassword", {});
+    for (QLineEdit* edit : {old, neu, again})
+        edit->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    auto* rule = new QRegularExpressionValidator(QRegularExpression("^[a-zA-Z0-9]{8,31}$"), neu);
+    neu->setValidator(rule);
+    neu->setMaxLength(16);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    AddFormRow(form, m_content, TranslateKey("OldPassword") + ":", old);
+    AddFormRow(form, m_content, TranslateKey("NewPassword") + ":", neu);
+    AddFormRow(form, m_content, TranslateKey("ReenterPassword") + ":", again);
+    top->addLayout(form);
+    AppendToLineEditChain(old);
+    AppendToLineEditChain(neu);
+    AppendToLineEditChain(again);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_closable)
+            done(0);
+    });
+
+    const auto ruleHolds = [neu, rule] {
+        QString text = neu->text();
+        int pos = 0;
+        return text.size() >= 6 && text.size() <= 16 && rule->validate(text, pos) == QValidator::Acceptable;
+    };
+    const auto warn = [this](QLineEdit* at, const char* key) {
+        m_lastFormMessage = TranslateKey(key);
+        QToolTip::showText(at->mapToGlobal(QPoint(0, 0)), m_lastFormMessage, this);
+    };
+    connect(neu, &QLineEdit::editingFinished, this, [neu, ruleHolds, warn] {
+        if (!ruleHolds())
+            warn(neu, "PasswordPromptWarning");
+    });
+    // A change that never gets an answer must not hold the dialog for good.
+    auto* guardTimer = new QTimer(this);
+    guardTimer->setSingleShot(true);
+    const auto release = [this, ok, guardTimer] {
+        guardTimer->stop();
+        m_closable = true;
+        ok->setEnabled(true);
+    };
+    connect(guardTimer, &QTimer::timeout, this, release);
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this,
+            [this, guard, action, old, neu, again, ok, result, ruleHolds, warn, guardTimer, release] {
+                if (!ruleHolds()) {
+                    warn(neu, "PasswordPromptWarning");
+                    return;
+                }
+                if (neu->text() != again->text()) {
+                    warn(again, "ReenterPasswordNotConsistent");
+                    return;
+                }
+                result->hide();
+                ok->setEnabled(false);
+                if (!action)
+                    return;
+                m_closable = false;
+                guardTimer->start(m_busyGuardMs);
+                action(old->text(), neu->text(),
+                       [guard, old, neu, again, result, release](int code, const QString& text) {
+                           PostToGui(guard, [code, text, old, neu, again, result, release](BaseDialog*) {
+                               release();
+                               ShowOutcome(result, code, text);
+                               if (code == 0) {
+                                   old->clear();
+                                   neu->clear();
+                                   again->clear();
+                               }
+                           });
+                       });
+            });
+}
+
+void BaseDialog::DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOut, CredentialAction action)
+{
+    setFixedSize(350, 300);
+    QVBoxLayout* top = MakeTopLayout();
+    top->setContentsMargins(10, 0, 10, 10);
+    top->addWidget(MakeHeader("EnterDeviceAccountAndPassword", kSmallTitleStyle, {}, false, 10));
+    top->addWidget(MakeLine(m_content));
+    auto* form = new QFormLayout();
+    form->setContentsMargins(10, 5, 10, 5);
+    QLineEdit* user = MakeField(m_content, "user", "admin");
+    QLineEdit* password = MakeField(m_content, "password", "472915");
+    password->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    AddFormRow(form, m_content, TranslateKey("UserName") + ":", user);
+    AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
+    top->addLayout(form);
+    AppendToLineEditChain(user);
+    AppendToLineEditChain(password);
+    top->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    QPushButton* ok = MakeActionButton("OK");
+    QPushButton* cancel = MakeActionButton("Cancel");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+    QPointer<BaseDialog> guard(this);
+    connect(ok, &QPushButton::clicked, this, [guard, userOut, passwordOut, action, user, password, ok, result] {
+        result->hide();
+        if (userOut)
+            *userOut = user->text();
+        if (passwordOut)
+            *passwordOut = password->text();
+        ok->setEnabled(false);
+        if (!action)
+            return;
+        action(user->text(), password->text(), [guard, ok, result](int code, const QString& text) {
+            PostToGui(guard, [code, text, ok, result](BaseDialog*) {
+                ok->setEnabled(true);
+                ShowOutcome(result, code, text);
+            });
+        });
     });
 }

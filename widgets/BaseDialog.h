@@ -2,11 +2,18 @@
 // corners holding one content frame that exactly one builder fills.
 #pragma once
 
+#include "DialogResult.h"
+#include "OperateFeedback.h"
+
+#include "app/UserInfo.h"
+
 #include <QDialog>
 #include <QList>
 
 #include <functional>
 
+class QComboBox;
+struct tagFindCam_Data_BcastParam;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
@@ -28,6 +35,43 @@ public:
     void DesignedUserFeedbackUI();
     void DesignedDevelopmentDesUI();
     void DesignedScreenPwdUI(std::function<int(const QString&)> check);
+
+    // Device dialogs. submit gets (context, [nickname, device ID, "0"/"2"
+    // for the new-device box, user, password], a result callback, user) and
+    // returns 8 when a chain runs, else a refusal code (6, 2, 1, 9, other).
+    using ManualAddSubmit =
+        std::function<int(void* context, const QList<QString>& values, CloudReplyCallback result, void* user)>;
+    void DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* context, ManualAddSubmit submit);
+    // The LAN address form of a searched camera: edits the record's address
+    // mode and five addresses, then calls action with a result callback
+    // (code 0 with a record: success). A static address whose parts are not
+    // 0..255, or whose mask is not a mask, is refused before action.
+    using RecordResultCallback = std::function<void(int code, const QString& text, tagFindCam_Data_BcastParam* record)>;
+    using EditFormSubmit = std::function<void(RecordResultCallback result)>;
+    void DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, EditFormSubmit action);
+    // The last tool tip the address form showed (for logs and tests).
+    QString LastFormMessage() const { return m_lastFormMessage; }
+
+    // The added-device form: nickname, address mode, port, the five
+    // addresses, user and password, written into record and item on OK.
+    void DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDevItemPC* item, EditFormSubmit action);
+
+    // Password change: old, new (8..16 ASCII letters and digits) and the new
+    // one again; action(old, new, result). Not closable while it runs, at
+    // most the busy guard's time.
+    using PasswordAction = std::function<void(const QString& old, const QString& neu, DialogResultCallback result)>;
+    void DesignedModifyUserPwdUI(const QString& userName, PasswordAction action);
+    // A device's user name and password (defaults "admin", "472915"),
+    // written to the out-parameters on OK, then action(user, password, result).
+    using CredentialAction =
+        std::function<void(const QString& user, const QString& password, DialogResultCallback result)>;
+    void DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOut, CredentialAction action);
+
+    // Runs job once with the feedback function; false: closable at once.
+    void DesignedDevManageExcuteProgressUI(std::function<bool(ProgressFeedback, QWidget*)> job);
+    // How long an adding or a silent operation log keeps the dialog locked.
+    static constexpr int kBusyGuardMs = 30000;
+    void SetBusyGuardMs(int ms) { m_busyGuardMs = ms; }
 
     bool IsClosable() const { return m_closable; }
     void SetClosable(bool closable) { m_closable = closable; }
@@ -55,6 +99,8 @@ private:
     double m_xRadius = 0;
     double m_yRadius = 0;
     bool m_closable = true;
+    int m_busyGuardMs = kBusyGuardMs;
+    QString m_lastFormMessage;
     QList<QLineEdit*> m_lineEditChain;
 };
 

@@ -2,6 +2,7 @@
 #include "app/account/DeviceIdLookup.h"
 
 #include "app/Crypto.h"
+#include "app/Locale.h"
 #include "app/Log.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <util/base.h>
@@ -659,4 +661,120 @@ void AccountDevices::ReqUpdateCamDevV2(OBSData device, const QByteArray& info, C
     if (parsed.isObject())
         body.insert("info", parsed.object());
     PostJson(runner, "/device/v2/update", QJsonDocument(body).toJson(QJsonDocument::Indented));
+}
+
+// ---- adding a device ---------------------------------------------------------------
+
+QString AccountDevices::ClientMarkFor(int number, int userId)
+{
+    return EncryptPassword(QString::number(number), PasswordKey(QString::number(userId)));
+}
+
+QString AccountDevices::MakeClientMark(int* number)
+{
+    // 100000 + k with 0 <= k < 899999, k = (v * 899999) >> 32 for a 32-bit v.
+    const std::uint64_t v = QRandomGenerator::global()->generate();
+    const int k = int((v * 899999u) >> 32);
+    *number = 100000 + k;
+    UserInfo* account = UserInfo::instanceIfAny();
+    return ClientMarkFor(*number, account ? account->GetUserAccount().userid : 0);
+}
+
+int AccountDevices::AddDevAndCheckDID(QObject* receiver, OBSData record, CloudReplyCallback callback, void* user)
+{
+    const QString uid = DataString(record, "uid");
+    UserInfo* account = UserInfo::instanceIfAny();
+    // The device tree shows the account's cameras: one already there is not
+    // added twice (without an account nothing is in the tree).
+    DeviceDirectory* directory = account ? account->Devices().Directory() : nullptr;
+    if (directory && !uid.isEmpty() && directory->FindObject(uid)) {
+        callback(TranslateKey("PromptRepeatAddingDeviceErr").toUtf8(), 9, user);
+        return 8;
+    }
+    QPointer<QObject> guard(receiver);
+    DeviceIdLookup::AsyReqQZRKDIDCache(uid, [guard, record, callback, user](const DeviceIdMap& map) {
+        if (map.isEmpty()) {
+            callback("UID Format Error", 6, user);
+            return;
+        }
+        if (!guard) {
+            callback("PPCS Parent is NULL", 10, user);
+            return;
+        }
+        obs_data_set_string(record, "vuid", (map.contains("uid") ? map.value("uid") : map.value("did")).toUtf8());
+        obs_data_set_string(record, "supplier", map.value("supplier").toUtf8());
+        if (map.contains("uid")) {
+            DeviceIdLookup::AsyReqP2PInitString(map, [guard, record, callback, user](const QString& initString) {
+                if (initString.isEmpty()) {
+                    callback(TranslateKey("PromptInitStrForP2PErr").toUtf8(), 3, user);
+                    return;
+                }
+                obs_data_set_string(record, "p2p_str", initString.toUtf8());
+                if (!AddSingleDevice(guard, record, callback, user))
+                    callback("PPCS Parent is NULL", 10, user);
+            });
+        } else if (map.contains("did")) {
+            obs_data_set_string(record, "p2p_str", map.value("address").toUtf8());
+            obs_data_set_string(record, "type", map.value("type").toUtf8());
+            if (!AddSingleDevice(guard, record, callback, user))
+                callback("PPCS Parent is NULL", 10, user);
+        } else {
+            // Neither form: one final code all the same.
+            callback("UID Format Error", 6, user);
+        }
+    });
+    return 8;
+}
+
+bool AccountDevices::AddSingleDevice(QObject* receiver, OBSData record, CloudReplyCallback callback, void* user)
+{
+    UserInfo* account = UserInfo::instanceIfAny();
+    DeviceDirectory* directory = account ? account->Devices().Directory() : nullptr;
+    if (!directory) {
+        blog(LOG_ERROR, "adding a device: no camera directory");
+        return false;
+    }
+    return directory->AddSingleDevice(receiver, std::move(record), std::move(callback), user);
+}
+
+void AccountDevices::ReqAddCamDevV2(OBSData device, CloudReplyCallback callback, void* user)
+{
+    NetworkManager* runner = NewRunner();
+    QObject::connect(
+        runner, &NetworkManager::sigReplyMsg, runner, [this, runner, callback, user](int code, QByteArray data) {
+            if (callback)
+                callback(data, code, user);
+            blog(LOG_WARNING, "JSON  contains values(ReqAddCamDevV2).%s", LogSafe(data).constData());
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+            if (error.error != QJsonParseError::NoError)
+                blog(LOG_ERROR, "Parse JSON Error(ReqAddCamDevV2)：%s", error.errorString().toUtf8().constData());
+            const bool found = doc.isObject() && doc.object().contains("device_mark");
+            const QString mark = found ? doc.object().value("device_mark").toVariant().toString() : QString();
+            emit m_account->sigAddCamRes(code, found, mark);
+            runner->ReleaseInPool();
+        });
+    const UserAccount account = m_account->GetUserAccount();
+    const QJsonObject body{{"userid", account.userid},
+                           {"authkey", account.token},
+                           {"nickname", DataString(device, "nickname")},
+                           {"did", DataString(device, "uid")},
+                           {"password", DataString(device, "password")},
+                           {"type", "0"},
+                           {"doubleCheck", account.userid}};
+    PostJson(runner, "/device/v2/add", QJsonDocument(body).toJson(QJsonDocument::Indented));
+}
+
+int AddManualDevice(OBSData record, QObject* receiver, const QList<QString>& values, CloudReplyCallback callback,
+                    void* user)
+{
+    if (values.value(0).isEmpty())
+        return 2;
+    if (values.value(1).isEmpty())
+        return 1;
+    obs_data_set_string(record, "nickname", values.value(0).toUtf8());
+    obs_data_set_string(record, "uid", values.value(1).toUtf8());
+    const bool isNew = values.value(2).toInt() != 0;
+    obs_data_set_string(record, "password", (isNew ? QString("472915") : values.value(4)).toUtf8());
+    return UserInfo::AddDevAndCheckDID(receiver, std::move(record), std::move(callback), user);
 }

@@ -71,6 +71,12 @@ public:
     static int UpdateCamDevItemPC(void* receiver, CamDevItemPC* item, CloudReplyCallback callback, void* user);
     void ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, void* user);
     void ReqUpdateCamDevV2(OBSData device, const QByteArray& info, CloudReplyCallback callback, void* user);
+    // Adding a device (UserInfo::AddDevAndCheckDID and its parts).
+    static int AddDevAndCheckDID(QObject* receiver, OBSData record, CloudReplyCallback callback, void* user);
+    static bool AddSingleDevice(QObject* receiver, OBSData record, CloudReplyCallback callback, void* user);
+    static QString MakeClientMark(int* number);
+    static QString ClientMarkFor(int number, int userId);
+    void ReqAddCamDevV2(OBSData device, CloudReplyCallback callback, void* user);
 
     // The pause before the next device list after `failures` failures in a row.
     static std::chrono::milliseconds ListRetryPause(int failures);

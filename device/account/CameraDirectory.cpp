@@ -1,5 +1,7 @@
 #include "device/account/CameraDirectory.h"
 
+#include "device/account/AddDeviceChain.h"
+
 #include "app/GlobalConfig.h"
 #include "app/Log.h"
 #include "app/Timing.h"
@@ -17,6 +19,11 @@ namespace {
 constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 
 }  // namespace
+
+bool CameraDirectory::AddSingleDevice(QObject* receiver, OBSData record, AddReport report, void* user)
+{
+    return addchain::AddSingleDevice(receiver, std::move(record), std::move(report), user);
+}
 
 void InstallCameraDirectory()
 {

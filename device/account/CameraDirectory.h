@@ -30,6 +30,7 @@ public:
     Filed File(PPCSDeviceObj* camera, bool isNew, OBSData record, const RecordFields& fields) override;
     void Remove(const QString& key, QObject* receiver) override;
     void ReleaseAll() override;
+    bool AddSingleDevice(QObject* receiver, OBSData record, AddReport report, void* user) override;
 
 private:
     // Enters a new object under its key, unless a live one got there first:
