@@ -198,6 +198,28 @@ QVBoxLayout* BaseDialog::MakeTopLayout()
     return top;
 }
 
+BaseDialog::OkCancel BaseDialog::AddCentredOkCancel(QVBoxLayout* top)
+{
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(50);
+    buttons->addStretch();
+    const OkCancel row{MakeActionButton("OK"), MakeActionButton("Cancel")};
+    buttons->addWidget(row.ok);
+    buttons->addWidget(row.cancel);
+    buttons->addStretch();
+    top->addLayout(buttons);
+    return row;
+}
+
+QLabel* BaseDialog::AddResultLine(QVBoxLayout* top)
+{
+    auto* result = new QLabel(m_content);
+    result->setObjectName("result");
+    result->hide();
+    top->addWidget(result);
+    return result;
+}
+
 void BaseDialog::DesignedPromptUI(const QString& message, bool* accepted, bool okOnly, int iconType)
 {
     if (accepted)
@@ -623,15 +645,7 @@ void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, Edit
     }
     top->addLayout(form);
     top->addStretch();
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(50);
-    buttons->addStretch();
-    QPushButton* ok = MakeActionButton("OK");
-    QPushButton* cancel = MakeActionButton("Cancel");
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    top->addLayout(buttons);
+    const auto [ok, cancel] = AddCentredOkCancel(top);
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
 
     const std::array<IPLineEdit*, 5> fieldList = {fields[0], fields[1], fields[2], fields[3], fields[4]};
@@ -763,19 +777,8 @@ void BaseDialog::DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDev
     AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
     top->addLayout(form);
     top->addStretch();
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(50);
-    buttons->addStretch();
-    QPushButton* ok = MakeActionButton("OK");
-    QPushButton* cancel = MakeActionButton("Cancel");
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    top->addLayout(buttons);
-    auto* result = new QLabel(m_content);
-    result->setObjectName("result");
-    result->hide();
-    top->addWidget(result);
+    const auto [ok, cancel] = AddCentredOkCancel(top);
+    QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
     connect(type, &QComboBox::currentIndexChanged, this, [fields](int index) {
         if (index != 0 && index != 1)
@@ -872,19 +875,8 @@ void BaseDialog::DesignedModifyUserPwdUI(const QString& userName, PasswordAction
     AppendToLineEditChain(old);
     AppendToLineEditChain(neu);
     AppendToLineEditChain(again);
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(50);
-    buttons->addStretch();
-    QPushButton* ok = MakeActionButton("OK");
-    QPushButton* cancel = MakeActionButton("Cancel");
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    top->addLayout(buttons);
-    auto* result = new QLabel(m_content);
-    result->setObjectName("result");
-    result->hide();
-    top->addWidget(result);
+    const auto [ok, cancel] = AddCentredOkCancel(top);
+    QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (m_closable)
             done(0);
@@ -962,19 +954,8 @@ void BaseDialog::DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOu
     AppendToLineEditChain(user);
     AppendToLineEditChain(password);
     top->addStretch();
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(50);
-    buttons->addStretch();
-    QPushButton* ok = MakeActionButton("OK");
-    QPushButton* cancel = MakeActionButton("Cancel");
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    top->addLayout(buttons);
-    auto* result = new QLabel(m_content);
-    result->setObjectName("result");
-    result->hide();
-    top->addWidget(result);
+    const auto [ok, cancel] = AddCentredOkCancel(top);
+    QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
     QPointer<BaseDialog> guard(this);
     connect(ok, &QPushButton::clicked, this, [guard, userOut, passwordOut, action, user, password, ok, result] {

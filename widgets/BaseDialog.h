@@ -93,6 +93,14 @@ private:
                         int leftMargin = 10);
     QPushButton* MakeActionButton(const char* key);
     QVBoxLayout* MakeTopLayout();
+    // The forms' closing row: OK and Cancel side by side, centred, 50 apart.
+    struct OkCancel {
+        QPushButton* ok;
+        QPushButton* cancel;
+    };
+    OkCancel AddCentredOkCancel(QVBoxLayout* top);
+    // A hidden line below it for the form's result ("result").
+    QLabel* AddResultLine(QVBoxLayout* top);
 
     QFrame* m_content = nullptr;
     QGridLayout* m_frameLayout = nullptr;
