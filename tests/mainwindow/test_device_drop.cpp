@@ -19,7 +19,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/GridShots.h"
-#include "support/LogCapture.h"
+#include "support/LiveWindow.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -255,52 +255,24 @@ private:
 class DeviceDropTest : public QObject {
     Q_OBJECT
 
-    SignedInPeers m_peers;
+    LiveWindow m_live{kCameras};
+    SignedInPeers& m_peers = m_live.Peers();
     devpeers::CloudPeer& m_cloud = m_peers.Cloud();
-    Basic* m_window = nullptr;
+    Basic* m_window = nullptr;  // m_live's
 
-    QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
-    PPCSDeviceObj* Camera(int i) const { return UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)); }
-    QTreeWidgetItem* Row(int camera) const
-    {
-        QTreeWidgetItem* root = m_window->deviceRootItem();
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->data(0, Basic::DeviceIdRole).toString() == Vuid(camera))
-                return root->child(i);
-        return nullptr;
-    }
+    QString Vuid(int i) const { return m_live.Vuid(i); }
+    PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
+    QTreeWidgetItem* Row(int camera) const { return m_live.Row(camera); }
     CustomTooltip* Hint() const { return m_window->previewDisplay()->findChild<CustomTooltip*>(); }
 
-    // Where a rectangle of the shown scene lies on the screen, from where
-    // the window put the canvas in the preview.
     QRect SceneRectOnScreen(const grid::CellRect& r) const
     {
-        const float ratio = m_window->getDevicePixelRatio();
-        const float scale = m_window->previewScale() / ratio;
-        const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
-        const QRect local(
-            QPoint(int(std::lround(origin.x() + r.x * scale)), int(std::lround(origin.y() + r.y * scale))),
-            QSize(int(r.width * scale), int(r.height * scale)));
-        return QRect(m_window->previewDisplay()->mapToGlobal(local.topLeft()), local.size());
+        return m_live.SceneRectOnScreen(r.x, r.y, r.width, r.height);
     }
-    QRect CellOnScreen(int layout, int cell) const
-    {
-        grid::CellRect r;
-        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
-            return {};
-        return SceneRectOnScreen(r);
-    }
-
+    QRect CellOnScreen(int layout, int cell) const { return m_live.CellOnScreen(layout, cell); }
     // Shows page `page` of a layout (layout 0: the custom scene) as the user
     // would see it after clicking.
-    void ShowPage(int layout, int page)
-    {
-        m_window->setLayout(layout);
-        m_window->jumpToPage(page);
-        // Another page slides in: it is shown once the slide has ended.
-        obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == expected; }, 10s));
-    }
+    void ShowPage(int layout, int page) { QVERIFY(m_live.ShowPage(layout, page)); }
 
     QString Drag(int camera, QPoint target)
     {
@@ -316,36 +288,15 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QVERIFY2(m_peers.Start({.loopbackLan = true}), m_peers.Why());
-        QVERIFY2(m_peers.StartCameras({.ownEngine = kCameras,
-                                       .waitMedia = true,
-                                       .password = "pw-%1",
-                                       .registerWithCloud = true,
-                                       .wakeup = true}),
-                 m_peers.Why());
-        QVERIFY2(m_peers.SignIn(), m_peers.Why());
-
-        LogCapture log;
-        m_window = new Basic();
-        QVERIFY(m_window->obsReady());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        QVERIFY(WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(kCameras)); }, 30s));
-        for (int i = 0; i < kCameras; ++i)
-            QVERIFY2(WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && !Row(i)->icon(0).isNull(); }, 30s),
-                     qPrintable(QString("camera %1 not connected").arg(i)));
+        QVERIFY2(m_live.Start(), m_live.Why());
+        m_window = m_live.Window();
         ShowPage(kFourCells, 0);
     }
 
     void cleanupTestCase()
     {
-        delete m_window;  // takes the account and its cameras along
+        m_live.Stop();
         m_window = nullptr;
-        if (obs_initialized())
-            obs_shutdown();
-        m_peers.StopCameras();
-        hlIfaceVtable.DeInitialize();
-        ppcsIfaceVtable.DeInitialize();
     }
 
     // A camera row dragged onto a free tile: the camera is bound to that

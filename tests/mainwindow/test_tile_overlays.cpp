@@ -30,7 +30,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/GridShots.h"
-#include "support/LogCapture.h"
+#include "support/LiveWindow.h"
 #include "support/SignedInPeers.h"
 #include "support/SoundCard.h"
 #include "support/TestSupport.h"
@@ -135,19 +135,13 @@ QString Framed(const QImage& shot, const QRect& rect, const QColor& want, int ma
 class TileOverlaysTest : public QObject {
     Q_OBJECT
 
-    SignedInPeers m_peers;
-    Basic* m_window = nullptr;
+    LiveWindow m_live{kCameras};
+    SignedInPeers& m_peers = m_live.Peers();
+    Basic* m_window = nullptr;  // m_live's
 
-    QString Vuid(int i) const { return QString::fromStdString(m_peers->Cameras()[size_t(i)].vuid); }
-    PPCSDeviceObj* Camera(int i) const { return UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)); }
-    QTreeWidgetItem* Row(int camera) const
-    {
-        QTreeWidgetItem* root = m_window->deviceRootItem();
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->data(0, Basic::DeviceIdRole).toString() == Vuid(camera))
-                return root->child(i);
-        return nullptr;
-    }
+    QString Vuid(int i) const { return m_live.Vuid(i); }
+    PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
+    QTreeWidgetItem* Row(int camera) const { return m_live.Row(camera); }
     QPoint RowOnScreen(QTreeWidgetItem* row) const
     {
         SourceListWidget* tree = m_window->deviceTree();
@@ -155,33 +149,10 @@ class TileOverlaysTest : public QObject {
         return tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
     }
 
-    // Where a rectangle of the canvas lies on the screen.
-    QRect SceneRectOnScreen(float x, float y, float w, float h) const
-    {
-        const float ratio = m_window->getDevicePixelRatio();
-        const float scale = m_window->previewScale() / ratio;
-        const QPointF origin(m_window->previewX() / ratio, m_window->previewY() / ratio);
-        const QPoint from(int(std::lround(origin.x() + x * scale)), int(std::lround(origin.y() + y * scale)));
-        const QPoint to(int(std::lround(origin.x() + (x + w) * scale)), int(std::lround(origin.y() + (y + h) * scale)));
-        const QPoint global = m_window->previewDisplay()->mapToGlobal(from);
-        return QRect(global, QSize(to.x() - from.x(), to.y() - from.y()));
-    }
-    QRect CellOnScreen(int layout, int cell) const
-    {
-        grid::CellRect r;
-        if (!m_window->Grid()->Cells().Cell(layout, cell, &r))
-            return {};
-        return SceneRectOnScreen(r.x, r.y, r.width, r.height);
-    }
+    QRect SceneRectOnScreen(float x, float y, float w, float h) const { return m_live.SceneRectOnScreen(x, y, w, h); }
+    QRect CellOnScreen(int layout, int cell) const { return m_live.CellOnScreen(layout, cell); }
     QRect CanvasOnScreen() const { return SceneRectOnScreen(0, 0, grid::kCanvasWidth, grid::kCanvasHeight); }
-
-    void ShowPage(int layout, int page)
-    {
-        m_window->setLayout(layout);
-        m_window->jumpToPage(page);
-        obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == expected; }, 10s));
-    }
+    void ShowPage(int layout, int page) { QVERIFY(m_live.ShowPage(layout, page)); }
 
     static bool Mouse(const QStringList& args) { return RunCommand("xdotool", args) == 0; }
     static QStringList XY(QPoint p) { return {QString::number(p.x()), QString::number(p.y())}; }
@@ -228,40 +199,19 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QVERIFY2(m_peers.Start({.loopbackLan = true}), m_peers.Why());
-        QVERIFY2(m_peers.StartCameras({.ownEngine = kCameras,
-                                       .waitMedia = true,
-                                       .password = "pw-%1",
-                                       .registerWithCloud = true,
-                                       .wakeup = true}),
-                 m_peers.Why());
-        QVERIFY2(m_peers.SignIn(), m_peers.Why());
-
         // A sound card of the test's own, for listening and talk-back.
         QString why;
         QVERIFY2(SoundCard::Install(QDir::current().absoluteFilePath("speaker.raw"),
                                     QDir::current().absoluteFilePath("microphone.raw"), &why),
                  qPrintable(why));
-        LogCapture log;
-        m_window = new Basic();
-        QVERIFY(m_window->obsReady());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        QVERIFY(WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(kCameras)); }, 30s));
-        for (int i = 0; i < kCameras; ++i)
-            QVERIFY2(WaitFor([&] { return Camera(i) && Camera(i)->IsConnected(); }, 30s),
-                     qPrintable(QString("camera %1 not connected").arg(i)));
+        QVERIFY2(m_live.Start(), m_live.Why());
+        m_window = m_live.Window();
     }
 
     void cleanupTestCase()
     {
-        delete m_window;
+        m_live.Stop();
         m_window = nullptr;
-        if (obs_initialized())
-            obs_shutdown();
-        m_peers.StopCameras();
-        hlIfaceVtable.DeInitialize();
-        ppcsIfaceVtable.DeInitialize();
     }
 
     // Page 0 of every layout: each cell's four borders show the grey of the

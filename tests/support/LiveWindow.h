@@ -1,0 +1,60 @@
+// The real main window signed in to the development peers: the simulated
+// cloud with N cameras of the own engine in the account, the window made
+// and shown, every camera listed in the device tree and connected. What the
+// window tests then need to find on the screen: a camera's object and row,
+// where a rectangle of the shown scene lies, and a page shown.
+//
+// Run only in the test's own network namespace (run-isolated).
+#pragma once
+
+#include "support/SignedInPeers.h"
+
+#include <QRect>
+#include <QString>
+
+class Basic;
+class PPCSDeviceObj;
+class QTreeWidgetItem;
+
+namespace testsupport {
+
+class LiveWindow {
+public:
+    explicit LiveWindow(int cameras) : m_cameras(cameras) {}
+    LiveWindow(const LiveWindow&) = delete;
+    LiveWindow& operator=(const LiveWindow&) = delete;
+
+    // False with a reason (Why) when a step did not come.
+    bool Start();
+    // The window (with the account and its cameras), libobs, the cameras
+    // and the P2P back ends, in that order.
+    void Stop();
+
+    SignedInPeers& Peers() { return m_peers; }
+    Basic* Window() const { return m_window; }
+
+    QString Vuid(int camera) const;
+    PPCSDeviceObj* Camera(int camera) const;
+    QTreeWidgetItem* Row(int camera) const;
+
+    // Where a rectangle of the shown scene lies on the screen, from where
+    // the window put the canvas in the preview (both corners rounded).
+    QRect SceneRectOnScreen(float x, float y, float width, float height) const;
+    QRect CellOnScreen(int layout, int cell) const;
+
+    // Shows page `page` of a layout (0: the custom scene) and waits until
+    // the preview shows it (a page slides in first).
+    bool ShowPage(int layout, int page);
+
+    const char* Why() const { return m_why.constData(); }
+
+private:
+    bool Fail(const QString& why);
+
+    const int m_cameras;
+    SignedInPeers m_peers;
+    Basic* m_window = nullptr;
+    QByteArray m_why;
+};
+
+}  // namespace testsupport
