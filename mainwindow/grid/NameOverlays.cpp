@@ -2,6 +2,7 @@
 
 #include "mainwindow/grid/CameraGrid.h"
 #include "views/OBSBasicPreview.h"
+#include "views/preview/TextLabel.h"
 
 #include "device/camera/PPCSDeviceObj.h"
 #include "platform/obs-additions/obs-additions.h"
@@ -10,12 +11,6 @@
 #include <utility>
 
 namespace grid {
-
-namespace {
-
-constexpr char kTextSourceId[] = "text_gdiplus";
-
-}  // namespace
 
 NameOverlays::NameOverlays(const CameraGrid& grid, SceneGetter pageScene, SceneGetter shownScene,
                            std::function<float()> pixelRatio)
@@ -32,18 +27,10 @@ NameOverlays::~NameOverlays()
 
 obs_source_t* NameOverlays::CreateNameOverlaySource(float scale)
 {
-    OBSDataAutoRelease settings = obs_data_create();
-    OBSDataAutoRelease font = obs_data_create();
-    obs_data_set_string(font, "face", "Arial");
-    obs_data_set_int(font, "flags", 1);  // bold
-    obs_data_set_int(font, "size", int(float(kFontSize) * scale));
-    obs_data_set_obj(settings, "font", font);
-    obs_data_set_bool(settings, "outline", true);
-    obs_data_set_int(settings, "bk_color", 0);
-    obs_data_set_int(settings, "bk_opacity", kBackgroundOpacity);
-    obs_data_set_int(settings, "outline_color", kOutlineColor);
-    obs_data_set_int(settings, "outline_size", kOutlineSize);
-    return obs_source_create_private(kTextSourceId, nullptr, settings);
+    OBSDataAutoRelease background = obs_data_create();
+    obs_data_set_int(background, "bk_color", 0);
+    obs_data_set_int(background, "bk_opacity", kBackgroundOpacity);
+    return overlay::CreateTextLabel(scale, kOutlineColor, background);
 }
 
 obs_source_t* NameOverlays::Overlay(int slot) const

@@ -39,10 +39,9 @@ class NameOverlays {
 public:
     using SceneGetter = std::function<obs_scene_t*()>;
 
-    // Overlay settings besides the text and its width.
-    static constexpr int kFontSize = 16;  // times the device pixel ratio
+    // Overlay settings besides the label's (bold Arial 16 x the device
+    // pixel ratio, outline 3), the text and its width.
     static constexpr long long kOutlineColor = 16757565;
-    static constexpr int kOutlineSize = 3;
     static constexpr int kBackgroundOpacity = 50;
 
     // pageScene: the current page scene of the current layout (null on the

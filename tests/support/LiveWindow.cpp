@@ -48,8 +48,7 @@ bool LiveWindow::Start()
     if (!WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(m_cameras)); }, 30s))
         return Fail("the device tree did not list the cameras");
     for (int i = 0; i < m_cameras; ++i)
-        if (!WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && Row(i) && !Row(i)->icon(0).isNull(); },
-                     30s))
+        if (!WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && Row(i) && !Row(i)->icon(0).isNull(); }, 30s))
             return Fail(QString("camera %1 not connected").arg(i));
     return true;
 }

@@ -7,6 +7,7 @@
 #include "views/OBSBasicPreview.h"
 
 #include "views/preview/OverlayDrawing.h"
+#include "views/preview/TextLabel.h"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
@@ -415,16 +416,7 @@ void OBSBasicPreview::DrawSpacingGuides()
 
 obs_source_t* OBSBasicPreview::CreateGuideLabel(float pixelRatio)
 {
-    OBSDataAutoRelease settings = obs_data_create();
-    OBSDataAutoRelease font = obs_data_create();
-    obs_data_set_string(font, "face", "Arial");
-    obs_data_set_int(font, "flags", 1);  // bold
-    obs_data_set_int(font, "size", int(16.0f * pixelRatio));
-    obs_data_set_obj(settings, "font", font);
-    obs_data_set_bool(settings, "outline", true);
-    obs_data_set_int(settings, "outline_color", 0);
-    obs_data_set_int(settings, "outline_size", 3);
-    return obs_source_create_private("text_gdiplus", nullptr, settings);
+    return CreateTextLabel(pixelRatio, 0);
 }
 
 void OBSBasicPreview::SetGuideLabel(int index, int px)
