@@ -248,10 +248,7 @@ public:
     bool PlaybackSelected() const { return m_playbackSelected.load(); }
     void SetPlaybackSelected(bool selected) { m_playbackSelected.store(selected); }
     QList<RecordIndexEntryPtr> GetRecordList() const { return m_commands.Params().RecordTimeLine(); }
-    QStringList GetRecordFilesOfDate(const QString& date) const
-    {
-        return m_commands.Params().RecordFilesOfDate(date);
-    }
+    QStringList GetRecordFilesOfDate(const QString& date) const { return m_commands.Params().RecordFilesOfDate(date); }
     void SelectRecordDate(const QString& date) { m_commands.Params().SelectRecordDate(date); }
     void RecordPlayNext() { m_recordPlay.RecordPlayNext(); }
     void StopRecordPlay(int sensor, const QString& frameKey) { m_recordPlay.StopRecordPlay(sensor, frameKey); }

@@ -22,8 +22,7 @@ enum TimeBase { kIdle = 0, kWaitFirst = 1, kTaken = -1 };
 RecordDownloadChannel::RecordDownloadChannel(PPCSDeviceObj& camera, CameraSession& session, RecordPlayControl& play,
                                              const DeviceParamMaps& params)
     : m_camera(camera), m_session(session), m_play(play), m_params(params)
-{
-}
+{}
 
 void RecordDownloadChannel::RunTask(std::uint32_t bit)
 {
@@ -84,9 +83,8 @@ void RecordDownloadChannel::ReadLoop()
         }
         if (head.type == kFrameRecordStart || head.type == kFrameRecordEnd) {
             // Markers carry no payload; one that claims some is read past.
-            if (head.length > 0 &&
-                m_session.ReadChannel(kChannelRecord, buffer.data() + kMediaHeaderSize, int(head.length), kTaskRecord,
-                                      ReadEnd::Finish) < 0)
+            if (head.length > 0 && m_session.ReadChannel(kChannelRecord, buffer.data() + kMediaHeaderSize,
+                                                         int(head.length), kTaskRecord, ReadEnd::Finish) < 0)
                 break;
             if (head.type == kFrameRecordStart) {
                 timeBase = kWaitFirst;

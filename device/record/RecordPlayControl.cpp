@@ -57,8 +57,7 @@ private:
 
 RecordPlayControl::RecordPlayControl(PPCSDeviceObj& camera, DeviceParamMaps& params)
     : m_camera(camera), m_params(params)
-{
-}
+{}
 
 RecordPlayControl::~RecordPlayControl()
 {
@@ -525,7 +524,7 @@ CachePlayer* RecordPlayControl::AudioPlayer() const
 int RecordPlayControl::AppendFrame(int sensor, const char* data, int length, bool flush)
 {
     std::lock_guard g(m_lock);
-    CachePlayer* p = sensor < 0 ? m_audioPlayer.data()
+    CachePlayer* p = sensor < 0             ? m_audioPlayer.data()
                      : sensor < kMaxPlayers ? m_players[std::size_t(sensor)].data()
                                             : nullptr;
     RecordCacheFile* f = p ? p->File() : nullptr;

@@ -100,7 +100,7 @@ private:
     std::array<QPointer<CachePlayer>, kMaxPlayers> m_players;
     QPointer<CachePlayer> m_audioPlayer;
     QString m_currentFile;
-    QString m_movedOnFrom;   // the file a move to the next one was made from
+    QString m_movedOnFrom;  // the file a move to the next one was made from
     QString m_cacheDir;
     QDateTime m_lastPlayRequest;
 

@@ -46,8 +46,7 @@ int FrameTypeToCodecId(int type)
 
 CachePlayer::CachePlayer(RecordCacheFile* file, int sensorIndex, QObject* device)
     : QThread(device), m_file(file), m_sensorIndex(sensorIndex), m_device(device)
-{
-}
+{}
 
 CachePlayer::~CachePlayer()
 {
@@ -239,10 +238,9 @@ void CachePlayer::run()
                     }
                 }
                 if (codec && audioOpen) {
-                    const int bytes =
-                        runAudioCodec(codec, reinterpret_cast<std::uint8_t*>(buffer.data()),
-                                      reinterpret_cast<const std::uint8_t*>(buffer.data() + 32), int(head.length),
-                                      pcm.data());
+                    const int bytes = runAudioCodec(codec, reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                                    reinterpret_cast<const std::uint8_t*>(buffer.data() + 32),
+                                                    int(head.length), pcm.data());
                     if (bytes > 0)
                         m_audioOut->Write(reinterpret_cast<const std::int16_t*>(pcm.data()), bytes / 2);
                 }
@@ -288,8 +286,8 @@ void CachePlayer::run()
             const QString png = SnapshotPath(path);
             QDir().mkpath(QFileInfo(png).absolutePath());
             const QByteArray pngUtf8 = png.toUtf8();
-            if (obs_source_user_func(source, word, int(head.length), nullptr,
-                                     const_cast<char*>(pngUtf8.constData())) == OBS_USER_FUNC_CHANGED)
+            if (obs_source_user_func(source, word, int(head.length), nullptr, const_cast<char*>(pngUtf8.constData())) ==
+                OBS_USER_FUNC_CHANGED)
                 if (RecordPlaySourceHost* host = RecordPlaySourceHost::Current())
                     host->placeRecordPlaySource(source);
             const int saved = *word & PPCS_PACKET_SAVE_PNG;
@@ -325,8 +323,8 @@ void CachePlayer::run()
             continue;
         }
         m_framesShown.fetch_add(1);
-        const auto step =
-            std::chrono::microseconds(std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
+        const auto step = std::chrono::microseconds(
+            std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
         const auto now = Clock::now();
         due = haveDue ? due + step : now + step;
         if (due < now - step)

@@ -37,8 +37,7 @@ Head ReadHead(FILE* f, std::uint8_t* raw)
 }
 
 // Sleeps up to total in short steps while keepWaiting() holds.
-template <typename Pred>
-void SleepWhile(std::chrono::milliseconds total, Pred keepWaiting)
+template <typename Pred> void SleepWhile(std::chrono::milliseconds total, Pred keepWaiting)
 {
     constexpr auto kStep = std::chrono::milliseconds(10);
     for (auto slept = std::chrono::milliseconds(0); slept < total && keepWaiting(); slept += kStep)

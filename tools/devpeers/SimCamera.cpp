@@ -1466,7 +1466,8 @@ void SimCamera::StartDownload(Session& s, const QString& fileName, Clock::time_p
     QString name = fileName;
     if (name.endsWith(QLatin1String(".mp4")))
         name.chop(4);
-    const auto it = std::find_if(m_records.begin(), m_records.end(), [&](const SimRecord& r) { return r.Name() == name; });
+    const auto it = std::find_if(m_records.begin(), m_records.end(),
+                                 [&](const SimRecord& r) { return r.Name() == name; });
     if (it == m_records.end()) {
         qWarning().noquote() << QStringLiteral("simulated camera %1: no recording %2 to download").arg(m_did, fileName);
         return;
@@ -1481,7 +1482,8 @@ void SimCamera::StartDownload(Session& s, const QString& fileName, Clock::time_p
     if (m_media) {
         d.audioLoop = m_media->Audio(kFrameAlaw);
         if (d.audioLoop && !d.audioLoop->frames.empty() && d.audioLoop->frameDuration.count() > 0)
-            d.audioFrames = int(std::chrono::microseconds(std::chrono::seconds(it->seconds)) / d.audioLoop->frameDuration);
+            d.audioFrames = int(std::chrono::microseconds(std::chrono::seconds(it->seconds)) /
+                                d.audioLoop->frameDuration);
     }
     d.begin = now;
     ++m_downloadsStarted;
@@ -1527,9 +1529,9 @@ SimCamera::Clock::time_point SimCamera::ServeDownload(Session& s, Clock::time_po
         const std::int64_t audioAt = audioLeft ? std::int64_t(d.audio) * audioUs : INT64_MAX;
         const bool takeVideo = videoAt <= audioAt;
         if (m_recordPace > 0) {
-            const auto due = d.begin + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double, std::micro>(double(std::min(videoAt, audioAt)) /
-                                                                                     m_recordPace));
+            const auto due = d.begin +
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(
+                                 double(std::min(videoAt, audioAt)) / m_recordPace));
             if (now < due)
                 return due;
         }
