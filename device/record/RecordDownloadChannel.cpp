@@ -98,7 +98,6 @@ void RecordDownloadChannel::ReadLoop()
                 m_play.FinishFiles(true, true);
                 m_downloadsFinished.fetch_add(1);
             }
-            m_session.Withdraw(kTaskRecord);  // command 20 asks for the next one
             break;
         }
         if (head.length == 0)
@@ -140,6 +139,11 @@ void RecordDownloadChannel::ReadLoop()
         }
     }
 
+    // The task belongs to its session: a new session's download asks for
+    // it anew (command 20), and a request left over would take a pool start
+    // meant for the new session's command task.
+    if (m_instances.load() == 1)
+        m_session.Withdraw(kTaskRecord);
     m_session.ClearRunning(kTaskRecord);
     m_play.FinishFiles(false, false);
     blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel was quit id:%s", k, m_session.LogDid().constData());

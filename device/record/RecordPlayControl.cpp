@@ -76,14 +76,32 @@ RecordPlayControl::~RecordPlayControl()
         }
 }
 
+// A file's name without the ".mp4" that names from the record index carry
+// (the file lists name the same files without it).
+static QString BaseName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".mp4")) ? name.chopped(4) : name;
+}
+
+static qsizetype IndexOfFile(const QStringList& list, const QString& name)
+{
+    const QString base = BaseName(name);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (BaseName(list[i]) == base)
+            return i;
+    return -1;
+}
+
 QString RecordPlayControl::VideoFileName(const QString& record, int sensor)
 {
-    return record + QStringLiteral("#%1").arg(sensor, 2, 10, QChar('0'));
+    // One cache file per recording, whichever list named it.
+    return BaseName(record) + QStringLiteral("#%1").arg(sensor, 2, 10, QChar('0'));
 }
 
 QString RecordPlayControl::AudioFileName(const QString& record)
 {
-    return record.left(record.size() - 3) + "audio";
+    const QString base = BaseName(record);
+    return base.left(base.size() - 3) + "audio";
 }
 
 int RecordPlayControl::SecondOfDay(const QString& name)
@@ -114,6 +132,7 @@ void RecordPlayControl::SlotDayOfSecondsPassed(int second, int sensor)
 {
     if (!m_params.RecordLists().ready)
         return;
+    m_playGeneration.fetch_add(1);
     if (m_params.RecordParams().isEmpty()) {
         const int mark = m_camera.RegisterReply(UsrFuncArg(
             [this, second, sensor](obs_data_t*, int) {
@@ -270,7 +289,7 @@ void RecordPlayControl::RecordPlayNext()
     }
     qsizetype e;
     if (current.left(8) == list.first().left(8)) {
-        e = list.indexOf(current);
+        e = IndexOfFile(list, current);
         if (e < 0)
             e = list.size();
     } else {
@@ -294,18 +313,25 @@ void RecordPlayControl::RecordPlayNext()
 
 void RecordPlayControl::AskNextDay(const QString& day)
 {
+    const int generation = m_playGeneration.load();
     // The camera may have written a new file since: ask for the day's files
     // and index again, then play what is new; with nothing new go on with
     // the next recording day, and pause at the end of the last one.
     const int mark = m_camera.RegisterReply(UsrFuncArg(
-        [this, day](obs_data_t*, int) {
+        [this, day, generation](obs_data_t*, int) {
+            if (generation != m_playGeneration.load()) {
+                m_params.SetRecordListReady(true);
+                return true;
+            }
             const int mark2 = m_camera.RegisterReply(UsrFuncArg(
-                [this, day](obs_data_t*, int) {
+                [this, day, generation](obs_data_t*, int) {
                     m_params.SetRecordListReady(true);
+                    if (generation != m_playGeneration.load())
+                        return true;
                     m_params.SelectRecordDate(day);
                     QStringList list = m_params.RecordLists().list;
                     const QString current = CurrentRecordFile();
-                    const qsizetype at = list.indexOf(current);
+                    const qsizetype at = IndexOfFile(list, current);
                     if (at >= 0 && at + 1 < list.size()) {
                         const QString next = list[at + 1];
                         m_playOffset.store(SecondOfDay(next));
@@ -334,11 +360,18 @@ void RecordPlayControl::AskNextDay(const QString& day)
 
 void RecordPlayControl::AskDay(const QString& day)
 {
+    const int generation = m_playGeneration.load();
     const int mark = m_camera.RegisterReply(UsrFuncArg(
-        [this, day](obs_data_t*, int) {
+        [this, day, generation](obs_data_t*, int) {
+            if (generation != m_playGeneration.load()) {
+                m_params.SetRecordListReady(true);
+                return true;
+            }
             const int mark2 = m_camera.RegisterReply(UsrFuncArg(
-                [this, day](obs_data_t*, int) {
+                [this, day, generation](obs_data_t*, int) {
                     m_params.SetRecordListReady(true);
+                    if (generation != m_playGeneration.load())
+                        return true;
                     m_params.SelectRecordDate(day);
                     const QStringList list = m_params.RecordLists().list;
                     if (list.isEmpty()) {
@@ -394,6 +427,8 @@ void RecordPlayControl::SlotPlayProgress(int sec, int sensorId)
 
 void RecordPlayControl::StopRecordPlay(int sensor, const QString& frameKey)
 {
+    if (sensor == -1)
+        m_playGeneration.fetch_add(1);
     std::vector<QPointer<CachePlayer>> stopping;
     {
         std::lock_guard g(m_lock);

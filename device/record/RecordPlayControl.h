@@ -109,4 +109,7 @@ private:
     std::atomic<int> m_playSecond{0};
     std::atomic<bool> m_audioOn{false};
     std::atomic<int> m_downloadGeneration{0};
+    // Counts plays the user asked for and stops: a move to the next file or
+    // day still waiting for the camera's lists gives up when it changed.
+    std::atomic<int> m_playGeneration{0};
 };

@@ -315,20 +315,24 @@ void CachePlayer::run()
             emit sigPlayProgressChanged(lastSecond, m_sensorIndex);
             lastSecond = int(head.timestamp);
         }
+        const auto step = std::chrono::microseconds(
+            std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
         if (!shown) {
-            // Nothing new: look again a frame later, and start the clock anew
-            // once frames come.
-            Nap(std::chrono::milliseconds(std::max(1, int(m_interval.load() * m_speed.load()))));
-            haveDue = false;
+            // Nothing new: at the end of the file look again a frame later;
+            // while a download runs, look often, so that a frame that comes
+            // late is shown when it comes, and keep the clock.
+            Nap(rc == RecordCacheFile::kReadEnd ? Clock::duration(step) : Clock::duration(kNewFrameLook));
             continue;
         }
         m_framesShown.fetch_add(1);
-        const auto step = std::chrono::microseconds(
-            std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
+        // Each frame is due one step after the one before: a frame that came
+        // late is shown at once and the ones after it catch up, so the play
+        // stays at the frames' times; only a stall of more than a second
+        // (a download that stopped) starts the clock again from here.
         const auto now = Clock::now();
-        due = haveDue ? due + step : now + step;
-        if (due < now - step)
-            due = now + step;  // far behind (the machine stalled): no burst
+        if (!haveDue || now > due + kCatchUpLimit)
+            due = now;
+        due += step;
         haveDue = true;
         Nap(due - now);
     }

@@ -58,6 +58,11 @@ public:
     static constexpr auto kEndReportPeriod = std::chrono::milliseconds(200);
     static constexpr auto kWaitForDataStep = std::chrono::milliseconds(100);
     static constexpr auto kAudioPassPause = std::chrono::milliseconds(15);
+    // How often a player waiting for the download looks for the next frame.
+    static constexpr auto kNewFrameLook = std::chrono::milliseconds(5);
+    // A player this far behind its frames' times starts its clock again
+    // instead of catching up.
+    static constexpr auto kCatchUpLimit = std::chrono::seconds(1);
 
     CachePlayer(RecordCacheFile* file, int sensorIndex, QObject* device);
     ~CachePlayer() override;

@@ -259,7 +259,10 @@ std::int64_t RecordCacheFile::SeekCompleteLocked(int second, int* firstTimestamp
 
 std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>& lock, int second, int* firstTimestamp)
 {
-    if (MeasureLocked() <= kHeaderSize)
+    // A download that has not brought a whole frame yet is waited for too
+    // (bounded, and cut short by StopPlay): dropping the seek would play a
+    // new download from its start instead of the second asked for.
+    if (MeasureLocked() <= kHeaderSize && !m_seekWait.load())
         return kSeekNotFound;
     std::uint8_t raw[kHeaderSize];
     std::int64_t at = 0;

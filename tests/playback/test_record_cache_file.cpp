@@ -183,13 +183,24 @@ private slots:
     {
         const QString path = Path("wait#00.cache");
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
-        const QByteArray small = Frame(kFrameH264Key, 0, 0, 0).left(20);
+        const QByteArray small = Frame(kFrameH264Key, 0, 0, 40).left(20);
         file.AppendFrame(small.constData(), int(small.size()), true);
         int first = -1;
         QElapsedTimer t;
         t.start();
+        QCOMPARE(file.SeekSecond(0, &first, false), std::int64_t(0));
+        QVERIFY2(t.elapsed() < 100, "a seek without waiting returns at once");
+        // With waiting, the first frame of a new download is waited for.
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const QByteArray f = Frame(kFrameH264Key, 0, 0, 40);
+            file.AppendFrame(f.constData() + 20, int(f.size()) - 20, true);
+        });
+        t.restart();
         QCOMPARE(file.SeekSecond(0, &first, true), std::int64_t(0));
-        QVERIFY2(t.elapsed() < 100, "a file without a whole frame does not wait");
+        writer.join();
+        QVERIFY2(t.elapsed() >= 150, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(first, 0);
 
         // Seconds 0 and 1 are there, 5 is not: ten waits of 150 ms, then nothing.
         RecordCacheFile file2(Path("wait2#00.cache").toUtf8().constData(), "wb+");
