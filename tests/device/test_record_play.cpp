@@ -58,11 +58,11 @@ QDateTime At(int day, int h, int m, int s)
 
 // The camera's SD card for these tests.
 const QList<SimRecord> kRecords = {
-    {At(1, 8, 0, 0), 4, 0, 4 * 65536},    // day 1, first file
-    {At(1, 8, 0, 20), 3, 0, 3 * 65536},   // day 1, last file
-    {At(2, 9, 0, 0), 3, 0, 3 * 65536},    // day 2, the only file
-    {At(3, 10, 0, 0), 8, 0, 8 * 65536},   // day 3: played at the camera's pace
-    {At(3, 11, 0, 0), 6, 0, 6 * 65536},   // day 3: the camera drops
+    {At(1, 8, 0, 0), 4, 0, 4 * 65536},   // day 1, first file
+    {At(1, 8, 0, 20), 3, 0, 3 * 65536},  // day 1, last file
+    {At(2, 9, 0, 0), 3, 0, 3 * 65536},   // day 2, the only file
+    {At(3, 10, 0, 0), 8, 0, 8 * 65536},  // day 3: played at the camera's pace
+    {At(3, 11, 0, 0), 6, 0, 6 * 65536},  // day 3: the camera drops
 };
 
 int SecondOfDay(const SimRecord& r)
@@ -311,12 +311,13 @@ private slots:
         QString connected;
         m_camera = m_rig.Connected(&connected);
         QVERIFY2(connected.isEmpty(), qPrintable(connected));
-        connect(m_camera, &PPCSDeviceObj::sigRecordPlayProgressTime, this,
-                [this](int sec) {
-                    std::lock_guard g(m_progressMu);
-                    m_progress << sec;
-                },
-                Qt::DirectConnection);
+        connect(
+            m_camera, &PPCSDeviceObj::sigRecordPlayProgressTime, this,
+            [this](int sec) {
+                std::lock_guard g(m_progressMu);
+                m_progress << sec;
+            },
+            Qt::DirectConnection);
     }
 
     void cleanupTestCase()
@@ -396,8 +397,8 @@ private slots:
             QVERIFY2(m_progress.contains(SecondOfDay(first) + 2), qPrintable(FramesText(m_progress)));
         }
         // At the end of the last day every video player pauses.
-        QVERIFY(WaitFor([&] { return m_camera->RecordPlay().Player(0) && m_camera->RecordPlay().Player(0)->IsPaused(); },
-                        40s));
+        QVERIFY(WaitFor(
+            [&] { return m_camera->RecordPlay().Player(0) && m_camera->RecordPlay().Player(0)->IsPaused(); }, 40s));
         m_camera->StopRecordPlay(-1, QString());
         QVERIFY(WaitFor([&] { return m_rig.pool->AllFree(); }, 5s));
     }
@@ -497,7 +498,12 @@ private slots:
                 std::this_thread::sleep_for(1ms);
             }
         });
-        QVERIFY(WaitFor([&] { return shown.size() >= std::size_t(rec.seconds * kFps - 10) || (Sim().RecordDownloadsFinished() > 0 && player->Ended()); }, 30s));
+        QVERIFY(WaitFor(
+            [&] {
+                return shown.size() >= std::size_t(rec.seconds * kFps - 10) ||
+                       (Sim().RecordDownloadsFinished() > 0 && player->Ended());
+            },
+            30s));
         stop.store(true);
         sampler.join();
         QVERIFY2(shown.size() >= std::size_t(rec.seconds * kFps - 10), qPrintable(QString::number(shown.size())));
