@@ -222,13 +222,14 @@ private slots:
         bool allFull = true;
         QElapsedTimer clock;
         clock.start();
-        connect(&player, &CachePlayer::sigPlayEnd, &player,
-                [&](bool full) {
-                    std::lock_guard g(mu);
-                    allFull = allFull && full;
-                    ends << clock.elapsed();
-                },
-                Qt::DirectConnection);
+        connect(
+            &player, &CachePlayer::sigPlayEnd, &player,
+            [&](bool full) {
+                std::lock_guard g(mu);
+                allFull = allFull && full;
+                ends << clock.elapsed();
+            },
+            Qt::DirectConnection);
         player.SetSeekSecond(2);
         player.StartPlay(m_source, 10, CachePlayer::kVideo);
         QVERIFY(WaitFor(
@@ -276,7 +277,8 @@ private slots:
         RecordCacheFile file(path.toUtf8().constData(), "rb");
         CachePlayer player(&file, 0, nullptr);
         std::atomic<int> ends{0};
-        connect(&player, &CachePlayer::sigPlayEnd, &player, [&](bool) { ends.fetch_add(1); }, Qt::DirectConnection);
+        connect(
+            &player, &CachePlayer::sigPlayEnd, &player, [&](bool) { ends.fetch_add(1); }, Qt::DirectConnection);
         player.StartPlay(m_source, 10, CachePlayer::kVideo);
         QVERIFY(WaitFor([&] { return !player.isRunning(); }, 10s));
         QCOMPARE(ends.load(), 1);
