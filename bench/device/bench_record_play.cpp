@@ -118,8 +118,8 @@ int main(int argc, char** argv)
     const double recordingMbits = bytes * 8 / 1e6 / seconds;
     const double downloadMbits = bytes * 8 / 1e6 / downloadSeconds;
     camera->StopRecordPlay(-1, QString());
-    std::printf("download: %.1f MB of a %d s recording (%.1f Mbit/s as recorded) in %.2f s: %.1f Mbit/s\n",
-                bytes / 1e6, seconds, recordingMbits, downloadSeconds, downloadMbits);
+    std::printf("download: %.1f MB of a %d s recording (%.1f Mbit/s as recorded) in %.2f s: %.1f Mbit/s\n", bytes / 1e6,
+                seconds, recordingMbits, downloadSeconds, downloadMbits);
     std::printf("download / camera at %.0f Mbit/s: %.2f (target >= 1)\n", kCameraMbits, downloadMbits / kCameraMbits);
     delete camera;
 
