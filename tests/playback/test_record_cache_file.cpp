@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,6 +101,7 @@ private slots:
             }
             file.Finish(true, true);
         });
+        auto join = qScopeGuard([&] { writer.join(); });
         std::vector<char> buffer(kCap);
         int next = 0, endResult = -100, err = 0;
         QElapsedTimer clock;
@@ -112,13 +114,16 @@ private slots:
                 break;
             }
             QCOMPARE(r, 0);
-            if (next > 0 && CounterOf(buffer) == before)
+            const bool taken = ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data())).startCode ==
+                               kMediaStartCode;
+            if (!taken || (next > 0 && CounterOf(buffer) == before))
                 continue;  // nothing new yet
             const QByteArray& want = frames[next];
             QVERIFY2(std::memcmp(buffer.data(), want.constData(), std::size_t(want.size())) == 0,
                      qPrintable(QString("frame %1 differs").arg(next)));
             ++next;
         }
+        join.dismiss();
         writer.join();
         QCOMPARE(next, int(frames.size()));
         QCOMPARE(endResult, int(RecordCacheFile::kReadEnd));
