@@ -221,13 +221,19 @@ void RecordPlayControl::PlayRecordBySec(int offset, const QString& recordName, i
         for (int n = 0; n < sensors; ++n) {
             const char* mode = nullptr;
             const QString path = pathFor(VideoFileName(recordName, n), &mode);
-            download = download || std::strcmp(mode, "wb+") == 0;
+            const bool unfinished = std::strcmp(mode, "wb+") == 0;
             CachePlayer* player = m_players[std::size_t(n)];
-            if (player && player->File()) {
+            RecordCacheFile* current = player ? player->File() : nullptr;
+            if (unfinished && current && current->IsOpen() && current->Path() == path) {
+                // Still downloading (another second of the same file was
+                // picked): it goes on, the player only seeks.
+            } else if (current) {
+                download = download || unfinished;
                 const int r = player->File()->Open(path.toUtf8().constData(), mode);
                 if (r >= 0)
                     blog(LOG_DEBUG, "[PPCS: '%s'] Download record file offset:%d", key.constData(), 0);
             } else {
+                download = download || unfinished;
                 auto* file = new RecordCacheFile(path.toUtf8().constData(), mode);
                 player = new CachePlayer(file, n, &m_camera);
                 player->SetMouseCallback(&PPCSDeviceObj::SourceMouseCallback);

@@ -424,15 +424,24 @@ private slots:
 
     // Must show 2: the camera drops part-way; the file stays ".cache" and
     // never counts as complete; the next play downloads it again.
-    void aDroppedDownloadIsFetchedAgain()
+    void anInterruptedDownloadIsFetchedAgain_data()
     {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("the camera drops") << int(RecordFault::DropSession);
+        QTest::newRow("a frame cut short, then the camera drops") << int(RecordFault::CutMidFrame);
+        QTest::newRow("no end marker") << int(RecordFault::NoEndMarker);
+    }
+    void anInterruptedDownloadIsFetchedAgain()
+    {
+        QFETCH(int, fault);
+        const bool drops = fault != int(RecordFault::NoEndMarker);
         QString why = m_rig.SelectDay(m_camera, "20240303");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         const SimRecord& rec = kRecords[4];
         const QString path = m_rig.CacheDir(m_camera) + rec.Name() + "#00";
         QFile::remove(path);  // the first case played day 3 to its end
         // Four times real time: the first half arrives before the camera drops.
-        Sim().SetRecordFault(RecordFault::DropSession);
+        Sim().SetRecordFault(RecordFault(fault));
         Sim().SetRecordPace(4.0);
         auto noFault = qScopeGuard([this] {
             Sim().SetRecordFault(RecordFault::None);
@@ -442,13 +451,23 @@ private slots:
         const int started = Sim().RecordDownloadsStarted();
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
         QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started; }, 15s));
-        QVERIFY(WaitFor([&] { return !m_camera->IsConnected(); }, 15s));
+        if (drops)
+            QVERIFY(WaitFor([&] { return !m_camera->IsConnected(); }, 15s));
+        else
+            QVERIFY(WaitFor([&] { return !Sim().RecordDownloading(); }, 15s));
         QVERIFY(QFileInfo::exists(path + ".cache"));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(path + ".cache").size() > 0);
         CachePlayer* player = m_camera->RecordPlay().Player(0);
         QVERIFY(player);
         QVERIFY(!player->File()->IsComplete());
+        if (!drops) {
+            // Every frame came, but not the end: the player waits at the
+            // last one and never reports a complete end.
+            QVERIFY(WaitFor([&] { return player->FramesShown() > 3 * kFps; }, 15s));
+            QVERIFY(!player->Ended());
+            QVERIFY(!QFileInfo::exists(path));
+        }
         m_camera->StopRecordPlay(-1, QString());
 
         Sim().SetRecordFault(RecordFault::None);
