@@ -92,6 +92,8 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
 
 PPCSDeviceObj::~PPCSDeviceObj()
 {
+    // The record players call back into this object from their threads.
+    m_recordPlay.StopAll();
     Stop(true);
     // Pool jobs still queued or running hold this object: take back the
     // queued ones and let the others (a connect loop being broken, the

@@ -61,6 +61,11 @@ RecordPlayControl::RecordPlayControl(PPCSDeviceObj& camera, DeviceParamMaps& par
 
 RecordPlayControl::~RecordPlayControl()
 {
+    StopAll();
+}
+
+void RecordPlayControl::StopAll()
+{
     // Players are children of the camera object; stop them before it goes.
     std::vector<QPointer<CachePlayer>> players;
     {
@@ -73,6 +78,7 @@ RecordPlayControl::~RecordPlayControl()
         if (p) {
             p->StopPlay(QString());
             delete p->File();
+            delete p.data();
         }
 }
 

@@ -43,6 +43,10 @@ public:
     RecordPlayControl(const RecordPlayControl&) = delete;
     RecordPlayControl& operator=(const RecordPlayControl&) = delete;
 
+    // Stops and deletes every player and its file, without a command (the
+    // camera object goes).
+    void StopAll();
+
     void SlotDayOfSecondsPassed(int second, int sensor);
     // The file covering second; false when none does.
     bool PlayRecordAtSecond(int second, int sensor);
