@@ -194,6 +194,21 @@ def camera_seeds():
     write(t, "hidden-unknown", media(0, b"\x33" * 8, sensor=-1) + media(99, b"") + media(17, b"\x44" * 4))
     write(t, "hostile", media(0, b"") [:16] + le32(0x7FFFFFFF) + b"\x00" * 12)
 
+    t = "fuzz_record_cache"
+
+    def stored(kind, ts, counter, payload, sensor=0):
+        header = le32(0xA815AA55) + bytes([kind & 0xFF, 0, 0, 0]) + le32(ts) + le32(counter) + le32(len(payload)) \
+            + b"\x00" * 6 + bytes([sensor & 0xFF, 0]) + le16(0) + le16(0)
+        return header + payload
+    recording = b"".join(stored(0 if n % 15 == 0 else 1, n // 15, n, b"\x00\x00\x00\x01\x41" + bytes([n]) * 30)
+                         for n in range(45))
+    write(t, "recording", b"\x03" + recording)
+    write(t, "audio", b"\x05" + b"".join(stored(7, n // 25, n, b"\xd5" * 320) for n in range(60)))
+    write(t, "cut-tail", b"\x11" + recording[:-17])
+    write(t, "garbage-inside", b"\x02" + recording[:300] + b"\xde\xad\xbe\xef" * 8 + recording[300:])
+    write(t, "hostile-lengths", b"\x00" + stored(0, 0, 0, b"\x00" * 4)[:16] + le32(0x100000) + b"\x00" * 12
+          + stored(1, 1, 1, b"")[:16] + le32(0xFFFFFFFF) + b"\x00" * 12)
+
     t = "fuzz_wake_frame"
 
     def frame(obj):

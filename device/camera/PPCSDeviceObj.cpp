@@ -65,7 +65,8 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
     : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session),
       m_recording(*this, m_tiles.PacketFlags(), [this] { return m_session.LogKey(); }),
       m_live(m_session, m_commands, m_tiles), m_commands(*this, m_session, m_live, m_replyTable),
-      m_talk(m_session, m_live), m_statusPolicy(*this, m_session, m_live)
+      m_talk(m_session, m_live), m_recordPlay(*this, m_commands.Params()),
+      m_recordDownload(*this, m_session, m_recordPlay, m_commands.Params()), m_statusPolicy(*this, m_session, m_live)
 {
     RegisterMetaTypes();
     setAutoDelete(false);
@@ -91,6 +92,8 @@ PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString&
 
 PPCSDeviceObj::~PPCSDeviceObj()
 {
+    // The record players call back into this object from their threads.
+    m_recordPlay.StopAll();
     Stop(true);
     // Pool jobs still queued or running hold this object: take back the
     // queued ones and let the others (a connect loop being broken, the

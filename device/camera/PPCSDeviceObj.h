@@ -11,7 +11,10 @@
 //   SensorTiles            (device/live)     the sink: sensors bound to tiles
 //   LocalRecording         (device/recording) the sensors' recordings to files
 //   TalkChannel            (device/talk)     channel 3: talk-back
-//   RecordDownloadChannel  (device/record)   channel 4: record download
+//   RecordDownloadChannel  (device/record)   channel 4: record download into
+//                                            the record cache files
+//   RecordPlayControl      (device/record)   record play: files, players,
+//                                            next file and day, steering
 //   CameraStatusPolicy     (device/camera)   the status poll and the live
 //                                            countdown behind the timer slots
 //
@@ -54,6 +57,7 @@
 #include "device/live/SensorTiles.h"
 #include "device/protocol/CgiCommands.h"
 #include "device/record/RecordDownloadChannel.h"
+#include "device/record/RecordPlayControl.h"
 #include "device/recording/LocalRecording.h"
 #include "device/sound/PortAudioHost.h"
 #include "device/talk/TalkChannel.h"
@@ -67,6 +71,7 @@
 #include <QMap>
 #include <QObject>
 #include <QRunnable>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -230,6 +235,39 @@ public:
     // The live source of a sensor (no reference added), for tests.
     obs_source_t* LiveSource(int sensor) const { return m_tiles.Source(sensor); }
 
+    // ---- SD-card records and record play
+    // The record-list-complete flag; the playback page clears and sets it too.
+    bool RecordPlayReady() const { return m_commands.Params().RecordLists().ready; }
+    void SetRecordPlayReady(bool ready) { m_commands.Params().SetRecordListReady(ready); }
+    // Dates ("yyyyMMdd") with recordings.
+    QSet<QString> RecordDates() const { return m_commands.Params().RecordLists().dates; }
+    // 1 when the dates come from the file names of a paged list.
+    int RecordListPaged() const { return m_commands.Params().RecordLists().datesFromNames ? 1 : 0; }
+    // The page total of the paged record file list.
+    int RecordPageTotal() const { return m_commands.Params().RecordLists().totalPages; }
+    // The play position in seconds of the day (0..86400).
+    int RecordPlaySecond() const { return m_recordPlay.RecordPlaySecond(); }
+    // Set by the playback page while the camera is ticked there.
+    bool PlaybackSelected() const { return m_playbackSelected.load(); }
+    void SetPlaybackSelected(bool selected) { m_playbackSelected.store(selected); }
+    QList<RecordIndexEntryPtr> GetRecordList() const { return m_commands.Params().RecordTimeLine(); }
+    QStringList GetRecordFilesOfDate(const QString& date) const { return m_commands.Params().RecordFilesOfDate(date); }
+    void SelectRecordDate(const QString& date) { m_commands.Params().SelectRecordDate(date); }
+    void RecordPlayNext() { m_recordPlay.RecordPlayNext(); }
+    void StopRecordPlay(int sensor, const QString& frameKey) { m_recordPlay.StopRecordPlay(sensor, frameKey); }
+    void PauseRecordPlay(bool pause, int sensor) { m_recordPlay.PauseRecordPlay(pause, sensor); }
+    void SetPlaySpeed(double speed, int sensor) { m_recordPlay.SetPlaySpeed(speed, sensor); }
+    void SetRecordPlayAudio(bool on) { m_recordPlay.SetRecordPlayAudio(on); }
+    bool IsRecordPlaying() const { return m_recordPlay.IsRecordPlaying(); }
+    void ForEachRecordPlaySource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) const
+    {
+        m_recordPlay.ForEachRecordPlaySource(fn, data);
+    }
+    void ForEachRecordPlayer(const SnapshotDoneCallback& done) const { m_recordPlay.ForEachRecordPlayer(done); }
+    QString MakeRecordCacheDir() { return m_recordPlay.MakeRecordCacheDir(); }
+    RecordPlayControl& RecordPlay() { return m_recordPlay; }
+    RecordDownloadChannel& RecordDownload() { return m_recordDownload; }
+
     // ---- local recording
     // Switches recording of the current sensor; true when it records afterwards. GUI thread.
     bool ToggleLocalRecord() { return m_recording.Toggle(CurrentSensor()); }
@@ -246,6 +284,11 @@ signals:
 
 public slots:
     void SlotReconnect();
+    // Record play: the playback page's time line picks a second of the day.
+    void SlotDayOfSecondsPassed(int second, int sensor) { m_recordPlay.SlotDayOfSecondsPassed(second, sensor); }
+    // From the record players, on their own threads (direct connections).
+    void SlotPlayEnd(bool isFullFile) { m_recordPlay.SlotPlayEnd(isFullFile); }
+    void SlotPlayProgress(int sec, int sensor_id) { m_recordPlay.SlotPlayProgress(sec, sensor_id); }
     int SlotDeviceStateChecked() { return m_statusPolicy.PollStatus(); }
     void SlotCheckRemovePlayCountdown() { m_statusPolicy.CheckCountdown(); }
 
@@ -273,10 +316,12 @@ private:
     LiveChannel m_live;
     CommandChannel m_commands;
     TalkChannel m_talk;
+    RecordPlayControl m_recordPlay;
     RecordDownloadChannel m_recordDownload;
     CameraStatusPolicy m_statusPolicy;
 
     std::atomic<int> m_nLivePreviewPosition{0};
+    std::atomic<bool> m_playbackSelected{false};
 
     // -- m_recordLock
     mutable std::mutex m_recordLock;

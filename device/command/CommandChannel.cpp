@@ -175,6 +175,7 @@ void CommandChannel::SendTask()
     const p2pIfaceVtable_V4* p2p = m_session.P2PTable();
     if (m_sendInstances.load() == 1 && m_session.IsConnected())
         m_camera.CommandsReady();
+    bool receiveStarted = false;
 
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskSend) &&
            m_sendInstances.load() == 1) {
@@ -205,7 +206,13 @@ void CommandChannel::SendTask()
         }
         const int wrote = p2p->Write(session, kChannelCommand, frame.constData(), int(frame.size()));
         if (wrote >= 0) {
-            if (!m_session.Running(kTaskReceive)) {
+            // The receive task of the session before may still be leaving
+            // (its read ends when the engine closes that session): this
+            // session's own receive task starts once it has gone.
+            for (int i = 0; i < 300 && !receiveStarted && m_session.Running(kTaskReceive); ++i)
+                SleepMs(10ms);
+            if (!receiveStarted || !m_session.Running(kTaskReceive)) {
+                receiveStarted = true;
                 m_session.Request(kTaskReceive);
                 m_session.StartOnPool();
                 SleepMs(200ms);

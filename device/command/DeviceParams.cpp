@@ -81,6 +81,24 @@ void DeviceParamMaps::StartRun()
     m_recordParser.StartRun();
 }
 
+void DeviceParamMaps::SetRecordListReady(bool ready)
+{
+    std::lock_guard g(m_recordMu);
+    m_recordLists.ready = ready;
+}
+
+QStringList DeviceParamMaps::RecordFilesOfDate(const QString& date) const
+{
+    std::lock_guard g(m_recordMu);
+    return m_recordLists.files.value(date).keys();
+}
+
+void DeviceParamMaps::SelectRecordDate(const QString& date)
+{
+    std::lock_guard g(m_recordMu);
+    m_recordLists.list = m_recordLists.files.value(date).keys();
+}
+
 void DeviceParamMaps::ResetRecordPages()
 {
     std::lock_guard g(m_recordMu);

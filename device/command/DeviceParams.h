@@ -72,6 +72,12 @@ public:
     void StartRun();
     // A paged file list is asked for anew: its page counters start again.
     void ResetRecordPages();
+    // The record-list-complete flag (the playback page and record play set it too).
+    void SetRecordListReady(bool ready);
+    // A date's file names, ascending (empty when the date has none).
+    QStringList RecordFilesOfDate(const QString& date) const;
+    // That date's names become the current record file list.
+    void SelectRecordDate(const QString& date);
 
     ReplyActions FileReply(std::uint16_t code, QByteArrayView body);
 

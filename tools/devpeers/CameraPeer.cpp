@@ -128,6 +128,27 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
         camera.SetConnectDelay(std::chrono::milliseconds(int(delay)));
         return {};
     }
+    if (name == "recordPace") {
+        const double pace = body.value("pace").toDouble(-1);
+        if (!body.value("pace").isDouble() || pace < 0 || pace > 1000)
+            return "switch \"recordPace\" needs \"pace\": 0 (as fast as the session takes) or a factor of real time";
+        camera.SetRecordPace(pace);
+        return {};
+    }
+    if (name == "recordFault") {
+        const QString fault = body.value("fault").toString();
+        if (fault == "none")
+            camera.SetRecordFault(RecordFault::None);
+        else if (fault == "cutMidFrame")
+            camera.SetRecordFault(RecordFault::CutMidFrame);
+        else if (fault == "dropSession")
+            camera.SetRecordFault(RecordFault::DropSession);
+        else if (fault == "noEndMarker")
+            camera.SetRecordFault(RecordFault::NoEndMarker);
+        else
+            return "\"fault\" must be one of none, cutMidFrame, dropSession, noEndMarker";
+        return {};
+    }
     if (name == "dropSessions") {
         camera.DropSessions();
         return {};

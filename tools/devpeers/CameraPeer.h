@@ -103,6 +103,9 @@ public:
     //                                   "unanswered" (with "command": "get_params.cgi", "on"),
     //                                   "slowConnect" (with "ms": reaching the camera takes that long),
     //                                   "dropSessions"|"reboot",
+    //                                   "recordPace" (with "pace": 0 fast, else times real time),
+    //                                   "recordFault" (with "fault": "none", "cutMidFrame",
+    //                                   "dropSession", "noEndMarker"),
     //                                   "hostile" (with "mode": a Hostile name such as
     //                                   "badStartCode", "mediaBadSensor" or "none", optional "count")}
     //   GET  <control>camera?camera=ID  the camera's state

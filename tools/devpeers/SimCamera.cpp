@@ -219,14 +219,27 @@ struct SimCamera::Session {
     Clock::time_point slowTailAt{};
     std::vector<std::uint8_t> scratch;
 
+    // An SD-card download on channel 4.
+    struct Download {
+        bool active = false;
+        SimRecord record;
+        qint64 startEpoch = 0;
+        int videoFrames = 0, audioFrames = 0;
+        int video = 0, sensor = 0, audio = 0;  // what goes out next
+        bool started = false;                  // the 'c' marker went out
+        Clock::time_point begin{};
+        std::vector<std::shared_ptr<const VideoLoop>> loops;
+        std::shared_ptr<const AudioLoop> audioLoop;
+    } download;
+
     // Header + payload as one message on a channel.
-    int Send(const MediaHeader& header, const char* payload, int size)
+    int Send(const MediaHeader& header, const char* payload, int size, int channel = 1)
     {
         scratch.resize(std::size_t(kMediaHeaderSize + size));
         PutMediaHeader(scratch.data(), header);
         if (size > 0)
             std::memcpy(scratch.data() + kMediaHeaderSize, payload, std::size_t(size));
-        const int rc = link->Write(1, scratch.data(), int(scratch.size()));
+        const int rc = link->Write(channel, scratch.data(), int(scratch.size()));
         if (rc == -11)
             dead = true;
         return rc;
@@ -782,6 +795,8 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
         if (slow)
             ServeTalkback(s);
         ServeMedia(s, now);
+        if (s.download.active && !s.dead && !s.closing)
+            next = std::min(next, ServeDownload(s, now));
         if (s.video)
             next = std::min(next, s.nextVideo);
         if (s.audio)
@@ -1128,6 +1143,10 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
             s.nextHostile = now + kHostilePeriod;
         } else if (stream == 16) {
             s.video = false;
+        } else if (stream == 4) {
+            StartDownload(s, request.Arg("filename"), now);
+        } else if (stream == 17) {
+            s.download.active = false;  // stopped: no 'd' marker
         }
     } else if (name == "audiostream.cgi") {
         const int stream = request.Arg("streamid").toInt();
@@ -1399,6 +1418,165 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
     }
     if (!s.video && !s.audio)
         s.lastTaken = now;
+}
+
+// --- SD-card downloads ---------------------------------------------------------------
+
+void SimCamera::SetRecordPace(double pace)
+{
+    std::lock_guard g(m_mu);
+    m_recordPace = std::max(0.0, pace);
+}
+
+void SimCamera::SetRecordFault(RecordFault fault)
+{
+    std::lock_guard g(m_mu);
+    m_recordFault = fault;
+}
+
+int SimCamera::RecordDownloadsStarted() const
+{
+    std::lock_guard g(m_mu);
+    return m_downloadsStarted;
+}
+
+int SimCamera::RecordDownloadsFinished() const
+{
+    std::lock_guard g(m_mu);
+    return m_downloadsFinished;
+}
+
+bool SimCamera::RecordDownloading() const
+{
+    std::lock_guard g(m_mu);
+    for (const auto& s : m_sessions)
+        if (!s->dead && s->download.active)
+            return true;
+    return false;
+}
+
+int SimCamera::RecordVideoFrames(const SimRecord& record) const
+{
+    std::lock_guard g(m_mu);
+    return record.seconds * m_config.fps;
+}
+
+void SimCamera::StartDownload(Session& s, const QString& fileName, Clock::time_point now)
+{
+    QString name = fileName;
+    if (name.endsWith(QLatin1String(".mp4")))
+        name.chop(4);
+    const auto it = std::find_if(m_records.begin(), m_records.end(),
+                                 [&](const SimRecord& r) { return r.Name() == name; });
+    if (it == m_records.end()) {
+        qWarning().noquote() << QStringLiteral("simulated camera %1: no recording %2 to download").arg(m_did, fileName);
+        return;
+    }
+    Session::Download& d = s.download;
+    d = Session::Download{};
+    d.active = true;
+    d.record = *it;
+    d.startEpoch = it->start.toSecsSinceEpoch();  // wall time read as UTC, as the index gives it
+    d.videoFrames = it->seconds * m_config.fps;
+    d.loops.assign(std::size_t(m_config.sensors), nullptr);
+    if (m_media) {
+        d.audioLoop = m_media->Audio(kFrameAlaw);
+        if (d.audioLoop && !d.audioLoop->frames.empty() && d.audioLoop->frameDuration.count() > 0)
+            d.audioFrames = int(std::chrono::microseconds(std::chrono::seconds(it->seconds)) /
+                                d.audioLoop->frameDuration);
+    }
+    d.begin = now;
+    ++m_downloadsStarted;
+}
+
+SimCamera::Clock::time_point SimCamera::ServeDownload(Session& s, Clock::time_point now)
+{
+    constexpr auto kBacklogRetry = 5ms;
+    constexpr int kFramesPerCall = 200;  // the service thread serves other cameras too
+    Session::Download& d = s.download;
+    for (std::size_t k = 0; k < d.loops.size(); ++k) {
+        if (!d.loops[k] && m_media)
+            d.loops[k] = m_media->Video(LoopKey(int(k)));
+        if (!d.loops[k])
+            return now + 10ms;  // still being encoded
+    }
+    auto marker = [&](int type) {
+        MediaHeader h;
+        h.type = type;
+        return s.Send(h, nullptr, 0, 4);
+    };
+    if (!d.started) {
+        if (marker('c') < 0)
+            return now + kBacklogRetry;
+        d.started = true;
+        d.begin = now;
+    }
+    const int fps = m_config.fps;
+    const std::int64_t audioUs = d.audioLoop ? std::int64_t(d.audioLoop->frameDuration.count()) : 0;
+    for (int budget = 0; budget < kFramesPerCall && !s.dead; ++budget) {
+        const bool videoLeft = d.video < d.videoFrames;
+        const bool audioLeft = d.audio < d.audioFrames;
+        if (!videoLeft && !audioLeft) {
+            if (m_recordFault != RecordFault::NoEndMarker) {
+                if (marker('d') < 0)
+                    return now + kBacklogRetry;
+                ++m_downloadsFinished;
+            }
+            d.active = false;
+            return now + 1s;
+        }
+        const std::int64_t videoAt = videoLeft ? std::int64_t(d.video) * 1000000 / fps : INT64_MAX;
+        const std::int64_t audioAt = audioLeft ? std::int64_t(d.audio) * audioUs : INT64_MAX;
+        const bool takeVideo = videoAt <= audioAt;
+        if (m_recordPace > 0) {
+            const auto due = d.begin +
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(
+                                 double(std::min(videoAt, audioAt)) / m_recordPace));
+            if (now < due)
+                return due;
+        }
+        MediaHeader h;
+        const char* payload = nullptr;
+        int size = 0;
+        if (takeVideo) {
+            const VideoLoop& loop = *d.loops[std::size_t(d.sensor)];
+            const VideoFrame& frame = loop.frames[std::size_t(d.video) % loop.frames.size()];
+            h.type = frame.key ? loop.KeyType() : loop.OtherType();
+            h.timestamp = std::uint32_t(d.startEpoch + d.video / fps);
+            h.sequence = std::uint32_t(d.video);
+            h.sensor = d.sensor;
+            payload = frame.data.constData();
+            size = int(frame.data.size());
+            if (d.video == d.videoFrames / 2 && d.sensor == 0 &&
+                (m_recordFault == RecordFault::CutMidFrame || m_recordFault == RecordFault::DropSession)) {
+                if (m_recordFault == RecordFault::CutMidFrame) {
+                    h.length = std::uint32_t(size);
+                    s.Send(h, payload, size / 2, 4);  // claims the whole payload
+                }
+                d.active = false;
+                CloseSession(s);
+                return now + 1s;
+            }
+        } else {
+            const AudioFrame& frame = d.audioLoop->frames[std::size_t(d.audio) % d.audioLoop->frames.size()];
+            h.type = d.audioLoop->type;
+            h.timestamp = std::uint32_t(d.startEpoch + std::int64_t(d.audio) * audioUs / 1000000);
+            h.sequence = std::uint32_t(d.audio);
+            payload = frame.data.constData();
+            size = int(frame.data.size());
+        }
+        h.length = std::uint32_t(size);
+        const int rc = s.Send(h, payload, size, 4);
+        if (rc < 0)
+            return s.dead ? now + 1s : now + kBacklogRetry;
+        if (!takeVideo) {
+            ++d.audio;
+        } else if (++d.sensor >= int(d.loops.size())) {
+            d.sensor = 0;
+            ++d.video;
+        }
+    }
+    return now;
 }
 
 }  // namespace devpeers

@@ -71,6 +71,14 @@ enum class Hostile {
     MediaSlowFrame,       // the next video frame's header and half its payload, the rest a second later
 };
 
+// Faults of an SD-card download on channel 4 (each lasts until set to None).
+enum class RecordFault {
+    None,
+    CutMidFrame,  // half way: a frame's header and half its payload, then the session ends
+    DropSession,  // half way, between two frames: the session ends
+    NoEndMarker,  // every frame, but no 'd' marker
+};
+
 // One session as the camera sees it. Never blocks.
 class SimLink {
 public:
@@ -134,6 +142,16 @@ public:
     void SetAuthentication(const QString& account, const QString& token);
     void SetRecords(const QList<SimRecord>& records);
     QList<SimRecord> Records() const;
+    // SD-card downloads: pace 0 sends as fast as the session takes, else at
+    // pace times real time (1.0: a 60 s recording takes 60 s).
+    void SetRecordPace(double pace);
+    void SetRecordFault(RecordFault fault);
+    int RecordDownloadsStarted() const;   // downloads begun (livestream streamid=4 with a known file)
+    int RecordDownloadsFinished() const;  // downloads that sent their 'd' marker
+    bool RecordDownloading() const;
+    // The frames a recording's download sends per sensor, and the pattern
+    // frame that frame n of it shows (frame counter at byte 12 = n).
+    int RecordVideoFrames(const SimRecord& record) const;
     void SetTalkbackReading(bool reading);  // false: channel 3 is left unread (the client's backlog grows)
     // The codec of live audio streams started from now on (frame type 7, 6, 9 or 10).
     void SetAudioType(int type);
@@ -192,6 +210,9 @@ private:
     void ServeCommands(Session& s, Clock::time_point now);
     void ServeTalkback(Session& s);
     void ServeMedia(Session& s, Clock::time_point now);
+    // Sends due download frames; the time it wants to be called again.
+    Clock::time_point ServeDownload(Session& s, Clock::time_point now);
+    void StartDownload(Session& s, const QString& fileName, Clock::time_point now);
     void Handle(Session& s, const QByteArray& body, Clock::time_point now);
     bool Answer(Session& s, const Request& request, Reply& reply, Clock::time_point now);
     void SendReply(Session& s, const Request& request, Reply reply, Clock::time_point now);
@@ -233,6 +254,9 @@ private:
     QString m_tipSound = "1";
     qint64 m_clockOffset = 0;  // camera clock minus the host's
     QList<SimRecord> m_records;
+    double m_recordPace = 0;
+    RecordFault m_recordFault = RecordFault::None;
+    int m_downloadsStarted = 0, m_downloadsFinished = 0;
 
     std::vector<std::unique_ptr<Session>> m_sessions;
     QStringList m_requests;

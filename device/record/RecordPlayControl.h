@@ -1,0 +1,119 @@
+// A camera's record play: the file that covers a second of a day (from the
+// record index, else from the day's file list), one cache file and
+// CachePlayer per sensor plus one audio player, the download request
+// (commands 21 then 20), moving on to the next file and the next day, and
+// pause, speed, sound, snapshots and stop. The download itself is
+// RecordDownloadChannel, which appends to the players' files.
+//
+// Threads: the GUI thread (the playback page) and reply callbacks (the
+// camera object's thread) start and steer; SlotPlayEnd and SlotPlayProgress
+// run on a player's thread; the download task reads the files on the pool.
+// m_lock guards the player slots and the current file; it is a leaf, never
+// held while a player is stopped or a command is sent.
+#pragma once
+
+#include "playback/cache/CachePlayer.h"
+#include "playback/cache/RecordCacheFile.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class PPCSDeviceObj;
+class DeviceParamMaps;
+
+class RecordPlayControl {
+public:
+    static constexpr int kMaxPlayers = 16;
+    // A file of the day's list covers at most this long after its start.
+    static constexpr int kFileCoverSeconds = 300;
+    static constexpr int kDayEnd = 86400;
+    static constexpr auto kSettingsReplyTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kStopReplyTimeout = std::chrono::milliseconds(1500);
+    static constexpr auto kDayFilesTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kDayIndexTimeout = std::chrono::milliseconds(3000);
+
+    RecordPlayControl(PPCSDeviceObj& camera, DeviceParamMaps& params);
+    ~RecordPlayControl();
+    RecordPlayControl(const RecordPlayControl&) = delete;
+    RecordPlayControl& operator=(const RecordPlayControl&) = delete;
+
+    // Stops and deletes every player and its file, without a command (the
+    // camera object goes).
+    void StopAll();
+
+    void SlotDayOfSecondsPassed(int second, int sensor);
+    // The file covering second; false when none does.
+    bool PlayRecordAtSecond(int second, int sensor);
+    void PlayRecordBySec(int offset, const QString& recordName, int sensor);
+    void RecordPlayNext();
+    void SlotPlayEnd(bool isFullFile);
+    void SlotPlayProgress(int sec, int sensorId);
+    void StopRecordPlay(int sensor, const QString& frameKey);
+    void PauseRecordPlay(bool pause, int sensor);
+    void SetPlaySpeed(double speed, int sensor);
+    void SetRecordPlayAudio(bool on);
+    bool IsRecordPlaying() const;
+    void ForEachRecordPlaySource(const std::function<bool(obs_source_t*, void*)>& fn, void* data) const;
+    void ForEachRecordPlayer(const SnapshotDoneCallback& done) const;
+    QString MakeRecordCacheDir();
+
+    int RecordPlaySecond() const { return m_playSecond.load(); }
+    QString CurrentRecordFile() const;
+    QDateTime LastPlayRequest() const;
+    CachePlayer* Player(int sensor) const;
+    CachePlayer* AudioPlayer() const;
+
+    // For the download task, under the lock (a file is never deleted under
+    // it): appends to a sensor's file (-1: the audio file); -1 without a
+    // player or file, 1 when the write failed, else 0.
+    int AppendFrame(int sensor, const char* data, int length, bool flush);
+    // RecordCacheFile::Finish on every file.
+    void FinishFiles(bool finish, bool keepOpen);
+    bool AudioOn() const { return m_audioOn.load(); }
+    // Counts download requests: frames count only after the 'c' marker of
+    // the latest one (late frames of a stopped download are dropped).
+    int DownloadGeneration() const { return m_downloadGeneration.load(); }
+
+    // Cache file names (folder + name).
+    static QString VideoFileName(const QString& record, int sensor);
+    static QString AudioFileName(const QString& record);
+
+private:
+    struct Choice {
+        QString name;
+        int offset = 0;        // seconds into the file
+        int dayOffset = 0;     // the file's start second of the day
+        qint64 startTime = 0;  // seconds since 1970
+    };
+    bool ChooseFile(int second, Choice* choice) const;
+    static int SecondOfDay(const QString& name);
+    void RequestDownload(const QString& recordName);
+    void AskNextDay(const QString& day);
+    void AskDay(const QString& day);
+
+    PPCSDeviceObj& m_camera;
+    DeviceParamMaps& m_params;
+
+    mutable std::mutex m_lock;  // -- the members below but the atomics
+    std::array<QPointer<CachePlayer>, kMaxPlayers> m_players;
+    QPointer<CachePlayer> m_audioPlayer;
+    QString m_currentFile;
+    QString m_movedOnFrom;  // the file a move to the next one was made from
+    QString m_cacheDir;
+    QDateTime m_lastPlayRequest;
+
+    std::atomic<int> m_playOffset{0};
+    std::atomic<qint64> m_fileStartTime{0};
+    std::atomic<int> m_playSecond{0};
+    std::atomic<bool> m_audioOn{false};
+    std::atomic<int> m_downloadGeneration{0};
+    // Counts plays the user asked for and stops: a move to the next file or
+    // day still waiting for the camera's lists gives up when it changed.
+    std::atomic<int> m_playGeneration{0};
+};

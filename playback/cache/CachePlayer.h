@@ -1,0 +1,136 @@
+// Plays one RecordCacheFile at playback pace on a thread of its own. A video
+// player (type 1) hands each frame to a pooled camera source (ppcs_source),
+// which decodes and shows it; the audio player (type 2) decodes the sound
+// itself and writes it to a blocking output (CacheAudioOut).
+//
+// Pacing: each shown frame is due one interval x speed after the one before,
+// measured on a clock, so decoding time does not add up to a drift; a player
+// that had to wait for data starts its clock again.
+//
+// Threads: StartPlay, StopPlay, SetPause, SetSeekSecond, SetSpeed and
+// RequestSnapshot come from the camera object's threads; run() on the
+// player's thread, which also emits both signals (the camera object connects
+// them directly). Every wait of the loop is cut short by StopPlay, so a stop
+// never has to kill the thread. The flags word and the snapshot callback are
+// guarded by m_mu (a leaf; the callback is called with it held).
+#pragma once
+
+#include "platform/obs-additions/obs-additions.h"
+
+#include <obs.h>
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class RecordCacheFile;
+
+// (0 saved | 0x40 not saved, PNG path)
+using SnapshotDoneCallback = std::function<void(int, QString)>;
+
+// The FFmpeg decoder of a video frame type: 27 H.264, 173 HEVC, 7 MJPEG;
+// 0 with an error log for any other type.
+int FrameTypeToCodecId(int type);
+
+// A blocking mono 16-bit audio output.
+class CacheAudioOut {
+public:
+    virtual ~CacheAudioOut() = default;
+    virtual bool Open(int sampleRate) = 0;
+    // Blocks until the samples are queued.
+    virtual void Write(const std::int16_t* samples, int count) = 0;
+    virtual void Close() = 0;
+};
+
+class CachePlayer : public QThread {
+    Q_OBJECT
+public:
+    enum Type { kVideo = 1, kAudio = 2 };
+    static constexpr int kFrameBufferSize = 0x100000 + 32;  // the largest frame and its header
+    static constexpr auto kPausedStep = std::chrono::milliseconds(300);
+    static constexpr auto kEndReportPeriod = std::chrono::milliseconds(200);
+    static constexpr auto kWaitForDataStep = std::chrono::milliseconds(100);
+    static constexpr auto kAudioPassPause = std::chrono::milliseconds(15);
+    // How often a player waiting for the download looks for the next frame.
+    static constexpr auto kNewFrameLook = std::chrono::milliseconds(5);
+    // A player this far behind its frames' times starts its clock again
+    // instead of catching up.
+    static constexpr auto kCatchUpLimit = std::chrono::seconds(1);
+
+    CachePlayer(RecordCacheFile* file, int sensorIndex, QObject* device);
+    ~CachePlayer() override;
+
+    // Starts the thread (nothing while it runs). A video player needs a
+    // source: its own, or the given one.
+    void StartPlay(obs_source_t* source, int intervalMs, int type);
+    // Stops the thread and hands the source back showing frameKey's still.
+    // On the player's own thread it only asks the loop to end; the source
+    // goes back when it has.
+    void StopPlay(const QString& frameKey);
+    void SetPause(bool pause) { m_pause.store(pause); }
+    bool IsPaused() const { return m_pause.load(); }
+    void SetSeekSecond(int second) { m_seekSecond.store(second); }
+    void SetSpeed(double factor) { m_speed.store(factor > 0 ? factor : 1.0); }
+    double Speed() const { return m_speed.load(); }
+    void RequestSnapshot(SnapshotDoneCallback done);
+    // The camera object's mouse callback for the source (with the device as object).
+    void SetMouseCallback(PPCSourceMouseCallback callback) { m_mouseCallback = callback; }
+    // The audio player's output (taken over; before StartPlay).
+    void SetAudioOut(std::unique_ptr<CacheAudioOut> out) { m_audioOut = std::move(out); }
+
+    RecordCacheFile* File() const { return m_file.data(); }
+    obs_source_t* Source() const { return m_source.load(); }
+    int SensorIndex() const { return m_sensorIndex; }
+    int PlayType() const { return m_type.load(); }
+    bool Ended() const { return m_ended.load(); }
+    // The file path the player last reached the end of (empty: none yet).
+    QString EndedPath() const;
+    int Interval() const { return m_interval.load(); }
+    // Frames handed to the source so far (for tests and benchmarks).
+    long long FramesShown() const { return m_framesShown.load(); }
+
+signals:
+    void sigPlayEnd(bool isFullFile);
+    void sigPlayProgressChanged(int sec, int sensor_id);
+
+protected:
+    void run() override;
+
+private:
+    void PushStill(const char* frameKey);
+    void ReleaseSource(const QString& frameKey);
+    // Sleeps up to d while the run flag stays set (and, with pauseToo, the pause flag).
+    void Nap(std::chrono::steady_clock::duration d);
+    QString SnapshotPath(const QString& filePath) const;
+
+    QPointer<RecordCacheFile> m_file;
+    std::atomic<obs_source_t*> m_source{nullptr};
+    std::atomic<bool> m_ended{false};
+    std::atomic<int> m_interval{60};
+    std::atomic<double> m_speed{1.0};
+    std::atomic<bool> m_run{false};
+    std::atomic<bool> m_pause{false};
+    const int m_sensorIndex;
+    std::atomic<int> m_seekSecond{-1};
+    std::atomic<int> m_type{kVideo};
+    QObject* const m_device;
+    PPCSourceMouseCallback m_mouseCallback = nullptr;
+    std::unique_ptr<CacheAudioOut> m_audioOut;
+    std::atomic<long long> m_framesShown{0};
+
+    mutable std::mutex m_mu;  // -- the three below
+    std::int32_t m_flags = PPCS_PACKET_DECODE;
+    SnapshotDoneCallback m_snapshotDone;
+    QString m_endedPath;
+
+    // -- set by StopPlay on the player's own thread, read when the loop ends
+    std::atomic<bool> m_releaseAtEnd{false};
+    QString m_releaseKey;
+};

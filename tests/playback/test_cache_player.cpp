@@ -1,0 +1,335 @@
+// The cache player on its own, under real libobs (Xvfb, Mesa) with a real
+// camera source of image-source: a complete H.264 cache file made from the
+// moving test picture plays frame by frame at the frame interval and at
+// double speed, pauses within a frame and resumes, reports the end of the
+// file again and again and goes on running, stops at once while a seek waits
+// for a download, deletes a file with bad data, and saves snapshots.
+#include "app/GlobalConfig.h"
+#include "device/protocol/MediaFrame.h"
+#include "playback/cache/CachePlayer.h"
+#include "playback/cache/RecordCacheFile.h"
+#include "playback/cache/RecordPlaySourceHost.h"
+
+#include "support/LogCapture.h"
+#include "support/MediaPattern.h"
+#include "support/ObsFixture.h"
+#include "support/TestSupport.h"
+
+#include <obs.hpp>
+#include <util/config-file.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kW = 320, kH = 180, kFps = 15, kFrames = 45;
+constexpr int kTolerance = 48;
+
+QByteArray Stored(int type, std::uint32_t ts, std::uint32_t counter, const QByteArray& payload)
+{
+    QByteArray f(kMediaHeaderSize, '\0');
+    MediaFrameHeader h;
+    h.startCode = kMediaStartCode;
+    h.type = std::int8_t(type);
+    h.timestamp = ts;
+    h.counter = counter;
+    h.length = std::uint32_t(payload.size());
+    WriteMediaFrameHeader(h, reinterpret_cast<std::uint8_t*>(f.data()));
+    return f + payload;
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= kTolerance && std::abs(a.green() - b.green()) <= kTolerance &&
+           std::abs(a.blue() - b.blue()) <= kTolerance;
+}
+
+int ShownFrame(const QImage& image)
+{
+    if (image.size() != QSize(kW, kH))
+        return -1;
+    for (int n = 0; n < kFrames; ++n) {
+        bool all = true;
+        for (const auto& probe : pattern::Probes(n, kW, kH))
+            all = all && Near(image.pixelColor(probe.point), probe.color);
+        if (all)
+            return n;
+    }
+    return -1;
+}
+
+class Host : public RecordPlaySourceHost {
+public:
+    Host() { Register(this); }
+    ~Host() override { Unregister(this); }
+    obs_source_t* takeRecordPlaySource(const QString&) override { return nullptr; }
+    void releaseRecordPlaySource(obs_source_t*, const QString& frameKey) override
+    {
+        std::lock_guard g(mu);
+        released << frameKey;
+    }
+    void placeRecordPlaySource(obs_source_t*) override { placed.fetch_add(1); }
+    std::mutex mu;
+    QStringList released;
+    std::atomic<int> placed{0};
+};
+
+}  // namespace
+
+class CachePlayerTest : public QObject {
+    Q_OBJECT
+
+    ObsFixture m_obs;
+    std::unique_ptr<Host> m_host;
+    obs_source_t* m_source = nullptr;
+    QByteArray m_recording;  // kFrames frames, a key frame each second
+    config_t* m_config = nullptr;
+
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = TestRoot() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        return path;
+    }
+
+    // How long each frame stays, measured over n frames.
+    double MeanInterval(CachePlayer& player, int n)
+    {
+        const long long start = player.FramesShown();
+        QElapsedTimer clock;
+        clock.start();
+        while (player.FramesShown() < start + 1 && clock.elapsed() < 5000)
+            std::this_thread::sleep_for(1ms);
+        const long long from = player.FramesShown();
+        clock.restart();
+        while (player.FramesShown() < from + n && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(1ms);
+        return double(clock.elapsed()) / double(player.FramesShown() - from);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        QVERIFY2(m_obs.Start(kW, kH, &why), qPrintable(why));
+        QVERIFY(m_obs.LoadModule(IMAGE_SOURCE_MODULE, IMAGE_SOURCE_DATA));
+        m_host = std::make_unique<Host>();
+        OBSDataAutoRelease settings = obs_data_create();
+        m_source = obs_source_create("ppcs_source", "default_rppcs.0", settings, nullptr);
+        QVERIFY(m_source);
+        PatternEncoder encoder(27, kW, kH, kFps, kFps);
+        QVERIFY2(encoder.IsOpen(), qPrintable(encoder.Error()));
+        for (int n = 0; n < kFrames; ++n) {
+            const auto packet = encoder.Encode(n % kFps == 0);
+            m_recording += Stored(packet.key ? 0 : 1, std::uint32_t(n / kFps), std::uint32_t(n), packet.data);
+        }
+        config_open(&m_config, (TestRoot() + "/global.ini").toUtf8().constData(), CONFIG_OPEN_ALWAYS);
+        cfg::SetForTesting(m_config);
+        cfg::SetReplaySnapshot((TestRoot() + "/snapshots").toStdString());
+    }
+
+    void cleanupTestCase()
+    {
+        cfg::SetForTesting(nullptr);
+        config_close(m_config);
+        obs_source_release(m_source);
+        m_host.reset();
+        m_obs.Stop();
+    }
+
+    void codecIds()
+    {
+        LogCapture log;
+        QCOMPARE(FrameTypeToCodecId(0), 27);
+        QCOMPARE(FrameTypeToCodecId(1), 27);
+        QCOMPARE(FrameTypeToCodecId(16), 173);
+        QCOMPARE(FrameTypeToCodecId(17), 173);
+        QCOMPARE(FrameTypeToCodecId(3), 7);
+        QVERIFY(!log.Contains("Unknow decoder type"));
+        QCOMPARE(FrameTypeToCodecId(2), 0);
+        QVERIFY(log.Contains("Unknow decoder type:AV_CODEC_ID_NONE"));
+    }
+
+    // 15 frames a second plays 66 ms a frame, 33 at double speed; the
+    // picture is the recording's; pause holds within a frame.
+    void pacesPausesAndShowsTheFrames()
+    {
+        RecordCacheFile file(Write("r#00", m_recording).toUtf8().constData(), "rb");
+        CachePlayer player(&file, 0, nullptr);
+        player.StartPlay(m_source, 1000 / kFps, CachePlayer::kVideo);
+        QVERIFY(player.isRunning());
+        // The picture shows frames of the recording, in order.
+        int last = -1, seen = 0;
+        QVERIFY(WaitFor(
+            [&] {
+                const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
+                if (f > last) {
+                    last = f;
+                    ++seen;
+                }
+                return seen >= 4;
+            },
+            20s));
+        const double normal = MeanInterval(player, 10);
+        QVERIFY2(normal > 60 && normal < 80, qPrintable(QString::number(normal)));
+        player.SetSpeed(0.5);
+        const double fast = MeanInterval(player, 10);
+        QVERIFY2(fast > 28 && fast < 45, qPrintable(QString::number(fast)));
+        player.SetSpeed(1.0);
+        player.SetSeekSecond(0);  // back to the start, so the end is not reached meanwhile
+
+        player.SetPause(true);
+        std::this_thread::sleep_for(100ms);
+        const long long paused = player.FramesShown();
+        std::this_thread::sleep_for(400ms);
+        QCOMPARE(player.FramesShown(), paused);
+        player.SetPause(false);
+        QVERIFY(WaitFor([&] { return player.FramesShown() > paused; }, 2s));
+        // The picture's size was reported once, when it first changed.
+        QCOMPARE(m_host->placed.load() >= 1, true);
+        OBSDataAutoRelease settings = obs_source_get_settings(m_source);
+        QCOMPARE(obs_data_get_int(settings, "width"), kW);
+        QCOMPARE(obs_data_get_int(settings, "decode_id"), 27);
+        player.StopPlay("disconnectFrame");
+        QVERIFY(!player.isRunning());
+        QCOMPARE(player.Source(), nullptr);
+        std::lock_guard g(m_host->mu);
+        QCOMPARE(m_host->released.last(), QString("disconnectFrame"));
+    }
+
+    // At the end: sigPlayEnd(true) again and again, 200 ms apart or more;
+    // the player keeps running until it is stopped.
+    void reportsTheEndRepeatedly()
+    {
+        RecordCacheFile file(Write("end#00", m_recording).toUtf8().constData(), "rb");
+        CachePlayer player(&file, 0, nullptr);
+        std::mutex mu;
+        QList<qint64> ends;
+        bool allFull = true;
+        QElapsedTimer clock;
+        clock.start();
+        connect(
+            &player, &CachePlayer::sigPlayEnd, &player,
+            [&](bool full) {
+                std::lock_guard g(mu);
+                allFull = allFull && full;
+                ends << clock.elapsed();
+            },
+            Qt::DirectConnection);
+        player.SetSeekSecond(2);
+        player.StartPlay(m_source, 10, CachePlayer::kVideo);
+        QVERIFY(WaitFor(
+            [&] {
+                std::lock_guard g(mu);
+                return ends.size() >= 3;
+            },
+            10s));
+        QVERIFY(player.isRunning());
+        QVERIFY(player.Ended());
+        player.StopPlay(QString());
+        std::lock_guard g(mu);
+        QVERIFY(allFull);
+        for (int i = 1; i < ends.size(); ++i)
+            QVERIFY2(ends[i] - ends[i - 1] >= 195, qPrintable(QString::number(ends[i] - ends[i - 1])));
+    }
+
+    // A stop while a seek waits for the download returns at once.
+    void stopsWhileASeekWaits()
+    {
+        const QString path = TestRoot() + "/wait#00.cache";
+        RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        const qsizetype firstFrame = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), 4);
+        file.AppendFrame(m_recording.constData(), int(firstFrame), true);
+        CachePlayer player(&file, 0, nullptr);
+        player.SetSeekSecond(2);  // not downloaded yet
+        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        std::this_thread::sleep_for(300ms);
+        QVERIFY(player.isRunning());
+        QElapsedTimer t;
+        t.start();
+        player.StopPlay("loaddingFrame");
+        QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!player.isRunning());
+    }
+
+    // Bad data in a complete file: the file is deleted (so it is downloaded
+    // again), the end is reported and the play ends.
+    void badDataRemovesTheFile()
+    {
+        QByteArray bytes = m_recording;
+        const qsizetype at = bytes.indexOf(QByteArray::fromHex("55aa15a8"), 4);
+        bytes[at] = 0x11;  // the second frame's start code
+        const QString path = Write("bad#00", bytes);
+        RecordCacheFile file(path.toUtf8().constData(), "rb");
+        CachePlayer player(&file, 0, nullptr);
+        std::atomic<int> ends{0};
+        connect(
+            &player, &CachePlayer::sigPlayEnd, &player, [&](bool) { ends.fetch_add(1); }, Qt::DirectConnection);
+        player.StartPlay(m_source, 10, CachePlayer::kVideo);
+        QVERIFY(WaitFor([&] { return !player.isRunning(); }, 10s));
+        QCOMPARE(ends.load(), 1);
+        QVERIFY(!QFileInfo::exists(path));
+        player.StopPlay(QString());
+    }
+
+    // Two snapshot requests before the next frame: only the second callback
+    // is called, with 0 and the PNG that was written.
+    void snapshots()
+    {
+        RecordCacheFile file(Write("20240301080000_100#00", m_recording).toUtf8().constData(), "rb");
+        CachePlayer player(&file, 1, nullptr);
+        player.SetPause(true);
+        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        std::mutex mu;
+        QList<QPair<int, QString>> calls;
+        player.RequestSnapshot([&](int code, QString) {
+            std::lock_guard g(mu);
+            calls << qMakePair(code + 1000, QString());
+        });
+        player.RequestSnapshot([&](int code, QString path) {
+            std::lock_guard g(mu);
+            calls << qMakePair(code, path);
+        });
+        player.SetPause(false);
+        QVERIFY(WaitFor(
+            [&] {
+                std::lock_guard g(mu);
+                return !calls.isEmpty();
+            },
+            10s));
+        std::this_thread::sleep_for(200ms);
+        player.StopPlay(QString());
+        std::lock_guard g(mu);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].first, 0);
+        const QString png = calls[0].second;
+        QVERIFY2(png.startsWith(TestRoot() + "/snapshots/20240301080000_100_s1_"), qPrintable(png));
+        QVERIFY(png.endsWith(".png"));
+        QImage image(png);
+        QCOMPARE(image.size(), QSize(kW, kH));
+        QVERIFY(ShownFrame(image) >= 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    CachePlayerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_cache_player.moc"
