@@ -319,10 +319,12 @@ private slots:
 
         // Off the tree, onto the window's title bar.
         QVERIFY(MoveTo(m_window->mapToGlobal(QPoint(m_window->width() / 2, 10))));
-        why = OnScreen([&](const QImage& shot) {
-            const int left = CountNear(shot, CanvasOnScreen().adjusted(-3, -3, 3, 3), kLockedHover);
-            return left ? QString("%1 hover pixels left").arg(left) : QString();
-        });
+        why = OnScreen(
+            [&](const QImage& shot) {
+                const int left = CountNear(shot, CanvasOnScreen().adjusted(-3, -3, 3, 3), kLockedHover);
+                return left ? QString("%1 hover pixels left").arg(left) : QString();
+            },
+            10s, "hover_gone.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
