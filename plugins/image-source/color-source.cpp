@@ -150,6 +150,10 @@ int color_source_set_draw_list(int32_t* buf, int, void* data, PPCSourceMouseCall
 
 void DrawFill(const ColorSettings& settings)
 {
+    // An empty rectangle has nothing to fill (and libobs refuses it with an
+    // error line every frame).
+    if (settings.width == 0 || settings.height == 0)
+        return;
     const bool linear = gs_get_linear_srgb() || settings.color.w < 1.0f;
     const bool previous = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(linear);
