@@ -9,6 +9,7 @@
 #include <util/platform.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
@@ -163,7 +164,10 @@ void ViewContrlBar::Tick()
 {
     if (m_countdown > 0) {
         RefreshChecks();
-        if (!underMouse())
+        // Where the pointer is now, not only what the last enter and leave
+        // events said: a tick may come before the bar has seen the pointer
+        // arrive from its tile.
+        if (!underMouse() && !frameGeometry().contains(QCursor::pos()))
             --m_countdown;
         return;
     }
