@@ -353,6 +353,9 @@ void ScalableRectItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 void ScalableRectItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
 {
     QGraphicsObject::mouseDoubleClickEvent(event);
+    // The second under the click itself: the last hover move may be older
+    // (moves that come in quick succession reach the scene as fewer events).
+    hoverX = event->pos().x();
     if (width > 0)
         emit sigDoubleClicked(int(hoverX / double(width) * secondsPerBar));
 }
