@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Runs one test process in isolation:
-#   run-isolated.sh [--gui|--headless] [--compositor] -- command [args...]
+#   run-isolated.sh [--gui|--headless] [--compositor] [--screens2] -- command [args...]
 # It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
 # run in parallel without handing over to each other), a private network
 # namespace with only loopback up (nothing it sends can leave the machine),
 # and with --gui its own Xvfb display with Mesa's software renderer (with
 # --compositor also a compositing manager, so that translucent windows look
-# as they do on a desktop).
+# as they do on a desktop; with --screens2 two monitors side by side,
+# 1920x1080 at 0,0 (the primary one) and 1280x720 at 1920,0).
 set -euo pipefail
 
 mode=headless
 compositor=""
+screens2=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --gui) mode=gui; shift ;;
     --headless) mode=headless; shift ;;
     --compositor) compositor=1; shift ;;
+    --screens2) mode=gui; screens2=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -49,7 +52,12 @@ cd "$root/work"
 if [ "$mode" = gui ]; then
   # Xvfb picks a free display number and writes it to the given descriptor.
   dispfile="$root/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dispfile" >"$root/xvfb.log" 2>&1 &
+  # Two monitors: Xvfb puts every -screen of a +xinerama set at 0,0, so one
+  # screen as wide as both is split into two RandR monitors, which Qt takes
+  # as two QScreens (and RandR's Xinerama view as two heads).
+  screen=1920x1080x24
+  [ -z "$screens2" ] || screen=3200x1080x24
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dispfile" >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 200); do
     [ -s "$dispfile" ] && break
@@ -57,6 +65,11 @@ if [ "$mode" = gui ]; then
   done
   [ -s "$dispfile" ] || { echo "Xvfb did not start:" >&2; cat "$root/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$dispfile")"
+  if [ -n "$screens2" ]; then
+    "${ORVALIS_BIN_DIR:?the two-monitor display needs ORVALIS_BIN_DIR}/xvfb-monitors" \
+      XVFB-1:1920x1080+0+0 XVFB-2:1280x720+1920+0 ||
+      { echo "the display could not be split into two monitors" >&2; exit 1; }
+  fi
   export QT_QPA_PLATFORM=xcb
   export LIBGL_ALWAYS_SOFTWARE=1
   if [ -n "$compositor" ]; then
