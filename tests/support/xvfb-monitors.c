@@ -22,9 +22,9 @@
 #include <sys/uio.h>
 
 enum {
-    kQueryVersion = 0,                /* RRQueryVersion */
-    kGetScreenResourcesCurrent = 25,  /* RRGetScreenResourcesCurrent */
-    kSetMonitor = 43,                 /* RRSetMonitor */
+    kQueryVersion = 0,               /* RRQueryVersion */
+    kGetScreenResourcesCurrent = 25, /* RRGetScreenResourcesCurrent */
+    kSetMonitor = 43,                /* RRSetMonitor */
 };
 
 static xcb_extension_t randr = {"RANDR", 0};
@@ -130,8 +130,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "xvfb-monitors: cannot read \"%s\"\n", argv[i]);
             return 2;
         }
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), NULL);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name),
+                                                              NULL);
         if (!atom)
             return 1;
         const uint16_t n = i == 1 ? outputs : 0;
@@ -139,8 +139,8 @@ int main(int argc, char** argv)
         uint8_t* request = calloc(1, size);
         Put32(request + 4, root);
         Put32(request + 8, atom->atom);
-        request[12] = i == 1;  /* primary */
-        request[13] = 0;       /* not automatic */
+        request[12] = i == 1; /* primary */
+        request[13] = 0;      /* not automatic */
         Put16(request + 14, n);
         Put16(request + 16, (uint32_t)x);
         Put16(request + 18, (uint32_t)y);

@@ -106,8 +106,8 @@ bool WaitForPixels(QWidget* window, const std::vector<std::pair<QPoint, QColor>>
 // The letterbox of a 400x150 picture full screen on the 1280x720 monitor:
 // scaled by 3.2 to 1280x480, bars of 120 rows above and below.
 const std::vector<std::pair<QPoint, QColor>> kLetterbox = {
-    {{640, 360}, kPicture}, {{4, 123}, kPicture},   {{1275, 596}, kPicture}, {{640, 60}, kBlack},
-    {{640, 116}, kBlack},   {{640, 604}, kBlack},   {{5, 715}, kBlack},
+    {{640, 360}, kPicture}, {{4, 123}, kPicture}, {{1275, 596}, kPicture}, {{640, 60}, kBlack},
+    {{640, 116}, kBlack},   {{640, 604}, kBlack}, {{5, 715}, kBlack},
 };
 
 // Runs xdotool with the arguments; true when it succeeded.
@@ -207,8 +207,8 @@ public:
     {
         QList<xcb_atom_t> atoms;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 0, window, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr);
+            m_connection, xcb_get_property(m_connection, 0, window, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
+            nullptr);
         if (reply) {
             const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
             for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
@@ -272,8 +272,7 @@ private slots:
     {
         QCOMPARE(Screen(0)->geometry(), QRect(0, 0, 1920, 1080));
         QCOMPARE(Screen(1)->geometry(), QRect(1920, 0, 1280, 720));
-        QCOMPARE(ListMonitorNames(),
-                 QList<QString>({"XVFB-1: 1920x1080 @ 0,0", "XVFB-2: 1280x720 @ 1920,0"}));
+        QCOMPARE(ListMonitorNames(), QList<QString>({"XVFB-1: 1920x1080 @ 0,0", "XVFB-2: 1280x720 @ 1920,0"}));
 
         // Screens Xvfb cannot make: a name to simplify or none, a monitor left
         // of the primary one, fractional scales.
@@ -306,8 +305,8 @@ private slots:
         FakeOwner owner;
         int closed = 0;
         const LeftoverProjectors sweep;
-        QPointer<OBSProjector> projector =
-            new OBSProjector(nullptr, source, 1, int(ProjectorType::Source), &owner, [&] { ++closed; });
+        QPointer<OBSProjector> projector = new OBSProjector(nullptr, source, 1, int(ProjectorType::Source), &owner,
+                                                            [&] { ++closed; });
         QVERIFY(Shown(projector));
 
         QCOMPARE(projector->GetMonitor(), 1);

@@ -76,9 +76,7 @@ OBSProjector::OBSProjector(QWidget* parent, obs_source_t* source_, int monitor_,
     // The stay-on-top hint goes in with the first flags: changing flags once
     // the native window exists would make a new one and lose the display.
     : OBSQTDisplay(parent, Qt::Window | Qt::WindowStaysOnTopHint),
-      source(source_ ? obs_source_get_weak_source(source_) : nullptr),
-      owner(owner_),
-      onClose(std::move(onClose_))
+      source(source_ ? obs_source_get_weak_source(source_) : nullptr), owner(owner_), onClose(std::move(onClose_))
 {
     if (source_)
         destroyedSignal.Connect(obs_source_get_signal_handler(source_), "destroy", &OBSProjector::OnSourceDestroy,
@@ -92,9 +90,8 @@ OBSProjector::OBSProjector(QWidget* parent, obs_source_t* source_, int monitor_,
     // Drawing starts once the base has made the display on the shown
     // window; black around the picture.
     SetDisplayBackgroundColor(ColorFromWord(0xff000000 | kBackground));
-    connect(this, &OBSQTDisplay::DisplayCreated, this, [this](OBSQTDisplay*) {
-        obs_display_add_draw_callback(GetDisplay(), &OBSProjector::RenderSource, this);
-    });
+    connect(this, &OBSQTDisplay::DisplayCreated, this,
+            [this](OBSQTDisplay*) { obs_display_add_draw_callback(GetDisplay(), &OBSProjector::RenderSource, this); });
 
     MoveToMonitor(monitor_);
     RefreshTitle(source_ ? QString::fromUtf8(obs_source_get_name(source_)) : QString());

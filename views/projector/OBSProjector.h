@@ -91,7 +91,7 @@ private:
     int type = int(ProjectorType::Source);
     std::atomic<bool> ready{false};  // read by the graphics thread
     QRect prevGeometry;
-    QPointer<QScreen> monitorScreen;  // "screen": the full-screen monitor; null in a normal window
+    QPointer<QScreen> monitorScreen;   // "screen": the full-screen monitor; null in a normal window
     ProjectorContrl* owner = nullptr;  // not owned
     std::function<void()> onClose;
 };
