@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -167,6 +168,8 @@ void PageNavigator::OnPageTransitionEnded()
     m_switchWatchdog->stop();
     SetNavigationEnabled(true);
     emit pageShown();
+    if (const int pending = std::exchange(m_pendingJump, -1); pending >= 0)
+        JumpToPage(pending);
     if (!m_grid)
         return;
     // Free tiles of the new page show their still picture; bound tiles
@@ -188,7 +191,7 @@ void PageNavigator::SwitchPage(int page, const char* direction)
     obs_scene_t* target = CurrentPageScene(type);
     if (!target)
         return;
-    obs_source_t* transition = m_attachedTransition;
+    obs_source_t* transition = m_renderer->Transition();
     if (!transition) {
         // Without the slide (its plug-in missing) the page shows at once.
         m_switching = true;
@@ -251,6 +254,7 @@ void PageNavigator::SetNavigationEnabled(bool enabled)
 
 void PageNavigator::SetLayout(LayoutType type)
 {
+    m_pendingJump = -1;
     // The buttons are not exclusive: only the chosen one stays checked.
     for (LayoutType other = 1; other <= kLayoutCount; ++other)
         m_layoutButton[size_t(other)]->setChecked(other == type);
@@ -271,6 +275,7 @@ void PageNavigator::SetLayout(LayoutType type)
 
 void PageNavigator::OnLayoutButton(int id)
 {
+    m_pendingJump = -1;
     QAbstractButton* clicked = m_layoutButtons->button(id);
     if (clicked && clicked->isChecked() && id != m_layoutButtonId)
         if (QAbstractButton* previous = m_layoutButtons->button(m_layoutButtonId))
@@ -297,6 +302,14 @@ void PageNavigator::OnLayoutButton(int id)
 
 void PageNavigator::JumpToPage(int page)
 {
+    if (m_switching) {
+        // A jump asked for while a page slides in (a device's page, a second
+        // after its double click) follows when the slide has ended; starting
+        // it now would restart the slide, and the first slide's end would
+        // turn navigation on in the middle of the second.
+        m_pendingJump = page;
+        return;
+    }
     const int type = CurrentLayout();
     if (!m_grid || !IsLayout(type) || page == m_grid->PageIndex(type))
         return;

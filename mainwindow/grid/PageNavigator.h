@@ -47,7 +47,8 @@ public:
     static constexpr std::chrono::milliseconds kPageTransitionDuration{900};
 
     // Listens for the end of the renderer's page transition / no longer
-    // (before the transition goes).
+    // (before the transition goes). A slide whose end is not heard is ended
+    // by a watchdog shortly after its length.
     void AttachTransition();
     void DetachTransition();
 
@@ -58,7 +59,8 @@ public:
     // non-layout: the base scene), then enables the page controls.
     void SetLayout(LayoutType type);
     // Slides page `page` of the current layout in (nothing on the base scene
-    // or when that page is shown already).
+    // or when that page is shown already). Asked while a page slides in, it
+    // follows when that slide has ended (the last such request).
     void JumpToPage(int page);
     // True from the start of a page change to the end of its transition.
     bool PageSwitching() const { return m_switching; }
@@ -101,6 +103,7 @@ private:
     QTimer* m_layoutTimer = nullptr;
     int m_layoutTicks = 0;
     bool m_switching = false;
+    int m_pendingJump = -1;  // asked for while a page slid in
     QTimer* m_switchWatchdog = nullptr;
     obs_source_t* m_attachedTransition = nullptr;  // whose end is listened to
 };

@@ -25,6 +25,7 @@
 #include <util/base.h>
 #include <util/config-file.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -102,7 +103,9 @@ bool Xdotool(const QStringList& args)
 bool ClickOn(const QWidget* widget)
 {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    // xdotool's --sync waits for good when the pointer is there already.
+    const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
+    return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 // Replaces the text of the focused field by typing, as a user does.
@@ -587,6 +590,70 @@ private slots:
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
         QVERIFY(ClickOn(jump));
         QVERIFY(WaitFor([&] { return shows(0); }, 10s));
+    }
+
+    // Paging under stress: 200 clicks on the next-page button as fast as
+    // xdotool sends them end on a page that the spin box, the page index and
+    // the scene shown agree on, with navigation on; a jump asked for while a
+    // page slides in (a device's page, a second after its double click)
+    // follows the slide instead of restarting it; a slide whose end libobs
+    // never reports is ended by the watchdog.
+    void pagingStaysConsistent()
+    {
+        QCOMPARE(m_window->currentLayout(), 2);
+        auto* up = m_window->findChild<QPushButton*>("pushButton_page_up");
+        auto* down = m_window->findChild<QPushButton*>("pushButton_page_down");
+        auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
+        grid::CameraGrid* grid = m_window->Grid();
+        auto settledOn = [&](int page) {
+            return grid->PageIndex(2) == page && m_window->currentScene() == grid->PageScene(2, page) &&
+                   spin->value() == page + 1 && spin->isEnabled() && up->isEnabled() == (page != 0) &&
+                   down->isEnabled() == (page != 15);
+        };
+        QVERIFY(WaitFor([&] { return settledOn(grid->PageIndex(2)); }, 10s));
+        const int first = grid->PageIndex(2);
+
+        // Clicks that land while a page slides in find the button off.
+        int clicks = 0;
+        const auto counted = connect(down, &QPushButton::clicked, this, [&] { ++clicks; });
+        const QPoint at = down->mapToGlobal(down->rect().center());
+        QVERIFY(Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
+                         "200", "--delay", "5", "1"}));
+        disconnect(counted);
+        QVERIFY(clicks >= 1);
+        QVERIFY2(WaitFor([&] { return settledOn(grid->PageIndex(2)); }, 10s),
+                 qPrintable(QString("page %1, spin %2").arg(grid->PageIndex(2)).arg(spin->value())));
+        QVERIFY(grid->PageIndex(2) > first);
+        QVERIFY(grid->PageIndex(2) <= std::min(15, first + clicks));
+
+        // A jump during a slide: the slide ends, then the jump slides.
+        m_window->jumpToPage(0);
+        QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));
+        {
+            EnabledLog downLog(down);
+            QVERIFY(ClickOn(down));
+            QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
+            m_window->jumpToPage(5);
+            QVERIFY(WaitFor([&] { return settledOn(5); }, 15s));
+            QCOMPARE(downLog.changes, QList<bool>({false, true, false, true}));
+        }
+
+        // The end of the slide is not heard: the page shows all the same.
+        auto* navigator = m_window->findChild<grid::PageNavigator*>();
+        QVERIFY(navigator);
+        navigator->DetachTransition();
+        {
+            LogCapture log;
+            QVERIFY(ClickOn(down));
+            QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
+            QVERIFY(WaitFor([&] { return settledOn(6); }, 20s));
+            QVERIFY(log.Contains("The page transition did not end; showing the page"));
+        }
+        navigator->AttachTransition();
+        QVERIFY(ClickOn(up));
+        QVERIFY(WaitFor([&] { return settledOn(5); }, 10s));
+        m_window->jumpToPage(0);
+        QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));
     }
 
     // A smaller window: the canvas is fitted into the smaller preview (scale
