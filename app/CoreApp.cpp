@@ -163,10 +163,7 @@ void CoreApp::ActivateWindows()
         m_loginDialog->raise();
         m_loginDialog->activateWindow();
     } else if (m_mainLink) {
-        QWidget* window = m_mainLink->Widget();
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
+        m_mainLink->Activate();
     }
 }
 

@@ -24,6 +24,14 @@ public:
     virtual QWidget* Widget() = 0;
     // With the flag set, closing the window quits without the close-policy prompt.
     virtual void SetQuitting(bool quitting) = 0;
+    // Brings the window up (another start of the program asked for it).
+    virtual void Activate()
+    {
+        QWidget* window = Widget();
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
 };
 
 inline constexpr char kChangeLoginUserArg[] = "ChangeLoginUser";

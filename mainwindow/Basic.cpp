@@ -6,7 +6,10 @@
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
+#include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
+#include "mainwindow/window/ClosePolicy.h"
+#include "mainwindow/window/TrayIcon.h"
 
 #include "app/Locale.h"
 #include "app/Timing.h"
@@ -14,10 +17,17 @@
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
+#include "views/projector/MonitorNames.h"
+#include "views/projector/OBSProjector.h"
+#include "widgets/BaseDialog.h"
+#include "widgets/DarkOverlay.h"
+#include "widgets/TxtPicBtn.h"
+#include "platform/session/Autostart.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -37,6 +47,10 @@ constexpr int kWindowWidth = 1623;
 constexpr int kWindowHeight = 900;
 constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets one meanwhile
 
+// What the maximise button last did (it does not see other ways of
+// maximising); one main window per run.
+bool maximizedFlag = false;
+
 }  // namespace
 
 Basic::Basic(QWidget* parent) : QMainWindow(parent)
@@ -53,7 +67,13 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         renderer_->CreatePrimitives();
 
     form_.BuildWidgets(this);
-    accountMenu_ = new AccountMenu(this, form_.accountButton);
+    accountMenu_ = new AccountMenu(this, form_.accountButton,
+                                   {&Basic::isAutoStart, &Basic::toggleAutoStart, [this] { lockWindow(); }});
+    form_.frame_2->installEventFilter(this);
+    connect(form_.minimiseButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(form_.maximiseButton, &QPushButton::clicked, this, &Basic::toggleMaximized);
+    connect(form_.closeButton, &QPushButton::clicked, this, &Basic::closeBasic);
+    projectors_ = std::make_unique<projectors::ProjectorList>(this);
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
@@ -111,6 +131,15 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
             refreshNameOverlays(nullptr, true);
     });
 
+    // The program lives on in the tray when the window is hidden.
+    tray_ = new window::TrayIcon(this);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Queued: the unlock prompt runs its own loop, which must not run inside
+    // the tray icon's or its menu's mouse handling.
+    connect(tray_, &window::TrayIcon::showRequested, this, &Basic::showBasic, Qt::QueuedConnection);
+    connect(tray_, &window::TrayIcon::quitRequested, this, &Basic::quitFromTray, Qt::QueuedConnection);
+    connect(tray_, &window::TrayIcon::activated, this, &Basic::onTrayActivated, Qt::QueuedConnection);
+
     // Centre on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
@@ -125,6 +154,7 @@ Basic::~Basic()
     // it first all the same: the account's cameras give their tiles back
     // to this window's grid as they stop.
     delete UserInfo::instanceIfAny();
+    projectors_.reset();
     if (obs_.Ready())
         endObs();
 }
@@ -132,7 +162,7 @@ Basic::~Basic()
 void Basic::StyleBottomBar()
 {
     form_.projectorButton->setToolTip(TranslateKey("prew.openProjectorTips"));
-    // Projector windows are not built yet: the button has nothing to open.
+    connect(form_.projectorButton, &QPushButton::clicked, this, &Basic::onProjectorButton);
     connect(form_.showTitleButton, &QPushButton::toggled, this, &Basic::onShowNamesToggled, Qt::DirectConnection);
     form_.showTitleButton->setToolTip(TranslateKey("prew.showNicknameTitle"));
     // The device tree's two buttons sit in the bar at the bar's size.
@@ -234,6 +264,8 @@ void Basic::SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item)
 
 bool Basic::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == form_.frame_2)
+        drag_.Handle(event, this);
     if (event->type() == QEvent::Leave && watched == form_.deviceTree->viewport())
         SlotUpdateHoverItemsGridLines(nullptr);
     return QMainWindow::eventFilter(watched, event);
@@ -504,25 +536,188 @@ void Basic::onDisplayCreated()
         resizeDisplay(int(ovi.base_width), int(ovi.base_height));
 }
 
+// ---- projectors -------------------------------------------------------------
+
+void Basic::removeProjector(QObject* projector)
+{
+    projectors_->Remove(projector);
+}
+
+OBSProjector* Basic::openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose)
+{
+    return projectors_->Open(source, monitor, type, std::move(onClose));
+}
+
+void Basic::openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor)
+{
+    projectors_->OpenCameraFullscreen(std::move(camera), source, monitor);
+}
+
+const std::vector<QObject*>& Basic::projectorWindows() const
+{
+    return projectors_->Projectors();
+}
+
+QList<QString> Basic::listMonitorNames()
+{
+    return ListMonitorNames();
+}
+
+void Basic::onProjectorButton()
+{
+    obs_scene_t* scene = currentScene();
+    if (!scene)
+        return;
+    OBSSourceAutoRelease shown = obs_source_get_ref(obs_scene_get_source(scene));
+    if (shown)
+        openProjector(shown, 0, projectors::kSceneProjector, {});
+}
+
 // ---- window -----------------------------------------------------------------
+
+bool Basic::event(QEvent* event)
+{
+    if (event->type() == QEvent::Move) {
+        displayResize();
+        emit windowMoving();
+    }
+    return QMainWindow::event(event);
+}
+
+void Basic::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WinIdChange && windowHandle())
+        displayResize();
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (isMinimized() || !isVisible())
+            setPreviewEnabled(false);
+        else if ((change->oldState() & Qt::WindowMinimized) && isVisible() && !lock_.Locked())
+            setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void Basic::showEvent(QShowEvent*)
+{
+    showBasic();
+}
+
+void Basic::setPreviewEnabled(bool on)
+{
+    form_.SetPreviewEnabled(on);
+}
+
+void Basic::quit()
+{
+    quitting_ = true;
+    QCoreApplication::quit();
+}
+
+void Basic::hideToTray()
+{
+    setPreviewEnabled(false);
+    if (window::TrayIcon::Available()) {
+        hide();
+        return;
+    }
+    // Without a tray a hidden window could only come back by starting the
+    // program again.
+    blog(LOG_INFO, "No system tray: the window is minimised instead of hidden");
+    showMinimized();
+}
 
 void Basic::closeBasic()
 {
-    // The close-window policy (ask, quit, tray) comes with the tray; until
-    // then closing quits.
-    QCoreApplication::quit();
+    const window::CloseAction action = window::DecideClose(cfg::Application(), [this] {
+        window::QuitPromptAnswer answer;
+        BaseDialog dialog(3.0, 3.0, nullptr);
+        dialog.setObjectName("quitPromptDialog");
+        dialog.DesignedQuitPromptUI(&answer.remember, &answer.exitDirectly, &answer.minimizeToTray);
+        DarkOverlay overlay(this, &dialog);
+        overlay.ExecDialog();
+        return answer;
+    });
+    switch (action) {
+    case window::CloseAction::Quit: quit(); break;
+    case window::CloseAction::HideToTray: hideToTray(); break;
+    case window::CloseAction::Nothing: break;
+    }
 }
 
 void Basic::showBasic()
 {
-    showNormal();
+    switch (lock_.RequestUnlock()) {
+    case window::ScreenLock::Unlock::Busy: return;
+    case window::ScreenLock::Unlock::StillLocked:
+        // A show request from outside (or the window manager's restore)
+        // may have shown it meanwhile: a locked window stays out of sight.
+        if (isVisible() && !isMinimized())
+            hideToTray();
+        return;
+    case window::ScreenLock::Unlock::Open: break;
+    }
+    setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
     raise();
     activateWindow();
+}
+
+void Basic::lockWindow()
+{
+    if (!isVisible() || lock_.Locked())
+        return;
+    if (lock_.Lock(this))
+        hideToTray();
+}
+
+void Basic::toggleMaximized()
+{
+    if (maximizedFlag) {
+        showNormal();
+        maximizedFlag = false;
+        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/maxsize.png); }");
+    } else {
+        showMaximized();
+        maximizedFlag = true;
+        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/normalsize.png); }");
+    }
+}
+
+void Basic::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick)
+        showBasic();
+}
+
+void Basic::quitFromTray()
+{
+    quit();
+}
+
+void Basic::setAutoStart(bool on)
+{
+    QString error;
+    if (!platform::SetAutostart(on, QCoreApplication::applicationFilePath(), &error))
+        blog(LOG_WARNING, "Could not %s the autostart entry %s: %s", on ? "write" : "remove",
+             platform::AutostartEntryPath().toUtf8().constData(), error.toUtf8().constData());
+}
+
+bool Basic::isAutoStart()
+{
+    return platform::IsAutostart();
+}
+
+void Basic::toggleAutoStart()
+{
+    setAutoStart(!isAutoStart());
 }
 
 void Basic::closeEvent(QCloseEvent* event)
 {
     if (quitting_) {
+        QMainWindow::closeEvent(event);
         event->accept();
         return;
     }

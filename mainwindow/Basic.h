@@ -11,6 +11,9 @@
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
 //   AccountMenu               the account button's menu
+//   projectors::ProjectorList the projector windows
+//   window::TitleBarDrag, ScreenLock, TrayIcon, DecideClose
+//                             moving, locking, the tray and the close policy
 //
 // The cameras' live tasks find the grid as their slot host (CameraSlotHost);
 // the window's slot members hand on to it for callers that hold the window.
@@ -19,8 +22,11 @@
 #include "mainwindow/BasicForm.h"
 #include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
+#include "mainwindow/window/ScreenLock.h"
+#include "mainwindow/window/TitleBarDrag.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 #include "views/OBSBasicPreview.h"
+#include "views/projector/ProjectorContrl.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/PPCSDeviceObj.h"
 
@@ -32,6 +38,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
+#include <QSystemTrayIcon>
+
+#include <functional>
 
 #include <array>
 #include <atomic>
@@ -39,7 +48,16 @@
 #include <vector>
 
 class AccountMenu;
+class OBSProjector;
 class QTreeWidgetItem;
+
+namespace projectors {
+class ProjectorList;
+}  // namespace projectors
+
+namespace window {
+class TrayIcon;
+}  // namespace window
 
 namespace grid {
 class PageNavigator;
@@ -50,7 +68,7 @@ namespace tree {
 class DeviceTreeController;
 }  // namespace tree
 
-class Basic : public QMainWindow, public MainWindowLink, public PreviewHost {
+class Basic : public QMainWindow, public MainWindowLink, public PreviewHost, public ProjectorContrl {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
@@ -63,6 +81,8 @@ public:
     // MainWindowLink
     QWidget* Widget() override { return this; }
     void SetQuitting(bool quitting) override { quitting_ = quitting; }
+    // Another start of the program asks for the window: as the tray's show.
+    void Activate() override { showBasic(); }
 
     // The grid's slot host (any thread).
     obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption);
@@ -125,6 +145,33 @@ public:
     gs_vertbuffer_t* box() const override;
     void resizeDisplay(int baseWidth, int baseHeight);
     void setPageSwitching(bool switching);
+    // The preview's libobs display and widget on or off (off while the
+    // window is hidden or minimised, or another page is shown).
+    void setPreviewEnabled(bool on);
+
+    // Projector windows. monitor -1: a window; 0 and above: full screen on
+    // that screen, replacing a projector there. type 0: a source, 1: a scene.
+    void removeProjector(QObject* projector) override;
+    OBSProjector* openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose);
+    // A camera's picture full screen: its main stream while shown, the
+    // user's stream choice back when its last full-screen picture closes.
+    void openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor);
+    const std::vector<QObject*>& projectorWindows() const;
+    // One text per screen ("name: WxH @ x,y").
+    static QList<QString> listMonitorNames();
+
+    // Window behaviour.
+    bool isLocked() const { return lock_.Locked(); }
+    bool isQuitting() const { return quitting_; }
+    void lockWindow();
+    void toggleMaximized();
+    void quitFromTray();
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // Start with the desktop session (an XDG autostart entry).
+    static void setAutoStart(bool on);
+    static bool isAutoStart();
+    static void toggleAutoStart();
+    window::TrayIcon* tray() const { return tray_; }
 
 signals:
     void windowMoving();
@@ -133,6 +180,8 @@ public slots:
     void displayResize();
     void closeBasic();
     void showBasic();
+    // The projector button: the page shown now, full screen on screen 0.
+    void onProjectorButton();
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
     // (hover; null: none), in the scene shown now.
@@ -159,8 +208,12 @@ public slots:
     void onDevObjRemoved(const QString& deviceId);
 
 protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The pointer leaving the device tree ends its hover frames.
+    // The title bar moves the window; the pointer leaving the device tree
+    // ends its hover frames.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -172,8 +225,15 @@ private:
     // The end of libobs's part: the draw callback, the transition, the grid
     // and the primitives go, and the tiles are waited for.
     void endObs();
+    // Hides the window into the tray (minimises it where there is no tray).
+    void hideToTray();
+    void quit();
 
     bool quitting_ = false;
+    window::TitleBarDrag drag_;
+    window::ScreenLock lock_;
+    window::TrayIcon* tray_ = nullptr;  // child
+    std::unique_ptr<projectors::ProjectorList> projectors_;
     LibobsSession obs_;
     BasicForm form_;
     std::unique_ptr<grid::CameraGrid> grid_;

@@ -101,16 +101,12 @@ void BasicForm::BuildWidgets(QMainWindow* window)
     auto* buttonsRow = new QHBoxLayout(widget_2);
     buttonsRow->setSpacing(3);
     accountButton = PictureButton(widget_2, "pushButton", "user_ico.png", 32);
-    QPushButton* minimise = PictureButton(widget_2, "pushButton_2", "minsize.png", 24);
-    QPushButton* maximise = PictureButton(widget_2, "pushButton_4", "maxsize.png", 24);
-    QPushButton* closeButton = PictureButton(widget_2, "pushButton_3", "close.png", 24);
-    for (QPushButton* b : {accountButton, minimise, maximise, closeButton})
+    minimiseButton = PictureButton(widget_2, "pushButton_2", "minsize.png", 24);
+    maximiseButton = PictureButton(widget_2, "pushButton_4", "maxsize.png", 24);
+    closeButton = PictureButton(widget_2, "pushButton_3", "close.png", 24);
+    for (QPushButton* b : {accountButton, minimiseButton, maximiseButton, closeButton})
         buttonsRow->addWidget(b);
     horizontalLayout_2->addWidget(widget_2);
-    QObject::connect(minimise, &QPushButton::clicked, window, &QWidget::showMinimized);
-    QObject::connect(maximise, &QPushButton::clicked, window,
-                     [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
-    QObject::connect(closeButton, &QPushButton::clicked, window, &QWidget::close);
     gridLayout_2->addWidget(frame_2, 0, 0);
 
     // Row 1: the pages.
@@ -307,4 +303,5 @@ void BasicForm::SetPreviewEnabled(bool enabled)
 {
     if (obs_display_t* display = preview->GetDisplay())
         obs_display_set_enabled(display, enabled);
+    preview->setVisible(enabled);
 }

@@ -20,8 +20,8 @@ class SourceListWidget;
 class TxtPicBtn;
 
 struct BasicForm {
-    // Makes every widget a child of window and wires the title bar's
-    // window buttons.
+    // Makes every widget a child of window (the owner wires the title
+    // bar's window buttons).
     void BuildWidgets(QMainWindow* window);
     // The page buttons of the title bar and the pages they show.
     void BuildPageButtons(QMainWindow* window);
@@ -45,6 +45,9 @@ struct BasicForm {
     OBSBasicPreview* preview = nullptr;
     CustomTooltip* previewTooltip = nullptr;
     QPushButton* accountButton = nullptr;
+    QPushButton* minimiseButton = nullptr;  // pushButton_2
+    QPushButton* maximiseButton = nullptr;  // pushButton_4
+    QPushButton* closeButton = nullptr;     // pushButton_3
     QButtonGroup* pageButtons = nullptr;
     TxtPicBtn* livePageButton = nullptr;
     TxtPicBtn* devicePageButton = nullptr;
@@ -52,8 +55,10 @@ struct BasicForm {
     TxtPicBtn* planPageButton = nullptr;
     TxtPicBtn* settingsPageButton = nullptr;
 
+    // The preview's libobs display and the preview widget, on or off.
+    void SetPreviewEnabled(bool enabled);
+
 private:
     // The live page's bar under the preview.
     void BuildBottomBar(QWidget* page);
-    void SetPreviewEnabled(bool enabled);
 };

@@ -17,6 +17,8 @@ PACKAGES=(
   libmbedtls-dev libpng-dev zlib1g-dev
   # headless display and test tools
   xvfb xauth xdotool x11-utils xcompmgr fonts-wqy-microhei libgl1-mesa-dri libegl-mesa0 mesa-utils
+  # a window manager and a system tray host for the window behaviour tests
+  openbox trayer
   # the text source's default face "Arial": Liberation Sans, metric-compatible (SIL OFL)
   fonts-liberation
   openssl iproute2 util-linux procps jq python3

@@ -183,6 +183,15 @@ public:
     int LivePreviewPosition() const { return m_nLivePreviewPosition.load(); }
     // The preferred tiles of sensors 0..3, a byte each (sensor 0 lowest).
     std::uint32_t SensorPositions() const { return m_tiles.Positions(); }
+    // The stream the user last chose in the picture menu ("4" at first); a
+    // full-screen picture asks for "2" and gives this back when its last
+    // projector closes. GUI thread.
+    QString PreferredStream() const { return m_preferredStream; }
+    void SetPreferredStream(const QString& value) { m_preferredStream = value; }
+    // How many full-screen projectors show the camera: adds delta, returns
+    // the new count. GUI thread.
+    int AddFullscreenCount(int delta) { return m_fullscreenCount += delta; }
+    int FullscreenCount() const { return m_fullscreenCount; }
     // Sets all four at once (a device dropped on a tile); the live task reads
     // the word when it takes a tile for a sensor.
     void SetSensorPositions(std::uint32_t word) { m_tiles.SetPositions(word); }
@@ -332,4 +341,6 @@ private:
     QTimer* m_pCountdownTimer = nullptr;
     QTimer* m_pRetryTimer = nullptr;  // single shot: the next connect try
     QTimer* m_pStallTimer = nullptr;  // the live stream's silence check
+    QString m_preferredStream = QStringLiteral("4");
+    int m_fullscreenCount = 0;
 };

@@ -16,7 +16,8 @@ constexpr char kMenuStyle[] =
 
 }  // namespace
 
-AccountMenu::AccountMenu(QWidget* window, QPushButton* button) : QObject(window), m_window(window), m_button(button)
+AccountMenu::AccountMenu(QWidget* window, QPushButton* button, Actions actions)
+    : QObject(window), m_window(window), m_button(button), m_actions(std::move(actions))
 {
     connect(m_button, &QPushButton::clicked, this, &AccountMenu::Show);
 }
@@ -24,9 +25,28 @@ AccountMenu::AccountMenu(QWidget* window, QPushButton* button) : QObject(window)
 void AccountMenu::Show()
 {
     QMenu menu(m_window);
+    menu.setObjectName("accountMenu");
     menu.setStyleSheet(kMenuStyle);
+    const bool autoStart = m_actions.isAutoStart && m_actions.isAutoStart();
+    QAction* autoStartEntry = menu.addAction(
+        TranslateKey(autoStart ? "CloseAutomaticOperation" : "OpenAutomaticOperation"));
+    autoStartEntry->setObjectName("autoStartAction");
+    connect(autoStartEntry, &QAction::triggered, this, [this] {
+        if (m_actions.toggleAutoStart)
+            m_actions.toggleAutoStart();
+    });
+    QAction* lock = menu.addAction(TranslateKey("Lock"));
+    lock->setObjectName("lockAction");
+    // The lock prompt runs after the menu has closed.
+    connect(lock, &QAction::triggered, this, [this] {
+        if (m_actions.lock)
+            QMetaObject::invokeMethod(
+                this, [this] { m_actions.lock(); }, Qt::QueuedConnection);
+    });
     menu.addAction(TranslateKey("Basic.Menu.SwitchUser"), this, &AccountMenu::ConfirmSwitchUser);
+    m_open = &menu;
     menu.exec(m_button->mapToGlobal(QPoint(0, m_button->height())));
+    m_open = nullptr;
 }
 
 void AccountMenu::ConfirmSwitchUser()

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Runs one test process in isolation:
-#   run-isolated.sh [--gui|--headless] [--compositor] [--screens2] -- command [args...]
+#   run-isolated.sh [--gui|--headless] [--compositor] [--desktop] [--screens2] -- command [args...]
 # It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
 # run in parallel without handing over to each other), a private network
 # namespace with only loopback up (nothing it sends can leave the machine),
 # and with --gui its own Xvfb display with Mesa's software renderer (with
 # --compositor also a compositing manager, so that translucent windows look
-# as they do on a desktop; with --screens2 two monitors side by side,
+# as they do on a desktop; with --desktop a window manager, openbox, and a
+# system tray host, trayer; with --screens2 two monitors side by side,
 # 1920x1080 at 0,0 (the primary one) and 1280x720 at 1920,0).
 set -euo pipefail
 
 mode=headless
 compositor=""
 screens2=""
+desktop=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --gui) mode=gui; shift ;;
     --headless) mode=headless; shift ;;
     --compositor) compositor=1; shift ;;
     --screens2) mode=gui; screens2=1; shift ;;
+    --desktop) desktop=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -28,8 +31,10 @@ done
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-test.XXXXXX")
 xvfb_pid=""
 compositor_pid=""
+desktop_pids=""
 cleanup() {
   [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null || true
+  for pid in $desktop_pids; do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   if [ -z "${ORVALIS_KEEP_TEST_DIR:-}" ]; then rm -rf "$root"; else echo "test folder kept: $root" >&2; fi
 }
@@ -75,6 +80,24 @@ if [ "$mode" = gui ]; then
   if [ -n "$compositor" ]; then
     xcompmgr >"$root/xcompmgr.log" 2>&1 &
     compositor_pid=$!
+  fi
+  if [ -n "$desktop" ]; then
+    openbox --sm-disable >"$root/openbox.log" 2>&1 &
+    desktop_pids="$!"
+    # The window manager owns the screen's WM selection once it runs.
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+    trayer --edge bottom --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+      --SetDockType true --transparent false >"$root/trayer.log" 2>&1 &
+    desktop_pids="$desktop_pids $!"
+    # The tray is there once a client owns the tray selection of screen 0.
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && \
+        xdotool search --class trayer >/dev/null 2>&1 && break
+      sleep 0.05
+    done
   fi
 else
   unset DISPLAY

@@ -434,6 +434,13 @@ int main(int argc, char** argv)
         p.drawRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
         p.drawLine(QPointF(6, 8.5), QPointF(18, 8.5));
     });
+    // Restore: two overlapping windows.
+    Save(out, "normalsize.png", {24, 24}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(18, 6), QPointF(18, 15)}));
+        p.drawRoundedRect(QRectF(6, 9, 9, 9), 1.5, 1.5);
+    });
     // The device filter's button.
     Save(out, "search.png", {35, 35}, [](QPainter& p, QRectF) {
         p.setPen(QPen(kGrey, 2.0, Qt::SolidLine, Qt::RoundCap));

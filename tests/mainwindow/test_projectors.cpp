@@ -1,0 +1,303 @@
+// The main window's projector windows on a display of two monitors side by
+// side (1920x1080 at 0,0 and 1280x720 at 1920,0), signed in to the
+// simulated cloud with simulated cameras: the projector button shows the
+// page full screen on the first monitor; a camera's picture full screen on
+// each monitor asks the camera for its main stream and, once the last of
+// them has closed, for the stream the user chose (the camera's command log
+// is the oracle); a projector opened on a monitor that shows one replaces
+// it; Escape and the owner close them; a projected camera that leaves the
+// account leaves the projector showing its tile, and nothing is sent.
+
+#include "mainwindow/Basic.h"
+
+#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "support/LiveWindow.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/SimCamera.h"
+#include "views/projector/OBSProjector.h"
+
+#include <util/config-file.h>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCameras = 2;
+
+bool Xdotool(const QStringList& args)
+{
+    QProcess xdotool;
+    xdotool.start("xdotool", args);
+    if (!xdotool.waitForStarted())
+        return false;
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s))
+        return false;
+    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// Runs f from the event loop, as the window's menus do (what it deletes
+// later is deleted only when control comes back to a loop).
+void FromEventLoop(std::function<void()> f)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        f();
+        ran = true;
+    });
+    WaitFor([&] { return ran; }, 10s);
+}
+
+// Escape pressed on a projector once it has the keyboard.
+bool EscapeOn(QWidget* projector)
+{
+    return WaitFor([&] { return projector->isActiveWindow(); }, 10s) && Xdotool({"key", "Escape"});
+}
+
+bool ClickOn(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
+    return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// The stream values a camera was asked for, in order (camera_control param 16).
+QStringList StreamRequests(const devpeers::SimCamera& camera)
+{
+    QStringList values;
+    for (const QString& request : camera.Requests()) {
+        if (!request.contains("camera_control.cgi?param=16&"))
+            continue;
+        const int at = request.indexOf("&value=");
+        values.append(request.mid(at + 7, request.indexOf('&', at + 7) - at - 7));
+    }
+    return values;
+}
+
+}  // namespace
+
+class ProjectorsTest : public QObject {
+    Q_OBJECT
+    LiveWindow m_live{kCameras};
+    Basic* m_window = nullptr;
+
+    PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
+    devpeers::SimCamera& Sim(int i) { return m_live.Peers()->Camera(i); }
+
+    // The camera's first live tile (a new reference), once it plays.
+    OBSSourceAutoRelease LiveTile(int i)
+    {
+        obs_source_t* tile = nullptr;
+        WaitFor(
+            [&] {
+                Camera(i)->ForEachSource(
+                    [&](obs_source_t* source, void*) {
+                        tile = obs_source_get_ref(source);
+                        return false;
+                    },
+                    nullptr);
+                return tile != nullptr;
+            },
+            20s);
+        return OBSSourceAutoRelease(tile);
+    }
+
+    OBSProjector* ProjectorOn(int monitor) const
+    {
+        for (QObject* p : m_window->projectorWindows())
+            if (static_cast<OBSProjector*>(p)->GetMonitor() == monitor)
+                return static_cast<OBSProjector*>(p);
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QCOMPARE(QGuiApplication::screens().size(), 2);
+        QVERIFY2(m_live.Start(), m_live.Why());
+        m_window = m_live.Window();
+        QVERIFY(m_live.ShowPage(2, 0));
+        for (int i = 0; i < kCameras; ++i)
+            Camera(i)->StartLive();
+    }
+
+    void cleanupTestCase()
+    {
+        m_live.Stop();
+        m_window = nullptr;
+    }
+
+    // The bar's projector button: the page shown now, full screen on the
+    // first monitor; Escape closes it through the window.
+    void projectorButtonShowsThePage()
+    {
+        QVERIFY(ClickOn(m_window->findChild<QPushButton*>("pushButton_9")));
+        QVERIFY(WaitFor([&] { return m_window->projectorWindows().size() == 1; }, 10s));
+        auto* projector = static_cast<OBSProjector*>(m_window->projectorWindows().front());
+        QCOMPARE(projector->GetMonitor(), 0);
+        const QString page = obs_source_get_name(obs_scene_get_source(m_window->currentScene()));
+        QCOMPARE(projector->windowTitle(), TranslateKey("SceneProjector") + " - " + page);
+        QVERIFY(WaitFor([&] { return projector->geometry() == QGuiApplication::screens().at(0)->geometry(); }, 10s));
+
+        QPointer<OBSProjector> gone(projector);
+        QVERIFY(EscapeOn(projector));
+        QVERIFY(WaitFor([&] { return !gone && m_window->projectorWindows().empty(); }, 10s));
+    }
+
+    // A camera full screen on each monitor: its main stream while any is
+    // open; a second one on a monitor replaces the first there; the stream
+    // the user chose once the last has closed.
+    void cameraFullScreenOnEachMonitor()
+    {
+        OBSSourceAutoRelease tile = LiveTile(0);
+        QVERIFY(tile);
+        QPointer<PPCSDeviceObj> camera = Camera(0);
+        camera->SetPreferredStream("1");  // as chosen in the picture menu
+        Sim(0).ClearRequests();
+
+        FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 1); });
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2"}); }, 10s));
+        QCOMPARE(camera->FullscreenCount(), 1);
+        QPointer<OBSProjector> second = ProjectorOn(1);
+        QVERIFY(second);
+        QCOMPARE(second->windowTitle(),
+                 TranslateKey("SourceProjector") + " - " + QString(obs_source_get_name(tile)));
+        QVERIFY(WaitFor([&] { return second->geometry() == QGuiApplication::screens().at(1)->geometry(); }, 10s));
+        // The camera's picture fills the second monitor (16:9 on 16:9), as its
+        // tile shows it in the grid.
+        const QRect tileRect = m_live.CellOnScreen(2, 0);
+        QScreen* one = QGuiApplication::screens().at(1);
+        QString last;
+        const bool drawn = WaitFor(
+            [&] {
+                const QImage grid = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                // The screen's own grab takes coordinates within the screen.
+                const QImage shown = one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height())
+                                         .toImage();
+                last.clear();
+                for (const QPointF f : {QPointF(0.05, 0.5), QPointF(0.3, 0.3), QPointF(0.7, 0.3), QPointF(0.3, 0.7),
+                                        QPointF(0.7, 0.7)}) {
+                    const QColor want = grid.pixelColor(tileRect.x() + int(f.x() * tileRect.width()),
+                                                        tileRect.y() + int(f.y() * tileRect.height()));
+                    const QColor got =
+                        shown.pixelColor(int(f.x() * shown.width()), int(f.y() * shown.height()));
+                    if (std::abs(want.red() - got.red()) > 24 || std::abs(want.green() - got.green()) > 24 ||
+                        std::abs(want.blue() - got.blue()) > 24)
+                        last += QString("at %1,%2: %3 want %4; ")
+                                    .arg(f.x())
+                                    .arg(f.y())
+                                    .arg(got.name())
+                                    .arg(want.name());
+                }
+                return last.isEmpty();
+            },
+            15s);
+        SaveArtefact(one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage(),
+                     "projector_second_monitor.png");
+        QVERIFY2(drawn, qPrintable(last));
+
+        FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 0); });
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2", "2"}); }, 10s));
+        QCOMPARE(camera->FullscreenCount(), 2);
+        // On the first monitor it covers the main window: its corner shows
+        // the picture's border colour, where the window has its white frame.
+        const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
+            tileRect.x() + tileRect.width() / 40, tileRect.y() + tileRect.height() / 2);
+        QVERIFY(WaitFor(
+            [&] {
+                const QColor corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
+                return std::abs(corner.red() - border.red()) < 24 && std::abs(corner.green() - border.green()) < 24 &&
+                       std::abs(corner.blue() - border.blue()) < 24;
+            },
+            15s));
+        SaveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "projector_first_monitor.png");
+
+        // Replaced on monitor 1: the old one closes (its close function runs),
+        // the new one takes its place; the camera keeps its main stream.
+        FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 1); });
+        QVERIFY(WaitFor([&] { return !second; }, 10s));
+        QCOMPARE(m_window->projectorWindows().size(), size_t(2));
+        QCOMPARE(camera->FullscreenCount(), 2);
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 3; }, 10s));
+        QCOMPARE(StreamRequests(Sim(0)), QStringList({"2", "2", "2"}));
+
+        // Escape on monitor 1: one left, still the main stream.
+        QPointer<OBSProjector> onOne = ProjectorOn(1);
+        onOne->activateWindow();
+        QVERIFY(EscapeOn(onOne));
+        QVERIFY(WaitFor([&] { return !onOne; }, 10s));
+        QCOMPARE(camera->FullscreenCount(), 1);
+        // The last one closes (its own close button's way): the chosen stream.
+        QPointer<OBSProjector> onZero = ProjectorOn(0);
+        QVERIFY(onZero);
+        QTimer::singleShot(0, onZero, [onZero] { onZero->close(); });
+        QVERIFY(WaitFor([&] { return !onZero && m_window->projectorWindows().empty(); }, 10s));
+        QCOMPARE(camera->FullscreenCount(), 0);
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 4; }, 10s));
+        QCOMPARE(StreamRequests(Sim(0)), QStringList({"2", "2", "2", "1"}));
+    }
+
+    // A projected camera leaves the account: its tile stays on the screen
+    // as a free tile, the projector stays usable, and closing it sends
+    // nothing to anyone.
+    void projectedCameraLeavesTheAccount()
+    {
+        OBSSourceAutoRelease tile = LiveTile(1);
+        QVERIFY(tile);
+        QPointer<PPCSDeviceObj> camera = Camera(1);
+        FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 1); });
+        QPointer<OBSProjector> projector = ProjectorOn(1);
+        QVERIFY(projector);
+
+        CamDev device;
+        device[CamDev::kDid] = m_live.Vuid(1);
+        device[CamDev::kDefaultPassword] = "472915";
+        device[CamDev::kState] = "0";
+        int status = -1;
+        QCOMPARE(UserInfo::RemoveDevByDID(
+                     nullptr, &device,
+                     [&status](const QByteArray&, int code, void*) {
+                         status = code;
+                         return true;
+                     },
+                     nullptr),
+                 0);
+        QVERIFY(WaitFor([&] { return status >= 0 && !m_window->hasDeviceItem(m_live.Vuid(1)); }, 20s));
+        QVERIFY(projector);
+        QVERIFY(projector->isVisible());
+        QTimer::singleShot(0, projector, [projector] { projector->close(); });
+        QVERIFY(WaitFor([&] { return !projector && m_window->projectorWindows().empty(); }, 10s));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    SignedInPeers::SetCameraEnvironment("1");
+    CoreApp app(argc, argv);
+    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "en-US");
+    if (!translator)
+        return 1;
+    ProjectorsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_projectors.moc"

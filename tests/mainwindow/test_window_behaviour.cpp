@@ -1,0 +1,757 @@
+// The main window as a desktop window, under a real window manager (openbox)
+// and a real system tray host (trayer), driven with the real mouse and
+// keyboard (xdotool): the close policy as a table (each stored choice and
+// each answer of the quit prompt, by the close button and by the window
+// manager's close), the tray icon's menu and double click, the screen lock
+// and its unlock prompt, minimising and restoring (the preview's display
+// paused and resumed), the maximise button, moving the window by its title
+// bar, and starting with the desktop session from the account menu.
+//
+// The quit prompt and the lock prompts run their own event loops: while they
+// are open the test's code waits inside them, so what a user does in them
+// is scripted beforehand and played from a timer.
+
+#include "mainwindow/Basic.h"
+#include "mainwindow/window/TrayIcon.h"
+
+#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "device/account/CameraDirectory.h"
+#include "views/OBSQTDisplay.h"
+#include "platform/session/Autostart.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <obs.h>
+#include <util/config-file.h>
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+
+#include <deque>
+#include <memory>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A visible top-level widget by object name, or null.
+QWidget* Shown(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == name)
+            return widget;
+    return nullptr;
+}
+
+int ShownCount(const QString& name)
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->isVisible() && widget->objectName() == name;
+    return count;
+}
+
+QStringList At(QPoint p)
+{
+    return {QString::number(p.x()), QString::number(p.y())};
+}
+
+QPoint Centre(const QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+// xdotool's arguments that move the pointer onto the middle of a widget,
+// relative to its window as the X server has it (a window manager may have
+// placed a new window before Qt learns where), and click.
+QStringList ClickArgs(const QWidget* widget, const char* button = "1")
+{
+    const QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, widget->rect().center());
+    return {"mousemove", "--window", QString::number(window->winId()), QString::number(at.x()),
+            QString::number(at.y()), "click", button};
+}
+
+// The same for an entry of an open menu.
+QStringList ClickEntryArgs(const QMenu* menu, QAction* action)
+{
+    const QPoint at = menu->actionGeometry(action).center();
+    return {"mousemove", "--window", QString::number(menu->winId()), QString::number(at.x()),
+            QString::number(at.y()), "click", "1"};
+}
+
+// True once a menu is open and has stayed where it is for a few polls.
+bool MenuSettled(const QMenu* menu)
+{
+    static QRect last;
+    static int still = 0;
+    if (!menu->isVisible()) {
+        still = 0;
+        return false;
+    }
+    still = menu->geometry() == last ? still + 1 : 0;
+    last = menu->geometry();
+    return still >= 5;
+}
+
+// Moves the pointer to p (xdotool's --sync would wait for good when the
+// pointer is there already).
+QStringList MoveTo(QPoint p)
+{
+    if (QCursor::pos() == p)
+        return QStringList{"mousemove"} + At(p);
+    return QStringList{"mousemove", "--sync"} + At(p);
+}
+
+// What a user does, one step after another, played from a timer so that it
+// goes on inside a prompt's own event loop. A step waits until its
+// condition holds, then acts; an act may start xdotool, and the next step
+// waits until xdotool has ended.
+class Script : public QObject {
+public:
+    Script()
+    {
+        connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
+        m_tick.start(10);
+    }
+    ~Script() override
+    {
+        if (m_xdotool) {
+            m_xdotool->kill();
+            m_xdotool->waitForFinished(1000);
+        }
+    }
+
+    void When(std::function<bool()> ready, std::function<void()> act, QString what)
+    {
+        m_steps.push_back({std::move(ready), std::move(act), std::move(what)});
+    }
+    void Do(std::function<void()> act, QString what)
+    {
+        When([] { return true; }, std::move(act), std::move(what));
+    }
+    // xdotool with arguments worked out when the step runs.
+    void Xdo(std::function<QStringList()> args, QString what)
+    {
+        Do([this, args = std::move(args)] { StartXdotool(args()); }, std::move(what));
+    }
+    void ClickOn(std::function<QWidget*()> widget, QString what, const char* button = "1")
+    {
+        Xdo(
+            [widget = std::move(widget), button] {
+                QWidget* w = widget();
+                return w ? ClickArgs(w, button) : QStringList{"click", button};
+            },
+            std::move(what));
+    }
+    void Type(QString text)
+    {
+        Xdo([text] { return QStringList{"type", "--delay", "20", text}; }, "type " + text);
+        // The field shows what was typed before the next step looks.
+    }
+
+    // Waits until a window is shown and has stayed where it is for a few
+    // ticks (the window manager places new windows after they show).
+    void WhenSettled(std::function<QWidget*()> window, QString what)
+    {
+        auto last = std::make_shared<std::pair<QRect, int>>();
+        When(
+            [window, last] {
+                QWidget* w = window();
+                if (!w || !w->isVisible()) {
+                    last->second = 0;
+                    return false;
+                }
+                const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+                last->second = at == last->first ? last->second + 1 : 0;
+                last->first = at;
+                return last->second >= 5;
+            },
+            [] {}, what);
+    }
+
+    // Clicks a button and waits until the button saw the click.
+    void ClickButton(std::function<QAbstractButton*()> button, QString what)
+    {
+        auto seen = std::make_shared<bool>(false);
+        Do(
+            [this, button, seen] {
+                QAbstractButton* b = button();
+                if (!b)
+                    return;
+                connect(b, &QAbstractButton::clicked, this, [seen] { *seen = true; }, Qt::SingleShotConnection);
+                StartXdotool(ClickArgs(b));
+            },
+            what);
+        When([seen] { return *seen; }, [] {}, what + " clicked");
+    }
+
+    bool Done() const { return m_steps.empty() && !m_xdotool; }
+    // The step that did not come (for the failure message).
+    QString Pending() const
+    {
+        if (!m_failed.isEmpty())
+            return m_failed;
+        return m_steps.empty() ? QString("xdotool") : m_steps.front().what;
+    }
+
+private:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+        QString what;
+    };
+
+    void StartXdotool(const QStringList& args)
+    {
+        m_xdotool = new QProcess(this);
+        connect(m_xdotool, &QProcess::finished, this, [this] {
+            m_xdotool->deleteLater();
+            m_xdotool = nullptr;
+        });
+        m_xdotool->start("xdotool", args);
+    }
+
+    void Tick()
+    {
+        if (!m_waiting.isValid())
+            m_waiting.start();
+        if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
+            Step step = std::move(m_steps.front());
+            m_steps.pop_front();
+            m_waiting.restart();
+            qInfo("step: %s", qPrintable(step.what));
+            step.act();
+            return;
+        }
+        if (m_steps.empty() || m_waiting.elapsed() < kStepTimeout.count())
+            return;
+        // A step that never comes must not leave the test waiting inside a
+        // prompt's loop for good: the script gives up and closes what is
+        // open, and the test's own wait then fails with the step's name.
+        m_failed = m_steps.front().what + " (never came)";
+        m_steps.clear();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
+        QWidget* under = QApplication::widgetAt(QCursor::pos());
+        qWarning("gave up: pointer %d,%d over %s (%s); modal %s; active %s; mouse grabber %s; keyboard grabber %s",
+                 QCursor::pos().x(), QCursor::pos().y(), under ? under->metaObject()->className() : "-",
+                 under ? qPrintable(under->objectName()) : "-",
+                 QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "-",
+                 QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "-",
+                 QWidget::mouseGrabber() ? qPrintable(QWidget::mouseGrabber()->objectName()) : "-",
+                 QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        m_waiting.restart();
+    }
+
+    static constexpr std::chrono::milliseconds kStepTimeout{15000};
+    QElapsedTimer m_waiting;
+    QString m_failed;
+
+    QTimer m_tick;
+    std::deque<Step> m_steps;
+    QProcess* m_xdotool = nullptr;
+};
+
+// Runs xdotool to its end with the event loop turning.
+bool Xdotool(const QStringList& args)
+{
+    Script script;
+    script.Xdo([args] { return args; }, "xdotool");
+    return WaitFor([&] { return script.Done(); }, 10s);
+}
+
+uint64_t StoredCloseModel()
+{
+    config_t* config = nullptr;
+    if (config_open(&config, "./config/global.ini", CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS)
+        return 0;  // nothing written yet: the default
+    config_set_default_uint(config, "General", "CloseWindowModel", 0);
+    const uint64_t value = config_get_uint(config, "General", "CloseWindowModel");
+    config_close(config);
+    return value;
+}
+
+}  // namespace
+
+class WindowBehaviourTest : public QObject {
+    Q_OBJECT
+    Basic* m_window = nullptr;
+
+    bool DisplayEnabled() const
+    {
+        obs_display_t* display = m_window->previewDisplay()->GetDisplay();
+        return display && obs_display_enabled(display) && m_window->previewDisplay()->isVisible();
+    }
+
+    // The window shown, active and not quitting, with a stored close choice.
+    bool Reset(uint64_t closeModel)
+    {
+        m_window->SetQuitting(false);
+        cfg::SetCloseWindowModel(closeModel, CoreApp::Instance()->GlobalConfig());
+        if (!SaveGlobalConfig(CoreApp::Instance()->GlobalConfig()))
+            return false;
+        m_window->showBasic();
+        return WaitFor([&] { return m_window->isVisible() && !m_window->isMinimized() && DisplayEnabled(); }, 10s) &&
+               Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())});
+    }
+
+    // The account button of the title bar (the page buttons hold buttons of
+    // the same name).
+    QPushButton* AccountButton() const
+    {
+        return m_window->findChild<QWidget*>("widget_2")->findChild<QPushButton*>("pushButton");
+    }
+
+    // Where the tray shows the window's icon.
+    QPoint TrayIconCentre() const { return m_window->tray()->Icon()->geometry().center(); }
+
+    // A right click on the tray icon opens its menu. The tray host may still
+    // move the icon into place after it has embedded it: a click that opened
+    // nothing is made again where the icon is now.
+    bool OpenTrayMenu()
+    {
+        QMenu* menu = m_window->tray()->Menu();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "3"}))
+                return false;
+            if (WaitFor([&] { return MenuSettled(menu); }, 3s))
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WaitFor([] { return window::TrayIcon::Available(); }, 20s), "no system tray on the display");
+        m_window = new Basic();
+        QVERIFY(m_window->obsReady());
+        m_window->show();
+        Basic::startLayoutTimer(m_window);
+        QVERIFY(WaitFor([&] { return DisplayEnabled() && m_window->currentScene(); }, 20s));
+        // The tray host has embedded the icon.
+        QVERIFY(WaitFor([&] { return m_window->tray()->Icon()->geometry().isValid(); }, 20s));
+    }
+
+    // Each stored choice with each way of closing: what is stored after, whether
+    // the program quits (the window's quitting flag: the test runs no event
+    // loop of the application to end, so a quit leaves the window shown), and
+    // whether the window stays shown.
+    // The window manager's close (Alt+F4) brings a close event, which the
+    // window ignores unless it quits.
+    void closePolicy_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("answer");  // the prompt's button; empty: no prompt expected
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("byWindowManager");
+        QTest::addColumn<int>("storedAfter");
+        QTest::addColumn<bool>("quits");
+        QTest::addColumn<bool>("shown");
+
+        QTest::newRow("ask: exit, remembered") << 0 << "ExitDirectly" << true << false << 1 << true << true;
+        QTest::newRow("ask: exit, once (Alt+F4)") << 0 << "ExitDirectly" << false << true << 0 << true << true;
+        QTest::newRow("ask: tray, remembered (Alt+F4)") << 0 << "MinimumTray" << true << true << 2 << false << false;
+        QTest::newRow("ask: tray, once") << 0 << "MinimumTray" << false << false << 0 << false << false;
+        QTest::newRow("ask: cancel, box ticked") << 0 << "Cancel" << true << false << 0 << false << true;
+        QTest::newRow("ask: closed, box ticked (Alt+F4)") << 0 << "closeButton" << true << true << 0 << false << true;
+        QTest::newRow("quit") << 1 << "" << false << false << 1 << true << true;
+        QTest::newRow("quit (Alt+F4)") << 1 << "" << false << true << 1 << true << true;
+        QTest::newRow("tray") << 2 << "" << false << false << 2 << false << false;
+        QTest::newRow("tray (Alt+F4)") << 2 << "" << false << true << 2 << false << false;
+        QTest::newRow("unknown choice") << 7 << "" << false << false << 7 << false << true;
+        QTest::newRow("unknown choice (Alt+F4)") << 7 << "" << false << true << 7 << false << true;
+    }
+
+    void closePolicy()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, answer);
+        QFETCH(bool, remember);
+        QFETCH(bool, byWindowManager);
+        QFETCH(int, storedAfter);
+        QFETCH(bool, quits);
+        QFETCH(bool, shown);
+        QVERIFY(Reset(uint64_t(model)));
+
+        // The close request reaches the window: its button's click, or the
+        // window manager's close event.
+        int requests = 0;
+        const auto clicked = connect(m_window->findChild<QPushButton*>("pushButton_3"), &QPushButton::clicked, this,
+                                     [&] { ++requests; });
+        struct CloseEvents : QObject {
+            int* count;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                *count += event->type() == QEvent::Close;
+                return false;
+            }
+        } closeEvents;
+        closeEvents.count = &requests;
+        m_window->installEventFilter(&closeEvents);
+
+        bool prompted = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { prompted |= Shown("quitPromptDialog") != nullptr; });
+        watch.start(5);
+
+        Script script;
+        if (byWindowManager)
+            script.Xdo([] { return QStringList{"key", "alt+F4"}; }, "Alt+F4");
+        else
+            script.ClickOn([&] { return m_window->findChild<QPushButton*>("pushButton_3"); }, "close button");
+        if (!answer.isEmpty()) {
+            auto prompt = [] { return Shown("quitPromptDialog"); };
+            script.WhenSettled(prompt, "the quit prompt");
+            if (remember) {
+                script.ClickOn(
+                    [&] {
+                        QWidget* p = prompt();
+                        return p ? p->findChild<QCheckBox*>("remember") : nullptr;
+                    },
+                    "remember box");
+                script.When(
+                    [&] {
+                        QWidget* p = prompt();
+                        return p && p->findChild<QCheckBox*>("remember")->isChecked();
+                    },
+                    [] {}, "remember ticked");
+            }
+            script.ClickOn(
+                [&, answer] {
+                    QWidget* p = prompt();
+                    return p ? p->findChild<QPushButton*>(answer) : nullptr;
+                },
+                "prompt button " + answer);
+        }
+        const bool ended = WaitFor(
+            [&] {
+                return script.Done() && requests > 0 && !Shown("quitPromptDialog") &&
+                       m_window->isQuitting() == quits && m_window->isVisible() == shown;
+            },
+            15s);
+        m_window->removeEventFilter(&closeEvents);
+        disconnect(clicked);
+        QVERIFY2(ended, qPrintable(QString("waiting for %1; quitting %2, shown %3")
+                                       .arg(script.Pending())
+                                       .arg(m_window->isQuitting())
+                                       .arg(m_window->isVisible())));
+        QCOMPARE(prompted, !answer.isEmpty());
+        QCOMPARE(int(StoredCloseModel()), storedAfter);
+        QCOMPARE(int(cfg::CloseWindowModel(CoreApp::Instance()->GlobalConfig())), storedAfter);
+        // A hidden window draws nothing.
+        if (!shown)
+            QVERIFY(!DisplayEnabled());
+        else
+            QVERIFY(DisplayEnabled());
+    }
+
+    // The tray icon under a real tray host: its menu shows the window and
+    // quits; a double click shows the window.
+    void trayIconAndMenu()
+    {
+        QVERIFY(Reset(2));
+        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_3"), "1")));
+        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
+
+        QMenu* menu = m_window->tray()->Menu();
+        auto entry = [&](const char* name) -> QAction* {
+            for (QAction* action : menu->actions())
+                if (action->objectName() == name)
+                    return action;
+            return nullptr;
+        };
+        QVERIFY(OpenTrayMenu());
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), TranslateKey("trayMenu.Show"));
+        QCOMPARE(menu->actions().at(1)->text(), TranslateKey("trayMenu.exit"));
+        SaveArtefact(m_window->screen()->grabWindow(0).toImage(), "tray_menu.png");
+        QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.Show"))));
+        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
+
+        // Hidden again; the icon's double click brings it back.
+        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_3"), "1")));
+        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
+        QVERIFY(Xdotool(MoveTo(TrayIconCentre()) +
+                        QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
+        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
+
+        // The menu's exit quits.
+        QVERIFY(OpenTrayMenu());
+        QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.exit"))));
+        QVERIFY(WaitFor([&] { return m_window->isQuitting(); }, 5s));
+    }
+
+    // Locking from the account menu with "abc": the window goes. Any show
+    // request asks for the text: "abd" keeps the prompt open with its
+    // wrong-password tip and the window locked; a second show request while
+    // the prompt is open opens no second prompt; "abc" opens the window.
+    // Locked with the empty text, only the empty text opens it. A lock
+    // prompt closed without OK locks nothing.
+    void lockAndUnlock()
+    {
+        QVERIFY(Reset(2));
+        auto lockFromMenu = [&](Script& script) {
+            script.ClickOn([&] { return AccountButton(); }, "account button");
+            script.WhenSettled([] { return Shown("accountMenu"); }, "account menu");
+            script.Xdo(
+                [] {
+                    auto* menu = static_cast<QMenu*>(Shown("accountMenu"));
+                    QAction* lock = menu->findChild<QAction*>("lockAction");
+                    return ClickEntryArgs(menu, lock);
+                },
+                "Lock entry");
+            script.WhenSettled([] { return Shown("screenLockDialog"); }, "lock prompt");
+            script.ClickOn([] { return Shown("screenLockDialog")->findChild<QLineEdit*>("password"); },
+                           "lock password field");
+        };
+        auto okOf = [](const char* dialog) {
+            return [dialog]() -> QAbstractButton* {
+                QWidget* shown = Shown(dialog);
+                return shown ? shown->findChild<QPushButton*>("OK") : nullptr;
+            };
+        };
+
+        {
+            Script script;
+            lockFromMenu(script);
+            script.Type("abc");
+            script.Do([] { SaveSettledScreenshot(Shown("screenLockDialog"), "lock_prompt.png", -1); }, "shot");
+            script.ClickOn(okOf("screenLockDialog"), "OK");
+            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
+                     qPrintable(script.Pending()));
+            QVERIFY(!DisplayEnabled());
+        }
+        {
+            Script script;
+            script.Xdo(
+                [&] {
+                    return MoveTo(TrayIconCentre()) +
+                           QStringList{"click", "--repeat", "2", "--delay", "80", "1"};
+                },
+                "tray double click");
+            script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
+            script.Do([] { SaveSettledScreenshot(Shown("screenUnlockDialog"), "locked_window.png", -1); }, "shot");
+            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
+            script.Type("abd");
+            script.ClickButton(okOf("screenUnlockDialog"), "OK");
+            bool wrongTip = false;
+            bool stayedHidden = false;
+            script.Do(
+                [&] {
+                    wrongTip = QToolTip::text() == TranslateKey("PromptPwdErr");
+                    stayedHidden = !m_window->isVisible() && m_window->isLocked() &&
+                                   Shown("screenUnlockDialog") != nullptr;
+                },
+                "the wrong-password tip");
+            // Show requests from outside while the prompt runs.
+            int promptsWhileOpen = 0;
+            script.Do(
+                [&] {
+                    m_window->showBasic();
+                    m_window->Activate();
+                    promptsWhileOpen = ShownCount("screenUnlockDialog");
+                },
+                "show requests");
+            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
+            script.Xdo([] { return QStringList{"key", "ctrl+a"}; }, "select all");
+            script.Type("abc");
+            script.ClickOn(okOf("screenUnlockDialog"), "OK");
+            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
+                     qPrintable(script.Pending()));
+            QVERIFY(wrongTip);
+            QVERIFY(stayedHidden);
+            QCOMPARE(promptsWhileOpen, 1);
+            QVERIFY(WaitFor([&] { return DisplayEnabled(); }, 5s));
+        }
+        // The empty text.
+        {
+            Script script;
+            lockFromMenu(script);
+            script.ClickOn(okOf("screenLockDialog"), "OK");
+            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
+                     qPrintable(script.Pending()));
+        }
+        {
+            Script script;
+            // As a second start of the program asks; the prompt runs after
+            // this step.
+            script.Do([&] { QTimer::singleShot(0, m_window, [&] { m_window->Activate(); }); }, "show request");
+            script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
+            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
+            script.Type("x");
+            script.ClickButton(okOf("screenUnlockDialog"), "OK");
+            bool refused = false;
+            script.Do([&] { refused = m_window->isLocked() && Shown("screenUnlockDialog"); }, "refused");
+            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
+            script.Xdo([] { return QStringList{"key", "BackSpace"}; }, "clear");
+            script.ClickOn(okOf("screenUnlockDialog"), "OK");
+            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
+                     qPrintable(script.Pending()));
+            QVERIFY(refused);
+        }
+        // A lock prompt left with Escape.
+        {
+            QVERIFY(Reset(2));
+            Script script;
+            lockFromMenu(script);
+            script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("screenLockDialog"); }, 20s),
+                     qPrintable(script.Pending()));
+            QVERIFY(!m_window->isLocked());
+            QVERIFY(m_window->isVisible());
+        }
+    }
+
+    // Minimised by its button the window's display pauses; restored by the
+    // window manager it draws again. The maximise button maximises and
+    // restores, its picture following. The title bar moves the window with
+    // the left button only.
+    void minimiseMaximiseAndMove()
+    {
+        QVERIFY(Reset(2));
+        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_2"), "1")));
+        QVERIFY(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s));
+        QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
+        QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }, 10s));
+
+        auto* maximise = m_window->findChild<QPushButton*>("pushButton_4");
+        const QRect normal = m_window->geometry();
+        QVERIFY(Xdotool(ClickArgs(maximise, "1")));
+        QVERIFY(WaitFor([&] { return m_window->isMaximized(); }, 10s));
+        QVERIFY(maximise->styleSheet().contains("normalsize.png"));
+        QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }, 10s));
+        QVERIFY(Xdotool(ClickArgs(maximise, "1")));
+        QVERIFY(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }, 10s));
+        QVERIFY(maximise->styleSheet().contains("maxsize.png"));
+
+        // Dragged by the product title (a label of the title bar) 120 px
+        // right and 40 px down.
+        QWidget* title = m_window->findChild<QWidget*>("label_2");
+        const QPoint before = m_window->frameGeometry().topLeft();
+        auto pressOnTitle = [&](const char* button) {
+            QStringList press = ClickArgs(title, button);
+            press.replace(press.size() - 2, "mousedown");
+            return Xdotool(press);
+        };
+        QVERIFY(pressOnTitle("1"));
+        for (int step = 1; step <= 4; ++step)
+            QVERIFY(Xdotool({"mousemove_relative", "--sync", "--", "30", "10"}));
+        QVERIFY(Xdotool({"mouseup", "1"}));
+        QVERIFY2(WaitFor([&] { return m_window->frameGeometry().topLeft() == before + QPoint(120, 40); }, 10s),
+                 qPrintable(QString("at %1,%2 from %3,%4")
+                                .arg(m_window->frameGeometry().x())
+                                .arg(m_window->frameGeometry().y())
+                                .arg(before.x())
+                                .arg(before.y())));
+        // The right button does not drag.
+        const QPoint moved = m_window->frameGeometry().topLeft();
+        QVERIFY(pressOnTitle("3"));
+        QVERIFY(Xdotool({"mousemove_relative", "--sync", "--", "60", "60"}));
+        QVERIFY(Xdotool({"mouseup", "3"}));
+        QVERIFY(Xdotool({"key", "Escape"}));  // a menu the window manager may have opened
+        QCOMPARE(m_window->frameGeometry().topLeft(), moved);
+    }
+
+    // The account menu's entry starts the program with the desktop session
+    // (an XDG autostart entry that runs this program) and stops it again;
+    // its text says which it will do. A folder that cannot be written is
+    // logged and leaves it off.
+    void startWithTheDesktopSession()
+    {
+        QVERIFY(Reset(2));
+        const QString entryPath = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/corvanPC.desktop";
+        QCOMPARE(platform::AutostartEntryPath(), entryPath);
+        QVERIFY(!QFile::exists(entryPath));
+
+        auto chooseAutoStart = [&](const QString& expectedText) {
+            Script script;
+            QString text;
+            script.ClickOn([&] { return AccountButton(); }, "account button");
+            script.WhenSettled([] { return Shown("accountMenu"); }, "account menu");
+            script.Xdo(
+                [&] {
+                    auto* menu = static_cast<QMenu*>(Shown("accountMenu"));
+                    QAction* entry = menu->findChild<QAction*>("autoStartAction");
+                    text = entry->text();
+                    return ClickEntryArgs(menu, entry);
+                },
+                "start-up entry");
+            return WaitFor([&] { return script.Done() && !Shown("accountMenu"); }, 10s) && text == expectedText;
+        };
+
+        QVERIFY(chooseAutoStart(TranslateKey("OpenAutomaticOperation")));
+        QVERIFY(QFile::exists(entryPath));
+        const QByteArray entry = ReadFile(entryPath);
+        QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+        QVERIFY(entry.contains("\nType=Application\n"));
+        QVERIFY2(entry.contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"),
+                 entry.constData());
+        QVERIFY(Basic::isAutoStart());
+
+        QVERIFY(chooseAutoStart(TranslateKey("CloseAutomaticOperation")));
+        QVERIFY(!QFile::exists(entryPath));
+        QVERIFY(!Basic::isAutoStart());
+
+        // The autostart folder cannot be made (a file is in its place; the
+        // test runs as root in its namespace, so modes would not stop it).
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart";
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        {
+            LogCapture log;
+            QVERIFY(chooseAutoStart(TranslateKey("OpenAutomaticOperation")));
+            QVERIFY(!Basic::isAutoStart());
+            QVERIFY(log.Contains("Could not write the autostart entry"));
+        }
+        QVERIFY(QFile::remove(folder));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_window)
+            return;
+        m_window->SetQuitting(true);
+        delete m_window;
+        obs_shutdown();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("ORVALIS_TIME_SCALE", "0.2");
+    CoreApp app(argc, argv);
+    InstallCameraDirectory();
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "en-US");
+    if (!translator)
+        return 1;
+    WindowBehaviourTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_behaviour.moc"
