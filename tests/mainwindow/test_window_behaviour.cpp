@@ -313,8 +313,20 @@ class WindowBehaviourTest : public QObject {
         if (!SaveGlobalConfig(CoreApp::Instance()->GlobalConfig()))
             return false;
         m_window->showBasic();
-        return WaitFor([&] { return m_window->isVisible() && !m_window->isMinimized() && DisplayEnabled(); }, 10s) &&
-               Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())});
+        if (!WaitFor([&] { return m_window->isVisible() && !m_window->isMinimized() && DisplayEnabled(); }, 10s) ||
+            !Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}))
+            return false;
+        // The window manager may still be placing the window.
+        QRect last;
+        int still = 0;
+        return WaitFor(
+            [&] {
+                const QRect now = m_window->frameGeometry();
+                still = now == last ? still + 1 : 0;
+                last = now;
+                return still >= 10;
+            },
+            10s);
     }
 
     // The account button of the title bar (the page buttons hold buttons of
