@@ -6,6 +6,7 @@
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
+#include "mainwindow/menus/PictureMenu.h"
 #include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 #include "mainwindow/window/ClosePolicy.h"
@@ -124,6 +125,12 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         Qt::DirectConnection);
     form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
+    pictureMenu_ = new PictureMenu(
+        form_.preview, {[this] { return currentScene() && currentScene() == baseScene(); }, &Basic::listMonitorNames,
+                        [this](QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor) {
+                            openCameraFullscreen(camera, source, monitor);
+                        }});
+    connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
     connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {
@@ -573,6 +580,20 @@ void Basic::onProjectorButton()
         openProjector(shown, 0, projectors::kSceneProjector, {});
 }
 
+void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)
+{
+    constexpr std::uint32_t kLeftButtonBit = 0x10;
+    if ((event.modifiers & kLeftButtonBit) && !event.mouse_up) {
+        // The tile's camera becomes the selected device.
+        if (QTreeWidgetItem* row = camera ? treeView_->FindDeviceRow(camera->Key()) : nullptr) {
+            form_.deviceTree->clearSelection();
+            row->setSelected(true);
+        }
+        return;
+    }
+    pictureMenu_->Show(camera, event);
+}
+
 // ---- window -----------------------------------------------------------------
 
 bool Basic::event(QEvent* event)
@@ -660,8 +681,6 @@ void Basic::showBasic()
     setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
-    raise();
-    activateWindow();
 }
 
 void Basic::lockWindow()

@@ -49,6 +49,7 @@
 
 class AccountMenu;
 class OBSProjector;
+class PictureMenu;
 class QTreeWidgetItem;
 
 namespace projectors {
@@ -172,6 +173,7 @@ public:
     static bool isAutoStart();
     static void toggleAutoStart();
     window::TrayIcon* tray() const { return tray_; }
+    PictureMenu* pictureMenu() const { return pictureMenu_; }
 
 signals:
     void windowMoving();
@@ -182,6 +184,10 @@ public slots:
     void showBasic();
     // The projector button: the page shown now, full screen on screen 0.
     void onProjectorButton();
+    // A mouse event on a camera's tile: a left press selects the camera's
+    // row; a right release opens the picture menu (stream quality, full
+    // screen), except on the custom scene.
+    void showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event);
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
     // (hover; null: none), in the scene shown now.
@@ -242,4 +248,5 @@ private:
     grid::PageNavigator* navigator_ = nullptr;              // child
     tree::DeviceTreeController* treeController_ = nullptr;  // child
     AccountMenu* accountMenu_ = nullptr;                    // child
+    PictureMenu* pictureMenu_ = nullptr;                    // child of the preview
 };

@@ -183,6 +183,8 @@ public:
     int LivePreviewPosition() const { return m_nLivePreviewPosition.load(); }
     // The preferred tiles of sensors 0..3, a byte each (sensor 0 lowest).
     std::uint32_t SensorPositions() const { return m_tiles.Positions(); }
+    // The stream value the camera was last asked for ("4" at first).
+    QString CurrentStream() const { return m_commands.CurrentStream(); }
     // The stream the user last chose in the picture menu ("4" at first); a
     // full-screen picture asks for "2" and gives this back when its last
     // projector closes. GUI thread.

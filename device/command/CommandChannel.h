@@ -43,6 +43,12 @@ public:
     void RunTask(std::uint32_t bit) override;
 
     void SendCmd(int index, const QString& argument, int clientMark);
+    // The stream value the camera was last asked for ("4" at first).
+    QString CurrentStream() const
+    {
+        std::lock_guard send(m_sendLock);
+        return m_strSubStream;
+    }
     int RegisterReply(UsrFuncArg pending);
     DeviceParamMaps& Params() { return m_params; }
     const DeviceParamMaps& Params() const { return m_params; }
@@ -68,7 +74,7 @@ private:
     std::atomic<bool> m_bLastReplyOk{false};
 
     // -- m_sendLock (the whole of SendCmd)
-    std::mutex m_sendLock;
+    mutable std::mutex m_sendLock;
     CgiAuthGate m_gate;
     QString m_strSubStream = QStringLiteral("4");
     QString m_strUpgradeCgi;

@@ -151,8 +151,12 @@ QTreeWidgetItem* DeviceTreeController::insertDeviceRow(PPCSDeviceObj* device, co
         device, &PPCSDeviceObj::sigPPCS_Call, this,
         [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
         Qt::QueuedConnection);
-    // The tile's context menu (sigMouseModifiers) is connected here once
-    // the window has menus.
+    // Queued: the window's menu runs its own loop, which must not run inside
+    // the preview's mouse handling.
+    connect(
+        device, &PPCSDeviceObj::sigMouseModifiers, this,
+        [this, camera](PPCSourceFrontendMouseModifiers event) { emit tileMouseEvent(camera, event); },
+        Qt::QueuedConnection);
     return row;
 }
 

@@ -59,6 +59,11 @@ public:
     void syncLivePositions();
     void toggleAllVideo();
 
+signals:
+    // A mouse event on one of a listed camera's tiles (GUI thread, after
+    // the event's own handling).
+    void tileMouseEvent(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event);
+
 private:
     QTreeWidgetItem* insertDeviceRow(PPCSDeviceObj* device, const QString& timeText);
     void endListCycle();

@@ -21,8 +21,8 @@ public:
 
 private:
     bool m_dragging = false;
-    QPoint m_startPos;       // global pointer position at the press
-    QPoint m_startTopLeft;   // the window frame's top-left at the press
+    QPoint m_startPos;      // global pointer position at the press
+    QPoint m_startTopLeft;  // the window frame's top-left at the press
 };
 
 }  // namespace window

@@ -476,8 +476,14 @@ private slots:
         const int tile = int(second->SensorPositions() & 0xFF);
         QCOMPARE(m_window->Grid()->Slot(tile), second->LiveSource(0));
         QTest::qWait(250);  // the page shown for a camera without a tile yet comes 100 ms after the click
+        // A jump asked for while that page slides in follows the slide.
         m_window->jumpToPage(0);
-        QCOMPARE(m_window->Grid()->PageIndex(1), 0);
+        QVERIFY(WaitFor(
+            [&] {
+                return m_window->Grid()->PageIndex(1) == 0 &&
+                       m_window->currentScene() == m_window->Grid()->PageScene(1, 0);
+            },
+            10s));
         DoubleClick(Row(0));
         QCOMPARE(m_window->Grid()->PageIndex(1), tile);
         // The page slides in and is shown once the slide has ended.

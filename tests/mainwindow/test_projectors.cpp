@@ -9,6 +9,8 @@
 // account leaves the projector showing its tile, and nothing is sent.
 
 #include "mainwindow/Basic.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "mainwindow/menus/PictureMenu.h"
 
 #include "app/CoreApp.h"
 #include "app/GlobalConfig.h"
@@ -24,7 +26,9 @@
 
 #include <util/config-file.h>
 
+#include <QAction>
 #include <QCursor>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
@@ -68,6 +72,25 @@ void FromEventLoop(std::function<void()> f)
 bool EscapeOn(QWidget* projector)
 {
     return WaitFor([&] { return projector->isActiveWindow(); }, 10s) && Xdotool({"key", "Escape"});
+}
+
+// Clicks an entry of a menu once the menu is open. Played from a timer: an
+// open menu runs its own loop, inside which the test's code waits.
+void ClickWhenOpen(std::function<QMenu*()> menu, std::function<QAction*(QMenu*)> entry)
+{
+    auto* poll = new QTimer;
+    poll->start(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, menu, entry] {
+        QMenu* m = menu();
+        QAction* a = m && m->isVisible() ? entry(m) : nullptr;
+        if (!a)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        const QPoint p = m->actionGeometry(a).center();
+        QProcess::startDetached("xdotool", {"mousemove", "--window", QString::number(m->winId()),
+                                            QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    });
 }
 
 bool ClickOn(const QWidget* widget)
@@ -178,8 +201,7 @@ private slots:
         QCOMPARE(camera->FullscreenCount(), 1);
         QPointer<OBSProjector> second = ProjectorOn(1);
         QVERIFY(second);
-        QCOMPARE(second->windowTitle(),
-                 TranslateKey("SourceProjector") + " - " + QString(obs_source_get_name(tile)));
+        QCOMPARE(second->windowTitle(), TranslateKey("SourceProjector") + " - " + QString(obs_source_get_name(tile)));
         QVERIFY(WaitFor([&] { return second->geometry() == QGuiApplication::screens().at(1)->geometry(); }, 10s));
         // The camera's picture fills the second monitor (16:9 on 16:9), as its
         // tile shows it in the grid.
@@ -190,22 +212,18 @@ private slots:
             [&] {
                 const QImage grid = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
                 // The screen's own grab takes coordinates within the screen.
-                const QImage shown = one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height())
-                                         .toImage();
+                const QImage shown =
+                    one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage();
                 last.clear();
-                for (const QPointF f : {QPointF(0.05, 0.5), QPointF(0.3, 0.3), QPointF(0.7, 0.3), QPointF(0.3, 0.7),
-                                        QPointF(0.7, 0.7)}) {
+                for (const QPointF f :
+                     {QPointF(0.05, 0.5), QPointF(0.3, 0.3), QPointF(0.7, 0.3), QPointF(0.3, 0.7), QPointF(0.7, 0.7)}) {
                     const QColor want = grid.pixelColor(tileRect.x() + int(f.x() * tileRect.width()),
                                                         tileRect.y() + int(f.y() * tileRect.height()));
-                    const QColor got =
-                        shown.pixelColor(int(f.x() * shown.width()), int(f.y() * shown.height()));
+                    const QColor got = shown.pixelColor(int(f.x() * shown.width()), int(f.y() * shown.height()));
                     if (std::abs(want.red() - got.red()) > 24 || std::abs(want.green() - got.green()) > 24 ||
                         std::abs(want.blue() - got.blue()) > 24)
-                        last += QString("at %1,%2: %3 want %4; ")
-                                    .arg(f.x())
-                                    .arg(f.y())
-                                    .arg(got.name())
-                                    .arg(want.name());
+                        last +=
+                            QString("at %1,%2: %3 want %4; ").arg(f.x()).arg(f.y()).arg(got.name()).arg(want.name());
                 }
                 return last.isEmpty();
             },
@@ -253,6 +271,102 @@ private slots:
         QCOMPARE(camera->FullscreenCount(), 0);
         QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 4; }, 10s));
         QCOMPARE(StreamRequests(Sim(0)), QStringList({"2", "2", "2", "1"}));
+    }
+
+    // The picture menu, as a user opens it with a right click on a camera's
+    // tile: the stream the camera sends now is checked; choosing "UHD" asks the
+    // camera for it (and a second choice of the checked entry sends
+    // nothing); "Full screen" offers both monitors by name, and the second
+    // one shows the camera there.
+    void pictureMenuOnATile()
+    {
+        OBSSourceAutoRelease tile = LiveTile(0);
+        QVERIFY(tile);
+        QPointer<PPCSDeviceObj> camera = Camera(0);
+        int cell = -1;
+        for (int n = 0; n < 4; ++n)
+            if (m_window->Grid()->Slot(n) == tile.Get())
+                cell = n;
+        QVERIFY(cell >= 0);
+        const QPoint at = m_live.CellOnScreen(2, cell).center();
+        PictureMenu* menu = m_window->pictureMenu();
+        QMenu* stream = menu->StreamMenu();
+        auto named = [](const QString& name) {
+            return [name](QMenu* m) -> QAction* {
+                for (QAction* a : m->actions())
+                    if (a->objectName() == name)
+                        return a;
+                return nullptr;
+            };
+        };
+        // A right click on the tile; the menu's own loop runs meanwhile.
+        bool sdChecked = false, hdChecked = false;
+        int shown = 0;
+        auto rightClick = [&] {
+            const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"}
+                                                          : QStringList{"mousemove", "--sync"};
+            connect(
+                stream, &QMenu::aboutToShow, this,
+                [&] {
+                    ++shown;
+                    sdChecked = named("SD")(stream)->isChecked();
+                    hdChecked = named("HD")(stream)->isChecked();
+                },
+                Qt::SingleShotConnection);
+            return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        };
+        Sim(0).ClearRequests();
+        const QString before = camera->CurrentStream();
+
+        QVERIFY(before != "100");
+        ClickWhenOpen([stream] { return stream; }, named("UHD"));
+        QVERIFY(rightClick());
+        QVERIFY2(
+            WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100"}); }, 10s),
+            qPrintable(QString("menu shown %1 times; requests %2").arg(shown).arg(StreamRequests(Sim(0)).join(","))));
+        QCOMPARE(sdChecked, before == "2");
+        QCOMPARE(hdChecked, before == "1");
+        QCOMPARE(camera->PreferredStream(), QString("100"));
+        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }, 10s));
+
+        // UHD is checked now; choosing it again sends nothing.
+        bool uhdChecked = false;
+        connect(
+            stream, &QMenu::aboutToShow, this, [&] { uhdChecked = named("UHD")(stream)->isChecked(); },
+            Qt::SingleShotConnection);
+        ClickWhenOpen([stream] { return stream; }, named("UHD"));
+        QVERIFY(rightClick());
+        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }, 10s));
+        QVERIFY(uhdChecked);
+        QCOMPARE(StreamRequests(Sim(0)), QStringList({"100"}));
+
+        // Full screen on the second monitor, through the submenu of monitors.
+        const QList<QString> names = Basic::listMonitorNames();
+        QCOMPARE(names.size(), 2);
+        QMenu* monitors = nullptr;
+        for (QAction* a : stream->actions())
+            if (a->menu())
+                monitors = a->menu();
+        QVERIFY(monitors);
+        ClickWhenOpen([stream] { return stream; },
+                      [monitors](QMenu* m) -> QAction* {
+                          for (QAction* a : m->actions())
+                              if (a->menu() == monitors)
+                                  return a;
+                          return nullptr;
+                      });
+        ClickWhenOpen([monitors] { return monitors; },
+                      [names](QMenu* m) -> QAction* {
+                          return m->actions().size() == 2 && m->actions().at(1)->text() == names.at(1)
+                                     ? m->actions().at(1)
+                                     : nullptr;
+                      });
+        QVERIFY(rightClick());
+        QVERIFY(WaitFor([&] { return ProjectorOn(1) != nullptr; }, 10s));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100", "2"}); }, 10s));
+        QPointer<OBSProjector> projector = ProjectorOn(1);
+        QTimer::singleShot(0, projector, [projector] { projector->close(); });
+        QVERIFY(WaitFor([&] { return !projector && StreamRequests(Sim(0)) == QStringList({"100", "2", "100"}); }, 10s));
     }
 
     // A projected camera leaves the account: its tile stays on the screen

@@ -85,16 +85,16 @@ QStringList ClickArgs(const QWidget* widget, const char* button = "1")
 {
     const QWidget* window = widget->window();
     const QPoint at = widget->mapTo(window, widget->rect().center());
-    return {"mousemove", "--window", QString::number(window->winId()), QString::number(at.x()),
-            QString::number(at.y()), "click", button};
+    return {"mousemove", "--window", QString::number(window->winId()), QString::number(at.x()), QString::number(at.y()),
+            "click",     button};
 }
 
 // The same for an entry of an open menu.
 QStringList ClickEntryArgs(const QMenu* menu, QAction* action)
 {
     const QPoint at = menu->actionGeometry(action).center();
-    return {"mousemove", "--window", QString::number(menu->winId()), QString::number(at.x()),
-            QString::number(at.y()), "click", "1"};
+    return {"mousemove", "--window", QString::number(menu->winId()), QString::number(at.x()), QString::number(at.y()),
+            "click",     "1"};
 }
 
 // True once a menu is open and has stayed where it is for a few polls.
@@ -196,7 +196,8 @@ public:
                 QAbstractButton* b = button();
                 if (!b)
                     return;
-                connect(b, &QAbstractButton::clicked, this, [seen] { *seen = true; }, Qt::SingleShotConnection);
+                connect(
+                    b, &QAbstractButton::clicked, this, [seen] { *seen = true; }, Qt::SingleShotConnection);
                 StartXdotool(ClickArgs(b));
             },
             what);
@@ -460,8 +461,8 @@ private slots:
         }
         const bool ended = WaitFor(
             [&] {
-                return script.Done() && requests > 0 && !Shown("quitPromptDialog") &&
-                       m_window->isQuitting() == quits && m_window->isVisible() == shown;
+                return script.Done() && requests > 0 && !Shown("quitPromptDialog") && m_window->isQuitting() == quits &&
+                       m_window->isVisible() == shown;
             },
             15s);
         m_window->removeEventFilter(&closeEvents);
@@ -506,8 +507,7 @@ private slots:
         // Hidden again; the icon's double click brings it back.
         QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_3"), "1")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
-        QVERIFY(Xdotool(MoveTo(TrayIconCentre()) +
-                        QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
+        QVERIFY(Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
 
         // The menu's exit quits.
@@ -559,10 +559,7 @@ private slots:
         {
             Script script;
             script.Xdo(
-                [&] {
-                    return MoveTo(TrayIconCentre()) +
-                           QStringList{"click", "--repeat", "2", "--delay", "80", "1"};
-                },
+                [&] { return MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}; },
                 "tray double click");
             script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
             script.Do([] { SaveSettledScreenshot(Shown("screenUnlockDialog"), "locked_window.png", -1); }, "shot");

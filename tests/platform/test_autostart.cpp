@@ -20,14 +20,22 @@ private slots:
         // The path is one quoted argument; inside it '"', '`', '$' and '\'
         // take a backslash and '%' is doubled; then every backslash of the
         // value is written twice (the string escape of the entry file).
-        QTest::newRow("plain") << "/opt/corvan/orvalis" << R"("/opt/corvan/orvalis")";
-        QTest::newRow("space") << "/opt/my app/orvalis" << R"("/opt/my app/orvalis")";
-        QTest::newRow("percent") << "/opt/50%/orvalis" << R"("/opt/50%%/orvalis")";
-        QTest::newRow("dollar") << "/opt/$HOME/orvalis" << R"("/opt/\\$HOME/orvalis")";
-        QTest::newRow("quote") << "/opt/\"q\"/orvalis" << R"("/opt/\\"q\\"/orvalis")";
-        QTest::newRow("backtick") << "/opt/`id`/orvalis" << R"("/opt/\\`id\\`/orvalis")";
-        QTest::newRow("backslash") << "/opt/a\\b/orvalis" << R"("/opt/a\\\\b/orvalis")";
-        QTest::newRow("newline") << "/opt/a\nb/orvalis" << R"("/opt/a\nb/orvalis")";
+        QTest::newRow("plain") << "/opt/corvan/orvalis"
+                               << R"("/opt/corvan/orvalis")";
+        QTest::newRow("space") << "/opt/my app/orvalis"
+                               << R"("/opt/my app/orvalis")";
+        QTest::newRow("percent") << "/opt/50%/orvalis"
+                                 << R"("/opt/50%%/orvalis")";
+        QTest::newRow("dollar") << "/opt/$HOME/orvalis"
+                                << R"("/opt/\\$HOME/orvalis")";
+        QTest::newRow("quote") << "/opt/\"q\"/orvalis"
+                               << R"("/opt/\\"q\\"/orvalis")";
+        QTest::newRow("backtick") << "/opt/`id`/orvalis"
+                                  << R"("/opt/\\`id\\`/orvalis")";
+        QTest::newRow("backslash") << "/opt/a\\b/orvalis"
+                                   << R"("/opt/a\\\\b/orvalis")";
+        QTest::newRow("newline") << "/opt/a\nb/orvalis"
+                                 << R"("/opt/a\nb/orvalis")";
     }
 
     void execValue()
