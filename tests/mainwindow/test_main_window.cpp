@@ -87,31 +87,19 @@ QPoint ScreenPoint(const Basic* window, double x, double y)
 
 constexpr char kRestartVariable[] = "ORVALIS_TEST_RESTARTED_LAYOUT";
 
-// Runs xdotool with the event loop turning (the window must answer meanwhile).
-bool Xdotool(const QStringList& args)
-{
-    QProcess xdotool;
-    xdotool.start("xdotool", args);
-    if (!xdotool.waitForStarted())
-        return false;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s))
-        return false;
-    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-}
-
 // A real click at the middle of a widget.
 bool ClickOn(const QWidget* widget)
 {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
     // xdotool's --sync waits for good when the pointer is there already.
     const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
-    return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 // Replaces the text of the focused field by typing, as a user does.
 bool TypeOver(const QString& text)
 {
-    return Xdotool({"key", "--delay", "30", "ctrl+a"}) && Xdotool({"type", "--delay", "30", text});
+    return RunXdotool({"key", "--delay", "30", "ctrl+a"}) && RunXdotool({"type", "--delay", "30", text});
 }
 
 // Pixels of a picture drawn on a background that differ clearly from it.
@@ -617,8 +605,8 @@ private slots:
         int clicks = 0;
         const auto counted = connect(down, &QPushButton::clicked, this, [&] { ++clicks; });
         const QPoint at = down->mapToGlobal(down->rect().center());
-        QVERIFY(Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                         "200", "--delay", "5", "1"}));
+        QVERIFY(RunXdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                            "--repeat", "200", "--delay", "5", "1"}));
         disconnect(counted);
         QVERIFY(clicks >= 1);
         QVERIFY2(WaitFor([&] { return settledOn(grid->PageIndex(2)); }, 10s),

@@ -27,6 +27,7 @@
 #include <util/config-file.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QGuiApplication>
@@ -45,17 +46,6 @@ namespace {
 
 constexpr int kCameras = 2;
 
-bool Xdotool(const QStringList& args)
-{
-    QProcess xdotool;
-    xdotool.start("xdotool", args);
-    if (!xdotool.waitForStarted())
-        return false;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s))
-        return false;
-    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-}
-
 // Runs f from the event loop, as the window's menus do (what it deletes
 // later is deleted only when control comes back to a loop).
 void FromEventLoop(std::function<void()> f)
@@ -71,7 +61,7 @@ void FromEventLoop(std::function<void()> f)
 // Escape pressed on a projector once it has the keyboard.
 bool EscapeOn(QWidget* projector)
 {
-    return WaitFor([&] { return projector->isActiveWindow(); }, 10s) && Xdotool({"key", "Escape"});
+    return WaitFor([&] { return projector->isActiveWindow(); }, 10s) && RunXdotool({"key", "Escape"});
 }
 
 // Clicks an entry of a menu once the menu is open. Played from a timer: an
@@ -97,7 +87,7 @@ bool ClickOn(const QWidget* widget)
 {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
     const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
-    return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 // The stream values a camera was asked for, in order (camera_control param 16).
@@ -160,6 +150,24 @@ private slots:
         QVERIFY(m_live.ShowPage(2, 0));
         for (int i = 0; i < kCameras; ++i)
             Camera(i)->StartLive();
+    }
+
+    // A case that failed leaves no projector or menu open for the next.
+    void cleanup()
+    {
+        if (!m_window)
+            return;
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        std::vector<QPointer<QObject>> open;
+        for (QObject* p : m_window->projectorWindows())
+            open.emplace_back(p);
+        FromEventLoop([&] {
+            for (const QPointer<QObject>& p : open)
+                if (p)
+                    static_cast<OBSProjector*>(p.data())->EscapeTriggered();
+        });
+        QVERIFY(WaitFor([&] { return m_window->projectorWindows().empty(); }, 10s));
     }
 
     void cleanupTestCase()
@@ -232,13 +240,14 @@ private slots:
                      "projector_second_monitor.png");
         QVERIFY2(drawn, qPrintable(last));
 
+        // The picture's border colour, as the grid shows it.
+        const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
+            tileRect.x() + tileRect.width() / 40, tileRect.y() + tileRect.height() / 2);
         FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 0); });
         QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2", "2"}); }, 10s));
         QCOMPARE(camera->FullscreenCount(), 2);
         // On the first monitor it covers the main window: its corner shows
         // the picture's border colour, where the window has its white frame.
-        const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
-            tileRect.x() + tileRect.width() / 40, tileRect.y() + tileRect.height() / 2);
         QVERIFY(WaitFor(
             [&] {
                 const QColor corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
@@ -313,7 +322,7 @@ private slots:
                     hdChecked = named("HD")(stream)->isChecked();
                 },
                 Qt::SingleShotConnection);
-            return Xdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "3"});
+            return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "3"});
         };
         Sim(0).ClearRequests();
         const QString before = camera->CurrentStream();

@@ -23,6 +23,7 @@
 //    the tile; clicks on a tile reach the camera object with the keys and
 //    buttons held; a tile dragged onto another swaps the two cameras.
 #include "mainwindow/Basic.h"
+#include "mainwindow/menus/PictureMenu.h"
 
 #include "app/CoreApp.h"
 #include "app/Locale.h"
@@ -52,6 +53,8 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -645,6 +648,16 @@ private slots:
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.modifiers, 0x14u);
 
+        // The right click opens the tile's picture menu, which runs its own
+        // loop: a timer closes it once it is open.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (QMenu* menu = m_window->pictureMenu()->OpenMenu(); menu && menu->isVisible()) {
+                closer.stop();
+                menu->close();
+            }
+        });
+        closer.start(10);
         QVERIFY(Mouse({"mousedown", "3"}));
         QTest::qWait(100);
         QCOMPARE(clicks.size(), 0);  // nothing at the press
@@ -654,8 +667,7 @@ private slots:
         QCOMPARE(m.type, 2);
         QVERIFY(m.mouse_up);
         QCOMPARE(m.modifiers & 0x40u, 0u);
-        // Close whatever the right click opened.
-        QVERIFY(Mouse({"key", "Escape"}));
+        QVERIFY(WaitFor([&] { return !m_window->pictureMenu()->OpenMenu(); }, 5s));
     }
 
     // Camera 0 on tile 0, camera 1 on tile 1: tile 0 dragged with the real

@@ -139,6 +139,17 @@ void ExportEnvironment(const QMap<QString, QString>& variables)
         qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
 }
 
+bool RunXdotool(const QStringList& args)
+{
+    QProcess xdotool;
+    xdotool.start("xdotool", args);
+    if (!xdotool.waitForStarted())
+        return false;
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+        return false;
+    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out, const QByteArray& input)
 {
     QProcess process;

@@ -45,6 +45,10 @@ void SaveArtefact(const QImage& image, const QString& name);
 // margin is negative.
 void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margin);
 
+// Runs xdotool with the arguments, the event loop turning meanwhile (the
+// windows must answer what it sends); true when it succeeded within 10 s.
+bool RunXdotool(const QStringList& args);
+
 // Runs a command to completion and returns its exit code (-1 when it failed to run).
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                const QByteArray& input = {});
