@@ -93,19 +93,19 @@ private slots:
     {
         SimPtzHead head(Head());
         head.Command(6, false, t0);
-        head.Command(1, false, t0 + 1s);                      // pan 10
-        QCOMPARE(head.Command(36, false, t0 + 1s), 0);        // store row 3
-        QCOMPARE(head.Command(30, false, t0 + 1s), 0);        // store row 0
-        QCOMPARE(head.Command(60, false, t0 + 1s), 0);        // store row 15
-        QCOMPARE(head.PresetMask(), std::uint16_t(0x9001));   // bits 15, 12, 0
+        head.Command(1, false, t0 + 1s);                     // pan 10
+        QCOMPARE(head.Command(36, false, t0 + 1s), 0);       // store row 3
+        QCOMPARE(head.Command(30, false, t0 + 1s), 0);       // store row 0
+        QCOMPARE(head.Command(60, false, t0 + 1s), 0);       // store row 15
+        QCOMPARE(head.PresetMask(), std::uint16_t(0x9001));  // bits 15, 12, 0
         head.Command(4, false, t0 + 1s);
-        head.Command(1, false, t0 + 3s);                      // pan -10
+        head.Command(1, false, t0 + 3s);  // pan -10
         QCOMPARE(head.Position(t0 + 3s).pan, -10.0);
-        QCOMPARE(head.Command(37, false, t0 + 3s), 0);        // go to row 3
+        QCOMPARE(head.Command(37, false, t0 + 3s), 0);  // go to row 3
         QVERIFY(head.Moving(t0 + 4s));
         QCOMPARE(head.Position(t0 + 10s).pan, 10.0);
         QVERIFY(!head.Moving(t0 + 10s));
-        QCOMPARE(head.Command(65, false, t0 + 10s), 0);       // delete row 3
+        QCOMPARE(head.Command(65, false, t0 + 10s), 0);  // delete row 3
         QCOMPARE(head.PresetMask(), std::uint16_t(0x8001));
         QVERIFY(!head.Preset(3).has_value());
         QCOMPARE(head.Command(37, false, t0 + 10s), SimPtzHead::kRefused);  // nothing stored there

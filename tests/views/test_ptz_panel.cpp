@@ -3,6 +3,7 @@
 // test's Xvfb display and used with the real mouse (xdotool). The simulated
 // camera's pan/tilt head, its presets and its command log are the oracle; the
 // digital zoom is read back from the camera tile rendered by libobs.
+#include "app/Locale.h"
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
@@ -28,6 +29,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 #include <numbers>
@@ -489,7 +491,8 @@ private slots:
         // The level's steps, with the mouse on "+" and "-".
         for (int i = 0; i < 19; ++i)
             QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
-        QVERIFY2(WaitFor([&] { return m_pad->ZoomLevel() == 95; }, 10s), qPrintable(QString::number(m_pad->ZoomLevel())));
+        QVERIFY2(WaitFor([&] { return m_pad->ZoomLevel() == 95; }, 10s),
+                 qPrintable(QString::number(m_pad->ZoomLevel())));
         QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }, 10s));
         QVERIFY(Xdo(At(minus->mapToGlobal(minus->rect().center())) + QStringList{"click", "1"}));
@@ -670,6 +673,36 @@ private slots:
         QCOMPARE(ReadFile(file), before);
         QCOMPARE(m_list->Model()->item(0)->icon().pixmap(93, 93).toImage(),
                  QIcon(QPixmap(":/imgs/develop.png")).pixmap(93, 93).toImage());
+    }
+
+    // A right click on a set slot takes a new picture (kept as the slot's
+    // PNG) and moves nothing; a second store while one waits for its answer
+    // only shows the waiting tip.
+    void refreshAndAWaitingStore()
+    {
+        QCOMPARE(Bind(Camera(kOtherPtz)), 1);
+        QVERIFY(m_list->Model()->item(0)->data(Qt::UserRole).toBool());
+        const QString file = m_list->PicturePath(Did(kOtherPtz), 0);
+        QVERIFY(QImage(file).isNull());  // the broken file of presetMaskAndABrokenPicture
+        Sim(kOtherPtz).ClearRequests();
+        QVERIFY(Xdo(At(InSlot(0, 40)) + QStringList{"click", "3"}));
+        QVERIFY(Arrived(Sim(kOtherPtz), "snapshot.cgi", 1));
+        QVERIFY(WaitFor([&] { return QImage(file).size() == QSize(kW, kH); }, 20s));
+        QVERIFY(DecoderCommands(Sim(kOtherPtz)).isEmpty());
+
+        Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", true);
+        QVERIFY(Xdo(At(InSlot(1, 40)) + QStringList{"click", "1"}));
+        QVERIFY(Arrived(Sim(kOtherPtz), "decoder_control.cgi", 1));
+        QVERIFY(m_list->StorePending());
+        QVERIFY(Xdo(At(InSlot(2, 40)) + QStringList{"click", "1"}));
+        QVERIFY(WaitFor([] { return QToolTip::isVisible() && QToolTip::text() == TranslateKey("listview.waitResult"); },
+                        20s));
+        QCOMPARE(DecoderCommands(Sim(kOtherPtz)), QList<int>{32});
+        Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", false);
+        QCOMPARE(Sim(kOtherPtz).PresetMask(), std::uint16_t(0x8001));  // the unanswered store did nothing
+        // A new binding drops the waiting store.
+        QCOMPARE(Bind(Camera(kOtherPtz)), 1);
+        QVERIFY(!m_list->StorePending());
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <util/base.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QToolTip>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -240,8 +242,9 @@ void PresetViewList::RequestPicture(int row, bool refreshStatus)
         camera, &PPCSDeviceObj::sigSnapshot, this,
         [this, camera, did, binding, row, refreshStatus](QByteArray data) {
             if (binding != m_binding || camera != m_camera) {
-                blog(LOG_INFO, "preset list: a preset picture of %s arrived after another camera was chosen; "
-                               "dropped",
+                blog(LOG_INFO,
+                     "preset list: a preset picture of %s arrived after another camera was chosen; "
+                     "dropped",
                      did.toUtf8().constData());
                 return;
             }
@@ -255,7 +258,21 @@ void PresetViewList::RequestPicture(int row, bool refreshStatus)
 
 void PresetViewList::ShowWaitTip()
 {
+    // A tool tip shown during a press is hidden by that press's own release
+    // at once, so the tip waits for the release (a call from elsewhere shows
+    // it now).
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        m_waitTipOnRelease = true;
+        return;
+    }
     QToolTip::showText(mapToGlobal(QPoint(0, 0)), TranslateKey("listview.waitResult"));
+}
+
+void PresetViewList::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (std::exchange(m_waitTipOnRelease, false))
+        QToolTip::showText(mapToGlobal(QPoint(0, 0)), TranslateKey("listview.waitResult"));
 }
 
 void PresetViewList::SetPreset(QModelIndex index)

@@ -34,9 +34,9 @@ public:
 
     // What SetCurrentPObj reports.
     enum Done {
-        kNoAnswer = 0,    // no camera, or no status came
-        kBuilt = 1,       // the slots are built
-        kNoMotor = 2,     // the camera's status says it has no pan/tilt motor
+        kNoAnswer = 0,  // no camera, or no status came
+        kBuilt = 1,     // the slots are built
+        kNoMotor = 2,   // the camera's status says it has no pan/tilt motor
     };
 
     explicit PresetViewList(QWidget* parent = nullptr);
@@ -71,6 +71,7 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -97,4 +98,5 @@ private:
     QStandardItemModel* m_model = nullptr;
     QString m_addTip, m_deleteTip, m_normalTip;
     int m_hoveredRow = -1;
+    bool m_waitTipOnRelease = false;  // the waiting tip goes up when the press ends
 };

@@ -21,10 +21,9 @@ constexpr std::array<int, 8> kSectorCommands = {
     kCmdPtzRight, kCmdPtzUpRight, kCmdPtzUp, kCmdPtzUpLeft, kCmdPtzLeft, kCmdPtzDownLeft, kCmdPtzDown, kCmdPtzDownRight,
 };
 
-constexpr char kZoomButtonStyle[] =
-    "QPushButton { background-color: #E8E8E8; color: #A1A1A1; border: none; }"
-    "QPushButton:hover { background-color: #C9FFFB; color: #A1A1A1; }"
-    "QPushButton:pressed { background-color: #46BCD5; color: white; }";
+constexpr char kZoomButtonStyle[] = "QPushButton { background-color: #E8E8E8; color: #A1A1A1; border: none; }"
+                                    "QPushButton:hover { background-color: #C9FFFB; color: #A1A1A1; }"
+                                    "QPushButton:pressed { background-color: #46BCD5; color: white; }";
 
 QString FormText(const char* key)
 {
