@@ -19,10 +19,10 @@ struct PtzPosition {
 };
 
 struct PtzHeadConfig {
-    bool motor = true;                  // false: status "havemotor" 0, every command refused
-    double speed = 40.0;                // degrees per second on each moving axis
-    double step = 5.0;                  // degrees of a one-step move
-    double panLimit = 170.0;            // pan stays within [-panLimit, panLimit]
+    bool motor = true;        // false: status "havemotor" 0, every command refused
+    double speed = 40.0;      // degrees per second on each moving axis
+    double step = 5.0;        // degrees of a one-step move
+    double panLimit = 170.0;  // pan stays within [-panLimit, panLimit]
     double tiltMin = -45.0, tiltMax = 45.0;
 };
 
@@ -55,13 +55,13 @@ public:
 private:
     PtzPosition Clamp(PtzPosition p) const;
     void Settle(Clock::time_point now);  // the position so far becomes the start of a new move
-    void StartMove(double dPan, double dTilt, Clock::time_point now);   // a direction, unit steps
+    void StartMove(double dPan, double dTilt, Clock::time_point now);  // a direction, unit steps
     void StartGoto(PtzPosition target, Clock::time_point now);
 
     PtzHeadConfig m_config;
-    PtzPosition m_from;               // where the current move began
-    Clock::time_point m_since{};      // when it began
-    double m_dirPan = 0, m_dirTilt = 0;  // continuous move: -1, 0 or 1 per axis
+    PtzPosition m_from;                   // where the current move began
+    Clock::time_point m_since{};          // when it began
+    double m_dirPan = 0, m_dirTilt = 0;   // continuous move: -1, 0 or 1 per axis
     std::optional<PtzPosition> m_target;  // a move to a point (a step, a preset, the centre)
     std::optional<PtzPosition> m_presets[kPresets];
 };
