@@ -604,13 +604,18 @@ int main(int argc, char** argv)
         p.drawLine(QPointF(30, 46.5), QPointF(63, 46.5));
     });
     Save(out, "delete.png", {13, 13}, [](QPainter& p, QRectF) {
-        p.setPen(QPen(Qt::white, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(1.5, 3), QPointF(11.5, 3));
-        p.drawLine(QPointF(5, 1.2), QPointF(8, 1.2));
-        p.drawRect(QRectF(3, 3.5, 7, 8.3));
-        p.drawLine(QPointF(5.3, 5.5), QPointF(5.3, 10));
-        p.drawLine(QPointF(7.7, 5.5), QPointF(7.7, 10));
+        // White strokes over a darker edge, so that it shows on any ground.
+        auto bin = [&p](QColor color, double width) {
+            p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(QPointF(1.5, 3), QPointF(11.5, 3));
+            p.drawLine(QPointF(5, 1.2), QPointF(8, 1.2));
+            p.drawRect(QRectF(3, 3.5, 7, 8.3));
+            p.drawLine(QPointF(5.3, 5.5), QPointF(5.3, 10));
+            p.drawLine(QPointF(7.7, 5.5), QPointF(7.7, 10));
+        };
+        bin(kDark, 2.4);
+        bin(Qt::white, 1.1);
     });
     // Repeated over the parts of a selected item that lie outside the
     // canvas: thin diagonal stripes, half transparent.
