@@ -392,7 +392,7 @@ private slots:
         QVERIFY(stopped.pan > start.pan + 4);
         QCOMPARE(stopped.tilt, start.tilt);
         QVERIFY(!wheel->IsPressed());
-        SaveArtefact(ScreenshotOf(m_pad.get(), 4), "ptz-pad-after-hold.png");
+        SaveSettledScreenshot(m_pad.get(), "ptz-pad-after-hold.png", 4);
     }
 
     // Each sector clicked with the real mouse: its move command, then stop.
@@ -547,7 +547,7 @@ private slots:
         const int before = Sim(kPtz).CountRequests("decoder_control.cgi");
         QVERIFY(Xdo(At(InSlot(3, 84))));
         QVERIFY(Xdo(At(InSlot(3, 86))));
-        SaveArtefact(ScreenshotOf(m_list.get(), 4), "preset-list-hover.png");
+        SaveSettledScreenshot(m_list.get(), "preset-list-hover.png", 4);
         // The question runs its own event loop: a poller there finds its OK
         // button and has xdotool click it, without waiting.
         QProcess answer;
@@ -600,7 +600,7 @@ private slots:
         // Both set slots show the same placeholder (one broken, one missing).
         QCOMPARE(m_list->Model()->item(0)->icon().pixmap(93, 93).toImage(),
                  m_list->Model()->item(15)->icon().pixmap(93, 93).toImage());
-        SaveArtefact(ScreenshotOf(m_list.get(), 4), "preset-list-0x8001.png");
+        SaveSettledScreenshot(m_list.get(), "preset-list-0x8001.png", 4);
     }
 
     // The reports of a binding: no camera 0, a camera without motor 2, a
