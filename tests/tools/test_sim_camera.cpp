@@ -409,9 +409,19 @@ private slots:
             << false << QByteArray::fromHex("010a1e7126000000") + "var result=0;\nvar tipsoundenable=\"1\";\n";
         QTest::newRow("other commands: neutral code")
             << false
-            << Request("decoder_control.cgi?command=0&onestep=0&loginuse=admin&loginpas=admin&user=admin&"
+            << Request("set_ir_light.cgi?value=1&loginuse=admin&loginpas=admin&user=admin&"
                        "pwd=472915&client_mark=12&")
             << true << QByteArray::fromHex("010a106024000000") + "var result=0;\nvar client_mark=\"12\";\n";
+        QTest::newRow("decoder_control: 0x6019 with the head's result")
+            << false
+            << Request("decoder_control.cgi?command=0&onestep=0&loginuse=admin&loginpas=admin&user=admin&"
+                       "pwd=472915&client_mark=12&")
+            << true << QByteArray::fromHex("010a196024000000") + "var result=0;\nvar client_mark=\"12\";\n";
+        QTest::newRow("decoder_control: a command the head does not know")
+            << false
+            << Request("decoder_control.cgi?command=78&onestep=0&loginuse=admin&loginpas=admin&user=admin&"
+                       "pwd=472915&")
+            << true << QByteArray::fromHex("010a19600f000000") + "var result=-1;\n";
         QTest::newRow("GET prefix and ?&, trans command 2138")
             << true
             << Request("GET /trans_cmd_string.cgi?&cmd=2138&command=0&loginuse=admin&loginpas=admin&"

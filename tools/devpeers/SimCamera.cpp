@@ -34,7 +34,7 @@ std::uint16_t ReplyCodeFor(const QString& name)
         {"get_record.cgi", 0x6006},         {"get_record_file.cgi", 0x6007}, {"get_wifi_scan_result.cgi", 0x6008},
         {"set_users.cgi", 0x600E},          {"set_datetime.cgi", 0x6013},    {"snapshot.cgi", 0x6015},
         {"trans_cmd_string.cgi", 0x60D1},   {"get_record_idx.cgi", 0x6101},  {"vaxo_authentication.cgi", 0x7108},
-        {"get_tip_sound_conf.cgi", 0x711E},
+        {"get_tip_sound_conf.cgi", 0x711E}, {"decoder_control.cgi", 0x6019},
     };
     return codes.value(name, kReplyNeutral);
 }
@@ -249,7 +249,7 @@ struct SimCamera::Session {
 // --- construction and switches ----------------------------------------------------
 
 SimCamera::SimCamera(QString did, Family family, SimCameraConfig config, MediaLibrary* media)
-    : m_did(std::move(did)), m_family(family), m_media(media), m_config(std::move(config))
+    : m_did(std::move(did)), m_family(family), m_media(media), m_config(std::move(config)), m_ptz(m_config.ptz)
 {
     m_config.sensors = std::clamp(m_config.sensors, 1, 4);
     m_config.fps = std::clamp(m_config.fps, 1, 60);
@@ -642,6 +642,37 @@ QMap<QString, QString> SimCamera::StatusValues() const
     return map;
 }
 
+PtzPosition SimCamera::HeadPosition() const
+{
+    std::lock_guard g(m_mu);
+    return m_ptz.Position(Clock::now());
+}
+
+bool SimCamera::HeadMoving() const
+{
+    std::lock_guard g(m_mu);
+    return m_ptz.Moving(Clock::now());
+}
+
+std::uint16_t SimCamera::PresetMask() const
+{
+    std::lock_guard g(m_mu);
+    return m_ptz.PresetMask();
+}
+
+std::optional<PtzPosition> SimCamera::Preset(int index) const
+{
+    std::lock_guard g(m_mu);
+    return m_ptz.Preset(index);
+}
+
+void SimCamera::SetPtzHead(const PtzHeadConfig& config)
+{
+    std::lock_guard g(m_mu);
+    m_config.ptz = config;
+    m_ptz.SetConfig(config, Clock::now());
+}
+
 QMap<QString, QString> SimCamera::Params() const
 {
     std::lock_guard g(m_mu);
@@ -918,6 +949,8 @@ QList<QPair<QString, QString>> SimCamera::StatusLines() const
         {"support_low_power", m_config.lowPower ? "1" : "0"},
         {"support_audio", "1"},
         {"support_talk", "1"},
+        {"havemotor", m_ptz.HasMotor() ? "1" : "0"},
+        {"preset_value", QString::number(m_ptz.PresetMask())},
     };
     if (m_config.lowPower)
         lines.append(QPair<QString, QString>("battery_level", "87"));
@@ -1163,11 +1196,16 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         } else if (stream == 16) {
             s.audio = false;
         }
+    } else if (name == "decoder_control.cgi") {
+        bool ok = false;
+        const int command = request.Arg("command").toInt(&ok);
+        result = ok ? m_ptz.Command(command, request.Arg("onestep") == "1", now) : SimPtzHead::kRefused;
     } else if (name == "reboot.cgi") {
         reply.reboot = true;
     } else if (name == "restore_factory.cgi") {
         m_config.password = kFactoryPassword;
         ResetState();
+        m_ptz.Reset();
         ++m_factoryResets;
     } else if (name == "set_formatsd.cgi") {
         m_records.clear();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "tools/devpeers/SimMedia.h"
+#include "tools/devpeers/SimPtzHead.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -53,6 +54,7 @@ struct SimCameraConfig {
     QString sysVer = kSimSysVer;                  // "sys_ver" of the status reply
     int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
+    PtzHeadConfig ptz;                            // the pan/tilt head (status "havemotor", decoder_control)
 };
 
 enum class Hostile {
@@ -185,6 +187,13 @@ public:
     QMap<QString, QString> TransCmdValues(int cmd) const;
     // Frames in one loop of the picture: frame n shows pattern frame n % length.
     int VideoLoopFrames() const;
+    // The pan/tilt head: where it points now, whether it moves, the stored
+    // presets (bit 15 - r for preset r), and a new head (it stops where it is).
+    PtzPosition HeadPosition() const;
+    bool HeadMoving() const;
+    std::uint16_t PresetMask() const;
+    std::optional<PtzPosition> Preset(int index) const;
+    void SetPtzHead(const PtzHeadConfig& config);
 
     // --- for the transport (CameraPeers) ---
     void Attach(std::unique_ptr<SimLink> link);
@@ -251,6 +260,7 @@ private:
     QMap<QString, QString> m_statusExtra;  // SetStatusValue: null removes
     QMap<QString, QString> m_params, m_cameraParams, m_recordSettings;
     QMap<int, QMap<QString, QString>> m_transCmd;
+    SimPtzHead m_ptz;
     QString m_tipSound = "1";
     qint64 m_clockOffset = 0;  // camera clock minus the host's
     QList<SimRecord> m_records;

@@ -565,6 +565,65 @@ int main(int argc, char** argv)
         p.setBrush(QColor(255, 255, 255, 210));
         p.drawEllipse(c + QPointF(-8, -8), 6.5, 6.5);
     });
+    // The PTZ pad: the wheel's arrow (pointing right; the wheel turns it
+    // for each sector), the centre and zoom-reset mark, and the zoom row's
+    // magnifier.
+    Save(out, "ptz_right.png", {16, 16}, [](QPainter& p, QRectF) {
+        QPainterPath arrow;
+        arrow.moveTo(5, 2.5);
+        arrow.lineTo(12.5, 8);
+        arrow.lineTo(5, 13.5);
+        p.setPen(QPen(kDark, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(arrow);
+    });
+    Save(out, "ptz_reset.png", {24, 24}, [](QPainter& p, QRectF r) {
+        // A circular arrow around a dot.
+        const QRectF ring = r.adjusted(4, 4, -4, -4);
+        p.setPen(QPen(kAccent, 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, 60 * 16, 300 * 16);
+        QPainterPath head;
+        head.moveTo(ring.center().x() + 2, ring.top() - 3.5);
+        head.lineTo(ring.center().x() + 7, ring.top() + 0.8);
+        head.lineTo(ring.center().x() + 1, ring.top() + 3.5);
+        head.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAccent);
+        p.drawPath(head);
+        p.drawEllipse(r.center(), 2.5, 2.5);
+    });
+    Save(out, "zoom.png", {24, 24}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kDark, 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+        p.setPen(QPen(kDark, 3.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(15, 15), QPointF(21, 21));
+    });
+    // The preset list: a free slot (a plus on a light tile), and the delete
+    // mark drawn on the hovered slot's strip (a white bin).
+    Save(out, "add_presetview.png", {93, 93}, [](QPainter& p, QRectF r) {
+        p.setPen(QPen(QColor(200, 204, 210), 1.5, Qt::DashLine));
+        p.setBrush(QColor(245, 246, 248));
+        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 6, 6);
+        p.setPen(QPen(kAccent, 5.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(46.5, 30), QPointF(46.5, 63));
+        p.drawLine(QPointF(30, 46.5), QPointF(63, 46.5));
+    });
+    Save(out, "delete.png", {13, 13}, [](QPainter& p, QRectF) {
+        // White strokes over a darker edge, so that it shows on any ground.
+        auto bin = [&p](QColor color, double width) {
+            p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(QPointF(1.5, 3), QPointF(11.5, 3));
+            p.drawLine(QPointF(5, 1.2), QPointF(8, 1.2));
+            p.drawRect(QRectF(3, 3.5, 7, 8.3));
+            p.drawLine(QPointF(5.3, 5.5), QPointF(5.3, 10));
+            p.drawLine(QPointF(7.7, 5.5), QPointF(7.7, 10));
+        };
+        bin(kDark, 2.4);
+        bin(Qt::white, 1.1);
+    });
     // Repeated over the parts of a selected item that lie outside the
     // canvas: thin diagonal stripes, half transparent.
     const QString data = argc > 2 ? argv[2] : out;
