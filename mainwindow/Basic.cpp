@@ -7,6 +7,7 @@
 #include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
 #include "mainwindow/menus/PictureMenu.h"
+#include "mainwindow/panel/SidePanel.h"
 #include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 #include "mainwindow/window/ClosePolicy.h"
@@ -109,6 +110,7 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         },
         Qt::DirectConnection);
 
+    sidePanel_ = new SidePanel(form_.widget_6, this);
     auto* deviceButtons = static_cast<QHBoxLayout*>(form_.widget_3->layout());
     treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, deviceButtons,
                                                        form_.widget_6);
@@ -440,6 +442,18 @@ void Basic::onDeviceClicked(QTreeWidgetItem* item, int)
 {
     SlotUpdateSelectedItemsGridLines();
     treeController_->onDeviceClicked(item);
+    if (const QString id = item ? item->data(0, DeviceIdRole).toString() : QString(); !id.isEmpty())
+        sidePanel_->Bind(RowCamera(item), [this](int code) { onPresetListBound(code); });
+}
+
+void Basic::showPanelPage(int page)
+{
+    sidePanel_->ShowPage(page);
+}
+
+void Basic::togglePanelFold()
+{
+    sidePanel_->ToggleFold();
 }
 
 void Basic::syncManualSort(QTreeWidgetItem* group)
@@ -589,6 +603,10 @@ void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMous
             form_.deviceTree->clearSelection();
             row->setSelected(true);
         }
+        // The panel's pages follow the camera, as after a click on its row.
+        if (camera && !camera->IsConnected())
+            onPresetListBound(0);
+        sidePanel_->Bind(camera, [this](int code) { onPresetListBound(code); });
         return;
     }
     pictureMenu_->Show(camera, event);

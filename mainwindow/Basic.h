@@ -50,6 +50,7 @@
 class AccountMenu;
 class OBSProjector;
 class PictureMenu;
+class SidePanel;
 class QTreeWidgetItem;
 
 namespace projectors {
@@ -174,6 +175,11 @@ public:
     static void toggleAutoStart();
     window::TrayIcon* tray() const { return tray_; }
     PictureMenu* pictureMenu() const { return pictureMenu_; }
+    // The side panel under the device tree: the PTZ pad (page 0) and the
+    // preset list (page 1), and its fold button.
+    SidePanel* sidePanel() const { return sidePanel_; }
+    void showPanelPage(int page);
+    void togglePanelFold();
 
 signals:
     void windowMoving();
@@ -249,4 +255,5 @@ private:
     tree::DeviceTreeController* treeController_ = nullptr;  // child
     AccountMenu* accountMenu_ = nullptr;                    // child
     PictureMenu* pictureMenu_ = nullptr;                    // child of the preview
+    SidePanel* sidePanel_ = nullptr;                        // child
 };

@@ -424,6 +424,18 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(16, 12.5), 5, 5);
         p.drawEllipse(QRectF(7, 19.5, 18, 14));
     });
+    // The side panel's fold button: a chevron up (unfold) or down (fold).
+    for (const auto& [name, up] : {std::pair{"up_slider.png", true}, std::pair{"down_slider.png", false}}) {
+        Save(out, name, {24, 17}, [up = up](QPainter& p, QRectF) {
+            // White on the panel's blue tab row, with a dark edge for light grounds.
+            const double top = up ? 5.5 : 11.5, bottom = up ? 11.5 : 5.5;
+            const QPolygonF chevron({QPointF(6, bottom), QPointF(12, top), QPointF(18, bottom)});
+            p.setPen(QPen(QColor(60, 70, 90), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(chevron);
+            p.setPen(QPen(QColor(255, 255, 255), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(chevron);
+        });
+    }
     Save(out, "minsize.png", {24, 24}, [](QPainter& p, QRectF) {
         p.setPen(QPen(kGrey, 2.0, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(6, 16), QPointF(18, 16));

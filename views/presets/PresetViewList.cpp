@@ -73,9 +73,16 @@ PresetViewList::PresetViewList(QWidget* parent) : QListView(parent)
     m_normalTip = TranslateKey("listview.normaltips");
 
     UserInfo* account = UserInfo::instanceIfAny();
-    m_folder = (account ? account->UserCacheDir() : QString()) + "/PresetViewImgs";
-    if (!QDir().mkpath(m_folder))
-        blog(LOG_ERROR, "Failed to create directory %s", m_folder.toUtf8().constData());
+    const QString cache = account ? account->UserCacheDir() : QString();
+    if (cache.isEmpty()) {
+        // No account folder (nobody signed in): the pictures are shown but
+        // not kept, never written beside the program or at the file root.
+        blog(LOG_WARNING, "preset list: no account cache folder, preset pictures are not kept");
+    } else {
+        m_folder = cache + "/PresetViewImgs";
+        if (!QDir().mkpath(m_folder))
+            blog(LOG_ERROR, "Failed to create directory %s", m_folder.toUtf8().constData());
+    }
 
     m_model = new QStandardItemModel(this);
     setModel(m_model);
@@ -181,11 +188,11 @@ void PresetViewList::BuildIcons(int presetMask)
         if (!m_camera || !m_camera->IsConnected())
             continue;
         const bool set = presetMask & (1 << (15 - r));
-        const QString path = PicturePath(did, r);
+        const QString path = m_folder.isEmpty() ? QString() : PicturePath(did, r);
         QImage picture;
         if (!set) {
             picture.load(kAddPicture);
-        } else if (!QFileInfo::exists(path)) {
+        } else if (path.isEmpty() || !QFileInfo::exists(path)) {
             picture.load(kDevelopPicture);
         } else if (!picture.load(path, "PNG")) {
             blog(LOG_WARNING, "preset list: the picture %s is no PNG picture, the placeholder is shown",
@@ -210,7 +217,7 @@ void PresetViewList::ApplyPicture(const QByteArray& data, int row, const QString
     QStandardItem* item = m_model->item(row);
     QImage image;
     if (!data.isEmpty() && image.loadFromData(data, "JPG")) {
-        if (!did.isEmpty())
+        if (!did.isEmpty() && !m_folder.isEmpty())
             image.save(PicturePath(did, row), "PNG");
         if (item)
             item->setIcon(QIcon(IconCrop(image)));
