@@ -14,6 +14,8 @@
 // LF-separated lines `var result=N;`, `var client_mark="M";`, `var key="v";`.
 #pragma once
 
+#include "SimFirmware.h"
+
 #include "tools/devpeers/SimMedia.h"
 
 #include <QDateTime>
@@ -53,6 +55,7 @@ struct SimCameraConfig {
     QString sysVer = kSimSysVer;                  // "sys_ver" of the status reply
     int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
+    std::chrono::milliseconds upgradeTime{2000};  // an upgrade's download before its reboot (scaled)
 };
 
 enum class Hostile {
@@ -174,6 +177,15 @@ public:
     int AudioFramesSent() const;
     int HostileMediaSent() const;  // hostile media frames that went out (the spoilt frame of a mode too)
     int FactoryResets() const;
+    // Firmware: the version the status reply shows now (an upgrade changes
+    // it at its reboot), the upgrades begun and completed, the progress of
+    // the running one (also "upgrade_progress" in the status reply), and
+    // every set_datetime received, in order.
+    QString SysVer() const;
+    int UpgradesStarted() const;
+    int UpgradesFinished() const;
+    int UpgradeProgress() const;
+    QList<SimTimeSet> TimeSets() const;
     int TalkbackFramesReceived() const;
     QByteArray TalkbackPayload() const;         // the payloads received, in order (the first 4 MiB)
     QList<QByteArray> TalkbackHeaders() const;  // the different 32-byte headers received (the first 16)
@@ -264,6 +276,8 @@ private:
     int m_sessionsAccepted = 0;
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
     int m_hostileMediaSent = 0;
+    SimUpgrade m_upgrade;
+    QList<SimTimeSet> m_timeSets;
     QByteArray m_talkback;
     QList<QByteArray> m_talkbackHeaders;
     std::vector<std::uint8_t> m_readBuffer;
