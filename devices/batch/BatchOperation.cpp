@@ -60,8 +60,7 @@ BatchOperation::BatchOperation(QDialog* parent) : QDialog(parent)
     m_syncTime->setEnabled(false);
 
     if (UserInfo* account = UserInfo::instanceIfAny())
-        account->ForEachPPCSDeviceObj([this](PPCSDeviceObj* dev, void* user) { return AddDeviceRow(dev, user); },
-                                      this);
+        account->ForEachPPCSDeviceObj([this](PPCSDeviceObj* dev, void* user) { return AddDeviceRow(dev, user); }, this);
 
     connect(m_reboot, &QPushButton::clicked, this, &BatchOperation::RebootSelected);
     connect(m_reset, &QPushButton::clicked, this, &BatchOperation::ResetSelected);
@@ -77,11 +76,10 @@ void BatchOperation::BuildForm()
     setObjectName("BatchOperation");
     resize(910, 790);
     setWindowTitle(TranslateKey("BatchOperation"));
-    setStyleSheet(
-        "QWidget#BatchOperation{background-color:white;};"
-        "QPushButton {border-radius:15px;border:1px solid #C2C6CE;background-color:#FFFFFF;color:#1C1C28;}"
-        "QPushButton::pressed {border:1px solid #3DB3CC;background-color:#3DB3CC;color:#FFFFFF;}"
-        "QPushButton::disabled {color:#C2C6CE;}");
+    setStyleSheet("QWidget#BatchOperation{background-color:white;};"
+                  "QPushButton {border-radius:15px;border:1px solid #C2C6CE;background-color:#FFFFFF;color:#1C1C28;}"
+                  "QPushButton::pressed {border:1px solid #3DB3CC;background-color:#3DB3CC;color:#FFFFFF;}"
+                  "QPushButton::disabled {color:#C2C6CE;}");
     auto* top = new QVBoxLayout(this);
     top->setSpacing(10);
     top->setContentsMargins(11, 0, 11, 11);
@@ -170,9 +168,8 @@ bool BatchOperation::AddDeviceRow(PPCSDeviceObj* dev, void*)
     const QString ver = dev->GetParam("sys_ver", DeviceParamMaps::kStatusTable);
     m_table->setItem(row, kType, MakeCell(DevClassToTypeText(GetDevClassBySysVer(ver.toUtf8().constData()))));
     const bool connected = dev->IsConnected();
-    QTableWidgetItem* state =
-        MakeColouredCell(TranslateKey(connected ? "ConnectionSucceeded" : "ConnectionFailed"),
-                         connected ? kConnectedColour : kDisconnectedColour);
+    QTableWidgetItem* state = MakeColouredCell(TranslateKey(connected ? "ConnectionSucceeded" : "ConnectionFailed"),
+                                               connected ? kConnectedColour : kDisconnectedColour);
     state->setData(kPayloadRole, connected);
     m_table->setItem(row, kState, state);
     m_table->setItem(row, kSysVer, MakeCell(ver.isEmpty() ? "null" : ver));
@@ -282,9 +279,9 @@ void BatchOperation::SyncTimeSelected()
         if (!dev)
             continue;
         const QString did = dev->GetCGICmdParams()[CGICmdParams::kKey];
-        const int mark = dev->RegisterReply(UsrFuncArg(
-            [this, did](obs_data_t*, int result) { return OnTimeSyncResult(did, result); }, nullptr,
-            QPointer<QObject>(this), kReplyTimeoutMs));
+        const int mark = dev->RegisterReply(
+            UsrFuncArg([this, did](obs_data_t*, int result) { return OnTimeSyncResult(did, result); }, nullptr,
+                       QPointer<QObject>(this), kReplyTimeoutMs));
         QPointer<PPCSDeviceObj> guard(dev);
         connect(
             dev.data(), &PPCSDeviceObj::sigPPCS_Call, this,
@@ -369,9 +366,9 @@ void BatchOperation::UpgradeSelected()
         if (current.isEmpty() || latest.isEmpty() || current == latest)
             continue;
         const QString did = dev->GetCGICmdParams()[CGICmdParams::kKey];
-        const int mark = dev->RegisterReply(UsrFuncArg(
-            [this, did](obs_data_t*, int result) { return OnUpgradeResult(did, result); }, nullptr,
-            QPointer<QObject>(this), kReplyTimeoutMs));
+        const int mark = dev->RegisterReply(
+            UsrFuncArg([this, did](obs_data_t*, int result) { return OnUpgradeResult(did, result); }, nullptr,
+                       QPointer<QObject>(this), kReplyTimeoutMs));
         dev->SendCmd(kCmdFirmwareUpgrade, QString(), mark);
         AppendLine(QString("<font color=\"blue\">%1</font>").arg(Esc(did)) + TranslateKey("UpgradeCommandWasSend") +
                    "...");

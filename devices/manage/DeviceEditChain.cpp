@@ -72,8 +72,7 @@ QString DeviceEditChain::NetworkArgument(const tagFindCam_Data_BcastParam& r)
 DeviceEditChain::DeviceEditChain(QPointer<BaseDialog> dialog, QPointer<PPCSDeviceObj> dev,
                                  tagFindCam_Data_BcastParam* record, CamDevItemPC* item)
     : m_dialog(std::move(dialog)), m_dev(std::move(dev)), m_record(record), m_item(item)
-{
-}
+{}
 
 void DeviceEditChain::Run(QWidget* owner, QPointer<PPCSDeviceObj> dev)
 {
@@ -84,9 +83,8 @@ void DeviceEditChain::Run(QWidget* owner, QPointer<PPCSDeviceObj> dev)
     BaseDialog dialog(3.0, 3.0);
     dialog.setObjectName("editDeviceDialog");
     DeviceEditChain chain(QPointer<BaseDialog>(&dialog), dev, &record, &item);
-    dialog.DesignedModDevInfoUI(&record, &item, [&chain](BaseDialog::RecordResultCallback result) {
-        chain.Submit(std::move(result));
-    });
+    dialog.DesignedModDevInfoUI(&record, &item,
+                                [&chain](BaseDialog::RecordResultCallback result) { chain.Submit(std::move(result)); });
     DarkOverlay overlay(owner ? owner->window() : nullptr, &dialog);
     overlay.ExecDialog();
 }

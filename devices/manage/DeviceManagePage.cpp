@@ -126,13 +126,12 @@ DeviceManagePage::DeviceManagePage(QWidget* parent) : QWidget(parent)
     connect(m_batch, &QPushButton::clicked, this, &DeviceManagePage::OpenBatchOperation);
     connect(this, &DeviceManagePage::sigDevInfoUpdate, this, &DeviceManagePage::OnSearchReply);
 
-    setStyleSheet(
-        "QPushButton {border-radius:3px;border:1px solid #C2C6CE; background-color: #FFFFFF;color:#1C1C28;"
-        "text-align: center;width:105px;height:30px;}         QPushButton::pressed { border-radius:3px; "
-        "border:1px solid #3DB3CC; background-color: #3DB3CC; color:#FFFFFF; text-align: center;width:105px;"
-        "height:30px;}         QPushButton::disabled  { border-radius:3px; border:1px solid #C2C6CE; "
-        "background-color: #FFFFFF; color:#C2C6CE; text-align: center;width:105px;height:30px;}         "
-        "background-color: rgb(243, 245, 251); ");
+    setStyleSheet("QPushButton {border-radius:3px;border:1px solid #C2C6CE; background-color: #FFFFFF;color:#1C1C28;"
+                  "text-align: center;width:105px;height:30px;}         QPushButton::pressed { border-radius:3px; "
+                  "border:1px solid #3DB3CC; background-color: #3DB3CC; color:#FFFFFF; text-align: center;width:105px;"
+                  "height:30px;}         QPushButton::disabled  { border-radius:3px; border:1px solid #C2C6CE; "
+                  "background-color: #FFFFFF; color:#C2C6CE; text-align: center;width:105px;height:30px;}         "
+                  "background-color: rgb(243, 245, 251); ");
 }
 
 DeviceManagePage::~DeviceManagePage()
@@ -218,8 +217,8 @@ void DeviceManagePage::SetUpTables()
     connect(m_searchedHeader, &CheckableHeader::checkBoxClicked, this, &DeviceManagePage::CheckAllSearched);
     m_added->installEventFilter(this);
     m_added->setObjectName("tableWidget_added");
-    m_addedHeader = SetUpDeviceTable(
-        m_added, {"", "DevNickname", "DevType", "IP", "DevUID", "ConnectState", "SysVer"}, 15, 5, kHeaderStyle);
+    m_addedHeader = SetUpDeviceTable(m_added, {"", "DevNickname", "DevType", "IP", "DevUID", "ConnectState", "SysVer"},
+                                     15, 5, kHeaderStyle);
 }
 
 QTableWidget* DeviceManagePage::SearchedTable() const
@@ -272,7 +271,8 @@ void DeviceManagePage::OnSearchReply(FINDCAM_DEV_ALLINFO rec, int socket_id, con
     QTableWidgetItem* type = MakeCell(DevClassToTypeText(rec.devClass));
     type->setData(kPayloadRole, port);
     m_searched->setItem(row, kSType, type);
-    m_searched->setItem(row, kSIp, MakeColouredCell(QString::fromStdString(findcam::FieldText(rec.params.ip)), kIpColour));
+    m_searched->setItem(row, kSIp,
+                        MakeColouredCell(QString::fromStdString(findcam::FieldText(rec.params.ip)), kIpColour));
     m_searched->setItem(row, kSCloudId, MakeCell("NULL"));
     m_searched->setItem(row, kSName, MakeCell(QString::fromStdString(findcam::FieldText(rec.params.channelName))));
     QTableWidgetItem* ver = MakeCell(QString::fromStdString(findcam::FieldText(rec.params.sysVer)));
@@ -527,6 +527,8 @@ bool DeviceManagePage::OnAddDevResult(const QByteArray& body, int code, void*, c
     } else {
         text = QString::fromUtf8(body) + "\n" + vuid + TranslateKey("AddDeviceFaild");
     }
+    blog(LOG_INFO, "DeviceManagePage add %s: code %d, row %d of %d", LogSafe(vuid.toUtf8()).constData(), code, addIndex,
+         int(m_searched->rowCount()));
     if (feedback)
         feedback(OperateFeedbackType(code), done, text);
     if (!done)
@@ -637,11 +639,11 @@ void DeviceManagePage::ModifyDevIP()
     BaseDialog dialog(3.0, 3.0);
     dialog.setObjectName("modifyIpDialog");
     QPointer<LanDeviceService> lan(m_lan);
-    dialog.DesignedModDevIPInfoUI(&rec.params, [&rec, &dialog, lan, socketId, addr,
-                                                port](BaseDialog::RecordResultCallback result) {
-        if (lan)
-            lan->SendModifyRequest(&rec.params, &dialog, socketId, addr, port, std::move(result));
-    });
+    dialog.DesignedModDevIPInfoUI(
+        &rec.params, [&rec, &dialog, lan, socketId, addr, port](BaseDialog::RecordResultCallback result) {
+            if (lan)
+                lan->SendModifyRequest(&rec.params, &dialog, socketId, addr, port, std::move(result));
+        });
     RunInOverlay(this, &dialog);
 }
 

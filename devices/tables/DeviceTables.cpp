@@ -9,8 +9,7 @@
 
 MyTableWidget::MyTableWidget(QWidget* parent)
     : QTableWidget(parent), emptyText(TranslateKey("NoDataAvailable")), emptyImage(":imgs/develop.png")
-{
-}
+{}
 
 void MyTableWidget::paintEvent(QPaintEvent* event)
 {
@@ -61,8 +60,7 @@ void CustomDelegateSelected::paint(QPainter* painter, const QStyleOptionViewItem
     if (check.isValid() && !check.isNull()) {
         QStyleOptionButton box;
         box.rect = CheckRect(option);
-        box.state = QStyle::State_Enabled |
-                    (check.toInt() != Qt::Unchecked ? QStyle::State_On : QStyle::State_Off);
+        box.state = QStyle::State_Enabled | (check.toInt() != Qt::Unchecked ? QStyle::State_On : QStyle::State_Off);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -152,8 +150,8 @@ CheckableHeader* SetUpDeviceTable(QTableWidget* table, const QStringList& header
     table->setHorizontalHeader(header);
     for (int c = 0; c < headerKeys.size(); ++c) {
         const QString key = headerKeys[c];
-        table->setHorizontalHeaderItem(c, new QTableWidgetItem(key.isEmpty() ? QString()
-                                                                             : TranslateKey(key.toUtf8().constData())));
+        table->setHorizontalHeaderItem(
+            c, new QTableWidgetItem(key.isEmpty() ? QString() : TranslateKey(key.toUtf8().constData())));
     }
     header->setStretchLastSection(true);
     header->setHighlightSections(false);
@@ -161,15 +159,14 @@ CheckableHeader* SetUpDeviceTable(QTableWidget* table, const QStringList& header
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
-    table->setStyleSheet(
-        " QTableWidget::item:focus {border: none; outline: none; } "
-        "QScrollBar:vertical { background: #F0F0F0; width: 8px; margin: 0px 0px 0px 0px; }"
-        "QScrollBar::handle:vertical{ background: #AAAAAA; min-height: 20px; border-radius: 3px; }"
-        "QScrollBar::add-line:vertical{ background: none; height: 0px; subcontrol-position: bottom; "
-        "subcontrol-origin: margin; }"
-        "QScrollBar::sub-line:vertical{ background: none; height: 0px; subcontrol-position: top; "
-        "subcontrol-origin: margin; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{ background: none; }");
+    table->setStyleSheet(" QTableWidget::item:focus {border: none; outline: none; } "
+                         "QScrollBar:vertical { background: #F0F0F0; width: 8px; margin: 0px 0px 0px 0px; }"
+                         "QScrollBar::handle:vertical{ background: #AAAAAA; min-height: 20px; border-radius: 3px; }"
+                         "QScrollBar::add-line:vertical{ background: none; height: 0px; subcontrol-position: bottom; "
+                         "subcontrol-origin: margin; }"
+                         "QScrollBar::sub-line:vertical{ background: none; height: 0px; subcontrol-position: top; "
+                         "subcontrol-origin: margin; }"
+                         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{ background: none; }");
     table->setFocusPolicy(Qt::NoFocus);
     return header;
 }

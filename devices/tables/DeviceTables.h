@@ -11,9 +11,9 @@
 #include <QTableWidget>
 
 // Item data roles of both tables.
-inline constexpr int kKeepColourRole = Qt::UserRole;      // bool: keep the text colour when selected
-inline constexpr int kColourRole = Qt::UserRole + 1;      // unsigned 0xAARRGGBB
-inline constexpr int kPayloadRole = Qt::UserRole + 2;     // the cell's payload
+inline constexpr int kKeepColourRole = Qt::UserRole;   // bool: keep the text colour when selected
+inline constexpr int kColourRole = Qt::UserRole + 1;   // unsigned 0xAARRGGBB
+inline constexpr int kPayloadRole = Qt::UserRole + 2;  // the cell's payload
 inline constexpr unsigned kIpColour = 0xFF3E7BFA;
 inline constexpr unsigned kConnectedColour = 0xFF000000;
 inline constexpr unsigned kDisconnectedColour = 0xFFFF0000;
@@ -58,8 +58,8 @@ public:
 
 // True when a row's item in column has text (useText) or role data (as text)
 // equal to text; its index goes to *row when row is not null.
-bool FindTableRowByText(QTableWidget* table, int column, const QString& text, int* row = nullptr,
-                        bool useText = true, int role = kPayloadRole);
+bool FindTableRowByText(QTableWidget* table, int column, const QString& text, int* row = nullptr, bool useText = true,
+                        int role = kPayloadRole);
 
 // A centred, read-only cell.
 QTableWidgetItem* MakeCell(const QString& text);

@@ -6,7 +6,7 @@ namespace devpeers {
 
 std::optional<QString> UpgradeTargetVersion(const QString& server, const QString& file)
 {
-    static const QRegularExpression kFile(R"(^/?(?:[A-Za-z0-9_.-]+/)*([0-9]+(?:\.[0-9]+){1,5})\.bin$)");
+    static const QRegularExpression kFile(R"(^/?(?:[A-Za-z0-9_-][A-Za-z0-9_.-]*/)*([0-9]+(?:\.[0-9]+){1,5})\.bin$)");
     if (server.trimmed().isEmpty() || server.size() > 256 || file.size() > 256)
         return std::nullopt;
     const QRegularExpressionMatch m = kFile.match(file);

@@ -42,8 +42,8 @@ private:
 // One set_datetime as a camera received it.
 struct SimTimeSet {
     QString tz, ntpServer;
-    qint64 now = 0;          // the "now" the request carried
-    qint64 receivedAt = 0;   // the host's clock when it came
+    qint64 now = 0;         // the "now" the request carried
+    qint64 receivedAt = 0;  // the host's clock when it came
 };
 
 }  // namespace devpeers
