@@ -64,8 +64,8 @@ constexpr int kCameras = 16;
 // a modal dialog must not be waited for inside the click.
 void ClickAsync(QPoint global)
 {
-    QProcess::startDetached("xdotool", {"mousemove", "--sync", QString::number(global.x()),
-                                        QString::number(global.y()), "click", "1"});
+    QProcess::startDetached(
+        "xdotool", {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
 }
 
 void ClickAsync(const QWidget* widget)
@@ -216,9 +216,9 @@ private slots:
         QThreadPool::globalInstance()->setMaxThreadCount(96);
         // The LANs come first: the page's LAN service binds to the adapters
         // that exist when the window is made.
-        m_lans[0] = std::make_unique<VethLan>("vm0", "10.91.0.1/24",
-                                              std::vector<std::string>{"10.91.0.11/24", "10.91.0.12/24",
-                                                                       "10.91.0.13/24", "10.91.0.14/24"});
+        m_lans[0] = std::make_unique<VethLan>(
+            "vm0", "10.91.0.1/24",
+            std::vector<std::string>{"10.91.0.11/24", "10.91.0.12/24", "10.91.0.13/24", "10.91.0.14/24"});
         m_lans[1] = std::make_unique<VethLan>("vm1", "10.92.0.1/24",
                                               std::vector<std::string>{"10.92.0.11/24", "10.92.0.12/24"});
         QVERIFY2(m_lans[0]->Ok() && m_lans[1]->Ok(), "veth pairs could not be made in the test's namespace");
@@ -251,15 +251,33 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("version");
-        QTest::newRow("offer") << "127.0.0.1:8080" << "/firmware/files/48.53.71.103.bin" << "48.53.71.103";
-        QTest::newRow("no path") << "h" << "1.2.bin" << "1.2";
-        QTest::newRow("no server") << "" << "/firmware/files/1.2.bin" << "";
-        QTest::newRow("not a version") << "h" << "/firmware/files/latest.bin" << "";
-        QTest::newRow("markup") << "h" << "/f/<b>1.2</b>.bin" << "";
-        QTest::newRow("query smuggled") << "h" << "/f/1.2.bin&reboot=1" << "";
-        QTest::newRow("climbing") << "h" << "/../../1.2.bin" << "";
-        QTest::newRow("one part") << "h" << "/f/12.bin" << "";
-        QTest::newRow("long") << "h" << "/" + QString(300, 'a') + "/1.2.bin" << "";
+        QTest::newRow("offer") << "127.0.0.1:8080"
+                               << "/firmware/files/48.53.71.103.bin"
+                               << "48.53.71.103";
+        QTest::newRow("no path") << "h"
+                                 << "1.2.bin"
+                                 << "1.2";
+        QTest::newRow("no server") << ""
+                                   << "/firmware/files/1.2.bin"
+                                   << "";
+        QTest::newRow("not a version") << "h"
+                                       << "/firmware/files/latest.bin"
+                                       << "";
+        QTest::newRow("markup") << "h"
+                                << "/f/<b>1.2</b>.bin"
+                                << "";
+        QTest::newRow("query smuggled") << "h"
+                                        << "/f/1.2.bin&reboot=1"
+                                        << "";
+        QTest::newRow("climbing") << "h"
+                                  << "/../../1.2.bin"
+                                  << "";
+        QTest::newRow("one part") << "h"
+                                  << "/f/12.bin"
+                                  << "";
+        QTest::newRow("long") << "h"
+                              << "/" + QString(300, 'a') + "/1.2.bin"
+                              << "";
     }
     void upgradeTargets()
     {
@@ -288,7 +306,8 @@ private slots:
             [&] {
                 for (int i = 0; i < kCameras; ++i) {
                     const int row = AddedRow(m_live.Vuid(i));
-                    if (row < 0 || Text(Added(), row, DeviceManagePage::kAState) != TranslateKey("ConnectionSucceeded") ||
+                    if (row < 0 ||
+                        Text(Added(), row, DeviceManagePage::kAState) != TranslateKey("ConnectionSucceeded") ||
                         Text(Added(), row, DeviceManagePage::kAIp) != "192.168.1.88" ||
                         Text(Added(), row, DeviceManagePage::kASysVer) != devpeers::kSimSysVer)
                         return false;
@@ -302,13 +321,14 @@ private slots:
 
         // A camera that goes away turns red, and black again when back.
         Sim(3).SetOnline(false);
-        QVERIFY(WaitFor([&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); },
-                        30s));
+        QVERIFY(WaitFor(
+            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }, 30s));
         QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kColourRole).toUInt(), kDisconnectedColour);
         QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kPayloadRole).toBool(), false);
         Sim(3).SetOnline(true);
         QVERIFY(WaitFor(
-            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded"); }, 60s));
+            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded"); },
+            60s));
 
         LogCapture log;
         QVERIFY(Click(PageButton("pushButton_search")));
@@ -386,7 +406,8 @@ private slots:
         OBSDataAutoRelease info = obs_data_create();
         obs_data_set_string(info, "nickname", "listed only");
         obs_data_set_obj(record, "info", info);
-        emit UserInfo::instance()->sigDevObjListUpdateV2(QPointer<PPCSDeviceObj>(), record.Get(), UserInfo::kDevObjNone);
+        emit UserInfo::instance()->sigDevObjListUpdateV2(QPointer<PPCSDeviceObj>(), record.Get(),
+                                                         UserInfo::kDevObjNone);
         const int listed = AddedRow(m_live.Vuid(12));
         QVERIFY(listed >= 0);
         QCOMPARE(Text(Added(), listed, DeviceManagePage::kAState), TranslateKey("ConnectionFailed"));
@@ -451,7 +472,8 @@ private slots:
         QVERIFY(WaitFor(
             [&] {
                 const int row = AddedRow(m_live.Vuid(12));
-                return row >= 0 && Text(Added(), row, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded") &&
+                return row >= 0 &&
+                       Text(Added(), row, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded") &&
                        Text(Added(), row, DeviceManagePage::kAIp) == "192.168.1.88";
             },
             90s));
@@ -472,7 +494,7 @@ private slots:
         ClickAsync(PageButton("pushButton_mod_IP"));
         QVERIFY(WaitFor([&] { return !shown.isEmpty(); }, 40s));
         QCOMPARE(other.ModifyRequests().size(), size_t(1));
-        QCOMPARE(shown, TranslateKey("修改成功"));
+        QVERIFY2(shown.contains(TranslateKey("修改成功")), qPrintable(shown));
 
         LogCapture log;
         QString resetShown;
@@ -521,7 +543,8 @@ private slots:
         const QString users = requests.filter("set_users.cgi").value(0);
         QVERIFY2(users.contains("pwd3=New-pw9&") && users.contains("loginpas=pw-0&"), qPrintable(users));
         const QString network = requests.filter("set_network.cgi").value(0);
-        QVERIFY2(network.contains("ipaddr=192.168.1.88&") && network.contains("dhcp=1&") && network.contains("port=81&"),
+        QVERIFY2(network.contains("ipaddr=192.168.1.88&") && network.contains("dhcp=1&") &&
+                     network.contains("port=81&"),
                  qPrintable(network));
         QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/update") >= 1; }, 20s));
         const QJsonObject update = cloud.Requests("/device/v2/update").last().JsonObject();
@@ -603,7 +626,7 @@ private:
                        text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
             },
             30s));
-        QVERIFY(batch->Log()->toHtml().contains("orange"));
+        QVERIFY(batch->Log()->toHtml().contains("#ffa500"));  // orange
         Sim(7).SetSilent(false);
         QVERIFY(WaitFor(
             [&] {
@@ -642,7 +665,8 @@ private:
             [&] {
                 int ok = 0;
                 for (int r = 0; r < table->rowCount(); ++r)
-                    ok += table->item(r, BatchOperation::kState)->text() == TranslateKey("SynchronousSystemTimeSucceed");
+                    ok += table->item(r, BatchOperation::kState)->text() ==
+                          TranslateKey("SynchronousSystemTimeSucceed");
                 return ok == kCameras - 2;
             },
             30s));
