@@ -686,6 +686,7 @@ private:
         }
         QCOMPARE(Sim(5).TimeSets().size(), 0);
         Sim(9).SetUnanswered("set_datetime.cgi", false);
+        testsupport::SaveSettledScreenshot(batch, "batch-time-sync.png", 10);
 
         // Reboot, after the confirmation: every connected camera gets it.
         PressWhenShown("batchConfirm", "OK");
