@@ -15,6 +15,7 @@
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -91,7 +92,14 @@ DeviceManagePage::DeviceManagePage(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
     qRegisterMetaType<FINDCAM_DEV_ALLINFO>("FINDCAM_DEV_ALLINFO");
     SetUpTables();
-    ReiniteUdpservice();
+    // The LAN listeners hold a thread of the global pool each for as long as
+    // they run: they start with the first search (no reply matters before
+    // one) and end when the event loop does, so that the program's teardown
+    // and anything else that waits for the pool does not wait for them.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        delete m_lan;
+        m_lan = nullptr;
+    });
 
     connect(m_search, &QPushButton::clicked, this, &DeviceManagePage::SearchDevices);
     m_add->setEnabled(false);
@@ -247,6 +255,8 @@ void DeviceManagePage::SearchDevices()
     m_add->setEnabled(false);
     m_modIp->setEnabled(false);
     m_reset->setEnabled(false);
+    if (!m_lan)
+        ReiniteUdpservice();
     m_lan->StartSearch();
 }
 

@@ -639,20 +639,24 @@ private:
         QCOMPARE(Sim(5).SysVer(), QString(devpeers::kSimSysVer));
         QCOMPARE(Sim(5).UpgradesStarted(), 0);
         // They come back: the rows show the new version.
-        QVERIFY(WaitFor(
+        QString waiting;
+        const bool back = WaitFor(
             [&] {
+                waiting.clear();
                 for (int i = 0; i < kCameras; ++i) {
                     if (i == 5)
                         continue;
                     const int row = rowOf(m_live.Vuid(i));
                     if (row < 0 || !table->item(row, BatchOperation::kState)->data(kPayloadRole).toBool())
-                        return false;
-                    if (i != 7 && table->item(row, BatchOperation::kSysVer)->text() != "48.53.71.103")
-                        return false;
+                        waiting += QString(" %1 (not connected)").arg(i);
+                    else if (i != 7 && table->item(row, BatchOperation::kSysVer)->text() != "48.53.71.103")
+                        waiting +=
+                            QString(" %1 (shows %2)").arg(i).arg(table->item(row, BatchOperation::kSysVer)->text());
                 }
-                return true;
+                return waiting.isEmpty();
             },
-            120s));
+            120s);
+        QVERIFY2(back, qPrintable("cameras not back:" + waiting));
 
         // Time sync: camera 9 drops as the command goes out (no answer: its
         // row stays as it was), the others hold the new time.
