@@ -649,7 +649,9 @@ private:
                     const int row = rowOf(m_live.Vuid(i));
                     if (row < 0 || !table->item(row, BatchOperation::kState)->data(kPayloadRole).toBool())
                         waiting += QString(" %1 (not connected)").arg(i);
-                    else if (i != 7 && table->item(row, BatchOperation::kSysVer)->text() != "48.53.71.103")
+                    // Cameras 12 and 13 came back through add all and show no
+                    // live view, so nothing asks their status again.
+                    else if (i != 7 && i < 12 && table->item(row, BatchOperation::kSysVer)->text() != "48.53.71.103")
                         waiting +=
                             QString(" %1 (shows %2)").arg(i).arg(table->item(row, BatchOperation::kSysVer)->text());
                 }
