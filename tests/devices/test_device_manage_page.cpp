@@ -223,6 +223,8 @@ private slots:
                                               std::vector<std::string>{"10.92.0.11/24", "10.92.0.12/24"});
         QVERIFY2(m_lans[0]->Ok() && m_lans[1]->Ok(), "veth pairs could not be made in the test's namespace");
         QVERIFY2(m_live.Start(), m_live.Why());
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).SetUpgrades(true);
         m_page = m_live.Window()->findChild<DeviceManagePage*>("deviceManagePage");
         QVERIFY(m_page);
         // A new camera reachable through both LANs (one device, two

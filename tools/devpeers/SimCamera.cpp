@@ -448,6 +448,12 @@ QString SimCamera::SysVer() const
     return m_config.sysVer;
 }
 
+void SimCamera::SetUpgrades(bool on)
+{
+    std::lock_guard g(m_mu);
+    m_config.upgrades = on;
+}
+
 int SimCamera::UpgradesStarted() const
 {
     std::lock_guard g(m_mu);
@@ -1136,7 +1142,7 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
             m_clockOffset = at - QDateTime::currentSecsSinceEpoch();
         m_timeSets.append(
             SimTimeSet{request.Arg("tz"), request.Arg("ntp_svr"), ok ? at : 0, QDateTime::currentSecsSinceEpoch()});
-    } else if (name == "auto_download_file.cgi") {
+    } else if (name == "auto_download_file.cgi" && m_config.upgrades) {
         const std::optional<QString> version = UpgradeTargetVersion(request.Arg("server"), request.Arg("file"));
         if (version && !m_upgrade.Running())
             m_upgrade.Start(now, *version, ScaledMs(m_config.upgradeTime));

@@ -56,6 +56,7 @@ struct SimCameraConfig {
     int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
     std::chrono::milliseconds upgradeTime{2000};  // an upgrade's download before its reboot (scaled)
+    bool upgrades = false;                        // false: upgrade requests are answered 0 and ignored
 };
 
 enum class Hostile {
@@ -182,6 +183,7 @@ public:
     // the running one (also "upgrade_progress" in the status reply), and
     // every set_datetime received, in order.
     QString SysVer() const;
+    void SetUpgrades(bool on);  // carry out upgrade requests (off: answered 0 and ignored)
     int UpgradesStarted() const;
     int UpgradesFinished() const;
     int UpgradeProgress() const;
