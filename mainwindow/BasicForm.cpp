@@ -2,6 +2,7 @@
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
+#include "devices/manage/DeviceManagePage.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -269,7 +271,7 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
     // each tab holds an empty page named after it.
     const char* pageNames[] = {"deviceManagePage", "replayPage", "recordPlanPage", "settingsPage"};
     for (const char* name : pageNames) {
-        auto* page = new QWidget();
+        QWidget* page = std::string_view(name) == "deviceManagePage" ? new DeviceManagePage() : new QWidget();
         page->setObjectName(name);
         tabWidget->addTab(page, QString());
     }

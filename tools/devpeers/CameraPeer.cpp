@@ -417,9 +417,13 @@ void CameraPeers::RegisterWith(CloudPeer& cloud) const
     }
     for (const QString& version : versions) {
         const QString next = NextVersion(version);
-        cloud.SetFirmware(version, QJsonObject{{"name", next},
-                                               {"download_file", "/firmware/files/" + next + ".bin"},
-                                               {"download_server", cloud.BaseUrl().mid(7)}});
+        const QJsonObject offer{{"name", next},
+                                {"download_file", "/firmware/files/" + next + ".bin"},
+                                {"download_server", cloud.BaseUrl().mid(7)}};
+        cloud.SetFirmware(version, offer);
+        // A camera upgraded to the offer is up to date.
+        if (!versions.contains(next))
+            cloud.SetFirmware(next, offer);
     }
 }
 

@@ -442,6 +442,42 @@ void SimCamera::StartReboot(Clock::time_point now)
     UpdateAnswering();
 }
 
+QString SimCamera::SysVer() const
+{
+    std::lock_guard g(m_mu);
+    return m_config.sysVer;
+}
+
+void SimCamera::SetUpgrades(bool on)
+{
+    std::lock_guard g(m_mu);
+    m_config.upgrades = on;
+}
+
+int SimCamera::UpgradesStarted() const
+{
+    std::lock_guard g(m_mu);
+    return m_upgrade.Started();
+}
+
+int SimCamera::UpgradesFinished() const
+{
+    std::lock_guard g(m_mu);
+    return m_upgrade.Finished();
+}
+
+int SimCamera::UpgradeProgress() const
+{
+    std::lock_guard g(m_mu);
+    return m_upgrade.Progress(Clock::now());
+}
+
+QList<SimTimeSet> SimCamera::TimeSets() const
+{
+    std::lock_guard g(m_mu);
+    return m_timeSets;
+}
+
 void SimCamera::SetEchoClientMark(bool echo)
 {
     std::lock_guard g(m_mu);
@@ -787,6 +823,14 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
     Clock::time_point next = now + 1s;
     if (m_detached)
         return next;
+    if (m_upgrade.Running()) {
+        if (m_upgrade.TakeFinished(now)) {
+            m_config.sysVer = m_upgrade.Version();
+            StartReboot(now);
+        } else {
+            next = std::min(next, m_upgrade.Due());
+        }
+    }
     if (m_rebooting) {
         if (now >= m_rebootUntil) {
             m_rebooting = false;
@@ -954,6 +998,8 @@ QList<QPair<QString, QString>> SimCamera::StatusLines() const
     };
     if (m_config.lowPower)
         lines.append(QPair<QString, QString>("battery_level", "87"));
+    if (m_upgrade.Running())
+        lines.append(QPair<QString, QString>("upgrade_progress", QString::number(m_upgrade.Progress(Clock::now()))));
     if (m_config.dualAuthentication)
         lines.append(QPair<QString, QString>("dualauthentication", "1"));
     for (auto it = m_statusExtra.begin(); it != m_statusExtra.end(); ++it) {
@@ -1127,6 +1173,14 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         const qint64 at = request.Arg("now").toLongLong(&ok);
         if (ok && at > 0)
             m_clockOffset = at - QDateTime::currentSecsSinceEpoch();
+        m_timeSets.append(
+            SimTimeSet{request.Arg("tz"), request.Arg("ntp_svr"), ok ? at : 0, QDateTime::currentSecsSinceEpoch()});
+    } else if (name == "auto_download_file.cgi" && m_config.upgrades) {
+        const std::optional<QString> version = UpgradeTargetVersion(request.Arg("server"), request.Arg("file"));
+        if (version && !m_upgrade.Running())
+            m_upgrade.Start(now, *version, ScaledMs(m_config.upgradeTime));
+        else
+            result = -1;
     } else if (name == "set_misc.cgi" || name == "set_alarm.cgi" || name == "set_network.cgi") {
         const auto values = request.Values();
         for (auto it = values.begin(); it != values.end(); ++it)

@@ -14,6 +14,8 @@
 // LF-separated lines `var result=N;`, `var client_mark="M";`, `var key="v";`.
 #pragma once
 
+#include "SimFirmware.h"
+
 #include "tools/devpeers/SimMedia.h"
 #include "tools/devpeers/SimPtzHead.h"
 
@@ -55,6 +57,8 @@ struct SimCameraConfig {
     int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
     PtzHeadConfig ptz;                            // the pan/tilt head (status "havemotor", decoder_control)
+    std::chrono::milliseconds upgradeTime{2000};  // an upgrade's download before its reboot (scaled)
+    bool upgrades = false;                        // false: upgrade requests are answered 0 and ignored
 };
 
 enum class Hostile {
@@ -176,6 +180,16 @@ public:
     int AudioFramesSent() const;
     int HostileMediaSent() const;  // hostile media frames that went out (the spoilt frame of a mode too)
     int FactoryResets() const;
+    // Firmware: the version the status reply shows now (an upgrade changes
+    // it at its reboot), the upgrades begun and completed, the progress of
+    // the running one (also "upgrade_progress" in the status reply), and
+    // every set_datetime received, in order.
+    QString SysVer() const;
+    void SetUpgrades(bool on);  // carry out upgrade requests (off: answered 0 and ignored)
+    int UpgradesStarted() const;
+    int UpgradesFinished() const;
+    int UpgradeProgress() const;
+    QList<SimTimeSet> TimeSets() const;
     int TalkbackFramesReceived() const;
     QByteArray TalkbackPayload() const;         // the payloads received, in order (the first 4 MiB)
     QList<QByteArray> TalkbackHeaders() const;  // the different 32-byte headers received (the first 16)
@@ -274,6 +288,8 @@ private:
     int m_sessionsAccepted = 0;
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
     int m_hostileMediaSent = 0;
+    SimUpgrade m_upgrade;
+    QList<SimTimeSet> m_timeSets;
     QByteArray m_talkback;
     QList<QByteArray> m_talkbackHeaders;
     std::vector<std::uint8_t> m_readBuffer;

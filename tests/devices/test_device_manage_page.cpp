@@ -1,0 +1,727 @@
+// The device management tab of the real main window, signed in to the
+// development peers (16 simulated cameras in the account) with simulated
+// cameras' LAN sides on two veth LANs of the test's own namespace. Driven
+// with the real pointer (xdotool) on the test's own display: the search, the
+// ticks, add all, remove and the batch dialog; the cameras and the cloud
+// show what reached them.
+
+#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/command/DeviceParams.h"
+#include "devices/batch/BatchOperation.h"
+#include "devices/manage/DeviceEditChain.h"
+#include "devices/manage/DeviceManagePage.h"
+#include "devices/tables/DeviceTables.h"
+#include "mainwindow/Basic.h"
+#include "support/LiveWindow.h"
+#include "support/LogCapture.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "tests/devices/VethLan.h"
+#include "tools/devpeers/CameraPeer.h"
+#include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/LanResponder.h"
+#include "tools/devpeers/SimCamera.h"
+#include "tools/devpeers/SimFirmware.h"
+#include "widgets/BaseDialog.h"
+#include "widgets/TxtPicBtn.h"
+
+#include <util/config-file.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using devpeers::LanCameraConfig;
+using devpeers::LanResponder;
+using testsupport::LiveWindow;
+using testsupport::LogCapture;
+using testsupport::VethLan;
+using testsupport::WaitFor;
+
+namespace {
+
+constexpr int kCameras = 16;
+
+// Starts the real pointer on a point and returns at once: a click that opens
+// a modal dialog must not be waited for inside the click.
+void ClickAsync(QPoint global)
+{
+    QProcess::startDetached(
+        "xdotool", {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+}
+
+void ClickAsync(const QWidget* widget)
+{
+    ClickAsync(widget->mapToGlobal(widget->rect().center()));
+}
+
+// Clicks and waits until xdotool has done it (for clicks that open nothing modal).
+bool Click(QPoint global)
+{
+    QProcess xdotool;
+    xdotool.start("xdotool",
+                  {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    if (!xdotool.waitForStarted())
+        return false;
+    return WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s) && xdotool.exitCode() == 0;
+}
+
+bool Click(const QWidget* widget)
+{
+    return Click(widget->mapToGlobal(widget->rect().center()));
+}
+
+// Where the tick box of a row lies on the screen.
+QPoint TickOf(QTableWidget* table, int row)
+{
+    table->scrollToItem(table->item(row, 0));
+    const QRect cell = table->visualItemRect(table->item(row, 0));
+    return table->viewport()->mapToGlobal(cell.center());
+}
+
+// Runs fn once a shown top-level widget of type T named name exists; the
+// poll runs inside whatever event loop is current (also a modal one).
+template <class T> void WhenShown(const QString& name, std::function<void(T*)> fn)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto left = std::make_shared<int>(1200);  // 60 s
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, fn, left] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* t = qobject_cast<T*>(w);
+            if (t && t->objectName() == name && t->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fn(t);
+                return;
+            }
+        }
+        if (--*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(50);
+}
+
+// Presses a dialog's button (by object name) with the real pointer once shown.
+void PressWhenShown(const QString& dialog, const QString& button)
+{
+    WhenShown<QDialog>(dialog, [button](QDialog* d) {
+        if (auto* b = d->findChild<QPushButton*>(button))
+            ClickAsync(b);
+    });
+}
+
+// Presses OK of a form once it shows (after prepare), waits inside its modal
+// loop for the result line it shows, keeps that text in *shown and closes
+// it; after 30 s without a result it is closed with a screenshot and
+// "(no result)".
+void SubmitFormWhenShown(const QString& dialog, QString* shown, std::function<void(QDialog*)> prepare = {})
+{
+    WhenShown<QDialog>(dialog, [dialog, shown, prepare](QDialog* d) {
+        if (prepare)
+            prepare(d);
+        ClickAsync(d->findChild<QPushButton*>("OK"));
+        auto* poll = new QTimer(d);
+        auto left = std::make_shared<int>(600);
+        QObject::connect(poll, &QTimer::timeout, d, [d, dialog, shown, poll, left] {
+            // A form shows its result in its result line or as a tool tip.
+            auto* result = d->findChild<QLabel*>("result");
+            auto* base = qobject_cast<BaseDialog*>(d);
+            const QString tip = base ? base->LastFormMessage() : QString();
+            const bool done = (result && result->isVisible()) || !tip.isEmpty();
+            if (done || --*left <= 0) {
+                poll->stop();
+                if (!done)
+                    testsupport::SaveArtefact(d->screen()->grabWindow(0).toImage(), dialog + "-stuck.png");
+                *shown = !done ? QString("(no result)") : (result && result->isVisible()) ? result->text() : tip;
+                d->done(0);
+            }
+        });
+        poll->start(50);
+    });
+}
+
+LanCameraConfig LanCamera(const QString& did, const std::string& ip, int index)
+{
+    LanCameraConfig c;
+    c.ip = ip;
+    c.mask = "255.255.255.0";
+    c.gateway = ip.substr(0, ip.rfind('.')) + ".1";
+    c.did = did.toStdString();
+    c.name = "Lan " + std::to_string(index);
+    c.httpPort = std::uint16_t(8081 + index);
+    return c;
+}
+
+QString Text(QTableWidget* table, int row, int column)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+}  // namespace
+
+class TestDeviceManagePage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VethLan> m_lans[2];
+    std::vector<std::unique_ptr<LanResponder>> m_lan;
+    LiveWindow m_live{kCameras};
+    DeviceManagePage* m_page = nullptr;
+    const QString m_newDid = "SIMLAN-000777-NEWCM";
+    const QString m_otherDid = "SIMLAN-000888-OTHER";
+
+    devpeers::SimCamera& Sim(int i) { return m_live.Peers()->Camera(i); }
+    QTableWidget* Searched() const { return m_page->SearchedTable(); }
+    QTableWidget* Added() const { return m_page->AddedTable(); }
+    int AddedRow(const QString& did) const
+    {
+        int row = -1;
+        return FindTableRowByText(Added(), DeviceManagePage::kADid, did, &row) ? row : -1;
+    }
+    QPushButton* PageButton(const char* name) const { return m_page->findChild<QPushButton*>(name); }
+
+    void StartResponder(int lan, const LanCameraConfig& config)
+    {
+        m_lan.push_back(std::make_unique<LanResponder>(config));
+        bool started = false;
+        m_lans[lan]->RunInside([&] { started = m_lan.back()->Start(); });
+        QVERIFY(started);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!testsupport::OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QThreadPool::globalInstance()->setMaxThreadCount(96);
+        // The LANs come first: the page's LAN service binds to the adapters
+        // that exist when the window is made.
+        m_lans[0] = std::make_unique<VethLan>(
+            "vm0", "10.91.0.1/24",
+            std::vector<std::string>{"10.91.0.11/24", "10.91.0.12/24", "10.91.0.13/24", "10.91.0.14/24"});
+        m_lans[1] = std::make_unique<VethLan>("vm1", "10.92.0.1/24",
+                                              std::vector<std::string>{"10.92.0.11/24", "10.92.0.12/24"});
+        QVERIFY2(m_lans[0]->Ok() && m_lans[1]->Ok(), "veth pairs could not be made in the test's namespace");
+        QVERIFY2(m_live.Start(), m_live.Why());
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).SetUpgrades(true);
+        m_page = m_live.Window()->findChild<DeviceManagePage*>("deviceManagePage");
+        QVERIFY(m_page);
+        // A new camera reachable through both LANs (one device, two
+        // adapters), another one, and the LAN sides of cameras 12 and 13,
+        // which the account already lists.
+        StartResponder(0, LanCamera(m_newDid, "10.91.0.11", 0));
+        StartResponder(1, LanCamera(m_newDid, "10.92.0.11", 1));
+        StartResponder(1, LanCamera(m_otherDid, "10.92.0.12", 2));
+        StartResponder(0, LanCamera(m_live.Vuid(12), "10.91.0.12", 3));
+        StartResponder(0, LanCamera(m_live.Vuid(13), "10.91.0.13", 4));
+    }
+
+    void cleanupTestCase()
+    {
+        m_lan.clear();
+        m_live.Stop();
+        m_lans[0].reset();
+        m_lans[1].reset();
+    }
+
+    // What a simulated camera accepts as an upgrade: only a named server and
+    // a "<version>.bin" file; hostile or broken answers of the firmware
+    // service are refused (the batch then shows the red line).
+    void upgradeTargets_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("offer") << "127.0.0.1:8080"
+                               << "/firmware/files/48.53.71.103.bin"
+                               << "48.53.71.103";
+        QTest::newRow("no path") << "h"
+                                 << "1.2.bin"
+                                 << "1.2";
+        QTest::newRow("no server") << ""
+                                   << "/firmware/files/1.2.bin"
+                                   << "";
+        QTest::newRow("not a version") << "h"
+                                       << "/firmware/files/latest.bin"
+                                       << "";
+        QTest::newRow("markup") << "h"
+                                << "/f/<b>1.2</b>.bin"
+                                << "";
+        QTest::newRow("query smuggled") << "h"
+                                        << "/f/1.2.bin&reboot=1"
+                                        << "";
+        QTest::newRow("climbing") << "h"
+                                  << "/../../1.2.bin"
+                                  << "";
+        QTest::newRow("one part") << "h"
+                                  << "/f/12.bin"
+                                  << "";
+        QTest::newRow("long") << "h"
+                              << "/" + QString(300, 'a') + "/1.2.bin"
+                              << "";
+    }
+    void upgradeTargets()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, file);
+        QFETCH(QString, version);
+        QCOMPARE(devpeers::UpgradeTargetVersion(server, file).value_or(QString()), version);
+    }
+
+    // The tab shown with the page button; the added table lists the
+    // account's cameras and follows their events; the search fills the top
+    // table from the responders, one row per device, skipping listed ones.
+    void tablesAndSearch()
+    {
+        auto* pageButton = m_live.Window()->findChild<TxtPicBtn*>("pageButton_1");
+        QVERIFY(pageButton);
+        QVERIFY(Click(pageButton->pushButton));
+        QVERIFY(WaitFor([&] { return m_page->isVisible(); }, 10s));
+        QCOMPARE(Added()->rowCount(), kCameras);
+        QVERIFY(!PageButton("pushButton_add_dev")->isEnabled());
+        QVERIFY(!PageButton("pushButton_del_dev")->isEnabled());
+        QVERIFY(PageButton("pushButton_edit_lots")->isEnabled());
+        // Connected, parameters and status read: black state, the camera's
+        // address and firmware version.
+        QVERIFY(WaitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i) {
+                    const int row = AddedRow(m_live.Vuid(i));
+                    if (row < 0 ||
+                        Text(Added(), row, DeviceManagePage::kAState) != TranslateKey("ConnectionSucceeded") ||
+                        Text(Added(), row, DeviceManagePage::kAIp) != "192.168.1.88" ||
+                        Text(Added(), row, DeviceManagePage::kASysVer) != devpeers::kSimSysVer)
+                        return false;
+                }
+                return true;
+            },
+            60s));
+        const int row3 = AddedRow(m_live.Vuid(3));
+        QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kColourRole).toUInt(), kConnectedColour);
+        QCOMPARE(Added()->item(row3, DeviceManagePage::kAIp)->data(kColourRole).toUInt(), kIpColour);
+
+        // A camera that goes away turns red, and black again when back.
+        Sim(3).SetOnline(false);
+        QVERIFY(WaitFor(
+            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }, 30s));
+        QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kColourRole).toUInt(), kDisconnectedColour);
+        QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kPayloadRole).toBool(), false);
+        Sim(3).SetOnline(true);
+        QVERIFY(WaitFor(
+            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded"); },
+            60s));
+
+        LogCapture log;
+        QVERIFY(Click(PageButton("pushButton_search")));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        QVERIFY(WaitFor([&] {
+            return log.Contains("DeviceManagePage sigDevInfoUpdate Did Was Added:" + m_live.Vuid(12)) &&
+                   log.Contains("DeviceManagePage sigDevInfoUpdate Did Was Added:" + m_live.Vuid(13));
+        }));
+        QTest::qWait(300);  // later duplicates would arrive now
+        QCOMPARE(Searched()->rowCount(), 2);
+        QVERIFY(FindTableRowByText(Searched(), DeviceManagePage::kSDid, m_newDid));
+        QVERIFY(FindTableRowByText(Searched(), DeviceManagePage::kSDid, m_otherDid));
+        int row = -1;
+        QVERIFY(FindTableRowByText(Searched(), DeviceManagePage::kSDid, m_otherDid, &row));
+        QCOMPARE(Text(Searched(), row, DeviceManagePage::kSIp), QString("10.92.0.12"));
+        QCOMPARE(Text(Searched(), row, DeviceManagePage::kSCloudId), QString("NULL"));
+        QCOMPARE(Searched()->item(row, DeviceManagePage::kSDid)->data(kPayloadRole).toString(), QString("10.92.0.12"));
+        QCOMPARE(Searched()->item(row, DeviceManagePage::kSType)->data(kPayloadRole).toInt(), 8600);
+
+        // Ticks: one row enables the LAN buttons; the last one ticks the header.
+        QVERIFY(Click(TickOf(Searched(), 0)));
+        QVERIFY(WaitFor([&] { return Searched()->item(0, 0)->checkState() == Qt::Checked; }, 5s));
+        QVERIFY(PageButton("pushButton_add_dev")->isEnabled());
+        auto* header = qobject_cast<CheckableHeader*>(Searched()->horizontalHeader());
+        QVERIFY(!header->checkBox->isChecked());
+        QVERIFY(Click(TickOf(Searched(), 1)));
+        QVERIFY(WaitFor([&] { return header->checkBox->isChecked(); }, 5s));
+        // A second search empties the table and fills it again.
+        QVERIFY(Click(PageButton("pushButton_search")));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        QVERIFY(!PageButton("pushButton_add_dev")->isEnabled());
+        QVERIFY(PageButton("pushButton_add_all")->isEnabled());
+        testsupport::SaveSettledScreenshot(m_live.Window(), "device-manage-page.png", 10);
+    }
+
+    // Remove two ticked cameras: one confirmation, the cloud deletes both,
+    // owned cameras are reset, both rows go. A record the account lists
+    // without a camera object shows as disconnected; Add all then adds the
+    // searched cameras one after another, the two removed ones come back
+    // connected (their rows take the new camera objects) and the unknown
+    // ones fail with a line each.
+    void removeThenAddAll()
+    {
+        devpeers::CloudPeer& cloud = m_live.Peers().Cloud();
+        cloud.ClearLog();
+        for (int i : {12, 13})
+            QVERIFY(Click(TickOf(Added(), AddedRow(m_live.Vuid(i)))));
+        QVERIFY(PageButton("pushButton_del_dev")->isEnabled());
+        // Cancel first: nothing is sent.
+        PressWhenShown("removePrompt", "Cancel");
+        ClickAsync(PageButton("pushButton_del_dev"));
+        QTest::qWait(2000);
+        QCOMPARE(cloud.Count("/device/v2/delete"), 0);
+        QString message;
+        WhenShown<QDialog>("removePrompt", [&message](QDialog* d) {
+            if (auto* text = d->findChild<QLabel*>("message"))
+                message = text->text();
+            if (auto* ok = d->findChild<QPushButton*>("OK"))
+                ClickAsync(ok);
+        });
+        ClickAsync(PageButton("pushButton_del_dev"));
+        QVERIFY(WaitFor([&] { return AddedRow(m_live.Vuid(12)) < 0 && AddedRow(m_live.Vuid(13)) < 0; }, 30s));
+        QVERIFY2(message.contains(" 2 "), qPrintable(message));
+        QCOMPARE(cloud.Count("/device/v2/delete"), 2);
+        QCOMPARE(Added()->rowCount(), kCameras - 2);
+        QVERIFY(Sim(12).CountRequests("restore_factory.cgi") + Sim(13).CountRequests("restore_factory.cgi") >= 1);
+        // Shared cameras are not reset: their LAN add needs the default password.
+        Sim(12).SetPassword("472915");
+        Sim(13).SetPassword("472915");
+
+        // The account lists camera 12 without an object for a moment.
+        OBSDataAutoRelease record = obs_data_create();
+        obs_data_set_string(record, "did", m_live.Vuid(12).toUtf8().constData());
+        obs_data_set_string(record, "type", "camera");
+        OBSDataAutoRelease info = obs_data_create();
+        obs_data_set_string(info, "nickname", "listed only");
+        obs_data_set_obj(record, "info", info);
+        emit UserInfo::instance()->sigDevObjListUpdateV2(QPointer<PPCSDeviceObj>(), record.Get(),
+                                                         UserInfo::kDevObjNone);
+        const int listed = AddedRow(m_live.Vuid(12));
+        QVERIFY(listed >= 0);
+        QCOMPARE(Text(Added(), listed, DeviceManagePage::kAState), TranslateKey("ConnectionFailed"));
+        QCOMPARE(Text(Added(), listed, DeviceManagePage::kAIp), QString("0.0.0.0"));
+        QCOMPARE(Text(Added(), listed, DeviceManagePage::kASysVer), QString("0"));
+
+        QVERIFY(Click(PageButton("pushButton_search")));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 3; }, 20s));  // 13 comes back, 12 is listed
+        cloud.ClearLog();
+        const QString done13 = m_live.Vuid(13) + TranslateKey("AddDeviceSucced");
+        const QString fail1 = m_newDid + TranslateKey("AddDeviceFaild");
+        const QString fail2 = m_otherDid + TranslateKey("AddDeviceFaild");
+        // The operation log runs modally: it is read and closed from inside
+        // its own loop, once its three final lines are there.
+        QString text;
+        WhenShown<QDialog>("addProgressDialog", [&](QDialog* d) {
+            auto* poll = new QTimer(d);
+            auto left = std::make_shared<int>(2400);  // 120 s
+            QObject::connect(poll, &QTimer::timeout, d, [&, d, poll, left] {
+                auto* pane = d->findChild<QPlainTextEdit*>("log");
+                const QString now = pane ? pane->toPlainText() : QString();
+                auto* close = d->findChild<QPushButton*>("closeButton");
+                const bool all = now.contains(done13) && now.contains(fail1) && now.contains(fail2);
+                if ((all && close && close->isVisible()) || --*left <= 0) {
+                    poll->stop();
+                    text = now.isEmpty() ? QString("(empty)") : now;
+                    if (all && close)
+                        ClickAsync(close);
+                    else
+                        d->done(0);
+                }
+            });
+            poll->start(50);
+        });
+        ClickAsync(PageButton("pushButton_add_all"));
+        QVERIFY(WaitFor([&] { return !text.isEmpty(); }, 150s));
+        QVERIFY2(text.contains(done13) && text.contains(fail1) && text.contains(fail2), qPrintable(text));
+        const auto adds = cloud.Requests("/device/v2/add");
+        QCOMPARE(adds.size(), 1);
+        QCOMPARE(adds[0].JsonObject().value("nickname").toString(), QString("10.91.0.13"));
+        QVERIFY(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 10s));
+
+        // Camera 13 is back, online in the tree and in the table.
+        QVERIFY(WaitFor(
+            [&] {
+                const int row = AddedRow(m_live.Vuid(13));
+                return row >= 0 && m_live.Camera(13) && m_live.Camera(13)->IsConnected() && m_live.Row(13) &&
+                       Text(Added(), row, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded");
+            },
+            90s));
+        // Camera 12 is added from the account's side: the listed row takes
+        // its camera object and follows it.
+        QVERIFY(m_live.Camera(12) == nullptr);
+        QTimer::singleShot(0, m_page, [this] {
+            OBSDataAutoRelease add = obs_data_create();
+            obs_data_set_string(add, "uid", m_live.Vuid(12).toUtf8().constData());
+            obs_data_set_string(add, "nickname", "twelve");
+            obs_data_set_string(add, "password", "472915");
+            UserInfo::AddDevAndCheckDID(
+                m_page, OBSData(add.Get()), [](const QByteArray&, int, void*) { return true; }, nullptr);
+        });
+        QVERIFY(WaitFor(
+            [&] {
+                const int row = AddedRow(m_live.Vuid(12));
+                return row >= 0 &&
+                       Text(Added(), row, DeviceManagePage::kAState) == TranslateKey("ConnectionSucceeded") &&
+                       Text(Added(), row, DeviceManagePage::kAIp) == "192.168.1.88";
+            },
+            90s));
+    }
+
+    // Address change and factory reset of a searched camera over the LAN.
+    void modifyIpAndFactoryReset()
+    {
+        QVERIFY(Click(PageButton("pushButton_search")));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        int row = -1;
+        QVERIFY(FindTableRowByText(Searched(), DeviceManagePage::kSDid, m_otherDid, &row));
+        QVERIFY(Click(TickOf(Searched(), row)));
+        QVERIFY(WaitFor([&] { return PageButton("pushButton_mod_IP")->isEnabled(); }, 5s));
+        LanResponder& other = *m_lan[2];
+        QString shown;
+        SubmitFormWhenShown("modifyIpDialog", &shown);
+        ClickAsync(PageButton("pushButton_mod_IP"));
+        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }, 40s));
+        QCOMPARE(other.ModifyRequests().size(), size_t(1));
+        QVERIFY2(shown.contains(TranslateKey("修改成功")), qPrintable(shown));
+
+        LogCapture log;
+        QString resetShown;
+        SubmitFormWhenShown("resetDialog", &resetShown);
+        ClickAsync(PageButton("pushButton_reset_all_settings"));
+        QVERIFY(WaitFor([&] { return !resetShown.isEmpty(); }, 40s));
+        QCOMPARE(other.FactoryResets(), 1);
+        QVERIFY(log.Contains("requese url:http://10.92.0.12:8083/restore_factory.cgi?loginuse=admin&loginpas=472915"));
+        QVERIFY(log.Contains("restore_factory replay:"));
+    }
+
+    // The edit chain: the form starts with the camera's password; a new one
+    // reaches the camera (set_users), then set_network, get_params and the
+    // cloud entry with the DID, the name and the new password, so that the
+    // next device list keeps the camera connected.
+    void editChain()
+    {
+        PPCSDeviceObj* cam = m_live.Camera(0);
+        QVERIFY(cam);
+        const CamDevItemPC item = DeviceEditChain::ItemFromDevice(cam);
+        QCOMPARE(item[CamDevItemPC::kDid], m_live.Vuid(0));
+        QCOMPARE(item[CamDevItemPC::kPassword], QString("pw-0"));
+        QVERIFY(!DeviceEditChain::PasswordProblem("a&b=c").isEmpty());
+        QVERIFY(!DeviceEditChain::PasswordProblem("a b").isEmpty());
+        QVERIFY(DeviceEditChain::PasswordProblem("New-pw9").isEmpty());
+
+        devpeers::CloudPeer& cloud = m_live.Peers().Cloud();
+        cloud.ClearLog();
+        Sim(0).ClearRequests();
+        const int row = AddedRow(m_live.Vuid(0));
+        QVERIFY(Click(TickOf(Added(), row)));
+        QVERIFY(WaitFor([&] { return PageButton("pushButton_edit")->isEnabled(); }, 5s));
+        QString startPassword, shown;
+        SubmitFormWhenShown("editDeviceDialog", &shown, [&startPassword](QDialog* d) {
+            auto* password = d->findChild<QLineEdit*>("password");
+            startPassword = password->text();
+            password->setText("New-pw9");
+            d->findChild<QLineEdit*>("nickname")->setText("Front door");
+        });
+        ClickAsync(PageButton("pushButton_edit"));
+        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }, 40s));
+        QVERIFY2(shown != "(no result)", "the edit form showed no result");
+        QCOMPARE(startPassword, QString("pw-0"));
+        QCOMPARE(Sim(0).Password(), QString("New-pw9"));
+        const QStringList requests = Sim(0).Requests();
+        const QString users = requests.filter("set_users.cgi").value(0);
+        QVERIFY2(users.contains("pwd3=New-pw9&") && users.contains("loginpas=pw-0&"), qPrintable(users));
+        const QString network = requests.filter("set_network.cgi").value(0);
+        QVERIFY2(network.contains("ipaddr=192.168.1.88&") && network.contains("dhcp=1&") &&
+                     network.contains("port=81&"),
+                 qPrintable(network));
+        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/update") >= 1; }, 20s));
+        const QJsonObject update = cloud.Requests("/device/v2/update").last().JsonObject();
+        QCOMPARE(update.value("did").toString(), m_live.Vuid(0));
+        QCOMPARE(update.value("info").toObject().value("nickname").toString(), QString("Front door"));
+        QVERIFY(!update.value("info").toObject().value("security").toString().isEmpty());
+        QCOMPARE(cam->GetCGICmdParams()[CGICmdParams::kPassword], QString("New-pw9"));
+        // The device list read again after the update keeps the camera's
+        // password, so the camera stays reachable.
+        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/show") >= 1; }, 20s));
+        QTest::qWait(1000);
+        QVERIFY(m_live.Camera(0));
+        QCOMPARE(m_live.Camera(0)->GetCGICmdParams()[CGICmdParams::kPassword], QString("New-pw9"));
+        m_live.Camera(0)->Disconnect(true);
+        QVERIFY(WaitFor([&] { return m_live.Camera(0) && m_live.Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(Click(TickOf(Added(), AddedRow(m_live.Vuid(0)))));  // untick
+    }
+
+    // The batch dialog over the 16 cameras, all ticked with the header box:
+    // one camera offline, one that drops in the middle. Version check, then
+    // upgrade (the cameras reboot into the new version), time sync, reboot.
+    void batchOverSixteen()
+    {
+        Sim(5).SetOnline(false);
+        const int row5 = AddedRow(m_live.Vuid(5));
+        QVERIFY(WaitFor(
+            [&] { return Text(Added(), row5, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }, 30s));
+        bool finished = false;
+        WhenShown<BatchOperation>("BatchOperation", [this, &finished](BatchOperation* batch) {
+            RunBatch(batch);
+            testsupport::SaveSettledScreenshot(batch, "batch-finished.png", 10);
+            finished = true;
+            batch->close();
+        });
+        ClickAsync(PageButton("pushButton_edit_lots"));
+        QVERIFY(WaitFor([&] { return finished; }, 400s));
+        if (QTest::currentTestFailed())
+            return;
+        Sim(5).SetOnline(true);
+    }
+
+private:
+    void RunBatch(BatchOperation* batch)
+    {
+        QTableWidget* table = batch->Table();
+        QCOMPARE(table->rowCount(), kCameras);
+        auto button = [batch](const char* name) { return batch->findChild<QPushButton*>(name); };
+        QVERIFY(!button("pushButton_reboot")->isEnabled());
+        auto* header = qobject_cast<CheckableHeader*>(table->horizontalHeader());
+        QVERIFY(Click(header->checkBox));
+        QVERIFY(WaitFor([&] { return button("pushButton_reboot")->isEnabled(); }, 5s));
+        auto rowOf = [table](const QString& did) {
+            int row = -1;
+            FindTableRowByText(table, BatchOperation::kIp, did, &row, false, kPayloadRole);
+            return row;
+        };
+        for (int r = 0; r < table->rowCount(); ++r)
+            QCOMPARE(table->item(r, 0)->checkState(), Qt::Checked);
+
+        // Version check: a line per connected camera, the new one in green.
+        QVERIFY(Click(button("pushButton_checkversion")));
+        QVERIFY(WaitFor([&] { return batch->Log()->toPlainText().count('\n') + 1 >= kCameras - 1; }, 30s));
+        const QString lines = batch->Log()->toHtml();
+        QVERIFY(!batch->Log()->toPlainText().contains(m_live.Vuid(5)));
+        QVERIFY2(lines.contains("48.53.71.103"), qPrintable(lines));
+        QVERIFY(!button("pushButton_autoUpgrade")->isEnabled());  // seen at the next tick click
+        QVERIFY(Click(TickOf(table, 0)));
+        QVERIFY(Click(TickOf(table, 0)));
+        QVERIFY(WaitFor([&] { return button("pushButton_autoUpgrade")->isEnabled(); }, 5s));
+
+        // Upgrade: camera 7 is silent (no answer: the orange line); the
+        // others start, report progress and reboot into the new version.
+        Sim(7).SetSilent(true);
+        QVERIFY(Click(button("pushButton_autoUpgrade")));
+        QVERIFY(WaitFor(
+            [&] {
+                const QString text = batch->Log()->toPlainText();
+                return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
+                       text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
+            },
+            30s));
+        QVERIFY(batch->Log()->toHtml().contains("#ffa500"));  // orange
+        Sim(7).SetSilent(false);
+        QVERIFY(WaitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i)
+                    if (i != 5 && i != 7 && Sim(i).SysVer() != "48.53.71.103")
+                        return false;
+                return true;
+            },
+            60s));
+        QCOMPARE(Sim(5).SysVer(), QString(devpeers::kSimSysVer));
+        QCOMPARE(Sim(5).UpgradesStarted(), 0);
+        // They come back: the rows show the new version.
+        QString waiting;
+        const bool back = WaitFor(
+            [&] {
+                waiting.clear();
+                for (int i = 0; i < kCameras; ++i) {
+                    if (i == 5)
+                        continue;
+                    const int row = rowOf(m_live.Vuid(i));
+                    if (row < 0 || !table->item(row, BatchOperation::kState)->data(kPayloadRole).toBool())
+                        waiting += QString(" %1 (not connected)").arg(i);
+                    // Cameras 12 and 13 came back through add all and show no
+                    // live view, so nothing asks their status again.
+                    else if (i != 7 && i < 12 && table->item(row, BatchOperation::kSysVer)->text() != "48.53.71.103")
+                        waiting +=
+                            QString(" %1 (shows %2)").arg(i).arg(table->item(row, BatchOperation::kSysVer)->text());
+                }
+                return waiting.isEmpty();
+            },
+            120s);
+        QVERIFY2(back, qPrintable("cameras not back:" + waiting));
+
+        // Time sync: camera 9 drops as the command goes out (no answer: its
+        // row stays as it was), the others hold the new time.
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).ClearRequests();
+        Sim(9).SetUnanswered("set_datetime.cgi", true);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(Click(button("pushButton_SynchronousSystemTime")));
+        QVERIFY(WaitFor(
+            [&] {
+                int ok = 0;
+                for (int r = 0; r < table->rowCount(); ++r)
+                    ok += table->item(r, BatchOperation::kState)->text() ==
+                          TranslateKey("SynchronousSystemTimeSucceed");
+                return ok == kCameras - 2;
+            },
+            30s));
+        const int row9 = rowOf(m_live.Vuid(9));
+        QTest::qWait(4500);  // past the reply's time-out
+        QCOMPARE(table->item(row9, BatchOperation::kState)->text(), TranslateKey("ConnectionSucceeded"));
+        QCOMPARE(table->item(rowOf(m_live.Vuid(5)), BatchOperation::kState)->text(), TranslateKey("ConnectionFailed"));
+        const QString tz = Sim(0).TimeSets().value(0).tz;
+        QVERIFY(!tz.isEmpty());
+        for (int i = 0; i < kCameras; ++i) {
+            if (i == 5 || i == 9)
+                continue;
+            const auto sets = Sim(i).TimeSets();
+            QVERIFY2(!sets.isEmpty(), qPrintable(m_live.Vuid(i)));
+            QVERIFY(std::abs(sets.last().now - before) <= 3);
+            QCOMPARE(sets.last().tz, tz);
+        }
+        QCOMPARE(Sim(5).TimeSets().size(), 0);
+        Sim(9).SetUnanswered("set_datetime.cgi", false);
+        testsupport::SaveSettledScreenshot(batch, "batch-time-sync.png", 10);
+
+        // Reboot, after the confirmation: every connected camera gets it.
+        PressWhenShown("batchConfirm", "OK");
+        ClickAsync(button("pushButton_reboot"));
+        QVERIFY(WaitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i)
+                    if (i != 5 && Sim(i).CountRequests("reboot.cgi") < 1)
+                        return false;
+                return true;
+            },
+            30s));
+        QCOMPARE(Sim(5).CountRequests("reboot.cgi"), 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    testsupport::SignedInPeers::SetCameraEnvironment("0.2");
+    qputenv("QTEST_FUNCTION_TIMEOUT", "900000");  // the batch over 16 cameras takes minutes under the sanitizers
+    CoreApp app(argc, argv);
+    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    const std::unique_ptr<OBSTranslator> translator = testsupport::StartProgramTexts(app, "zh-CN");
+    if (!translator)
+        return 1;
+    TestDeviceManagePage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_device_manage_page.moc"
