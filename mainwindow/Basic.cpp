@@ -7,6 +7,7 @@
 #include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
 #include "mainwindow/tree/DeviceTreeController.h"
+#include "playback/page/VideoRecordedReplayPage.h"
 
 #include "app/Locale.h"
 #include "app/Timing.h"
@@ -19,6 +20,7 @@
 #include <util/config-file.h>
 
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
@@ -127,6 +129,29 @@ Basic::~Basic()
     delete UserInfo::instanceIfAny();
     if (obs_.Ready())
         endObs();
+}
+
+obs_source_t* Basic::takeRecordPlaySource(const QString& name)
+{
+    return form_.replayPage ? form_.replayPage->TakeRecordPlaySource(name) : nullptr;
+}
+
+void Basic::releaseRecordPlaySource(obs_source_t* source, const QString& frameKey)
+{
+    if (form_.replayPage)
+        form_.replayPage->ReleaseRecordPlaySource(source, frameKey);
+}
+
+void Basic::placeRecordPlaySource(obs_source_t* source)
+{
+    if (form_.replayPage)
+        form_.replayPage->PlaceRecordPlaySource(source);
+}
+
+void Basic::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    emit windowMoving();
 }
 
 void Basic::StyleBottomBar()

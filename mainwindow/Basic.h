@@ -39,6 +39,7 @@
 #include <vector>
 
 class AccountMenu;
+class VideoRecordedReplayPage;
 class QTreeWidgetItem;
 
 namespace grid {
@@ -126,6 +127,13 @@ public:
     void resizeDisplay(int baseWidth, int baseHeight);
     void setPageSwitching(bool switching);
 
+    // The playback page (tab 2) and its pool of sources, for record players
+    // (any thread): null / nothing without a page.
+    VideoRecordedReplayPage* replayPage() const { return form_.replayPage; }
+    obs_source_t* takeRecordPlaySource(const QString& name);
+    void releaseRecordPlaySource(obs_source_t* source, const QString& frameKey);
+    void placeRecordPlaySource(obs_source_t* source);
+
 signals:
     void windowMoving();
 
@@ -160,6 +168,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     // The pointer leaving the device tree ends its hover frames.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

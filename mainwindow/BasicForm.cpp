@@ -2,6 +2,7 @@
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
+#include "playback/page/VideoRecordedReplayPage.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -22,6 +23,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -273,7 +275,11 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
     // each tab holds an empty page named after it.
     const char* pageNames[] = {"deviceManagePage", "replayPage", "recordPlanPage", "settingsPage"};
     for (const char* name : pageNames) {
-        auto* page = new QWidget();
+        QWidget* page = nullptr;
+        if (std::strcmp(name, "replayPage") == 0)
+            page = replayPage = new VideoRecordedReplayPage();
+        else
+            page = new QWidget();
         page->setObjectName(name);
         tabWidget->addTab(page, QString());
     }
@@ -298,6 +304,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                 page->setVisible(checked);
                 if (checked)
                     tabWidget->setCurrentIndex(i + 1);
+                if (checked && page == replayPage)
+                    replayPage->InitOnFirstShow();
             },
             Qt::DirectConnection);
     }

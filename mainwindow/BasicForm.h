@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 class QWidget;
 class SourceListWidget;
 class TxtPicBtn;
+class VideoRecordedReplayPage;
 
 struct BasicForm {
     // Makes every widget a child of window and wires the title bar's
@@ -51,6 +52,7 @@ struct BasicForm {
     TxtPicBtn* replayPageButton = nullptr;
     TxtPicBtn* planPageButton = nullptr;
     TxtPicBtn* settingsPageButton = nullptr;
+    VideoRecordedReplayPage* replayPage = nullptr;  // tab 2
 
 private:
     // The live page's bar under the preview.
