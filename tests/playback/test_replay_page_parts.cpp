@@ -330,9 +330,9 @@ private slots:
         for (QCheckBox* box : {ui.checkBox_timing, ui.checkBox_Alarm, ui.checkBox_HumanoidDetection,
                                ui.checkBox_motionDetection, ui.checkBox_other})
             QVERIFY(box->isChecked());
-        for (const char* name : {"widget", "widget_2", "widget_4", "widget_5", "widget_6", "widget_8", "treeWidget",
-                                 "lineEdit", "pushButton", "pushButton_2", "pushButton_3", "pushButton_4",
-                                 "pushButton_6", "customCalendarWidget"})
+        for (const char* name :
+             {"widget", "widget_2", "widget_4", "widget_5", "widget_6", "widget_8", "treeWidget", "lineEdit",
+              "pushButton", "pushButton_2", "pushButton_3", "pushButton_4", "pushButton_6", "customCalendarWidget"})
             QVERIFY2(page.findChild<QWidget*>(name), name);
         QVERIFY(ui.pushButton->isCheckable() && ui.pushButton_2->isCheckable() && !ui.pushButton_3->isCheckable());
         QCOMPARE(page.TimeLine()->recordTypeFilter, QSet<int>({0, 1, 2, 9}));
