@@ -7,9 +7,9 @@
 // Playback: the camera ticked on the page, each run asks for a second of the
 // day as the time line's double click does (the record cache emptied
 // before each run, so every run downloads); the first picture is the first
-// read-back of the lent source that shows the pattern's marker. Live: the
+// read-back of the lent source that shows the camera's pattern. Live: the
 // camera's row double-clicked in the live page's tree, the first read-back
-// of its tile with the marker. Run it in a private network namespace with
+// of its tile with the camera's pattern. Run it in a private network namespace with
 // an X display:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_replay_first_picture
 #include "playback/page/PlaybackSourcePool.h"
@@ -21,6 +21,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "mainwindow/Basic.h"
 #include "support/LiveWindow.h"
+#include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -44,18 +45,21 @@ constexpr int kRuns = 10;
 constexpr double kTarget = 1.5;
 constexpr int kSecond = 18 * 3600 + 85;  // 85 s into the simulated day's 18:00 recording
 
+// The camera's pattern (border and quadrants, sensor 0) and not a still.
 bool ShowsMarker(ObsFixture& obs, obs_source_t* source, const devpeers::SimCameraConfig& c)
 {
     if (!source)
         return false;
     const QImage image = obs.Render(source, uint32_t(c.width), uint32_t(c.height));
-    const int y = image.height() / 2;
-    for (int x = 0; x < image.width(); ++x) {
-        const QColor p = image.pixelColor(x, y);
-        if (p.red() < 50 && p.green() < 50 && p.blue() < 50 && p.alpha() == 255)
-            return true;
+    for (const pattern::Probe& probe : pattern::Probes(0, c.width, c.height)) {
+        if (QString(probe.what).contains("marker"))
+            continue;
+        const QColor p = image.pixelColor(probe.point);
+        if (std::abs(p.red() - probe.color.red()) > 40 || std::abs(p.green() - probe.color.green()) > 40 ||
+            std::abs(p.blue() - probe.color.blue()) > 40)
+            return false;
     }
-    return false;
+    return true;
 }
 
 double Median(std::vector<double> v)

@@ -15,8 +15,7 @@ QPointer<PPCSDeviceObj> Camera(const QString& did)
 
 CameraTimelineAdapter::CameraTimelineAdapter(const QString& deviceId, QObject* parent)
     : TimelineCamera(parent), did(deviceId)
-{
-}
+{}
 
 QString CameraTimelineAdapter::Name() const
 {

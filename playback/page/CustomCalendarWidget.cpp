@@ -10,17 +10,16 @@ CustomCalendarWidget::CustomCalendarWidget(QWidget* parent) : QCalendarWidget(pa
     setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setNavigationBarVisible(true);
-    setStyleSheet(
-        "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(235, 235, 235); }"
-        "QCalendarWidget QToolButton { background-color: rgb(215, 215, 215); color: rgb(144, 144, 144); "
-        "border-radius: 5px; }"
-        "QCalendarWidget QToolButton#qt_calendar_prevmonth { qproperty-icon: url(:/imgs/left_arrow.png); "
-        "icon-size: 16px 16px; background-color: rgb(245, 245, 245); }"
-        "QCalendarWidget QToolButton#qt_calendar_nextmonth { qproperty-icon: url(:/imgs/ptz_right.png); "
-        "icon-size: 16px 16px; background-color: rgb(245, 245, 245); }"
-        "QCalendarWidget QToolButton#qt_calendar_monthbutton { margin-right: 15px; min-width: 100px; }"
-        "QCalendarWidget QAbstractItemView { selection-background-color: rgb(70, 188, 213); "
-        "selection-color: white; outline: 0px; }");
+    setStyleSheet("QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(235, 235, 235); }"
+                  "QCalendarWidget QToolButton { background-color: rgb(215, 215, 215); color: rgb(144, 144, 144); "
+                  "border-radius: 5px; }"
+                  "QCalendarWidget QToolButton#qt_calendar_prevmonth { qproperty-icon: url(:/imgs/left_arrow.png); "
+                  "icon-size: 16px 16px; background-color: rgb(245, 245, 245); }"
+                  "QCalendarWidget QToolButton#qt_calendar_nextmonth { qproperty-icon: url(:/imgs/ptz_right.png); "
+                  "icon-size: 16px 16px; background-color: rgb(245, 245, 245); }"
+                  "QCalendarWidget QToolButton#qt_calendar_monthbutton { margin-right: 15px; min-width: 100px; }"
+                  "QCalendarWidget QAbstractItemView { selection-background-color: rgb(70, 188, 213); "
+                  "selection-color: white; outline: 0px; }");
 }
 
 CustomCalendarWidget::~CustomCalendarWidget()

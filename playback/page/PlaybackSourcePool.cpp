@@ -100,19 +100,19 @@ PlaybackSourcePool::~PlaybackSourcePool()
         obs_source_release(source);
         source = nullptr;
     }
+    // libobs destroys released sources on its own queue; they are gone
+    // before libobs itself may shut down.
+    if (m_built && obs_initialized())
+        obs_wait_for_destroy_queue();
 }
 
 int PlaybackSourcePool::TileCount(int mode)
 {
     switch (mode) {
-    case 2:
-        return 4;
-    case 5:
-        return 9;
-    case 8:
-        return 16;
-    default:
-        return 1;
+    case 2: return 4;
+    case 5: return 9;
+    case 8: return 16;
+    default: return 1;
     }
 }
 
@@ -240,8 +240,7 @@ void PlaybackSourcePool::Release(obs_source_t* source, const QString& frameKey)
             OBSDataAutoRelease settings = obs_source_get_settings(source);
             const char* key = frameKey.isEmpty() ? "emptyFrame" : nullptr;
             const QByteArray named = frameKey.toUtf8();
-            obs_data_set_string(settings, "currentFrame",
-                                obs_data_get_string(settings, key ? key : named.constData()));
+            obs_data_set_string(settings, "currentFrame", obs_data_get_string(settings, key ? key : named.constData()));
         }
         obs_source_user_func(source, nullptr, 0, nullptr, nullptr);
         SetIntSetting(source, "IsActive", 0);

@@ -115,8 +115,8 @@ void VideoRecordedReplayPage::ConnectControls()
 void VideoRecordedReplayPage::OnPlayToggled(bool on)
 {
     for (QTreeWidgetItem* row : TickedRows()) {
-        const QPointer<PPCSDeviceObj> device =
-            UserInfo::instance()->GetPPCSDeviceObj(row->data(0, kDeviceIdRole).toString());
+        const QPointer<PPCSDeviceObj> device = UserInfo::instance()->GetPPCSDeviceObj(
+            row->data(0, kDeviceIdRole).toString());
         if (!device)
             continue;
         device->PauseRecordPlay(!on, -1);
@@ -132,8 +132,8 @@ void VideoRecordedReplayPage::OnPlayToggled(bool on)
 void VideoRecordedReplayPage::OnSpeedToggled(bool on)
 {
     for (QTreeWidgetItem* row : TickedRows()) {
-        const QPointer<PPCSDeviceObj> device =
-            UserInfo::instance()->GetPPCSDeviceObj(row->data(0, kDeviceIdRole).toString());
+        const QPointer<PPCSDeviceObj> device = UserInfo::instance()->GetPPCSDeviceObj(
+            row->data(0, kDeviceIdRole).toString());
         if (!device)
             continue;
         device->SetPlaySpeed(on ? 0.5 : 1.0, -1);
@@ -158,8 +158,8 @@ void VideoRecordedReplayPage::PlayAfterTick(const QString& deviceId)
 void VideoRecordedReplayPage::StopAllPlayers()
 {
     for (QTreeWidgetItem* row : TickedRows())
-        if (const QPointer<PPCSDeviceObj> device =
-                UserInfo::instance()->GetPPCSDeviceObj(row->data(0, kDeviceIdRole).toString()))
+        if (const QPointer<PPCSDeviceObj> device = UserInfo::instance()->GetPPCSDeviceObj(
+                row->data(0, kDeviceIdRole).toString()))
             device->StopRecordPlay(-1, QString());
 }
 
@@ -209,16 +209,16 @@ SnapshotDoneCallback VideoRecordedReplayPage::SavedNoteCallback(bool atCursor)
 void VideoRecordedReplayPage::OnSnapshotClicked()
 {
     for (QTreeWidgetItem* row : TickedRows())
-        if (const QPointer<PPCSDeviceObj> device =
-                UserInfo::instance()->GetPPCSDeviceObj(row->data(0, kDeviceIdRole).toString()))
+        if (const QPointer<PPCSDeviceObj> device = UserInfo::instance()->GetPPCSDeviceObj(
+                row->data(0, kDeviceIdRole).toString()))
             device->ForEachRecordPlayer(SavedNoteCallback(false));
 }
 
 void VideoRecordedReplayPage::OnSoundToggled(bool on)
 {
     for (QTreeWidgetItem* row : TickedRows())
-        if (const QPointer<PPCSDeviceObj> device =
-                UserInfo::instance()->GetPPCSDeviceObj(row->data(0, kDeviceIdRole).toString()))
+        if (const QPointer<PPCSDeviceObj> device = UserInfo::instance()->GetPPCSDeviceObj(
+                row->data(0, kDeviceIdRole).toString()))
             device->SetRecordPlayAudio(on);
 }
 

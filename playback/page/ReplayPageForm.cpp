@@ -15,8 +15,8 @@ QString BoxStyle(const char* name, const char* border, const char* fill)
         .arg(name, border, fill);
 }
 
-QPushButton* PlayerButton(QWidget* parent, const char* name, const char* normal, const char* state,
-                          const char* active, bool checkable)
+QPushButton* PlayerButton(QWidget* parent, const char* name, const char* normal, const char* state, const char* active,
+                          bool checkable)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
@@ -197,8 +197,8 @@ void VideoRecordedReplayPage::setupUi(QWidget* page)
                                 ":/imgs/record_camera.png", false);
     pushButton_4 = PlayerButton(widget_8, "pushButton_4", ":/imgs/record_voice_g.png", "checked",
                                 ":/imgs/record_voice.png", true);
-    pushButton_6 = PlayerButton(widget_8, "pushButton_6", ":/imgs/shw2.png", "pressed",
-                                ":/imgs/record_full_screen.png", false);
+    pushButton_6 = PlayerButton(widget_8, "pushButton_6", ":/imgs/shw2.png", "pressed", ":/imgs/record_full_screen.png",
+                                false);
     for (QPushButton* b : {pushButton, pushButton_2, pushButton_3, pushButton_4, pushButton_6})
         horizontalLayout_3->addWidget(b);
     horizontalLayout->addWidget(widget_8);

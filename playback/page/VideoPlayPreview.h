@@ -67,7 +67,7 @@ private:
     void OnDisplayCreated();
     bool IsHighlighted(obs_sceneitem_t* item) const;
 
-    PlaybackSourcePool* m_pool;               // the page's; outlives the preview
+    PlaybackSourcePool* m_pool;                    // the page's; outlives the preview
     std::atomic<gs_vertbuffer_t*> m_box{nullptr};  // unit square; made and destroyed in the graphics context
     std::atomic<float> m_displayScale{1.0f};
     std::atomic<float> m_viewScale{1.0f};

@@ -119,9 +119,8 @@ VideoRecordedReplayPage::VideoRecordedReplayPage(QWidget* parent) : QWidget(pare
     // 8. the tree filter
     connect(m_ui.lineEdit, &QLineEdit::textChanged, this,
             [this](const QString& text) { FilterTreeItems(m_ui.treeWidget->invisibleRootItem(), text.toLower()); });
-    connect(m_ui.pushButton_5, &QPushButton::clicked, this, [this] {
-        FilterTreeItems(m_ui.treeWidget->invisibleRootItem(), m_ui.lineEdit->text().toLower());
-    });
+    connect(m_ui.pushButton_5, &QPushButton::clicked, this,
+            [this] { FilterTreeItems(m_ui.treeWidget->invisibleRootItem(), m_ui.lineEdit->text().toLower()); });
 
     // 9. the time line
     m_timeLine = new TimeViewContainer(m_ui.widget_5);
@@ -202,16 +201,15 @@ void VideoRecordedReplayPage::OnDeviceListUpdated(QPointer<PPCSDeviceObj> device
             [this, row, device](SigPPCSCallInfo info, PPCSDeviceObj*) { OnRowStatus(row, info.kind, device.data()); });
     // A right click on a playing tile comes back as the camera's mouse
     // signal; only the pool's tiles open the playback menu.
-    connect(device, &PPCSDeviceObj::sigMouseModifiers, this,
-            [this, device](const PPCSourceFrontendMouseModifiers& m) {
-                if (device && m_pool.SlotOf(m.source) >= 0) {
-                    obs_mouse_event event{};
-                    event.modifiers = m.modifiers;
-                    event.x = m.x;
-                    event.y = m.y;
-                    VRRMouseModifiers(device.data(), m.source, &event, m.type, m.mouse_up, m.click_count);
-                }
-            });
+    connect(device, &PPCSDeviceObj::sigMouseModifiers, this, [this, device](const PPCSourceFrontendMouseModifiers& m) {
+        if (device && m_pool.SlotOf(m.source) >= 0) {
+            obs_mouse_event event{};
+            event.modifiers = m.modifiers;
+            event.x = m.x;
+            event.y = m.y;
+            VRRMouseModifiers(device.data(), m.source, &event, m.type, m.mouse_up, m.click_count);
+        }
+    });
 }
 
 void VideoRecordedReplayPage::OnDeviceCheckChanged(QTreeWidgetItem* row, int column)
@@ -303,8 +301,8 @@ void VideoRecordedReplayPage::ExGetAllFileList(QPointer<PPCSDeviceObj> device, s
                                                std::function<void()> done)
 {
     if (device && *pageCounter < device->RecordPageTotal() && device->IsConnected()) {
-        Ask(device, kCmdGetRecordFile, QString("PageSize=500&PageIndex=%1").arg(*pageCounter), m_calendar,
-            kPageQueryMs, [this, device, pageCounter, done](int) {
+        Ask(device, kCmdGetRecordFile, QString("PageSize=500&PageIndex=%1").arg(*pageCounter), m_calendar, kPageQueryMs,
+            [this, device, pageCounter, done](int) {
                 ++*pageCounter;
                 ExGetAllFileList(device, pageCounter, done);
             });
@@ -343,21 +341,22 @@ void VideoRecordedReplayPage::UpdateTimeLineInfo(const QString& deviceId, const 
         [this, device, deviceId, date, newRow](int) {
             if (!device)
                 return;
-            Ask(device, kCmdGetRecordIndex, date, m_timeLine, kIndexQueryMs, [this, device, deviceId, date, newRow](int) {
-                if (!device || !device->PlaybackSelected())
-                    return;
-                device->SelectRecordDate(m_pageDate);
-                if (newRow)
-                    m_timeLine->AddDeviceTrack(deviceId, date);
-                else
-                    m_timeLine->RefreshDeviceTrack(deviceId, date);
-                device->SetRecordPlayReady(true);
-                if (device->GetRecordList().isEmpty() && device->GetRecordFilesOfDate(date).isEmpty())
-                    m_timeLineTip->ShowInParent(TranslateKey("RecordFileListTipsErr"), kFileListErrTipMs);
-                // The play step of a tick runs once the camera can act on it.
-                if (newRow)
-                    PlayAfterTick(deviceId);
-            });
+            Ask(device, kCmdGetRecordIndex, date, m_timeLine, kIndexQueryMs,
+                [this, device, deviceId, date, newRow](int) {
+                    if (!device || !device->PlaybackSelected())
+                        return;
+                    device->SelectRecordDate(m_pageDate);
+                    if (newRow)
+                        m_timeLine->AddDeviceTrack(deviceId, date);
+                    else
+                        m_timeLine->RefreshDeviceTrack(deviceId, date);
+                    device->SetRecordPlayReady(true);
+                    if (device->GetRecordList().isEmpty() && device->GetRecordFilesOfDate(date).isEmpty())
+                        m_timeLineTip->ShowInParent(TranslateKey("RecordFileListTipsErr"), kFileListErrTipMs);
+                    // The play step of a tick runs once the camera can act on it.
+                    if (newRow)
+                        PlayAfterTick(deviceId);
+                });
         });
 }
 

@@ -149,8 +149,7 @@ private:
     void BuildSplitButtons();
     void SetUpDeviceTree();
     void ConnectControls();
-    void ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<int> pageCounter,
-                          std::function<void()> done);
+    void ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<int> pageCounter, std::function<void()> done);
     void PlayAfterTick(const QString& deviceId);
     void OnRowStatus(QTreeWidgetItem* row, int kind, PPCSDeviceObj* device);
     void OnRecordTypeChanged(int type, int state);

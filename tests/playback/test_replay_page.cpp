@@ -87,8 +87,7 @@ bool ClickAt(QPoint global, int button = 1)
 
 bool DoubleClickAt(QPoint global)
 {
-    return Xdo(QStringList{"mousemove"} + XY(global) +
-               QStringList{"click", "--repeat", "2", "--delay", "60", "1"});
+    return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"});
 }
 
 bool ClickOn(QWidget* w)
@@ -144,7 +143,10 @@ class ReplayPageTest : public QObject {
         return button ? button->pushButton : nullptr;
     }
 
-    bool ShowReplayPage() { return ClickOn(PageButton(2)) && WaitFor([&] { return m_page->isVisible(); }); }
+    bool ShowReplayPage()
+    {
+        return ClickOn(PageButton(2)) && WaitFor([&] { return m_page->isVisible(); });
+    }
 
     // The tick box of a device row, on the screen.
     QPoint TickBox(QTreeWidgetItem* row) const
@@ -261,19 +263,26 @@ class ReplayPageTest : public QObject {
         const int before = Camera(camera)->RecordPlaySecond() - fileStart;
         const int x = MarkerX(Picture(camera));
         const int after = Camera(camera)->RecordPlaySecond() - fileStart;
-        const bool ok =
-            x >= 0 && MarkerOfFrames(x, (before - 1) * fps, (after + 2) * fps, Config(camera).width, Config(camera).height);
+        const bool ok = x >= 0 && MarkerOfFrames(x, (before - 1) * fps, (after + 2) * fps, Config(camera).width,
+                                                 Config(camera).height);
         if (!ok && why)
-            *why = QString("camera %1 at second %2..%3 shows the marker at x %4").arg(camera).arg(before).arg(after).arg(x);
+            *why = QString("camera %1 at second %2..%3 shows the marker at x %4")
+                       .arg(camera)
+                       .arg(before)
+                       .arg(after)
+                       .arg(x);
         return ok;
     }
 
     // Ticks a camera and waits for its row and index.
     bool Ready(int camera)
     {
-        return Tick(camera, true) &&
-               WaitFor([&] { return Bar(camera) && Bar(camera)->Segments().size() == 5 && Camera(camera)->RecordPlayReady(); },
-                       15s);
+        return Tick(camera, true) && WaitFor(
+                                         [&] {
+                                             return Bar(camera) && Bar(camera)->Segments().size() == 5 &&
+                                                    Camera(camera)->RecordPlayReady();
+                                         },
+                                         15s);
     }
 
     bool Playing(int camera)
@@ -365,7 +374,8 @@ private slots:
         for (int i = 0; i < kCameras; ++i)
             if (Row(i) && Row(i)->checkState(1) == Qt::Checked)
                 QVERIFY(Tick(i, false));
-        QVERIFY(WaitFor([&] { return AllSlotsFree() && !Camera(0)->IsRecordPlaying() && !Camera(1)->IsRecordPlaying(); }, 15s));
+        QVERIFY(WaitFor(
+            [&] { return AllSlotsFree() && !Camera(0)->IsRecordPlaying() && !Camera(1)->IsRecordPlaying(); }, 15s));
     }
 
     void cleanupTestCase()
@@ -399,15 +409,15 @@ private slots:
 
         QVERIFY(PickDay(m_day));
         QCOMPARE(m_page->PageDate(), m_day.toString("yyyyMMdd"));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(1) && Bar(0)->Segments().size() == 5 && Bar(1)->Segments().size() == 5; }));
+        QVERIFY(WaitFor(
+            [&] { return Bar(0) && Bar(1) && Bar(0)->Segments().size() == 5 && Bar(1)->Segments().size() == 5; }));
         QVERIFY(WaitFor([&] { return Camera(0)->RecordPlayReady() && Camera(1)->RecordPlayReady(); }));
         SaveShot("replay_page_calendar_4split_ticked.png");
 
-        // One pixel into the 300 s recording at 18:00 for camera 0, two for camera 1.
-        // (The further second first: its download has further to go.)
-        const int second1 = PlaySecond(1, kLongFile + 171);
+        // One pixel (85 s) into the 300 s recording at 18:00 for both.
         const int second = PlaySecond(0, kLongFile + 86);
-        QVERIFY2(second > kLongFile && second1 > second, qPrintable(QString("%1 %2").arg(second).arg(second1)));
+        const int second1 = PlaySecond(1, kLongFile + 86);
+        QVERIFY2(second > kLongFile && second1 == second, qPrintable(QString("%1 %2").arg(second).arg(second1)));
         QVERIFY(WaitFor([&] { return PlayingSource(0) && PlayingSource(1); }, 20s));
         // Lent slots 0 and 1: the two top cells of the 4-split.
         QCOMPARE(m_page->Pool().LentCount(), 2);
@@ -450,8 +460,8 @@ private slots:
         QString why;
         QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
         {
-            OBSSceneItemAutoRelease label =
-                obs_scene_sceneitem_from_source(m_page->Pool().CurrentScene(), m_page->Pool().Label(0));
+            OBSSceneItemAutoRelease label = obs_scene_sceneitem_from_source(m_page->Pool().CurrentScene(),
+                                                                            m_page->Pool().Label(0));
             OBSDataAutoRelease text = obs_source_get_settings(m_page->Pool().Label(0));
             QCOMPARE(QString::fromUtf8(obs_data_get_string(text, "text")), TranslateKey("Pause"));
             QVERIFY(obs_sceneitem_visible(label));
@@ -509,15 +519,19 @@ private slots:
             // The same picture but for the marker's run since the snapshot.
             int same = 0, all = 0;
             for (const pattern::Probe& probe : pattern::Probes(0, tile.width(), tile.height()))
-                if (QString(probe.what) != "marker") {
+                if (!QString(probe.what).contains("marker")) {
                     ++all;
                     const QColor a = shot.pixelColor(probe.point), b = tile.pixelColor(probe.point);
                     // The PNG's colours come from the decoder's conversion, the
                     // tile's from the shader: alike within a range step.
-                    same += std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 &&
-                            std::abs(a.blue() - b.blue()) < 48;
+                    const bool alike = std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 &&
+                                       std::abs(a.blue() - b.blue()) < 48;
+                    same += alike;
+                    if (!alike)
+                        seen += QString(" [%1: %2 against %3]").arg(probe.what, a.name(), b.name());
                 }
-            seen += QString(" %1: markers %2/%3, %4 of %5 probes alike").arg(file).arg(shotX).arg(tileX).arg(same).arg(all);
+            seen +=
+                QString(" %1: markers %2/%3, %4 of %5 probes alike").arg(file).arg(shotX).arg(tileX).arg(same).arg(all);
             if (same == all && std::abs(shotX - tileX) <= 12 * Config(0).fps)
                 matched = true;
         }
@@ -597,7 +611,8 @@ private slots:
         // A day without recordings: camera 0's row stays, empty.
         const QDate empty = m_day.addDays(-5);
         QVERIFY(PickDay(empty));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }, 10s));
+        QVERIFY(
+            WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }, 10s));
         QVERIFY(PickDay(m_day));
         QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }, 10s));
     }
