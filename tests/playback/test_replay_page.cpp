@@ -312,6 +312,22 @@ class ReplayPageTest : public QObject {
         return -1;
     }
 
+    // The camera's tile shows its moving picture (border and quadrants), not a still.
+    bool ShowsPattern(int camera)
+    {
+        const QImage image = Picture(camera);
+        if (image.isNull())
+            return false;
+        for (const pattern::Probe& probe : pattern::Probes(0, image.width(), image.height()))
+            if (!QString(probe.what).contains("marker")) {
+                const QColor c = image.pixelColor(probe.point);
+                if (std::abs(c.red() - probe.color.red()) > 40 || std::abs(c.green() - probe.color.green()) > 40 ||
+                    std::abs(c.blue() - probe.color.blue()) > 40)
+                    return false;
+            }
+        return true;
+    }
+
     bool AllSlotsFree() const
     {
         for (int i = 0; i < PlaybackSourcePool::kSlots; ++i)
@@ -670,11 +686,11 @@ private slots:
         QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
         QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[0])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 1; }));
-        QTest::qWait(500);
+        QVERIFY(WaitFor([&] { return ShowsPattern(0); }, 10s));
         SaveShot("replay_page_calendar_1split.png");
         QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[1])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 2; }));
-        QTest::qWait(500);
+        QVERIFY(WaitFor([&] { return ShowsPattern(0) && ShowsPattern(1); }, 10s));
         SaveShot("replay_page_calendar_4split.png");
         QVERIFY(Tick(0, false));
         QVERIFY(Tick(1, false));

@@ -247,16 +247,21 @@ private slots:
         QVERIFY(!obs_sceneitem_visible(labelItem(8, 1)));  // not lent
         QVERIFY(!obs_sceneitem_visible(labelItem(2, 0)));  // the 4-tile scene's item keeps its own state
         QCOMPARE(Setting(m_pool->Label(0), "text"), QString("Pause"));
-        // The label sits on the tile's bottom-left corner.
+        // The label sits on the tile's bottom-left corner (libobs works the
+        // items' boxes out on its next tick; the label is set again until it has).
         OBSSceneItemAutoRelease tile = obs_scene_sceneitem_from_source(m_pool->Scene(8), lent);
-        vec2 tilePos, labelPos;
-        obs_sceneitem_get_pos(tile, &tilePos);
-        obs_sceneitem_get_pos(labelItem(8, 0), &labelPos);
-        matrix4 tileBox, labelBox;
-        obs_sceneitem_get_box_transform(tile, &tileBox);
-        obs_sceneitem_get_box_transform(labelItem(8, 0), &labelBox);
-        QCOMPARE(labelPos.x, tilePos.x);
-        QVERIFY(std::abs(labelPos.y + labelBox.y.y - (tilePos.y + tileBox.y.y)) < 0.5f);
+        auto onCorner = [&] {
+            m_pool->SetStatusLabel("Pause", nullptr, true);
+            vec2 tilePos, labelPos;
+            obs_sceneitem_get_pos(tile, &tilePos);
+            obs_sceneitem_get_pos(labelItem(8, 0), &labelPos);
+            matrix4 tileBox, labelBox;
+            obs_sceneitem_get_box_transform(tile, &tileBox);
+            obs_sceneitem_get_box_transform(labelItem(8, 0), &labelBox);
+            return labelPos.x == tilePos.x && labelBox.y.y > 0 &&
+                   std::abs(labelPos.y + labelBox.y.y - (tilePos.y + tileBox.y.y)) < 0.5f;
+        };
+        QVERIFY(WaitFor(onCorner, std::chrono::seconds(5)));
         // Giving the slot back empties and hides its label.
         m_pool->Release(lent, QString());
         QVERIFY(!obs_sceneitem_visible(labelItem(8, 0)));
