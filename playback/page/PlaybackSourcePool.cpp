@@ -100,10 +100,13 @@ PlaybackSourcePool::~PlaybackSourcePool()
         obs_source_release(source);
         source = nullptr;
     }
-    // libobs destroys released sources on its own queue; they are gone
-    // before libobs itself may shut down.
+    // libobs destroys released sources on its own queue, and a scene's
+    // destruction there queues the release of its items' sources after it:
+    // three rounds (scenes, then their items' sources, then anything those
+    // held) leave nothing for libobs's shutdown to race with.
     if (m_built && obs_initialized())
-        obs_wait_for_destroy_queue();
+        for (int round = 0; round < 3; ++round)
+            obs_wait_for_destroy_queue();
 }
 
 int PlaybackSourcePool::TileCount(int mode)
