@@ -71,6 +71,9 @@ void SliderPage::SetupPanelUi()
     m_header = new QWidget(this);
     m_header->setObjectName("widget_2");
     m_header->setMinimumHeight(60);
+    // The tab row stays at the top: the panel's container may show only
+    // this much of the panel when it is folded.
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_headerLayout = new QVBoxLayout(m_header);
     m_headerLayout->setObjectName("verticalLayout_2");
     m_headerLayout->setSpacing(0);

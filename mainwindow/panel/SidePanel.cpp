@@ -7,11 +7,13 @@
 #include "widgets/SliderPage.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -64,8 +66,18 @@ SidePanel::SidePanel(QWidget* container, QObject* parent) : QObject(parent), m_c
     m_panel->AddPage(m_presets, presetButton);
     m_panel->AddPage(nullptr, m_foldButton);
     m_panel->setGeometry(1, 1, m_panel->width(), m_panel->height());
+    // The device column may be narrower than the panel: the panel follows
+    // it, so that the fold button at the tab row's end stays in sight.
+    container->installEventFilter(this);
     QTimer::singleShot(10ms, this, [this] { ShowPage(0); });
     container->hide();
+}
+
+bool SidePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_container && event->type() == QEvent::Resize && m_panel)
+        m_panel->setFixedWidth(std::clamp(m_container->width() - 2, 1, kPanelWidth));
+    return QObject::eventFilter(watched, event);
 }
 
 void SidePanel::ShowPage(int page)

@@ -39,6 +39,9 @@ public:
     PresetViewList* Presets() const { return m_presets; }
     SliderPage* Pages() const { return m_panel; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* m_container;
     QPointer<SliderPage> m_panel;
