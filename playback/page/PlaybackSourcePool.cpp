@@ -7,9 +7,6 @@
 #include <graphics/matrix4.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-#include <vector>
 #include <cmath>
 
 namespace {
@@ -91,40 +88,25 @@ obs_source_t* CreateStatusLabelSource(float scale)
 PlaybackSourcePool::~PlaybackSourcePool()
 {
     m_current.store(nullptr);
-    // Weak references tell when libobs has really destroyed them: its own
-    // queue destroys released sources, and a frame being drawn may still hold
-    // one for a moment.
-    std::vector<OBSWeakSourceAutoRelease> weak;
     for (obs_scene_t*& scene : m_scenes) {
-        if (scene)
-            weak.emplace_back(obs_source_get_weak_source(obs_scene_get_source(scene)));
         obs_scene_release(scene);
         scene = nullptr;
     }
-    for (auto* group : {&m_labels, &m_sources})
-        for (obs_source_t*& source : *group) {
-            if (source)
-                weak.emplace_back(obs_source_get_weak_source(source));
-            obs_source_release(source);
-            source = nullptr;
-        }
-    if (!m_built || !obs_initialized())
-        return;
-    constexpr auto kTeardownWait = std::chrono::milliseconds(5000);
-    const auto deadline = std::chrono::steady_clock::now() + kTeardownWait;
-    for (;;) {
-        obs_wait_for_destroy_queue();
-        const bool gone = std::all_of(weak.begin(), weak.end(),
-                                      [](const OBSWeakSourceAutoRelease& w) { return obs_weak_source_expired(w); });
-        if (gone)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            blog(LOG_WARNING, "playback: pool sources still referenced at exit");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (obs_source_t*& label : m_labels) {
+        obs_source_release(label);
+        label = nullptr;
     }
-    obs_wait_for_destroy_queue();  // what the last destructions queued
+    for (obs_source_t*& source : m_sources) {
+        obs_source_release(source);
+        source = nullptr;
+    }
+    // libobs destroys released sources on its own queue, and a scene's
+    // destruction there queues the release of its items' sources after it:
+    // three rounds (scenes, then their items' sources, then anything those
+    // held) leave nothing for libobs's shutdown to race with.
+    if (m_built && obs_initialized())
+        for (int round = 0; round < 3; ++round)
+            obs_wait_for_destroy_queue();
 }
 
 int PlaybackSourcePool::TileCount(int mode)
