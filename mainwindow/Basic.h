@@ -51,7 +51,6 @@ class AccountMenu;
 class OBSProjector;
 class PictureMenu;
 class SidePanel;
-class VideoRecordedReplayPage;
 class QTreeWidgetItem;
 
 namespace projectors {
@@ -181,13 +180,6 @@ public:
     SidePanel* sidePanel() const { return sidePanel_; }
     void showPanelPage(int page);
     void togglePanelFold();
-
-    // The playback page (tab 2) and its pool of sources, for record players
-    // (any thread): null / nothing without a page.
-    VideoRecordedReplayPage* replayPage() const { return form_.replayPage; }
-    obs_source_t* takeRecordPlaySource(const QString& name);
-    void releaseRecordPlaySource(obs_source_t* source, const QString& frameKey);
-    void placeRecordPlaySource(obs_source_t* source);
 
 signals:
     void windowMoving();

@@ -3,7 +3,6 @@
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "devices/manage/DeviceManagePage.h"
-#include "playback/page/VideoRecordedReplayPage.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -24,7 +23,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -273,13 +271,7 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
     // each tab holds an empty page named after it.
     const char* pageNames[] = {"deviceManagePage", "replayPage", "recordPlanPage", "settingsPage"};
     for (const char* name : pageNames) {
-        QWidget* page = nullptr;
-        if (std::strcmp(name, "deviceManagePage") == 0)
-            page = new DeviceManagePage();
-        else if (std::strcmp(name, "replayPage") == 0)
-            page = replayPage = new VideoRecordedReplayPage();
-        else
-            page = new QWidget();
+        QWidget* page = std::string_view(name) == "deviceManagePage" ? new DeviceManagePage() : new QWidget();
         page->setObjectName(name);
         tabWidget->addTab(page, QString());
     }
@@ -304,8 +296,6 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                 page->setVisible(checked);
                 if (checked)
                     tabWidget->setCurrentIndex(i + 1);
-                if (checked && page == replayPage)
-                    replayPage->InitOnFirstShow();
             },
             Qt::DirectConnection);
     }
