@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -191,17 +192,32 @@ public:
     void ClickButton(std::function<QAbstractButton*()> button, QString what)
     {
         auto seen = std::make_shared<bool>(false);
+        auto target = std::make_shared<QPointer<QAbstractButton>>();
+        auto since = std::make_shared<QElapsedTimer>();
         Do(
-            [this, button, seen] {
+            [this, button, seen, target, since] {
                 QAbstractButton* b = button();
                 if (!b)
                     return;
-                connect(
-                    b, &QAbstractButton::clicked, this, [seen] { *seen = true; }, Qt::SingleShotConnection);
+                *target = b;
+                connect(b, &QAbstractButton::clicked, this, [seen] { *seen = true; });
+                since->start();
                 StartXdotool(ClickArgs(b));
             },
             what);
-        When([seen] { return *seen; }, [] {}, what + " clicked");
+        When(
+            [this, seen, target, since] {
+                if (*seen)
+                    return true;
+                // A click that came while the window manager was still
+                // placing a new window lands beside it: clicked again.
+                if (*target && since->isValid() && since->elapsed() > kReclick.count()) {
+                    since->restart();
+                    StartXdotool(ClickArgs(*target));
+                }
+                return false;
+            },
+            [] {}, what + " clicked");
     }
 
     bool Done() const { return m_steps.empty() && !m_xdotool; }
@@ -267,6 +283,7 @@ private:
     }
 
     static constexpr std::chrono::milliseconds kStepTimeout{15000};
+    static constexpr std::chrono::milliseconds kReclick{3000};
     QElapsedTimer m_waiting;
     QString m_failed;
 
@@ -439,8 +456,8 @@ private slots:
             auto prompt = [] { return Shown("quitPromptDialog"); };
             script.WhenSettled(prompt, "the quit prompt");
             if (remember) {
-                script.ClickOn(
-                    [&] {
+                script.ClickButton(
+                    [&]() -> QAbstractButton* {
                         QWidget* p = prompt();
                         return p ? p->findChild<QCheckBox*>("remember") : nullptr;
                     },
@@ -452,8 +469,8 @@ private slots:
                     },
                     [] {}, "remember ticked");
             }
-            script.ClickOn(
-                [&, answer] {
+            script.ClickButton(
+                [&, answer]() -> QAbstractButton* {
                     QWidget* p = prompt();
                     return p ? p->findChild<QPushButton*>(answer) : nullptr;
                 },
@@ -551,7 +568,7 @@ private slots:
             lockFromMenu(script);
             script.Type("abc");
             script.Do([] { SaveSettledScreenshot(Shown("screenLockDialog"), "lock_prompt.png", -1); }, "shot");
-            script.ClickOn(okOf("screenLockDialog"), "OK");
+            script.ClickButton(okOf("screenLockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
             QVERIFY(!DisplayEnabled());
@@ -587,7 +604,7 @@ private slots:
             script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
             script.Xdo([] { return QStringList{"key", "ctrl+a"}; }, "select all");
             script.Type("abc");
-            script.ClickOn(okOf("screenUnlockDialog"), "OK");
+            script.ClickButton(okOf("screenUnlockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
             QVERIFY(wrongTip);
@@ -599,7 +616,7 @@ private slots:
         {
             Script script;
             lockFromMenu(script);
-            script.ClickOn(okOf("screenLockDialog"), "OK");
+            script.ClickButton(okOf("screenLockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
         }
@@ -616,7 +633,7 @@ private slots:
             script.Do([&] { refused = m_window->isLocked() && Shown("screenUnlockDialog"); }, "refused");
             script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
             script.Xdo([] { return QStringList{"key", "BackSpace"}; }, "clear");
-            script.ClickOn(okOf("screenUnlockDialog"), "OK");
+            script.ClickButton(okOf("screenUnlockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
             QVERIFY(refused);
