@@ -183,6 +183,16 @@ private slots:
         m_env.insert("ORVALIS_TIME_SCALE", "0.05");
     }
 
+    // No copy of the program from an earlier case may still hold the
+    // single-instance lock (one being killed may take a moment on a busy
+    // machine): a new start would find it, hand over to nobody and run
+    // without its activation server.
+    void init()
+    {
+        QVERIFY2(WaitFor([] { return LockSegmentAttachments() <= 0; }, 20s),
+                 "a program of an earlier case still holds the single-instance lock");
+    }
+
     void firstStartFromAnotherFolder()
     {
         ProgramSandbox sandbox("fresh");
