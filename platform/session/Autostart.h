@@ -1,7 +1,7 @@
 // Start with the user's desktop session: an XDG autostart entry,
 // "corvanPC.desktop" in $XDG_CONFIG_HOME/autostart (~/.config/autostart),
-// whose presence means "on". Desktop sessions that follow the XDG autostart
-// specification start the program named by its Exec key after login.
+// whose presence means "on". Desktop sessions start the program named by
+// the entry's Exec key after login.
 #pragma once
 
 #include <QString>
