@@ -6,6 +6,8 @@
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/menus/AccountMenu.h"
+#include "mainwindow/menus/DeviceTreeMenu.h"
+#include "mainwindow/menus/ItemMenu.h"
 #include "mainwindow/menus/PictureMenu.h"
 #include "mainwindow/panel/SidePanel.h"
 #include "mainwindow/projectors/ProjectorList.h"
@@ -16,6 +18,7 @@
 #include "app/Locale.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
+#include "devices/manage/ManualAdd.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
@@ -133,6 +136,15 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
                             openCameraFullscreen(camera, source, monitor);
                         }});
     connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
+    itemMenu_ = new ItemMenu(form_.preview, [this] { return currentScene() && currentScene() == baseScene(); });
+    treeMenu_ = new DeviceTreeMenu(
+        form_.deviceTree, form_.deviceRoot,
+        {&Basic::allVideoOpen, [this] { toggleAllVideo(); }, [this](bool on) { connectAllDevices(on); },
+         [this] { openAllDevices(); }, [this] { addDeviceManually(); },
+         [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
+         [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
+         {},  // the camera settings dialog comes with the per-camera settings
+         [this](const QString& deviceId) { removeDevice(deviceId); }});
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
     connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {
@@ -610,6 +622,48 @@ void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMous
         return;
     }
     pictureMenu_->Show(camera, event);
+}
+
+// ---- the device tree's menu ---------------------------------------------------------
+
+void Basic::connectAllDevices(bool on)
+{
+    treeController_->connectAll(on);
+}
+
+void Basic::openAllDevices()
+{
+    treeController_->openAllVideo();
+}
+
+void Basic::rereadDeviceArgs(QPointer<PPCSDeviceObj> camera)
+{
+    treeController_->rereadDeviceArgs(camera);
+}
+
+void Basic::removeDevice(const QString& deviceId)
+{
+    bool accepted = false;
+    {
+        BaseDialog dialog(3.0, 3.0);
+        dialog.setObjectName("removePrompt");
+        dialog.DesignedPromptUI(TranslateKey("DiaQuestionRemove"), &accepted, false, 0);
+        DarkOverlay overlay(this, &dialog);
+        overlay.ExecDialog();
+    }
+    if (!accepted || deviceId.isEmpty())
+        return;
+    // The row goes when the account hears the cloud's answer.
+    CamDev device;
+    device[CamDev::kDid] = deviceId;
+    device[CamDev::kDefaultPassword] = "472915";
+    device[CamDev::kState] = "0";
+    UserInfo::RemoveDevByDID(nullptr, &device, nullptr, nullptr);
+}
+
+void Basic::addDeviceManually()
+{
+    RunManualAddDialog(this);
 }
 
 // ---- window -----------------------------------------------------------------

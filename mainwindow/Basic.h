@@ -11,6 +11,8 @@
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
 //   AccountMenu               the account button's menu
+//   DeviceTreeMenu, PictureMenu, ItemMenu
+//                             the tree's, a tile's and the custom scene's menus
 //   projectors::ProjectorList the projector windows
 //   window::TitleBarDrag, ScreenLock, TrayIcon, DecideClose
 //                             moving, locking, the tray and the close policy
@@ -48,6 +50,8 @@
 #include <vector>
 
 class AccountMenu;
+class DeviceTreeMenu;
+class ItemMenu;
 class OBSProjector;
 class PictureMenu;
 class SidePanel;
@@ -175,6 +179,19 @@ public:
     static void toggleAutoStart();
     window::TrayIcon* tray() const { return tray_; }
     PictureMenu* pictureMenu() const { return pictureMenu_; }
+    DeviceTreeMenu* deviceTreeMenu() const { return treeMenu_; }
+    ItemMenu* itemMenu() const { return itemMenu_; }
+    AccountMenu* accountMenu() const { return accountMenu_; }
+
+    // What the device tree's menu does: connect (or disconnect and stop)
+    // every camera of the device group, open every live view, ask a camera
+    // for its parameters again, remove a device from the account (after a
+    // prompt), add one by hand.
+    void connectAllDevices(bool on);
+    void openAllDevices();
+    void rereadDeviceArgs(QPointer<PPCSDeviceObj> camera);
+    void removeDevice(const QString& deviceId);
+    void addDeviceManually();
     // The side panel under the device tree: the PTZ pad (page 0) and the
     // preset list (page 1), and its fold button.
     SidePanel* sidePanel() const { return sidePanel_; }
@@ -255,5 +272,7 @@ private:
     tree::DeviceTreeController* treeController_ = nullptr;  // child
     AccountMenu* accountMenu_ = nullptr;                    // child
     PictureMenu* pictureMenu_ = nullptr;                    // child of the preview
+    ItemMenu* itemMenu_ = nullptr;                          // child of the preview
+    DeviceTreeMenu* treeMenu_ = nullptr;                    // child of the tree
     SidePanel* sidePanel_ = nullptr;                        // child
 };

@@ -11,6 +11,7 @@
 #include "devices/lan/FindDeviceList.h"
 #include "devices/lan/LanDeviceService.h"
 #include "devices/manage/DeviceEditChain.h"
+#include "devices/manage/ManualAdd.h"
 #include "devices/tables/DeviceTables.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
@@ -551,29 +552,7 @@ bool DeviceManagePage::OnAddDevResult(const QByteArray& body, int code, void*, c
 
 void DeviceManagePage::AddManualDev()
 {
-    FindDeviceList finder(this);
-    OBSDataAutoRelease record = obs_data_create();
-    OBSData kept(record.Get());
-    BaseDialog dialog(3.0, 3.0);
-    QComboBox* combo = nullptr;
-    dialog.DesignedDialogManualAddDevUI(
-        &combo, &dialog, [kept, &dialog](void*, const QList<QString>& values, CloudReplyCallback cb, void* user) {
-            return AddManualDevice(kept, &dialog, values, std::move(cb), user);
-        });
-    QPointer<QComboBox> box(combo);
-    connect(
-        &finder, &FindDeviceList::sigInfoUpdate, this,
-        [box](FINDCAM_DEV_ALLINFO rec) {
-            if (!box)
-                return;
-            const QString did = QString::fromStdString(findcam::FieldText(rec.params.did));
-            if (box->findData(did, Qt::DisplayRole, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-                box->addItem(did);
-        },
-        Qt::QueuedConnection);
-    DarkOverlay overlay(window(), &dialog);
-    finder.StartSearch();
-    overlay.ExecDialog();
+    RunManualAddDialog(window());
 }
 
 // ---- remove ---------------------------------------------------------------------------

@@ -2,19 +2,13 @@
 
 #include "app/CoreApp.h"
 #include "app/Locale.h"
+#include "app/UserInfo.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "widgets/MenuStyle.h"
 
 #include <QMenu>
 #include <QPushButton>
-
-namespace {
-
-constexpr char kMenuStyle[] =
-    "QMenu { background-color: white; } QMenu::item { background-color: transparent;text-align: center; } "
-    "QMenu::item:selected { background-color: #46BCD5; } ";
-
-}  // namespace
 
 AccountMenu::AccountMenu(QWidget* window, QPushButton* button, Actions actions)
     : QObject(window), m_window(window), m_button(button), m_actions(std::move(actions))
@@ -43,8 +37,18 @@ void AccountMenu::Show()
             QMetaObject::invokeMethod(
                 this, [this] { m_actions.lock(); }, Qt::QueuedConnection);
     });
-    menu.addAction(TranslateKey("Basic.Menu.SwitchUser"), this, &AccountMenu::ConfirmSwitchUser);
+    // Dialogs run after the menu has closed, like the lock prompt.
+    auto later = [this](const char* key, void (AccountMenu::*open)()) {
+        QAction* entry = m_open->addAction(TranslateKey(key));
+        entry->setObjectName(key);
+        connect(entry, &QAction::triggered, this,
+                [this, open] { QMetaObject::invokeMethod(this, open, Qt::QueuedConnection); });
+    };
     m_open = &menu;
+    later("SwitchingUsers", &AccountMenu::ConfirmSwitchUser);
+    later("ChangePassword", &AccountMenu::ChangePassword);
+    later("UserFeedback", &AccountMenu::ShowFeedback);
+    later("About", &AccountMenu::ShowAbout);
     menu.exec(m_button->mapToGlobal(QPoint(0, m_button->height())));
     m_open = nullptr;
 }
@@ -58,4 +62,59 @@ void AccountMenu::ConfirmSwitchUser()
     overlay.ExecDialog();
     if (accepted)
         CoreApp::Instance()->SwitchLoginUser();
+}
+
+namespace {
+
+// Runs a fresh dialog, filled by fill, over the darkened window.
+template <typename Fill>
+void RunDialog(QWidget* window, const char* name, Fill fill)
+{
+    BaseDialog dialog(3.0, 3.0);
+    dialog.setObjectName(name);
+    fill(dialog);
+    DarkOverlay overlay(window, &dialog);
+    overlay.ExecDialog();
+}
+
+}  // namespace
+
+void AccountMenu::ChangePassword()
+{
+    RunDialog(m_window, "passwordDialog", [](BaseDialog& dialog) {
+        dialog.DesignedModifyUserPwdUI(UserInfo::instance()->GetUserAccount().name, &AccountMenu::SubmitPasswordChange);
+    });
+}
+
+void AccountMenu::ShowFeedback()
+{
+    RunDialog(m_window, "feedbackDialog", [](BaseDialog& dialog) { dialog.DesignedUserFeedbackUI(); });
+}
+
+void AccountMenu::ShowAbout()
+{
+    RunDialog(m_window, "aboutDialog", [](BaseDialog& dialog) { dialog.DesignedAboutUI(); });
+}
+
+void AccountMenu::SubmitPasswordChange(const QString& oldPassword, const QString& newPassword,
+                                       DialogResultCallback result)
+{
+    UserInfo* account = UserInfo::instance();
+    if (oldPassword != account->GetUserAccount().password) {
+        result(1, TranslateKey("OldPwdError"));
+        return;
+    }
+    account->ReqModifiedUserAccountPassword(
+        newPassword, [result](const QByteArray& reply, int, void*) { return PasswordChanged(reply, result); },
+        nullptr);
+}
+
+bool AccountMenu::PasswordChanged(const QByteArray& reply, const DialogResultCallback& result)
+{
+    if (reply.contains("success")) {
+        result(0, TranslateKey("PwdModifiedSucceed"));
+        return true;
+    }
+    result(2, TranslateKey("PwdModifiedFailed"));
+    return false;
 }

@@ -1,10 +1,13 @@
 // The account button's menu in the title bar: start with the desktop
 // session on or off (the entry says which it will do), lock the window,
-// and "switch user", confirmed in a prompt over a darkened window, which
-// restarts the program at the login dialog.
+// "switch user", confirmed in a prompt over a darkened window, which
+// restarts the program at the login dialog, the account's password change,
+// the feedback form and the about box.
 //
 // GUI thread only.
 #pragma once
+
+#include "widgets/DialogResult.h"
 
 #include <QObject>
 
@@ -28,6 +31,19 @@ public:
 
     void Show();
     void ConfirmSwitchUser();
+    void ChangePassword();
+    void ShowFeedback();
+    void ShowAbout();
+
+    // The password form's submit: the old password must be the account's
+    // (exactly), else result(1, "OldPwdError") without a request; then the
+    // cloud's answer decides (PasswordChanged).
+    static void SubmitPasswordChange(const QString& oldPassword, const QString& newPassword,
+                                     DialogResultCallback result);
+    // A body with "success" in it: result(0, "PwdModifiedSucceed") and true,
+    // upon which the account keeps the new password and asks for a new
+    // token; anything else: result(2, "PwdModifiedFailed") and false.
+    static bool PasswordChanged(const QByteArray& reply, const DialogResultCallback& result);
     // The menu while it is open (for tests), else null.
     QMenu* OpenMenu() const { return m_open; }
 

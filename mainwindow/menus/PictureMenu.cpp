@@ -2,6 +2,7 @@
 
 #include "app/Locale.h"
 #include "device/protocol/CommandIds.h"
+#include "widgets/MenuStyle.h"
 
 #include <QAction>
 #include <QCursor>
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr char kMenuStyle[] =
-    "QMenu { background-color: white; } QMenu::item { background-color: transparent;text-align: center; } "
-    "QMenu::item:selected { background-color: #46BCD5; } ";
 constexpr std::uint32_t kLeftButtonBit = 0x10;
 constexpr int kRightButtonType = 2;
 

@@ -43,6 +43,25 @@ constexpr DelayedCommand kFirstRequests[] = {
     {500ms, kCmdGetParams},  {1000ms, kCmdGetCameraParams},   {1500ms, kCmdGetTipSound},
     {1900ms, kCmdGet4gInfo}, {2100ms, kCmdGetWifiScanResult},
 };
+// The same, asked for from the tree's menu: the last two come sooner.
+constexpr DelayedCommand kRereadRequests[] = {
+    {500ms, kCmdGetParams},  {1000ms, kCmdGetCameraParams},   {1500ms, kCmdGetTipSound},
+    {1700ms, kCmdGet4gInfo}, {1900ms, kCmdGetWifiScanResult},
+};
+
+// Status at once, then the rest on timers that skip a camera gone by then.
+template <size_t N>
+void SendRequests(QObject* context, QPointer<PPCSDeviceObj> camera, const DelayedCommand (&requests)[N])
+{
+    camera->SendCmd(kCmdGetStatus, QString(), 0);
+    for (const DelayedCommand& command : requests) {
+        const int index = command.index;
+        QTimer::singleShot(command.delay, context, [camera, index] {
+            if (camera)
+                camera->SendCmd(index, QString(), 0);
+        });
+    }
+}
 
 // Changed only through toggleAllVideo; read from the configuration by the
 // first window of the process.
@@ -245,15 +264,7 @@ void DeviceTreeController::onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo i
             DeviceTreeView::ShowState(item, RowState::Offline, false);
             return;
         }
-        device->SendCmd(kCmdGetStatus, QString(), 0);
-        QPointer<PPCSDeviceObj> camera = device;
-        for (const DelayedCommand& command : kFirstRequests) {
-            const int index = command.index;
-            QTimer::singleShot(command.delay, this, [camera, index] {
-                if (camera)
-                    camera->SendCmd(index, QString(), 0);
-            });
-        }
+        SendRequests(this, device, kFirstRequests);
         const bool accepted = info.result != 1 && device->PasswordAccepted();
         DeviceTreeView::ShowState(item, accepted ? RowState::Online : RowState::Locked, false);
     } else if (info.kind == kEventStatus) {
@@ -411,6 +422,43 @@ void DeviceTreeController::toggleAllVideo()
         },
         nullptr);
     m_view->SetAllVideoButton(open);
+}
+
+void DeviceTreeController::openAllVideo()
+{
+    s_allVideoOpen = true;
+    UserInfo::instance()->ForEachPPCSDeviceObj(
+        [](PPCSDeviceObj* camera, void*) {
+            if (camera)
+                camera->StartLive();
+            return true;
+        },
+        nullptr);
+    m_view->SetAllVideoButton(true);
+}
+
+void DeviceTreeController::connectAll(bool on)
+{
+    QTreeWidgetItem* root = m_view->DeviceRoot();
+    UserInfo* account = UserInfo::instance();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        const QString id = root->child(i)->data(0, DeviceIdRole).toString();
+        QPointer<PPCSDeviceObj> camera = id.isEmpty() ? nullptr : account->GetPPCSDeviceObj(id);
+        if (!camera)
+            continue;
+        if (!on) {
+            camera->Disconnect(false);
+            camera->Stop(false);
+        } else if (!camera->IsConnected()) {
+            camera->Connect(kConnectModeLanSearch, QString());
+        }
+    }
+}
+
+void DeviceTreeController::rereadDeviceArgs(QPointer<PPCSDeviceObj> camera)
+{
+    if (camera)
+        SendRequests(this, camera, kRereadRequests);
 }
 
 }  // namespace tree

@@ -58,6 +58,14 @@ public:
     void syncManualSort(QTreeWidgetItem* group);
     void syncLivePositions();
     void toggleAllVideo();
+    // Starts every camera's live view and sets the button to "close all".
+    void openAllVideo();
+    // Connects the cameras under the device root that are not connected
+    // (on), or disconnects and stops them all (off).
+    void connectAll(bool on);
+    // Asks the camera for its status and parameters again, spread out as
+    // after a connection.
+    void rereadDeviceArgs(QPointer<PPCSDeviceObj> camera);
 
 signals:
     // A mouse event on one of a listed camera's tiles (GUI thread, after

@@ -1,20 +1,13 @@
 #include "mainwindow/window/TrayIcon.h"
 
 #include "app/Locale.h"
+#include "widgets/MenuStyle.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QWidget>
 
 namespace window {
-
-namespace {
-
-constexpr char kMenuStyle[] =
-    "QMenu { background-color: white; } QMenu::item { background-color: transparent;text-align: center; } "
-    "QMenu::item:selected { background-color: #46BCD5; } ";
-
-}  // namespace
 
 TrayIcon::TrayIcon(QWidget* window)
     : QObject(window), m_icon(new QSystemTrayIcon(QIcon(":/imgs/logo.png"), window)), m_menu(new QMenu(window))

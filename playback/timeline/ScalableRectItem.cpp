@@ -6,6 +6,7 @@
 
 #include "app/Locale.h"
 #include "views/CustomTooltip.h"
+#include "widgets/MenuStyle.h"
 
 #include <QCursor>
 #include <QGraphicsScene>
@@ -430,8 +431,7 @@ void ScalableRectItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event)
     if (!menu)
         return;
     QMenu popup;
-    popup.setStyleSheet("QMenu { background-color: white; } QMenu::item { background-color: transparent;text-align: "
-                        "center; } QMenu::item:selected { background-color: #46BCD5; } ");
+    popup.setStyleSheet(kMenuStyle);
     const double x = event->pos().x();
     QAction* chosen = nullptr;
     if (!IsBar()) {

@@ -429,7 +429,7 @@ private slots:
             newPassword,
             [&](const QByteArray& body, int code, void* user) {
                 ++callbackCalls;
-                return accept && code == 0 && body.contains("ok") && user == &callbackCalls;
+                return accept && code == 0 && body.contains("success") && user == &callbackCalls;
             },
             &callbackCalls);
         QVERIFY(WaitFor([&] { return callbackCalls == 1 && NetworkManager::LiveCount() == 0; }, 10s));

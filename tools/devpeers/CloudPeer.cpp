@@ -153,7 +153,7 @@ CloudPeer::State::Reply CloudPeer::State::Serve(const CloudRequest& request)
         if (md5.size() != 32)
             return Refuse("bad password", 1004);
         passwordMd5 = md5;
-        return {200, Json(QJsonObject{{"msg", "ok"}, {"code", 0}})};
+        return {200, Json(QJsonObject{{"msg", "success"}, {"code", 0}})};
     }
     if (path == "/device/v2/show" && post) {
         if (!Authorised(body))

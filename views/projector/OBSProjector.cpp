@@ -5,6 +5,7 @@
 #include "platform/window/Topmost.h"
 #include "views/projector/MonitorNames.h"
 #include "views/projector/ProjectorContrl.h"
+#include "widgets/MenuStyle.h"
 
 #include <graphics/graphics.h>
 #include <util/base.h>
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr const char* kMenuStyle = "QMenu { background-color: white; } QMenu::item { background-color: "
-                                   "transparent;text-align: center; } QMenu::item:selected { background-color: "
-                                   "#46BCD5; } ";
 constexpr uint32_t kBackground = 0x000000;  // the bars around the picture: black
 
 // The size the picture is fitted by: the source's, or without a source the
