@@ -137,14 +137,16 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
                         }});
     connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
     itemMenu_ = new ItemMenu(form_.preview, [this] { return currentScene() && currentScene() == baseScene(); });
-    treeMenu_ = new DeviceTreeMenu(
-        form_.deviceTree, form_.deviceRoot,
-        {&Basic::allVideoOpen, [this] { toggleAllVideo(); }, [this](bool on) { connectAllDevices(on); },
-         [this] { openAllDevices(); }, [this] { addDeviceManually(); },
-         [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
-         [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
-         {},  // the camera settings dialog comes with the per-camera settings
-         [this](const QString& deviceId) { removeDevice(deviceId); }});
+    treeMenu_ = new DeviceTreeMenu(form_.deviceTree, form_.deviceRoot,
+                                   {&Basic::allVideoOpen,
+                                    [this] { toggleAllVideo(); },
+                                    [this](bool on) { connectAllDevices(on); },
+                                    [this] { openAllDevices(); },
+                                    [this] { addDeviceManually(); },
+                                    [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
+                                    [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
+                                    {},  // the camera settings dialog comes with the per-camera settings
+                                    [this](const QString& deviceId) { removeDevice(deviceId); }});
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
     connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {

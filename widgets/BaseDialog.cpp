@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -343,8 +345,23 @@ void BaseDialog::DesignedAboutUI()
     }
 }
 
+namespace {
+
+// Chromium refuses to start its sandbox as root and ends the process; the
+// page then runs without it, which is what root would get anyway.
+void AllowWebEngineAsRoot()
+{
+    if (geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    blog(LOG_WARNING, "Running as root: the feedback page runs without Chromium's sandbox");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+}  // namespace
+
 void BaseDialog::DesignedUserFeedbackUI()
 {
+    AllowWebEngineAsRoot();
     setFixedSize(720, 580);
     QVBoxLayout* top = MakeTopLayout();
     top->setContentsMargins(6, 6, 6, 6);

@@ -67,8 +67,7 @@ void AccountMenu::ConfirmSwitchUser()
 namespace {
 
 // Runs a fresh dialog, filled by fill, over the darkened window.
-template <typename Fill>
-void RunDialog(QWidget* window, const char* name, Fill fill)
+template <typename Fill> void RunDialog(QWidget* window, const char* name, Fill fill)
 {
     BaseDialog dialog(3.0, 3.0);
     dialog.setObjectName(name);
@@ -105,8 +104,7 @@ void AccountMenu::SubmitPasswordChange(const QString& oldPassword, const QString
         return;
     }
     account->ReqModifiedUserAccountPassword(
-        newPassword, [result](const QByteArray& reply, int, void*) { return PasswordChanged(reply, result); },
-        nullptr);
+        newPassword, [result](const QByteArray& reply, int, void*) { return PasswordChanged(reply, result); }, nullptr);
 }
 
 bool AccountMenu::PasswordChanged(const QByteArray& reply, const DialogResultCallback& result)

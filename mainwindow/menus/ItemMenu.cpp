@@ -32,11 +32,11 @@ void ItemMenu::Show(const QPoint& pos)
     if (!item)
         return;
     // The connections hold the item for as long as the menu is open.
-    const QMetaObject::Connection removed =
-        connect(m_remove, &QAction::triggered, this, [item] { obs_sceneitem_remove(item); });
+    const QMetaObject::Connection removed = connect(m_remove, &QAction::triggered, this,
+                                                    [item] { obs_sceneitem_remove(item); });
     m_lock->setChecked(obs_sceneitem_locked(item));
-    const QMetaObject::Connection locked =
-        connect(m_lock, &QAction::triggered, this, [item](bool on) { obs_sceneitem_set_locked(item, on); });
+    const QMetaObject::Connection locked = connect(m_lock, &QAction::triggered, this,
+                                                   [item](bool on) { obs_sceneitem_set_locked(item, on); });
     m_open = m_menu;
     m_menu->exec(QCursor::pos());
     m_open = nullptr;

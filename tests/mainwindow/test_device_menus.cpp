@@ -1,0 +1,441 @@
+// The main window's menus against the simulated cloud and cameras, opened
+// and chosen from with the real mouse: the device tree's menu per row
+// (empty space, the device group, a record without a camera, connected and
+// disconnected cameras with and without a live view) and what its entries
+// do (the cameras' command logs and the cloud's request log are the
+// oracle); the custom scene's item menu (lock, remove) and its absence on
+// the grid pages; the account menu's password change (the old password
+// checked first, then the cloud's answer), feedback and about dialogs.
+
+#include "mainwindow/Basic.h"
+#include "mainwindow/grid/CameraGrid.h"
+#include "mainwindow/menus/AccountMenu.h"
+#include "mainwindow/menus/DeviceTreeMenu.h"
+#include "mainwindow/menus/ItemMenu.h"
+#include "mainwindow/menus/PictureMenu.h"
+
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "support/LiveWindow.h"
+#include "support/TestSupport.h"
+#include "support/UiScript.h"
+#include "tools/devpeers/SimCamera.h"
+#include "views/OBSBasicPreview.h"
+#include "views/SourceListWidget.h"
+
+#include <obs.hpp>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCameras = 3;
+constexpr char kGhostDid[] = "ORVZ9999999NOPE";  // resolves to nothing: no camera object
+
+// An entry as the menu showed it: its key, and "(off)" when disabled.
+QStringList Entries(const QMenu* menu)
+{
+    QStringList entries;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            entries << action->objectName() + (action->isEnabled() ? "" : "(off)");
+    return entries;
+}
+
+// The names of the cgi requests a camera received, in order.
+QStringList Cgis(const devpeers::SimCamera& camera)
+{
+    QStringList names;
+    for (const QString& request : camera.Requests()) {  // "GET /name.cgi?..."
+        const int from = request.indexOf('/') + 1;
+        names << request.mid(from, request.indexOf('?') - from);
+    }
+    return names;
+}
+
+}  // namespace
+
+class DeviceMenusTest : public QObject {
+    Q_OBJECT
+    LiveWindow m_live{kCameras};
+    Basic* m_window = nullptr;
+
+    PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
+    devpeers::SimCamera& Sim(int i) { return m_live.Peers()->Camera(i); }
+    devpeers::CloudPeer& Cloud() { return m_live.Peers().Cloud(); }
+    SourceListWidget* Tree() const { return m_window->deviceTree(); }
+    QMenu* TreeMenu() const { return m_window->deviceTreeMenu()->OpenMenu(); }
+    QPushButton* AccountButton() const
+    {
+        return m_window->findChild<QWidget*>("widget_2")->findChild<QPushButton*>("pushButton");
+    }
+
+    // Where a row sits on the screen (its text's middle).
+    QPoint RowOnScreen(QTreeWidgetItem* row) const
+    {
+        Tree()->scrollToItem(row);
+        const QRect r = Tree()->visualItemRect(row);
+        return Tree()->viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y()));
+    }
+    // Empty space below the last row.
+    QPoint BelowTheRows() const
+    {
+        QWidget* viewport = Tree()->viewport();
+        return viewport->mapToGlobal(QPoint(40, viewport->height() - 10));
+    }
+
+    // Right-clicks at `at` and returns the entries of the menu that opened,
+    // closing it with Escape.
+    QStringList TreeMenuAt(QPoint at)
+    {
+        QStringList seen;
+        Script script;
+        script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+        script.WhenSettled([this] { return static_cast<QWidget*>(TreeMenu()); }, "tree menu");
+        script.Do([&] { seen = Entries(TreeMenu()); }, "read");
+        script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
+        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 20s);
+        return done ? seen : QStringList{"failed: " + script.Pending()};
+    }
+
+    // Right-clicks at `at` and chooses entry (the script goes on with
+    // more steps when given).
+    bool ChooseInTreeMenu(QPoint at, const QString& entry, const std::function<void(Script&)>& more = {})
+    {
+        Script script;
+        script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+        script.ClickEntry([this] { return TreeMenu(); }, entry);
+        if (more)
+            more(script);
+        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 30s);
+        if (!done)
+            qWarning("script stopped at: %s", qPrintable(script.Pending()));
+        return done;
+    }
+
+    bool AllConnected(bool on)
+    {
+        return WaitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i)
+                    if (!Camera(i) || Camera(i)->IsConnected() != on)
+                        return false;
+                return true;
+            },
+            30s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QVERIFY2(m_live.Start(), m_live.Why());
+        m_window = m_live.Window();
+        QVERIFY(m_live.ShowPage(4, 0));
+        // A record of the account that no camera answers for.
+        Cloud().AddDevice(QJsonObject{{"did", kGhostDid},
+                                      {"time", "2026-03-01T13:00:00.000Z"},
+                                      {"info", QJsonObject{{"nickname", "Ghost porch"}}}});
+        UserInfo::instance()->ReqDevListV2();
+        QVERIFY(WaitFor([&] { return m_window->unknownRootItem() && m_window->unknownRootItem()->childCount() == 1; }));
+    }
+
+    void cleanup()
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    void cleanupTestCase()
+    {
+        m_live.Stop();
+        m_window = nullptr;
+    }
+
+    // What the tree's menu offers, row by row: the entries' order, and
+    // the settings entries present but off until the settings dialog is in.
+    void treeMenuOffersWhatEachRowAllows()
+    {
+        const QStringList common{"prew.refreshDevList", "prew.CopyDID", "prew.RemoveDev"};
+        const QStringList connected{"prew.openallvideo", "Rename(off)", "prew.rereadDevargs"};
+        const QStringList connectedEnd{"prew.DeviceSettings(off)", "prew.disconnectDev"};
+
+        QCOMPARE(TreeMenuAt(BelowTheRows()),
+                 QStringList({"prew.openallvideo", "prew.ManuallyAddDev", "prew.refreshDevList"}));
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_window->deviceRootItem())),
+                 QStringList({"prew.connected_on_all", "prew.openallvideo", "prew.connected_off_all",
+                              "prew.refreshDevList"}));
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_window->unknownRootItem()->child(0))), common);
+
+        // Camera 0 connected without a live view; camera 1 playing.
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(0))), QStringList{"prew.openvideo"} + connected + connectedEnd + common);
+        Camera(1)->StartLive();
+        QVERIFY(WaitFor([&] { return Camera(1)->GetSensorState(-1) & 0x8; }));
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))),
+                 QStringList{"prew.closevideo"} + connected + QStringList{"prew.addToCustomScene"} + connectedEnd +
+                     common);
+
+        // Camera 1 disconnected while its tile stays bound; camera 2 without a tile.
+        Camera(1)->Disconnect(false);
+        Camera(2)->Disconnect(false);
+        QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected() && !Camera(2)->IsConnected(); }));
+        QVERIFY(Camera(1)->HasBoundSource());
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))), QStringList({"prew.closevideo", "prew.connectDev"}) + common);
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(2))), QStringList{"prew.connectDev"} + common);
+
+        // Back as before: connected, nothing playing.
+        Camera(1)->StopLive(QString());
+        QVERIFY(WaitFor([&] { return !Camera(1)->HasBoundSource(); }));
+        for (int i : {1, 2})
+            Camera(i)->Connect(126, QString());
+        QVERIFY(AllConnected(true));
+    }
+
+    // The camera entries reach the camera: open and close its view,
+    // re-read its parameters (status at once, five more spread over about
+    // two seconds), disconnect and connect; the ID goes to the clipboard.
+    void cameraEntriesReachTheCamera()
+    {
+        const QPoint row0 = RowOnScreen(m_live.Row(0));
+        QVERIFY(ChooseInTreeMenu(row0, "prew.openvideo"));
+        QVERIFY(WaitFor([&] { return Camera(0)->LiveSource(0) != nullptr; }));
+        QVERIFY(ChooseInTreeMenu(row0, "prew.closevideo"));
+        QVERIFY(WaitFor([&] { return !Camera(0)->HasBoundSource(); }));
+
+        Sim(0).ClearRequests();
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(ChooseInTreeMenu(row0, "prew.rereadDevargs"));
+        const QStringList expected{"get_status.cgi",         "get_params.cgi",       "get_camera_params.cgi",
+                                   "get_tip_sound_conf.cgi", "trans_cmd_string.cgi", "get_wifi_scan_result.cgi"};
+        QVERIFY2(WaitFor([&] { return Cgis(Sim(0)).size() >= expected.size(); }, 10s),
+                 qPrintable(Cgis(Sim(0)).join(' ')));
+        QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
+        QCOMPARE(Cgis(Sim(0)), expected);
+        QVERIFY(Sim(0).Requests().at(4).contains("cmd=2138"));
+
+        QVERIFY(ChooseInTreeMenu(row0, "prew.CopyDID"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_live.Vuid(0));
+
+        QVERIFY(ChooseInTreeMenu(row0, "prew.disconnectDev"));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
+        QVERIFY(ChooseInTreeMenu(RowOnScreen(m_live.Row(0)), "prew.connectDev"));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 30s));
+    }
+
+    // The device group's entries act on every camera: all off, all on,
+    // every live view open (and the button says "close all").
+    void groupEntriesActOnEveryCamera()
+    {
+        const QPoint root = RowOnScreen(m_window->deviceRootItem());
+        QVERIFY(ChooseInTreeMenu(root, "prew.connected_off_all"));
+        QVERIFY(AllConnected(false));
+        QVERIFY(ChooseInTreeMenu(root, "prew.connected_on_all"));
+        QVERIFY(AllConnected(true));
+
+        QVERIFY(ChooseInTreeMenu(root, "prew.openallvideo"));
+        QVERIFY(WaitFor([&] {
+            for (int i = 0; i < kCameras; ++i)
+                if (!Camera(i)->LiveSource(0))
+                    return false;
+            return true;
+        }));
+        QVERIFY(Basic::allVideoOpen());
+        auto* button = m_window->findChild<QPushButton*>("pushButton_10");
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), TranslateKey("prew.closeallvideo"));
+        // Empty space now offers to close them all, which it does.
+        QCOMPARE(TreeMenuAt(BelowTheRows()).first(), QString("prew.closeallvideo"));
+        QVERIFY(ChooseInTreeMenu(BelowTheRows(), "prew.closeallvideo"));
+        QVERIFY(WaitFor([&] {
+            for (int i = 0; i < kCameras; ++i)
+                if (Camera(i)->HasBoundSource())
+                    return false;
+            return true;
+        }));
+        QVERIFY(!Basic::allVideoOpen());
+    }
+
+    // On empty space, "add by hand" opens the manual-add dialog.
+    void manualAddOpensTheDialog()
+    {
+        QVERIFY(ChooseInTreeMenu(BelowTheRows(), "prew.ManuallyAddDev", [](Script& script) {
+            script.WhenSettled([] { return Shown("manualAddDialog"); }, "manual-add dialog");
+            script.ClickOn([] { return Shown("manualAddDialog")->findChild<QPushButton*>("closeButton"); }, "close");
+        }));
+        QVERIFY(WaitFor([] { return !Shown("manualAddDialog"); }));
+    }
+
+    // The custom scene's items have the item menu: Lock checks and locks,
+    // Remove takes the item out. A grid page's tile has no item menu.
+    void itemMenuOnTheCustomScene()
+    {
+        Camera(2)->StartLive();
+        QVERIFY(WaitFor([&] { return Camera(2)->GetSensorState(-1) & 0x8; }));
+        QVERIFY(m_live.ShowPage(0, 0));
+        m_window->addDeviceToCustomScene(Camera(2));
+        obs_scene_t* custom = m_window->Grid()->BaseScene();
+        OBSSceneItem item;
+        QVERIFY(WaitFor([&] {
+            obs_scene_enum_items(
+                custom,
+                [](obs_scene_t*, obs_sceneitem_t* it, void* data) {
+                    if (!strcmp(obs_source_get_id(obs_sceneitem_get_source(it)), "ppcs_source"))
+                        *static_cast<OBSSceneItem*>(data) = it;
+                    return true;
+                },
+                &item);
+            return item != nullptr;
+        }));
+        obs_sceneitem_set_locked(item, false);
+        // The item's middle on the screen.
+        vec2 pos{};
+        obs_sceneitem_get_pos(item, &pos);
+        const vec2 size = OBSBasicPreview::GetSceneItemSize(item);
+        const QPoint at = m_live.SceneRectOnScreen(pos.x, pos.y, size.x, size.y).center();
+        auto itemMenu = [this] { return m_window->itemMenu()->OpenMenu(); };
+
+        // The entries shown, with "Lock" marked "(checked)" when it is.
+        auto choose = [&](const char* entry, QStringList* shown) {
+            Script script;
+            script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+            script.WhenSettled([&] { return static_cast<QWidget*>(itemMenu()); }, "item menu");
+            script.Do(
+                [&] {
+                    *shown = Entries(itemMenu());
+                    if (itemMenu()->findChild<QAction*>("Lock")->isChecked())
+                        *shown << "(checked)";
+                },
+                "read");
+            script.ClickEntry(itemMenu, entry);
+            return WaitFor([&] { return script.Done() && !itemMenu(); }, 20s);
+        };
+        QStringList shown;
+        QVERIFY(choose("Lock", &shown));
+        QCOMPARE(shown, QStringList({"Remove", "Lock"}));
+        QVERIFY(obs_sceneitem_locked(item));
+        QVERIFY(choose("Lock", &shown));
+        QCOMPARE(shown, QStringList({"Remove", "Lock", "(checked)"}));
+        QVERIFY(!obs_sceneitem_locked(item));
+        const int64_t id = obs_sceneitem_get_id(item);
+        QVERIFY(choose("Remove", &shown));
+        QVERIFY(WaitFor([&] { return obs_scene_find_sceneitem_by_id(custom, id) == nullptr; }));
+
+        // A grid page: the right click opens the tile's picture menu, never
+        // the item menu.
+        QVERIFY(m_live.ShowPage(4, 0));
+        const QPoint tile = m_live.CellOnScreen(4, int(Camera(2)->SensorPositions() & 0xFF)).center();
+        Script script;
+        bool itemMenuSeen = false;
+        script.Xdo([tile] { return MoveTo(tile) + QStringList{"click", "3"}; }, "right click");
+        script.When([this] { return m_window->pictureMenu()->OpenMenu() != nullptr; },
+                    [&] { itemMenuSeen = itemMenu() != nullptr; }, "picture menu");
+        script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
+        QVERIFY2(WaitFor([&] { return script.Done() && !m_window->pictureMenu()->OpenMenu(); }, 20s),
+                 qPrintable(script.Pending()));
+        QVERIFY(!itemMenuSeen);
+        Camera(2)->StopLive(QString());
+        QVERIFY(WaitFor([&] { return !Camera(2)->HasBoundSource(); }));
+    }
+
+    // The password change: a wrong old password is refused at once without
+    // a request; the right one changes it in the cloud and signs in again
+    // with it; an answer without "success" leaves the password as it was.
+    void accountPasswordChange()
+    {
+        auto change = [&](const QString& old, const QString& neu, QString* shown) {
+            Script script;
+            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "ChangePassword");
+            script.WhenSettled([] { return Shown("passwordDialog"); }, "password dialog");
+            for (auto [field, text] : {std::pair{"oldPassword", old}, {"newPassword", neu}, {"reenterPassword", neu}}) {
+                script.ClickOn([field = field] { return Shown("passwordDialog")->findChild<QLineEdit*>(field); },
+                               field);
+                script.Type(text);
+            }
+            script.ClickButton([] { return Shown("passwordDialog")->findChild<QPushButton*>("OK"); }, "OK");
+            script.When(
+                [] {
+                    auto* result = Shown("passwordDialog")->findChild<QLabel*>("result");
+                    return result && result->isVisible();
+                },
+                [shown] { *shown = Shown("passwordDialog")->findChild<QLabel*>("result")->text(); }, "result");
+            script.ClickOn([] { return Shown("passwordDialog")->findChild<QPushButton*>("closeButton"); }, "close");
+            const bool done = WaitFor([&] { return script.Done() && !Shown("passwordDialog"); }, 40s);
+            if (!done)
+                qWarning("script stopped at: %s", qPrintable(script.Pending()));
+            return done;
+        };
+        const QString before = UserInfo::instance()->GetUserAccount().password;
+        QString shown;
+        QVERIFY(change("wrong-old", "NewPass99", &shown));
+        QVERIFY2(shown.contains(TranslateKey("OldPwdError")), qPrintable(shown));
+        QCOMPARE(Cloud().Count("/user/password/update"), 0);
+
+        Cloud().SetFault("/user/password/update", devpeers::CloudFault{.body = QByteArray(R"({"msg":"busy"})")});
+        QVERIFY(change(before, "NewPass99", &shown));
+        Cloud().ClearFault("/user/password/update");
+        QVERIFY2(shown.contains(TranslateKey("PwdModifiedFailed")), qPrintable(shown));
+        QCOMPARE(Cloud().Count("/user/password/update"), 1);
+        QCOMPARE(UserInfo::instance()->GetUserAccount().password, before);
+
+        const int tokens = Cloud().Count("/login/token");
+        QVERIFY(change(before, "NewPass99", &shown));
+        QVERIFY2(shown.contains(TranslateKey("PwdModifiedSucceed")), qPrintable(shown));
+        QCOMPARE(UserInfo::instance()->GetUserAccount().password, QString("NewPass99"));
+        QVERIFY(WaitFor([&] { return Cloud().Count("/login/token") == tokens + 1; }));
+        Cloud().ResetPassword();
+    }
+
+    // Feedback and about open their dialogs over the window.
+    void accountFeedbackAndAbout()
+    {
+        for (auto [entry, dialog] : {std::pair{"UserFeedback", "feedbackDialog"}, {"About", "aboutDialog"}}) {
+            Script script;
+            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, entry);
+            script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
+            script.ClickOn([dialog = dialog] { return Shown(dialog)->findChild<QPushButton*>("closeButton"); },
+                           "close");
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, 30s), qPrintable(script.Pending()));
+        }
+    }
+
+    // Removing a camera, confirmed: the cloud is asked to delete it and its
+    // row leaves the tree. Last: the camera is gone afterwards.
+    void removeAskedThenDone()
+    {
+        const QString did = m_live.Vuid(2);
+        // Cancelled: nothing asked.
+        QVERIFY(ChooseInTreeMenu(RowOnScreen(m_live.Row(2)), "prew.RemoveDev", [](Script& script) {
+            script.WhenSettled([] { return Shown("removePrompt"); }, "prompt");
+            script.ClickButton([] { return Shown("removePrompt")->findChild<QPushButton*>("Cancel"); }, "Cancel");
+        }));
+        QVERIFY(WaitFor([] { return !Shown("removePrompt"); }));
+        QCOMPARE(Cloud().Count("/device/v2/delete"), 0);
+
+        QVERIFY(ChooseInTreeMenu(RowOnScreen(m_live.Row(2)), "prew.RemoveDev", [](Script& script) {
+            script.WhenSettled([] { return Shown("removePrompt"); }, "prompt");
+            script.ClickButton([] { return Shown("removePrompt")->findChild<QPushButton*>("OK"); }, "OK");
+        }));
+        QVERIFY(WaitFor([&] { return Cloud().Count("/device/v2/delete") == 1; }));
+        QCOMPARE(Cloud().Requests("/device/v2/delete").first().JsonObject().value("did").toString(), did);
+        QVERIFY(WaitFor([&] { return !m_window->hasDeviceItem(did); }));
+    }
+};
+
+QTEST_MAIN(DeviceMenusTest)
+#include "test_device_menus.moc"

@@ -1,0 +1,233 @@
+#include "support/UiScript.h"
+
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace testsupport {
+
+QWidget* Shown(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == name)
+            return widget;
+    return nullptr;
+}
+
+int ShownCount(const QString& name)
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->isVisible() && widget->objectName() == name;
+    return count;
+}
+
+QStringList At(QPoint p)
+{
+    return {QString::number(p.x()), QString::number(p.y())};
+}
+
+QPoint Centre(const QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+QStringList ClickArgs(const QWidget* widget, const char* button)
+{
+    const QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, widget->rect().center());
+    return {"mousemove", "--window", QString::number(window->winId()), QString::number(at.x()), QString::number(at.y()),
+            "click",     button};
+}
+
+QStringList ClickEntryArgs(const QMenu* menu, QAction* action)
+{
+    const QPoint at = menu->actionGeometry(action).center();
+    return {"mousemove", "--window", QString::number(menu->winId()), QString::number(at.x()), QString::number(at.y()),
+            "click",     "1"};
+}
+
+QStringList MoveTo(QPoint p)
+{
+    if (QCursor::pos() == p)
+        return QStringList{"mousemove"} + At(p);
+    return QStringList{"mousemove", "--sync"} + At(p);
+}
+
+Script::Script()
+{
+    connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
+    m_tick.start(10);
+}
+
+Script::~Script()
+{
+    if (m_xdotool) {
+        m_xdotool->kill();
+        m_xdotool->waitForFinished(1000);
+    }
+}
+
+void Script::When(std::function<bool()> ready, std::function<void()> act, QString what)
+{
+    m_steps.push_back({std::move(ready), std::move(act), std::move(what)});
+}
+
+void Script::Do(std::function<void()> act, QString what)
+{
+    When([] { return true; }, std::move(act), std::move(what));
+}
+
+void Script::Xdo(std::function<QStringList()> args, QString what)
+{
+    Do([this, args = std::move(args)] { StartXdotool(args()); }, std::move(what));
+}
+
+void Script::ClickOn(std::function<QWidget*()> widget, QString what, const char* button)
+{
+    Xdo(
+        [widget = std::move(widget), button] {
+            QWidget* w = widget();
+            return w ? ClickArgs(w, button) : QStringList{"click", button};
+        },
+        std::move(what));
+}
+
+void Script::Type(QString text)
+{
+    Xdo([text] { return QStringList{"type", "--delay", "20", text}; }, "type " + text);
+}
+
+void Script::WhenSettled(std::function<QWidget*()> window, QString what)
+{
+    auto last = std::make_shared<std::pair<QRect, int>>();
+    When(
+        [window, last] {
+            QWidget* w = window();
+            if (!w || !w->isVisible()) {
+                last->second = 0;
+                return false;
+            }
+            const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+            last->second = at == last->first ? last->second + 1 : 0;
+            last->first = at;
+            return last->second >= 5;
+        },
+        [] {}, what);
+}
+
+void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto target = std::make_shared<QPointer<QAbstractButton>>();
+    auto since = std::make_shared<QElapsedTimer>();
+    Do(
+        [this, button, seen, target, since] {
+            QAbstractButton* b = button();
+            if (!b)
+                return;
+            *target = b;
+            connect(b, &QAbstractButton::clicked, this, [seen] { *seen = true; });
+            since->start();
+            StartXdotool(ClickArgs(b));
+        },
+        what);
+    When(
+        [this, seen, target, since] {
+            if (*seen)
+                return true;
+            // A click that came while the window manager was still placing
+            // a new window lands beside it: clicked again.
+            if (*target && since->isValid() && since->elapsed() > kReclick.count()) {
+                since->restart();
+                StartXdotool(ClickArgs(*target));
+            }
+            return false;
+        },
+        [] {}, what + " clicked");
+}
+
+void Script::ClickEntry(std::function<QMenu*()> menu, QString entry)
+{
+    WhenSettled([menu] { return static_cast<QWidget*>(menu()); }, "menu for " + entry);
+    Xdo(
+        [menu, entry] {
+            QMenu* m = menu();
+            QAction* action = m ? m->findChild<QAction*>(entry) : nullptr;
+            return action ? ClickEntryArgs(m, action) : QStringList{"sleep", "0"};
+        },
+        "entry " + entry);
+}
+
+QString Script::Pending() const
+{
+    if (!m_failed.isEmpty())
+        return m_failed;
+    return m_steps.empty() ? QString("xdotool") : m_steps.front().what;
+}
+
+void Script::StartXdotool(const QStringList& args)
+{
+    m_xdotool = new QProcess(this);
+    connect(m_xdotool, &QProcess::finished, this, [this] {
+        m_xdotool->deleteLater();
+        m_xdotool = nullptr;
+    });
+    m_xdotool->start("xdotool", args);
+}
+
+void Script::Tick()
+{
+    if (!m_waiting.isValid())
+        m_waiting.start();
+    if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_waiting.restart();
+        qInfo("step: %s", qPrintable(step.what));
+        step.act();
+        return;
+    }
+    if (m_steps.empty() || m_waiting.elapsed() < kStepTimeout.count())
+        return;
+    // A step that never comes must not leave the test waiting inside a
+    // prompt's loop for good: the script gives up and closes what is
+    // open, and the test's own wait then fails with the step's name.
+    m_failed = m_steps.front().what + " (never came)";
+    m_steps.clear();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
+    QWidget* under = QApplication::widgetAt(QCursor::pos());
+    qWarning("gave up: pointer %d,%d over %s (%s); modal %s; active %s; mouse grabber %s; keyboard grabber %s",
+             QCursor::pos().x(), QCursor::pos().y(), under ? under->metaObject()->className() : "-",
+             under ? qPrintable(under->objectName()) : "-",
+             QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "-",
+             QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "-",
+             QWidget::mouseGrabber() ? qPrintable(QWidget::mouseGrabber()->objectName()) : "-",
+             QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    m_waiting.restart();
+}
+
+bool Xdotool(const QStringList& args)
+{
+    Script script;
+    script.Xdo([args] { return args; }, "xdotool");
+    return WaitFor([&] { return script.Done(); }, 10s);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,93 @@
+// What a user does with the real mouse and keyboard (xdotool), for window
+// tests, and a script of such steps played from a timer: menus, prompts and
+// dialogs run their own event loops, and while one is open the test's code
+// waits inside it, so what the user does in it is scripted beforehand.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+class QAbstractButton;
+class QAction;
+class QMenu;
+class QProcess;
+class QWidget;
+
+namespace testsupport {
+
+// A visible top-level widget by object name, or null; how many there are.
+QWidget* Shown(const QString& name);
+int ShownCount(const QString& name);
+
+QStringList At(QPoint p);
+QPoint Centre(const QWidget* widget);
+
+// xdotool's arguments that move the pointer onto the middle of a widget,
+// relative to its window as the X server has it (a window manager may have
+// placed a new window before Qt learns where), and click.
+QStringList ClickArgs(const QWidget* widget, const char* button = "1");
+// The same for an entry of an open menu.
+QStringList ClickEntryArgs(const QMenu* menu, QAction* action);
+// Moves the pointer to p (xdotool's --sync would wait for good when the
+// pointer is there already).
+QStringList MoveTo(QPoint p);
+
+// One step after another: a step waits until its condition holds, then
+// acts; an act may start xdotool, and the next step waits until xdotool has
+// ended. A step that does not come within 15 s ends the script: what is
+// open is closed, so the test's own wait fails with the step's name
+// (Pending) rather than hanging inside a loop.
+class Script : public QObject {
+public:
+    Script();
+    ~Script() override;
+
+    void When(std::function<bool()> ready, std::function<void()> act, QString what);
+    void Do(std::function<void()> act, QString what);
+    // xdotool with arguments worked out when the step runs.
+    void Xdo(std::function<QStringList()> args, QString what);
+    void ClickOn(std::function<QWidget*()> widget, QString what, const char* button = "1");
+    void Type(QString text);
+    // Waits until a window is shown and has stayed where it is for a few
+    // ticks (the window manager places new windows after they show).
+    void WhenSettled(std::function<QWidget*()> window, QString what);
+    // Clicks a button and waits until the button saw the click.
+    void ClickButton(std::function<QAbstractButton*()> button, QString what);
+    // Clicks the entry of an open menu (found by object name) once the menu
+    // has settled.
+    void ClickEntry(std::function<QMenu*()> menu, QString entry);
+
+    bool Done() const { return m_steps.empty() && !m_xdotool; }
+    // The step that did not come (for the failure message).
+    QString Pending() const;
+
+private:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+        QString what;
+    };
+    void StartXdotool(const QStringList& args);
+    void Tick();
+
+    static constexpr std::chrono::milliseconds kStepTimeout{15000};
+    static constexpr std::chrono::milliseconds kReclick{3000};
+    QElapsedTimer m_waiting;
+    QString m_failed;
+    QTimer m_tick;
+    std::deque<Step> m_steps;
+    QProcess* m_xdotool = nullptr;
+};
+
+// Runs xdotool to its end with the event loop turning.
+bool Xdotool(const QStringList& args);
+
+}  // namespace testsupport
