@@ -56,6 +56,7 @@ void AccountMenu::Show()
 void AccountMenu::ConfirmSwitchUser()
 {
     BaseDialog dialog(10.0, 10.0);
+    dialog.setObjectName("switchUserPrompt");
     bool accepted = false;
     dialog.DesignedPromptUI(TranslateKey("DiaQuestionSwitchingUsers"), &accepted, false, 2);
     DarkOverlay overlay(m_window, &dialog);

@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QLayout>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kPanelWidth = 280;
 constexpr int kPanelHeight = 410;
+constexpr int kPanelMargin = 11;  // right and bottom, around the pages
 constexpr int kFoldedHeight = 50;
 constexpr int kUnfoldedHeight = 400;
 constexpr auto kFoldDuration = 200ms;
@@ -75,8 +77,14 @@ SidePanel::SidePanel(QWidget* container, QObject* parent) : QObject(parent), m_c
 
 bool SidePanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_container && event->type() == QEvent::Resize && m_panel)
-        m_panel->setFixedWidth(std::clamp(m_container->width() - 2, 1, kPanelWidth));
+    if (watched == m_container && event->type() == QEvent::Resize && m_panel) {
+        const int width = std::clamp(m_container->width() - 2, 1, kPanelWidth);
+        m_panel->setFixedWidth(width);
+        // In a narrow column the panel gives up its right margin before
+        // the pad's 250 px are cut.
+        if (QLayout* layout = m_panel->layout())
+            layout->setContentsMargins(1, 1, width < kPanelWidth ? 1 : kPanelMargin, kPanelMargin);
+    }
     return QObject::eventFilter(watched, event);
 }
 

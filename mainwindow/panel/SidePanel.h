@@ -7,19 +7,19 @@
 // GUI thread.
 #pragma once
 
+#include "widgets/SliderPage.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QPropertyAnimation>
 
 #include <functional>
 
 class PPCSDeviceObj;
 class PresetViewList;
 class PtzControl;
-class QButtonGroup;
-#include <QPropertyAnimation>
 class QPushButton;
 class QWidget;
-#include "widgets/SliderPage.h"
 
 class SidePanel : public QObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
-// The main window's menus against the simulated cloud and cameras, opened
-// and chosen from with the real mouse: the device tree's menu per row
+// The main window's menus and side panel against the simulated cloud and
+// cameras, used with the real mouse: the side panel bound to the camera
+// clicked in the tree, its tabs, its fold button and the PTZ pad moving the
+// simulated head while held; the device tree's menu per row
 // (empty space, the device group, a record without a camera, connected and
 // disconnected cameras with and without a live view) and what its entries
 // do (the cameras' command logs and the cloud's request log are the
@@ -21,8 +23,12 @@
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
 #include "tools/devpeers/SimCamera.h"
+#include "mainwindow/panel/SidePanel.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
+#include "views/ptz/CircularWidget.h"
+#include "views/ptz/PtzControl.h"
+#include "widgets/SliderPage.h"
 
 #include <obs.hpp>
 
@@ -33,6 +39,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -63,6 +71,17 @@ QStringList Cgis(const devpeers::SimCamera& camera)
         names << request.mid(from, request.indexOf('?') - from);
     }
     return names;
+}
+
+// The decoder_control command numbers a camera received, in order.
+QList<int> DecoderCommands(const devpeers::SimCamera& camera)
+{
+    static const QRegularExpression command("decoder_control\\.cgi\\?command=(\\d+)&");
+    QList<int> out;
+    for (const QString& request : camera.Requests())
+        if (const auto m = command.match(request); m.hasMatch())
+            out << m.captured(1).toInt();
+    return out;
 }
 
 }  // namespace
@@ -163,6 +182,49 @@ private slots:
     {
         m_live.Stop();
         m_window = nullptr;
+    }
+
+    // A click on a camera's row binds the side panel to it; the tabs slide
+    // between the pad and the presets; the fold button opens the panel to
+    // 400 px and folds it to its tab row. Holding the pad's right sector
+    // pans the simulated head until the release, which stops it.
+    void sidePanelFollowsTheClickedCamera()
+    {
+        SidePanel* panel = m_window->sidePanel();
+        QWidget* container = m_window->findChild<QWidget*>("widget_6");
+        QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) +
+                        QStringList{"click", "1"}));
+        QVERIFY(WaitFor([&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); }));
+
+        auto click = [&](const char* name) {
+            return Xdotool(ClickArgs(container->findChild<QPushButton*>(name)));
+        };
+        QVERIFY(click("btn_slider_switch"));
+        QVERIFY(WaitFor([&] { return panel->Unfolded() && container->height() >= 400; }));
+        QVERIFY(click("btn_PreViewPos"));
+        QVERIFY(WaitFor([&] { return panel->Pages()->CurrentIndex() == 1; }));
+        QVERIFY(click("btn_PtzCtl"));
+        QVERIFY(WaitFor([&] { return panel->Pages()->CurrentIndex() == 0; }));
+        SaveSettledScreenshot(container, "side_panel_ptz.png", 10);
+
+        // The right sector (3 o'clock) at two thirds of the radius.
+        CircularWidget* wheel = panel->Ptz()->Wheel();
+        const int radius = (std::min(wheel->width(), wheel->height()) - 2) / 2;
+        const QPoint right = wheel->mapToGlobal(wheel->rect().center() + QPoint(radius * 2 / 3, 0));
+        QCOMPARE(wheel->HitTest(wheel->mapFromGlobal(right)), 0);
+        Sim(0).ClearRequests();
+        const double start = Sim(0).HeadPosition().pan;
+        QVERIFY(Xdotool(MoveTo(right) + QStringList{"mousedown", "1"}));
+        auto release = qScopeGuard([] { Xdotool({"mouseup", "1"}); });
+        QVERIFY2(WaitFor([&] { return Sim(0).HeadPosition().pan > start + 4; }, 10s),
+                 qPrintable(QString::number(Sim(0).HeadPosition().pan)));
+        release.dismiss();
+        QVERIFY(Xdotool({"mouseup", "1"}));
+        QVERIFY(WaitFor([&] { return DecoderCommands(Sim(0)) == QList<int>({6, 1}); }));
+        QVERIFY(WaitFor([&] { return !Sim(0).HeadMoving(); }));
+
+        QVERIFY(click("btn_slider_switch"));
+        QVERIFY(WaitFor([&] { return !panel->Unfolded() && container->height() <= 60; }));
     }
 
     // What the tree's menu offers, row by row: the entries' order, and
@@ -288,18 +350,13 @@ private slots:
         QVERIFY(m_live.ShowPage(0, 0));
         m_window->addDeviceToCustomScene(Camera(2));
         obs_scene_t* custom = m_window->Grid()->BaseScene();
+        // Camera 2's item there (the scene may hold other cameras' items).
         OBSSceneItem item;
         QVERIFY(WaitFor([&] {
-            obs_scene_enum_items(
-                custom,
-                [](obs_scene_t*, obs_sceneitem_t* it, void* data) {
-                    if (!strcmp(obs_source_get_id(obs_sceneitem_get_source(it)), "ppcs_source"))
-                        *static_cast<OBSSceneItem*>(data) = it;
-                    return true;
-                },
-                &item);
+            item = OBSSceneItemAutoRelease(obs_scene_sceneitem_from_source(custom, Camera(2)->LiveSource(0))).Get();
             return item != nullptr;
         }));
+        obs_sceneitem_set_order(item, OBS_ORDER_MOVE_TOP);
         obs_sceneitem_set_locked(item, false);
         // The item's middle on the screen.
         vec2 pos{};
@@ -400,9 +457,21 @@ private slots:
         Cloud().ResetPassword();
     }
 
-    // Feedback and about open their dialogs over the window.
-    void accountFeedbackAndAbout()
+    // Feedback and about open their dialogs over the window; switching
+    // the user asks first (cancelled here: accepted, the program starts
+    // again at its login dialog, which the start-up tests show).
+    void accountFeedbackAboutAndSwitch()
     {
+        {
+            Script script;
+            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "SwitchingUsers");
+            script.WhenSettled([] { return Shown("switchUserPrompt"); }, "prompt");
+            script.ClickButton([] { return Shown("switchUserPrompt")->findChild<QPushButton*>("Cancel"); }, "Cancel");
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("switchUserPrompt"); }, 30s),
+                     qPrintable(script.Pending()));
+            QVERIFY(m_window->isVisible());
+        }
         for (auto [entry, dialog] : {std::pair{"UserFeedback", "feedbackDialog"}, {"About", "aboutDialog"}}) {
             Script script;
             script.ClickOn([this] { return AccountButton(); }, "account button");
