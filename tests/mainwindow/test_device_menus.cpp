@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -117,13 +118,19 @@ class DeviceMenusTest : public QObject {
 
     // Right-clicks at `at` and returns the entries of the menu that opened,
     // closing it with Escape.
-    QStringList TreeMenuAt(QPoint at)
+    QStringList TreeMenuAt(QPoint at, const std::function<void()>& whenOpen = {})
     {
         QStringList seen;
         Script script;
         script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
         script.WhenSettled([this] { return static_cast<QWidget*>(TreeMenu()); }, "tree menu");
-        script.Do([&] { seen = Entries(TreeMenu()); }, "read");
+        script.Do(
+            [&] {
+                seen = Entries(TreeMenu());
+                if (whenOpen)
+                    whenOpen();
+            },
+            "read");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
         const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 20s);
         return done ? seen : QStringList{"failed: " + script.Pending()};
@@ -192,12 +199,18 @@ private slots:
     {
         SidePanel* panel = m_window->sidePanel();
         QWidget* container = m_window->findChild<QWidget*>("widget_6");
-        QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) +
-                        QStringList{"click", "1"}));
+        QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
         QVERIFY(WaitFor([&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); }));
 
+        // Clicked until the button hears it (a click during the window's
+        // first layout may land beside it).
         auto click = [&](const char* name) {
-            return Xdotool(ClickArgs(container->findChild<QPushButton*>(name)));
+            Script script;
+            script.ClickButton([container, name] { return container->findChild<QPushButton*>(name); }, name);
+            const bool done = WaitFor([&] { return script.Done(); }, 30s);
+            if (!done)
+                qWarning("script stopped at: %s", qPrintable(script.Pending()));
+            return done;
         };
         QVERIFY(click("btn_slider_switch"));
         QVERIFY(WaitFor([&] { return panel->Unfolded() && container->height() >= 400; }));
@@ -238,31 +251,39 @@ private slots:
         QCOMPARE(TreeMenuAt(BelowTheRows()),
                  QStringList({"prew.openallvideo", "prew.ManuallyAddDev", "prew.refreshDevList"}));
         QCOMPARE(TreeMenuAt(RowOnScreen(m_window->deviceRootItem())),
-                 QStringList({"prew.connected_on_all", "prew.openallvideo", "prew.connected_off_all",
-                              "prew.refreshDevList"}));
+                 QStringList(
+                     {"prew.connected_on_all", "prew.openallvideo", "prew.connected_off_all", "prew.refreshDevList"}));
         QCOMPARE(TreeMenuAt(RowOnScreen(m_window->unknownRootItem()->child(0))), common);
 
         // Camera 0 connected without a live view; camera 1 playing.
-        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(0))), QStringList{"prew.openvideo"} + connected + connectedEnd + common);
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(0))),
+                 QStringList{"prew.openvideo"} + connected + connectedEnd + common);
         Camera(1)->StartLive();
         QVERIFY(WaitFor([&] { return Camera(1)->GetSensorState(-1) & 0x8; }));
-        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))),
-                 QStringList{"prew.closevideo"} + connected + QStringList{"prew.addToCustomScene"} + connectedEnd +
-                     common);
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))), QStringList{"prew.closevideo"} + connected +
+                                                             QStringList{"prew.addToCustomScene"} + connectedEnd +
+                                                             common);
 
-        // Camera 1 disconnected while its tile stays bound; camera 2 without a tile.
-        Camera(1)->Disconnect(false);
+        // Camera 2 disconnected and stopped as the menu does it: no tile.
         Camera(2)->Disconnect(false);
-        QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected() && !Camera(2)->IsConnected(); }));
+        Camera(2)->Stop(false);
+        QVERIFY(WaitFor([&] { return !Camera(2)->IsConnected(); }));
+        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(2))), QStringList{"prew.connectDev"} + common);
+
+        // Camera 1 gone off line while playing: disconnected, its tile kept
+        // for its return.
+        Sim(1).SetOnline(false);
+        QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected(); }));
         QVERIFY(Camera(1)->HasBoundSource());
         QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))), QStringList({"prew.closevideo", "prew.connectDev"}) + common);
-        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(2))), QStringList{"prew.connectDev"} + common);
+        Sim(1).SetOnline(true);
 
         // Back as before: connected, nothing playing.
         Camera(1)->StopLive(QString());
         QVERIFY(WaitFor([&] { return !Camera(1)->HasBoundSource(); }));
         for (int i : {1, 2})
-            Camera(i)->Connect(126, QString());
+            if (!Camera(i)->IsConnected())
+                Camera(i)->Connect(126, QString());
         QVERIFY(AllConnected(true));
     }
 
@@ -394,12 +415,41 @@ private slots:
         // A grid page: the right click opens the tile's picture menu, never
         // the item menu.
         QVERIFY(m_live.ShowPage(4, 0));
-        const QPoint tile = m_live.CellOnScreen(4, int(Camera(2)->SensorPositions() & 0xFF)).center();
+        QPoint tile;
+        QVERIFY(WaitFor([&] {
+            OBSSceneItemAutoRelease onPage = obs_scene_sceneitem_from_source(m_window->currentScene(),
+                                                                             Camera(2)->LiveSource(0));
+            if (!onPage)
+                return false;
+            vec2 at{};
+            obs_sceneitem_get_pos(onPage, &at);
+            const vec2 extent = OBSBasicPreview::GetSceneItemSize(onPage);
+            tile = m_live.SceneRectOnScreen(at.x, at.y, extent.x, extent.y).center();
+            return true;
+        }));
         Script script;
         bool itemMenuSeen = false;
-        script.Xdo([tile] { return MoveTo(tile) + QStringList{"click", "3"}; }, "right click");
-        script.When([this] { return m_window->pictureMenu()->OpenMenu() != nullptr; },
-                    [&] { itemMenuSeen = itemMenu() != nullptr; }, "picture menu");
+        // Right-clicked again while the menu does not come (the page may
+        // still be sliding in, when the tiles take no clicks).
+        auto rightClick = [tile] { QProcess::startDetached("xdotool", MoveTo(tile) + QStringList{"click", "3"}); };
+        QElapsedTimer since;
+        script.Do(
+            [&] {
+                rightClick();
+                since.start();
+            },
+            "right click");
+        script.When(
+            [&] {
+                if (m_window->pictureMenu()->OpenMenu())
+                    return true;
+                if (since.elapsed() > 3000) {
+                    rightClick();
+                    since.restart();
+                }
+                return false;
+            },
+            [&] { itemMenuSeen = itemMenu() != nullptr; }, "picture menu");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
         QVERIFY2(WaitFor([&] { return script.Done() && !m_window->pictureMenu()->OpenMenu(); }, 20s),
                  qPrintable(script.Pending()));
@@ -479,7 +529,8 @@ private slots:
             script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
             script.ClickOn([dialog = dialog] { return Shown(dialog)->findChild<QPushButton*>("closeButton"); },
                            "close");
-            QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, 30s), qPrintable(script.Pending()));
+            // The feedback page starts a browser, slow under load.
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, 60s), qPrintable(script.Pending()));
         }
     }
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -189,17 +190,20 @@ void Script::StartXdotool(const QStringList& args)
 
 void Script::Tick()
 {
-    if (!m_waiting.isValid())
-        m_waiting.start();
+    // The time a step waits counts only while the event loop turns: a
+    // window that blocks the loop while it builds itself (the feedback
+    // page starting its browser) does not use up the step's time.
+    const qint64 gap = m_lastTick.isValid() ? m_lastTick.restart() : (m_lastTick.start(), 0);
+    m_waitedMs += std::min<qint64>(gap, kMaxTickGap.count());
     if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
-        m_waiting.restart();
+        m_waitedMs = 0;
         qInfo("step: %s", qPrintable(step.what));
         step.act();
         return;
     }
-    if (m_steps.empty() || m_waiting.elapsed() < kStepTimeout.count())
+    if (m_steps.empty() || m_waitedMs < kStepTimeout.count())
         return;
     // A step that never comes must not leave the test waiting inside a
     // prompt's loop for good: the script gives up and closes what is
@@ -220,7 +224,7 @@ void Script::Tick()
         modal->close();
     if (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
-    m_waiting.restart();
+    m_waitedMs = 0;
 }
 
 bool Xdotool(const QStringList& args)

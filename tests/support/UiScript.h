@@ -42,7 +42,7 @@ QStringList MoveTo(QPoint p);
 
 // One step after another: a step waits until its condition holds, then
 // acts; an act may start xdotool, and the next step waits until xdotool has
-// ended. A step that does not come within 15 s ends the script: what is
+// ended. A step that does not come within 15 s (of a turning event loop) ends the script: what is
 // open is closed, so the test's own wait fails with the step's name
 // (Pending) rather than hanging inside a loop.
 class Script : public QObject {
@@ -65,7 +65,8 @@ public:
     // has settled.
     void ClickEntry(std::function<QMenu*()> menu, QString entry);
 
-    bool Done() const { return m_steps.empty() && !m_xdotool; }
+    // Every step done (never true once the script gave up).
+    bool Done() const { return m_steps.empty() && !m_xdotool && m_failed.isEmpty(); }
     // The step that did not come (for the failure message).
     QString Pending() const;
 
@@ -80,7 +81,9 @@ private:
 
     static constexpr std::chrono::milliseconds kStepTimeout{15000};
     static constexpr std::chrono::milliseconds kReclick{3000};
-    QElapsedTimer m_waiting;
+    static constexpr std::chrono::milliseconds kMaxTickGap{100};
+    QElapsedTimer m_lastTick;
+    qint64 m_waitedMs = 0;  // event-loop time the front step has waited
     QString m_failed;
     QTimer m_tick;
     std::deque<Step> m_steps;
