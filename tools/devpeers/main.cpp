@@ -9,6 +9,7 @@
 #include "device/protocol/WakeFrame.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
+#include "tools/devpeers/LanResponder.h"
 #include "tools/devpeers/P2PServerPeer.h"
 #include "tools/devpeers/WakeupPeer.h"
 
@@ -22,9 +23,11 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Where the engine's servers and relays listen, each on its own loopback
@@ -146,6 +149,26 @@ int main(int argc, char** argv)
             while (!p2pServers->DeviceOnline(cameraPeers->Cameras()[std::size_t(i)].did) &&
                    std::chrono::steady_clock::now() < loginDeadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Each camera answers the LAN search too (UDP 8600, from 127.0.0.11 on),
+    // so that the device management page and the manual-add dialog find
+    // them; where port 8600 is taken the peers run without.
+    std::vector<std::unique_ptr<devpeers::LanResponder>> lanResponders;
+    if (cameraPeers) {
+        for (int i = 0; i < cameraPeers->Count() && i < 200; ++i) {
+            devpeers::LanCameraConfig lan;
+            lan.ip = "127.0.0." + std::to_string(11 + i);
+            lan.did = cameraPeers->Cameras()[std::size_t(i)].vuid;  // the ID it is listed under
+            lan.name = "Simulated camera " + std::to_string(i + 1);
+            auto responder = std::make_unique<devpeers::LanResponder>(lan);
+            if (!responder->Start()) {
+                std::fprintf(stderr, "devpeers: camera %d does not answer the LAN search (%s:8600 taken)\n", i,
+                             lan.ip.c_str());
+                continue;
+            }
+            lanResponders.push_back(std::move(responder));
+        }
     }
 
     // The wake-up service at the client's fixed ports; it knows every camera
