@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     // them; where port 8600 is taken the peers run without.
     std::vector<std::unique_ptr<devpeers::LanResponder>> lanResponders;
     if (cameraPeers) {
-        for (int i = 0; i < cameraPeers->Count() && i < 200; ++i) {
+        for (int i = 0; i < cameraPeers->Count() && i < 244; ++i) {  // up to 127.0.0.254
             devpeers::LanCameraConfig lan;
             lan.ip = "127.0.0." + std::to_string(11 + i);
             lan.did = cameraPeers->Cameras()[std::size_t(i)].vuid;  // the ID it is listed under
