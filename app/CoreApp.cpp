@@ -57,6 +57,11 @@ CoreApp::CoreApp(int& argc, char** argv) : QApplication(argc, argv)
         HandOverToRunningInstance();
         if (!m_running)
             return;
+        // Nobody answered: whatever holds the lock serves no activation (a
+        // copy that hangs before it listens, or a segment of other files
+        // whose System V key is the same, the key space being machine-wide).
+        // This copy runs, so it is the one later starts hand over to.
+        ListenForActivation();
     }
 
     m_args = QCoreApplication::arguments();
@@ -113,14 +118,19 @@ bool CoreApp::TakeSingleInstanceLock()
         m_singleRun->detach();
     if (!m_singleRun->create(kLockSegmentSize, QSharedMemory::ReadWrite))
         return false;
+    ListenForActivation();
+    return true;
+}
 
+void CoreApp::ListenForActivation()
+{
     m_server = new QLocalServer(this);
     connect(m_server, &QLocalServer::newConnection, this, &CoreApp::OnNewConnection);
-    // We hold the lock, so a socket file still there was left by a crash.
+    // Either we hold the lock or nobody answered on the name: a socket file
+    // still there has no listener (a crashed copy left it).
     QLocalServer::removeServer(kServerName);
     if (!m_server->listen(kServerName))
         qDebug() << "Can't running local server! err:" << m_server->errorString();
-    return true;
 }
 
 void CoreApp::HandOverToRunningInstance()
@@ -128,7 +138,7 @@ void CoreApp::HandOverToRunningInstance()
     QLocalSocket socket;
     socket.connectToServer(kServerName, QIODevice::ReadWrite);
     if (!socket.waitForConnected(static_cast<int>(ScaledMs(kHandOverConnectWait).count())))
-        return;  // nobody answers: start normally, without a local server
+        return;  // nobody answers: start normally
     qDebug() << "program was running...";
     socket.write(kActivationMessage, sizeof kActivationMessage - 1);
     socket.waitForBytesWritten(static_cast<int>(ScaledMs(kHandOverConnectWait).count()));
@@ -212,7 +222,8 @@ void CoreApp::SwitchLoginUser()
     if (!QProcess::startDetached(program, args, QString())) {
         // Nothing would take over: this instance stays, with its lock back.
         blog(LOG_ERROR, "Failed to restart %s", program.toUtf8().constData());
-        TakeSingleInstanceLock();
+        if (!TakeSingleInstanceLock())
+            ListenForActivation();  // the lock is held by one that answers nobody, as at the start
         return;
     }
 

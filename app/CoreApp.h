@@ -71,6 +71,7 @@ public slots:
 
 private:
     bool TakeSingleInstanceLock();
+    void ListenForActivation();  // the local server that takes later starts' hand-over
     void HandOverToRunningInstance();
     void OnNewConnection();
     void ActivateWindows();

@@ -13,6 +13,7 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSharedMemory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -185,8 +186,7 @@ private slots:
 
     // No copy of the program from an earlier case may still hold the
     // single-instance lock (one being killed may take a moment on a busy
-    // machine): a new start would find it, hand over to nobody and run
-    // without its activation server.
+    // machine): a new start would hand over to it, or find nobody answering.
     void init()
     {
         QVERIFY2(WaitFor([] { return LockSegmentAttachments() <= 0; }, 20s),
@@ -395,6 +395,52 @@ private slots:
 
         send({message.left(10), message.mid(10)});
         QVERIFY(WaitFor([&] { return IsAbove(login, cover.winId()); }, 10s));
+    }
+
+    // The lock is held by something that answers no activation (a copy that
+    // hangs before it listens, or a segment of other files whose System V key
+    // happens to be the same: the key space is machine-wide): the start finds
+    // nobody to hand over to and runs. Running, it answers the activation
+    // message and takes the hand-over of a later start.
+    void lockHeldByAnUnansweringCopy()
+    {
+        QSharedMemory holder("CorvanorvalisUniqueApplicationIdentifier+2024");
+        if (holder.attach())  // the segment a killed copy of an earlier case left: it goes
+            holder.detach();
+        QVERIFY2(holder.create(512), qPrintable(holder.errorString()));
+        {
+            QLocalSocket probe;  // nobody answers on the name (a killed copy's socket file may be there)
+            probe.connectToServer("CorvanorvalisUniqueApplicationServer");
+            QVERIFY(!probe.waitForConnected(1000));
+        }
+
+        ProgramSandbox sandbox("unanswered");
+        QProcess* first = sandbox.Start({}, m_env);
+        quint64 login = 0;
+        QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(first->processId())) != 0; }));
+        QWidget cover;
+        cover.setGeometry(0, 0, 1920, 1080);
+        cover.show();
+        cover.raise();
+        QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), login); }));
+
+        QLocalSocket socket;
+        socket.connectToServer("CorvanorvalisUniqueApplicationServer");
+        QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
+        socket.write("CorvanAppActiveMainWindow+2024");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY2(WaitFor([&] { return IsAbove(login, cover.winId()); }, 10s),
+                 qPrintable(QString("windows of the program: %1; log: %2")
+                                .arg(Xdotool({"search", "--pid", QString::number(first->processId())}),
+                                     QString::fromUtf8(sandbox.AllLogs()))));
+        socket.disconnectFromServer();
+
+        QProcess* second = sandbox.Start({}, m_env);
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(sandbox.LogFiles().size(), 1);
+        QCOMPARE(first->state(), QProcess::Running);
     }
 
     void crashedInstanceDoesNotBlock()

@@ -142,6 +142,7 @@ private slots:
             sim.SetAsleep(false);
             sim.SetOnline(true);
             sim.SetSilent(false);
+            sim.SetCommandReading(true);
             sim.SetPassword("admin");
             for (const char* cgi : {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi"})
                 sim.SetUnanswered(cgi, false);
@@ -873,9 +874,15 @@ private slots:
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50 && camera->IsAuthenticated(); }));
         sim.ClearRequests();
+        // The camera takes no command until every one is queued. Some of
+        // them change its password (set_users, the factory reset), so it
+        // refuses what follows them, and a head command may be refused too.
+        // A refusal makes the object try the default password: read while
+        // the queue still filled, it would change what later commands carry.
+        sim.SetCommandReading(false);
 
         // A reboot would end the session: it is the one command left out. The
-        // factory reset goes last (it changes the camera's password).
+        // factory reset goes last.
         QList<int> order;
         for (int index = 0; index < kCgiCommandCount; ++index)
             if (index != kCmdReboot && index != kCmdFactoryReset)
@@ -918,6 +925,7 @@ private slots:
                 sent << stop;
             }
         }
+        sim.SetCommandReading(true);
         QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }, 20s));
         QTest::qWait(200);
         QStringList got = sim.Requests();

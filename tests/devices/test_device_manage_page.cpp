@@ -396,7 +396,12 @@ private slots:
         QVERIFY2(message.contains(" 2 "), qPrintable(message));
         QCOMPARE(cloud.Count("/device/v2/delete"), 2);
         QCOMPARE(Added()->rowCount(), kCameras - 2);
-        QVERIFY(Sim(12).CountRequests("restore_factory.cgi") + Sim(13).CountRequests("restore_factory.cgi") >= 1);
+        // The rows go as the reset is queued; it reaches the camera after.
+        QVERIFY(WaitFor(
+            [&] {
+                return Sim(12).CountRequests("restore_factory.cgi") + Sim(13).CountRequests("restore_factory.cgi") >= 1;
+            },
+            20s));
         // Shared cameras are not reset: their LAN add needs the default password.
         Sim(12).SetPassword("472915");
         Sim(13).SetPassword("472915");
@@ -617,19 +622,23 @@ private:
         QVERIFY(Click(TickOf(table, 0)));
         QVERIFY(WaitFor([&] { return button("pushButton_autoUpgrade")->isEnabled(); }, 5s));
 
-        // Upgrade: camera 7 is silent (no answer: the orange line); the
-        // others start, report progress and reboot into the new version.
-        Sim(7).SetSilent(true);
+        // Upgrade: camera 7 leaves the command unanswered (the orange line)
+        // and does not carry it out; the others start, report progress and
+        // reboot into the new version. (A silent camera would read the
+        // command once it speaks again and reboot at some later moment,
+        // maybe in the middle of the steps below.)
+        Sim(7).SetUnanswered("auto_download_file.cgi", true);
         QVERIFY(Click(button("pushButton_autoUpgrade")));
-        QVERIFY(WaitFor(
-            [&] {
-                const QString text = batch->Log()->toPlainText();
-                return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
-                       text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
-            },
-            30s));
+        QVERIFY2(WaitFor(
+                     [&] {
+                         const QString text = batch->Log()->toPlainText();
+                         return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
+                                text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
+                     },
+                     30s),
+                 qPrintable(batch->Log()->toPlainText()));
         QVERIFY(batch->Log()->toHtml().contains("#ffa500"));  // orange
-        Sim(7).SetSilent(false);
+        Sim(7).SetUnanswered("auto_download_file.cgi", false);
         QVERIFY(WaitFor(
             [&] {
                 for (int i = 0; i < kCameras; ++i)
@@ -638,8 +647,10 @@ private:
                 return true;
             },
             60s));
-        QCOMPARE(Sim(5).SysVer(), QString(devpeers::kSimSysVer));
-        QCOMPARE(Sim(5).UpgradesStarted(), 0);
+        for (int i : {5, 7}) {
+            QCOMPARE(Sim(i).SysVer(), QString(devpeers::kSimSysVer));
+            QCOMPARE(Sim(i).UpgradesStarted(), 0);
+        }
         // They come back: the rows show the new version.
         QString waiting;
         const bool back = WaitFor(
@@ -669,15 +680,25 @@ private:
         Sim(9).SetUnanswered("set_datetime.cgi", true);
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(Click(button("pushButton_SynchronousSystemTime")));
-        QVERIFY(WaitFor(
+        QString states;
+        const bool synced = WaitFor(
             [&] {
                 int ok = 0;
-                for (int r = 0; r < table->rowCount(); ++r)
-                    ok += table->item(r, BatchOperation::kState)->text() ==
-                          TranslateKey("SynchronousSystemTimeSucceed");
+                states.clear();
+                for (int i = 0; i < kCameras; ++i) {
+                    const int row = rowOf(m_live.Vuid(i));
+                    const QString state = row < 0 ? QString("no row")
+                                                  : table->item(row, BatchOperation::kState)->text();
+                    ok += state == TranslateKey("SynchronousSystemTimeSucceed");
+                    states += QString(" %1 %2 (asked %3 times)")
+                                  .arg(i)
+                                  .arg(state)
+                                  .arg(Sim(i).CountRequests("set_datetime.cgi"));
+                }
                 return ok == kCameras - 2;
             },
-            30s));
+            30s);
+        QVERIFY2(synced, qPrintable("rows:" + states));
         const int row9 = rowOf(m_live.Vuid(9));
         QTest::qWait(4500);  // past the reply's time-out
         QCOMPARE(table->item(row9, BatchOperation::kState)->text(), TranslateKey("ConnectionSucceeded"));
@@ -689,7 +710,12 @@ private:
                 continue;
             const auto sets = Sim(i).TimeSets();
             QVERIFY2(!sets.isEmpty(), qPrintable(m_live.Vuid(i)));
-            QVERIFY(std::abs(sets.last().now - before) <= 3);
+            // The sending moment: after the click, before the camera had it.
+            QVERIFY2(sets.last().now >= before && sets.last().now <= sets.last().receivedAt,
+                     qPrintable(QString("now=%1, clicked at %2, received at %3")
+                                    .arg(sets.last().now)
+                                    .arg(before)
+                                    .arg(sets.last().receivedAt)));
             QCOMPARE(sets.last().tz, tz);
         }
         QCOMPARE(Sim(5).TimeSets().size(), 0);

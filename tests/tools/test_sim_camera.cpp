@@ -1055,6 +1055,25 @@ private slots:
         QCOMPARE(client->ReadReply(&frame, 300ms), -3);
         cam.SetUnanswered("get_params.cgi", false);
 
+        // Held commands wait unread: a password change sent meanwhile is
+        // not carried out, and what follows it is still taken with the old
+        // password once the camera reads on, in order.
+        cam.SetCommandReading(false);
+        const int before = int(cam.Requests().size());
+        QVERIFY(client->Write(0, Request(Cgi("set_users.cgi?pwd3=changed&"))) > 0);
+        QVERIFY(client->Write(0, Request(Cgi("get_tip_sound_conf.cgi?"))) > 0);
+        QCOMPARE(client->ReadReply(&frame, 500ms), -3);
+        QCOMPARE(int(cam.Requests().size()), before);
+        QCOMPARE(cam.Password(), QString("admin"));
+        cam.SetCommandReading(true);
+        QCOMPARE(client->ReadReply(&frame), 0);
+        QCOMPARE(Values(frame).value("result"), QString("0"));
+        QCOMPARE(client->ReadReply(&frame), 0);
+        QCOMPARE(Values(frame).value("result"), QString("-1"));  // the password has changed by now
+        QCOMPARE(cam.Password(), QString("changed"));
+        QCOMPARE(int(cam.Requests().size()), before + 2);
+        cam.SetPassword("admin");
+
         // Reboot: the answer, then the session ends; connects work again later.
         QCOMPARE(client->Command(Cgi("reboot.cgi?&"), &frame), 0);
         QCOMPARE(frame, QByteArray::fromHex("010a10600e000000") + "var result=0;\n");

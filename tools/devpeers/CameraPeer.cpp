@@ -96,7 +96,7 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
     const QJsonValue on = body.value("on");
     const bool onMissing = !on.isBool();
     if (name == "online" || name == "asleep" || name == "silent" || name == "talkbackReading" ||
-        name == "echoClientMark" || name == "unanswered") {
+        name == "commandReading" || name == "echoClientMark" || name == "unanswered") {
         if (onMissing)
             return "switch \"" + name + "\" needs \"on\": true or false";
         const QJsonValue command = body.value("command");
@@ -110,6 +110,8 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
             camera.SetSilent(on.toBool());
         else if (name == "talkbackReading")
             camera.SetTalkbackReading(on.toBool());
+        else if (name == "commandReading")
+            camera.SetCommandReading(on.toBool());
         else if (name == "echoClientMark" && command.isString())
             camera.SetEchoClientMark(command.toString(), on.toBool());
         else if (name == "echoClientMark")

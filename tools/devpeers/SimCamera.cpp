@@ -536,6 +536,12 @@ QList<SimRecord> SimCamera::Records() const
     return m_records;
 }
 
+void SimCamera::SetCommandReading(bool reading)
+{
+    std::lock_guard g(m_mu);
+    m_commandReading = reading;
+}
+
 void SimCamera::SetTalkbackReading(bool reading)
 {
     std::lock_guard g(m_mu);
@@ -863,7 +869,7 @@ SimCamera::Clock::time_point SimCamera::Poll(Clock::time_point now)
         }
         if (m_silent)
             continue;
-        if (read)
+        if (read && m_commandReading)
             ServeCommands(s, now);
         if (s.dead || s.closing)
             continue;

@@ -137,6 +137,9 @@ public:
     void SetEchoClientMark(bool echo);
     void SetEchoClientMark(const QString& cgiName, bool echo);    // per command; overrides the camera-wide choice
     void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
+    // false: channel 0 is left unread, so nothing sent meanwhile is taken,
+    // carried out or answered; true reads on from where it stopped.
+    void SetCommandReading(bool reading);
     // Hostile modes: SetHostile(mode) lasts until SetHostile(Hostile::None);
     // with times, the next `times` replies (reply modes) or injections (media
     // modes) only. Media modes inject once a second of live stream.
@@ -270,6 +273,7 @@ private:
     int m_hostileTimes = -1;
     QString m_authAccount, m_authToken;
     bool m_talkbackReading = true;
+    bool m_commandReading = true;
 
     QMap<QString, QString> m_statusExtra;  // SetStatusValue: null removes
     QMap<QString, QString> m_params, m_cameraParams, m_recordSettings;
