@@ -44,7 +44,27 @@ bool LastingFailure(int code)
     }
 }
 
+std::mutex g_connectHookLock;
+std::function<void(const QString&, CameraSession::ConnectStage)> g_connectHook;
+
+void RunConnectHook(const QString& key, CameraSession::ConnectStage stage)
+{
+    std::function<void(const QString&, CameraSession::ConnectStage)> hook;
+    {
+        std::lock_guard g(g_connectHookLock);
+        hook = g_connectHook;
+    }
+    if (hook)
+        hook(key, stage);
+}
+
 }  // namespace
+
+void CameraSession::SetConnectHookForTesting(std::function<void(const QString& key, ConnectStage stage)> hook)
+{
+    std::lock_guard g(g_connectHookLock);
+    g_connectHook = std::move(hook);
+}
 
 CameraSession::CameraSession(QRunnable& job, CameraSessionEvents& events)
     : m_job(job), m_events(events),
@@ -235,7 +255,7 @@ void CameraSession::Disconnect(bool reconnect)
         m_bAuthenticated.store(false);
         // The break ends every pending connect of the process, other cameras'
         // too: only an object with a connect of its own under way sends it.
-        if (m_connectInstances.load() > 0) {
+        if (Connecting()) {
             m_ownBreak.store(true);
             m_p2pTable->Connect_Break();
         }
@@ -270,26 +290,63 @@ bool CameraSession::PauseWhileAlive(std::chrono::milliseconds pause)
     return false;
 }
 
+bool CameraSession::EnterConnectLoop()
+{
+    unsigned state = m_loopState.load();
+    for (;;) {
+        // A loop that starts now serves every start noted before it.
+        const unsigned next = (state & kLoopRunning) ? (state | kLoopWanted) : kLoopRunning;
+        if (m_loopState.compare_exchange_weak(state, next))
+            return !(state & kLoopRunning);
+    }
+}
+
+bool CameraSession::LeaveConnectLoop()
+{
+    return (m_loopState.exchange(0) & kLoopWanted) != 0;
+}
+
+void CameraSession::TakeUpTurnedAwayStart()
+{
+    if (!m_bAlive.load() || m_bConnected.load() || m_retryPending.load())
+        return;
+    const QByteArray key = LogKey();
+    blog(LOG_INFO, "[PPCS: '%s'] '%s' connects again: it was started while the connect before was ending.",
+         key.constData(), LogDid().constData());
+    StartOnPool();
+}
+
 CameraSession::ConnectOutcome CameraSession::ConnectLoop()
 {
-    if (m_connectInstances.fetch_add(1) + 1 != 1) {
-        m_connectInstances.fetch_sub(1);
-        return ConnectOutcome::Ended;
-    }
-    struct InstanceGuard {
-        std::atomic<int>& count;
-        bool released = false;
-        void Release()
-        {
-            if (!released)
-                count.fetch_sub(1);
-            released = true;
-        }
-        ~InstanceGuard() { Release(); }
-    } instance{m_connectInstances};
-
     const QByteArray key = LogKey();
     const char* k = key.constData();
+    if (!EnterConnectLoop()) {
+        blog(LOG_DEBUG, "[PPCS: '%s'] another connect of %s runs: it takes this start up if it ends unconnected", k, k);
+        return ConnectOutcome::Ended;
+    }
+    struct LoopSlot {
+        CameraSession& session;
+        bool freed = false;
+        // Frees the slot for the next try that this loop arranges itself: a
+        // start turned away meanwhile is left to that try.
+        void HandOn()
+        {
+            if (freed)
+                return;
+            freed = true;
+            RunConnectHook(session.Key(), ConnectStage::Leaving);
+            session.LeaveConnectLoop();
+        }
+        ~LoopSlot()
+        {
+            if (freed)
+                return;
+            RunConnectHook(session.Key(), ConnectStage::Leaving);
+            if (session.LeaveConnectLoop())
+                session.TakeUpTurnedAwayStart();
+        }
+    } slot{*this};
+
     const char* did = m_p2pDid.constData();
     const QByteArray logDid = LogDid();
     if (!m_p2pTable)
@@ -342,7 +399,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             // budget and comes after the retry pause, so it neither spins nor
             // floods the log.
             m_nReconnectCount.fetch_add(1);
-            instance.Release();  // the reconnect's own loop must find the slot free
+            slot.HandOn();  // the reconnect's own loop must find the slot free
             if (PauseWhileAlive(ScaledMs(kConnectRetryPause)))
                 Disconnect(true);
             return ConnectOutcome::Ended;
@@ -360,7 +417,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
                 WakeUp(m_events.MaySleep());
             }
             if (!InWakeWindow() && !m_bReconnecting.load()) {
-                instance.Release();
+                slot.HandOn();
                 ScheduleLastingRetry();
                 return ConnectOutcome::Ended;
             }
@@ -380,7 +437,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             blog(LOG_ERROR, "[PPCS: '%s'] %s P2P Connect default:%d", k, logDid.constData(), session);
             // Not the camera's address or ID: something of the moment (the
             // servers refused, no memory, no socket). Tried again later.
-            instance.Release();
+            slot.HandOn();
             ScheduleLastingRetry();
             return ConnectOutcome::Ended;
         }
@@ -398,7 +455,7 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
             // marked connected on a failed code: that would start the send
             // task on a handle that is none.)
             blog(LOG_WARNING, "[PPCS: '%s'] %s gives up connecting after %d tries", k, logDid.constData(), tries);
-            instance.Release();
+            slot.HandOn();
             return ConnectOutcome::GaveUp;
         }
     }
@@ -422,7 +479,16 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
         m_bConnected.exchange(true);
     }
     SleepMs(ScaledMs(kConnectSettle));
-    Request(kTaskSend);
+    RunConnectHook(Key(), ConnectStage::HandingOver);
+    {
+        std::lock_guard g(m_connectLock);
+        // A disconnect during the settle closed the session: it goes to no
+        // task (a start that came meanwhile is taken up as the loop ends).
+        // Stopped during the settle: Stop's own disconnect closes it.
+        if (m_nSession.load() != session || !m_bConnected.load() || !m_bAlive.load())
+            return ConnectOutcome::Ended;
+        Request(kTaskSend);
+    }
     StartOnPool();
     m_events.SessionOpened();
     return ConnectOutcome::Connected;

@@ -99,8 +99,21 @@ public:
     // (stopped, another loop runs, a lasting failure, or the next try is
     // already arranged).
     enum class ConnectOutcome { Connected, GaveUp, Ended };
-    // The connect loop (pool thread).
+    // The connect loop (pool thread). One runs at a time: a start that finds
+    // another loop running ends at once, and that loop, as it ends, starts
+    // the dispatcher once more if the object is then alive, not connected
+    // and not waiting for a try (the other loop may have been handing over a
+    // session that a disconnect closed meanwhile, or have just seen the
+    // object stopped before a new Connect). A loop that arranges its own
+    // next try (a reconnect, a try after a pause) leaves such starts to it.
+    // A session closed or stopped during the settle pause goes to no task.
     ConnectOutcome ConnectLoop();
+    // Tests: called on the connect loop's thread with the camera's key at
+    // two points: HandingOver once a new session is marked connected and the
+    // settle pause is over, just before the session goes to the send task;
+    // Leaving as the loop frees its slot. Empty: none.
+    enum class ConnectStage { HandingOver, Leaving };
+    static void SetConnectHookForTesting(std::function<void(const QString& key, ConnectStage stage)> hook);
     // The reconnect rule shared by Disconnect(true), SlotReconnect and a
     // connect loop that gave up. Once the quick tries (the reconnect budget)
     // are used up, the camera is tried again after growing pauses for as long
@@ -113,7 +126,7 @@ public:
     void CancelRetry() { m_retryPending.store(false); }
     bool RetryPending() const { return m_retryPending.load(); }
     // A connect loop of this object runs.
-    bool Connecting() const { return m_connectInstances.load() > 0; }
+    bool Connecting() const { return (m_loopState.load() & kLoopRunning) != 0; }
     // A wake-up request went out now: "not online" is retried for a while.
     void NoteWakeUp();
     bool InWakeWindow() const;
@@ -169,6 +182,14 @@ public:
                     ReadEnd end = ReadEnd::AtStop);
 
 private:
+    // The connect loop's slot. Enter: false when another loop holds it (the
+    // start is noted for that loop). Leave: whether a start was turned away
+    // while this loop held it.
+    bool EnterConnectLoop();
+    bool LeaveConnectLoop();
+    // A start met the loop that just ended: the dispatcher runs once more
+    // unless the object is stopped, connected or waiting for a try.
+    void TakeUpTurnedAwayStart();
     // The next try after the growing pause (the quick tries are used up).
     void ScheduleLastingRetry();
     // Asks the wake-up service to wake the camera. The wake window (tries
@@ -210,7 +231,12 @@ private:
     std::atomic<long long> m_wakeUntilMs{0};  // steady clock
     ReconnectBackoff m_backoff;
     std::atomic<int> m_bEnableLanSearch{0};  // connect-mode byte
-    std::atomic<int> m_connectInstances{0};
+    // The connect loop's slot: kLoopRunning while a loop runs, kLoopWanted
+    // once a start found it taken. Both change together, atomically, so
+    // that no start is lost between a loop's last look and its end.
+    static constexpr unsigned kLoopRunning = 1;
+    static constexpr unsigned kLoopWanted = 2;
+    std::atomic<unsigned> m_loopState{0};
     std::atomic<int> m_poolJobs{0};  // pool jobs queued or running that hold the camera object
 
     // -- m_connectLock: closing a session and handing a new one over

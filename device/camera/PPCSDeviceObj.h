@@ -212,6 +212,8 @@ public:
     std::uint32_t TaskRequest() const { return m_session.RequestWord(); }
     std::uint32_t TaskRunning() const { return m_session.RunningWord(); }
     bool IsAlive() const { return m_session.IsAlive(); }
+    // The pool jobs queued or running that hold the object.
+    int PoolJobs() const { return m_session.PoolJobs(); }
     bool IsAuthenticated() const { return m_session.IsAuthenticated(); }
     bool LiveWanted() const { return m_live.LiveWanted(); }
     int Session() const { return m_session.Session(); }

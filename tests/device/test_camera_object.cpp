@@ -28,7 +28,9 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Before its first use in a test table (a declaration after it is refused in
@@ -399,6 +401,132 @@ private slots:
         QVERIFY(Connected(camera));
         QCOMPARE(sim.SessionsAccepted(), accepted + 1);
         QCOMPARE(sim.OpenSessions(), 1);
+    }
+
+    // Disconnected and stopped while its connect job is still handing the
+    // new session over, the camera is connected again at once. Held at two
+    // points: the hand-over (the disconnect, the stop and the new start come
+    // then) and its connect loop's end (the job it started for the session's
+    // send task finds the session closed). Every other job of the camera
+    // ends while the old job is still in its connect loop. Once that job
+    // ends, the camera connects on a session of its own and carries
+    // commands. Left stopped instead, it stays stopped: no new session, no
+    // connect under way, no task asked for.
+    void connectWhileTheLastConnectHandsOver_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("connectAgain");
+        QTest::newRow("own engine, connected again") << 3 << true;
+        QTest::newRow("PPCS family, connected again") << kPpcs + 3 << true;
+        QTest::newRow("own engine, left stopped") << 3 << false;
+        QTest::newRow("PPCS family, left stopped") << kPpcs + 3 << false;
+    }
+    void connectWhileTheLastConnectHandsOver()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, connectAgain);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
+        using Stage = CameraSession::ConnectStage;
+
+        // The camera's first hand-over and first loop end each wait until
+        // the test lets them go. The state is shared with the hook, which
+        // may still be returning when this function has.
+        struct Hold {
+            std::mutex lock;
+            std::condition_variable cv;
+            QList<Stage> seen;      // the stages met, in order
+            QList<Stage> released;  // the stages let go
+        };
+        auto hold = std::make_shared<Hold>();
+        CameraSession::SetConnectHookForTesting([hold, key = camera->Key()](const QString& k, Stage stage) {
+            if (k != key)
+                return;
+            std::unique_lock l(hold->lock);
+            if (hold->seen.contains(stage))
+                return;
+            hold->seen << stage;
+            hold->cv.notify_all();
+            hold->cv.wait(l, [&] { return hold->released.contains(stage); });
+        });
+        auto letGo = [hold](Stage stage) {
+            {
+                std::lock_guard l(hold->lock);
+                hold->released << stage;
+            }
+            hold->cv.notify_all();
+        };
+        auto held = [hold](Stage stage) {
+            return WaitFor([&] {
+                std::lock_guard l(hold->lock);
+                return hold->seen.contains(stage);
+            });
+        };
+        auto unhook = qScopeGuard([letGo] {
+            CameraSession::SetConnectHookForTesting({});
+            letGo(Stage::HandingOver);
+            letGo(Stage::Leaving);
+        });
+
+        const int accepted = sim.SessionsAccepted();
+        camera->Connect(126, QString());
+        QVERIFY(held(Stage::HandingOver));
+        // The session counts as connected while it is being handed over.
+        QVERIFY(camera->IsConnected());
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 1; }, 5s));
+
+        // The device tree's "disconnect", then at once "connect".
+        camera->Disconnect(false);
+        camera->Stop(false);
+        QVERIFY(!camera->IsConnected());
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        if (connectAgain) {
+            camera->Connect(126, QString());
+            // The new start's job met the held one in its connect loop and ended.
+            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }, 10s));
+            QVERIFY(!camera->IsConnected());
+        }
+        letGo(Stage::HandingOver);
+        QVERIFY(held(Stage::Leaving));
+        // Whatever else the old job started has ended, in its connect loop's time.
+        QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }, 10s));
+        QVERIFY(!camera->IsConnected());
+        letGo(Stage::Leaving);
+
+        if (!connectAgain) {
+            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 0; }, 10s));
+            QVERIFY(!camera->IsConnecting());
+            QVERIFY(!camera->IsConnected());
+            QVERIFY(!camera->RetryPending());
+            QCOMPARE(camera->TaskRequest(), 0u);  // the closed session went to no task
+            QCOMPARE(sim.SessionsAccepted(), accepted + 1);
+            QCOMPARE(sim.OpenSessions(), 0);
+            return;
+        }
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & kReceivedStatus; }));
+        QCOMPARE(sim.SessionsAccepted(), accepted + 2);
+        QCOMPARE(sim.OpenSessions(), 1);
+    }
+
+    // Quick disconnect, stop and connect cycles, each while the connect
+    // before is still handing its session over: the camera comes back every time.
+    void quickDisconnectConnectCycles()
+    {
+        SimCamera& sim = Sim(kPpcs + 2);
+        PPCSDeviceObj* camera = Make(kPpcs + 2);
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            camera->Connect(126, QString());
+            // Connected: the new session is being handed over.
+            QVERIFY(WaitFor([&] { return camera->IsConnected(); }));
+            camera->Disconnect(false);
+            camera->Stop(false);
+            camera->Connect(126, QString());
+            QVERIFY2(Connected(camera), qPrintable(QString("cycle %1").arg(cycle)));
+            camera->Disconnect(false);
+            camera->Stop(false);
+        }
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
     }
 
     // The status poll asks every 3 s (scaled) while the camera has not
