@@ -43,6 +43,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 using namespace testsupport;
@@ -91,6 +92,7 @@ class DeviceMenusTest : public QObject {
     Q_OBJECT
     LiveWindow m_live{kCameras};
     Basic* m_window = nullptr;
+    QTimer m_watchdog;
 
     PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
     devpeers::SimCamera& Sim(int i) { return m_live.Peers()->Camera(i); }
@@ -179,8 +181,25 @@ private slots:
         QVERIFY(WaitFor([&] { return m_window->unknownRootItem() && m_window->unknownRootItem()->childCount() == 1; }));
     }
 
+    // A menu or dialog left open by a lost click would hold the case
+    // inside its loop for good: the watchdog closes it, and the case's own
+    // waits then fail.
+    void init()
+    {
+        m_watchdog.setSingleShot(true);
+        m_watchdog.callOnTimeout([] {
+            for (QWidget* open : {QApplication::activePopupWidget(), QApplication::activeModalWidget()})
+                if (open) {
+                    qWarning("closing %s, still open", qPrintable(open->objectName()));
+                    open->close();
+                }
+        });
+        m_watchdog.start(120s);
+    }
+
     void cleanup()
     {
+        m_watchdog.stop();
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
     }
@@ -302,13 +321,23 @@ private slots:
         QElapsedTimer since;
         since.start();
         QVERIFY(ChooseInTreeMenu(row0, "prew.rereadDevargs"));
+        // In this order (the requests that follow a fresh connection may
+        // come in between), the last at least 1.9 s after the choice.
         const QStringList expected{"get_status.cgi",         "get_params.cgi",       "get_camera_params.cgi",
                                    "get_tip_sound_conf.cgi", "trans_cmd_string.cgi", "get_wifi_scan_result.cgi"};
-        QVERIFY2(WaitFor([&] { return Cgis(Sim(0)).size() >= expected.size(); }, 10s),
-                 qPrintable(Cgis(Sim(0)).join(' ')));
+        auto matched = [&] {
+            int next = 0;
+            for (const QString& request : Sim(0).Requests()) {
+                const int from = request.indexOf('/') + 1;
+                const QString cgi = request.mid(from, request.indexOf('?') - from);
+                if (next < expected.size() && cgi == expected[next] &&
+                    (cgi != "trans_cmd_string.cgi" || request.contains("cmd=2138")))
+                    ++next;
+            }
+            return next;
+        };
+        QVERIFY2(WaitFor([&] { return matched() == expected.size(); }, 10s), qPrintable(Cgis(Sim(0)).join(' ')));
         QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
-        QCOMPARE(Cgis(Sim(0)), expected);
-        QVERIFY(Sim(0).Requests().at(4).contains("cmd=2138"));
 
         QVERIFY(ChooseInTreeMenu(row0, "prew.CopyDID"));
         QCOMPARE(QGuiApplication::clipboard()->text(), m_live.Vuid(0));
