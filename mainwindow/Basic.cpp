@@ -14,6 +14,7 @@
 #include "mainwindow/tree/DeviceTreeController.h"
 #include "mainwindow/window/ClosePolicy.h"
 #include "mainwindow/window/TrayIcon.h"
+#include "playback/page/VideoRecordedReplayPage.h"
 
 #include "app/Locale.h"
 #include "app/Timing.h"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
@@ -79,6 +81,12 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     connect(form_.maximiseButton, &QPushButton::clicked, this, &Basic::toggleMaximized);
     connect(form_.closeButton, &QPushButton::clicked, this, &Basic::closeBasic);
     projectors_ = std::make_unique<projectors::ProjectorList>(this);
+    // The playback page opens the same projector windows for its tiles.
+    VideoRecordedReplayPage::SetProjectorFactory(
+        {[](obs_source_t* source, int monitor, int type, ProjectorContrl* owner) -> QObject* {
+             return new OBSProjector(nullptr, source, monitor, type, owner, {});
+         },
+         [](QObject* projector) { return static_cast<OBSProjector*>(projector)->GetMonitor(); }});
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
@@ -180,6 +188,23 @@ Basic::~Basic()
     projectors_.reset();
     if (obs_.Ready())
         endObs();
+}
+
+obs_source_t* Basic::takeRecordPlaySource(const QString& name)
+{
+    return form_.replayPage ? form_.replayPage->TakeRecordPlaySource(name) : nullptr;
+}
+
+void Basic::releaseRecordPlaySource(obs_source_t* source, const QString& frameKey)
+{
+    if (form_.replayPage)
+        form_.replayPage->ReleaseRecordPlaySource(source, frameKey);
+}
+
+void Basic::placeRecordPlaySource(obs_source_t* source)
+{
+    if (form_.replayPage)
+        form_.replayPage->PlaceRecordPlaySource(source);
 }
 
 void Basic::StyleBottomBar()

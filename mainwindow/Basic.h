@@ -55,6 +55,7 @@ class ItemMenu;
 class OBSProjector;
 class PictureMenu;
 class SidePanel;
+class VideoRecordedReplayPage;
 class QTreeWidgetItem;
 
 namespace projectors {
@@ -197,6 +198,13 @@ public:
     SidePanel* sidePanel() const { return sidePanel_; }
     void showPanelPage(int page);
     void togglePanelFold();
+
+    // The playback page (tab 2) and its pool of sources, for record players
+    // (any thread): null / nothing without a page.
+    VideoRecordedReplayPage* replayPage() const { return form_.replayPage; }
+    obs_source_t* takeRecordPlaySource(const QString& name);
+    void releaseRecordPlaySource(obs_source_t* source, const QString& frameKey);
+    void placeRecordPlaySource(obs_source_t* source);
 
 signals:
     void windowMoving();

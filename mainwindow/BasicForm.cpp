@@ -3,6 +3,7 @@
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "devices/manage/DeviceManagePage.h"
+#include "playback/page/VideoRecordedReplayPage.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -23,6 +24,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -271,7 +273,13 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
     // each tab holds an empty page named after it.
     const char* pageNames[] = {"deviceManagePage", "replayPage", "recordPlanPage", "settingsPage"};
     for (const char* name : pageNames) {
-        QWidget* page = std::string_view(name) == "deviceManagePage" ? new DeviceManagePage() : new QWidget();
+        QWidget* page = nullptr;
+        if (std::strcmp(name, "deviceManagePage") == 0)
+            page = new DeviceManagePage();
+        else if (std::strcmp(name, "replayPage") == 0)
+            page = replayPage = new VideoRecordedReplayPage();
+        else
+            page = new QWidget();
         page->setObjectName(name);
         tabWidget->addTab(page, QString());
     }
@@ -296,6 +304,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                 page->setVisible(checked);
                 if (checked)
                     tabWidget->setCurrentIndex(i + 1);
+                if (checked && page == replayPage)
+                    replayPage->InitOnFirstShow();
             },
             Qt::DirectConnection);
     }

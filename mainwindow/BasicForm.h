@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 class QWidget;
 class SourceListWidget;
 class TxtPicBtn;
+class VideoRecordedReplayPage;
 
 struct BasicForm {
     // Makes every widget a child of window (the owner wires the title
@@ -54,6 +55,7 @@ struct BasicForm {
     TxtPicBtn* replayPageButton = nullptr;
     TxtPicBtn* planPageButton = nullptr;
     TxtPicBtn* settingsPageButton = nullptr;
+    VideoRecordedReplayPage* replayPage = nullptr;  // tab 2
 
     // The preview's libobs display and the preview widget, on or off.
     void SetPreviewEnabled(bool enabled);

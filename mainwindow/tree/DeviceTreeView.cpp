@@ -56,8 +56,11 @@ DeviceTreeView::DeviceTreeView(QWidget* window, SourceListWidget* tree, QTreeWid
     m_tree->setMouseTracking(true);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tooltip = new CustomTooltip(QString(), m_tree);
-    m_searchEdit = window->findChild<QLineEdit*>("lineEdit");
-    m_searchButton = window->findChild<QPushButton*>("pushButton_5");
+    // The filter row sits beside the tree (the playback page's form uses the
+    // same object names, so the whole window is not searched).
+    QWidget* treePanel = m_tree->parentWidget() ? m_tree->parentWidget() : window;
+    m_searchEdit = treePanel->findChild<QLineEdit*>("lineEdit");
+    m_searchButton = treePanel->findChild<QPushButton*>("pushButton_5");
 
     QWidget* barWidget = bar->parentWidget();
     m_allVideoButton = new QPushButton(barWidget);

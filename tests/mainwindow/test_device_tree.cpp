@@ -51,6 +51,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A child of the window by name, found as QObject::findChild finds it
+// (direct children first, then each child's subtree), but outside the
+// playback page, whose form reuses object names of the live page's.
+template <class T> T* LiveChild(QObject* parent, const char* name)
+{
+    for (QObject* child : parent->children())
+        if (child->objectName() == QLatin1String(name))
+            if (T* found = qobject_cast<T*>(child))
+                return found;
+    for (QObject* child : parent->children())
+        if (child->objectName() != QLatin1String("replayPage"))
+            if (T* found = LiveChild<T>(child, name))
+                return found;
+    return nullptr;
+}
+
 constexpr int kOwnCameras = 3;
 constexpr int kPpcsCameras = 1;
 constexpr int kCameras = kOwnCameras + kPpcsCameras;
@@ -360,7 +376,7 @@ private slots:
         QCOMPARE(Row(1)->text(0), QString("Simulated camera 2"));
         QCOMPARE(Row(1)->toolTip(0), Vuid(1));
         QCOMPARE(Row(1)->data(0, Basic::DeviceTimeRole).toString(), QString(kTimes[1]));
-        QVERIFY(m_window->findChild<QWidget*>("widget_6")->isVisible());
+        QVERIFY(LiveChild<QWidget>(m_window, "widget_6")->isVisible());
 
         QTreeWidgetItem* unknown = m_window->unknownRootItem();
         QVERIFY(unknown);
@@ -433,7 +449,7 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(bool, groupShown);
         QFETCH(bool, unknownShown);
-        auto* edit = m_window->findChild<QLineEdit*>("lineEdit");
+        auto* edit = LiveChild<QLineEdit>(m_window, "lineEdit");
         QVERIFY(edit);
         edit->setText(text);
         QStringList visible;
@@ -449,7 +465,7 @@ private slots:
         QCOMPARE(!m_window->unknownRootItem()->isHidden(), unknownShown);
         // The search button filters with the box's text too.
         m_window->filterDevices(QString());
-        QTest::mouseClick(m_window->findChild<QPushButton*>("pushButton_5"), Qt::LeftButton);
+        QTest::mouseClick(LiveChild<QPushButton>(m_window, "pushButton_5"), Qt::LeftButton);
         QCOMPARE(!m_window->unknownRootItem()->isHidden(), unknownShown);
         edit->clear();
     }
@@ -577,7 +593,7 @@ private slots:
     // "close all"); a screenshot of the window with its live tiles is kept.
     void openAllShowsEveryCamera()
     {
-        auto* button = m_window->findChild<QPushButton*>("pushButton_10");
+        auto* button = LiveChild<QPushButton>(m_window, "pushButton_10");
         QVERIFY(button);
         QCOMPARE(button->toolTip(), TranslateKey("prew.openallvideo"));
         QCOMPARE(button->styleSheet(), QString("image:url(:/imgs/pause_play.png)"));
@@ -797,7 +813,7 @@ private slots:
     // record was written, shows the progress and is disabled until all are done.
     void positionsAreUploaded()
     {
-        auto* button = m_window->findChild<QPushButton*>("pushButton_11");
+        auto* button = LiveChild<QPushButton>(m_window, "pushButton_11");
         QVERIFY(button && button->isEnabled());
         int moved = 0;
         for (int i = 0; i < kCameras; ++i) {
@@ -857,7 +873,7 @@ private slots:
         QVERIFY(!m_window->hasDeviceItem(Vuid(1)));
         QCOMPARE(UserInfo::instance()->DevRecordCount(), 0);
 
-        auto* button = m_window->findChild<QPushButton*>("pushButton_11");
+        auto* button = LiveChild<QPushButton>(m_window, "pushButton_11");
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(WaitFor([&] { return button->isEnabled(); }, 10s));
         QToolTip::hideText();

@@ -49,6 +49,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A child of the window by name, found as QObject::findChild finds it
+// (direct children first, then each child's subtree), but outside the
+// playback page, whose form reuses object names of the live page's.
+template <class T> T* LiveChild(QObject* parent, const char* name)
+{
+    for (QObject* child : parent->children())
+        if (child->objectName() == QLatin1String(name))
+            if (T* found = qobject_cast<T*>(child))
+                return found;
+    for (QObject* child : parent->children())
+        if (child->objectName() != QLatin1String("replayPage"))
+            if (T* found = LiveChild<T>(child, name))
+                return found;
+    return nullptr;
+}
+
 constexpr int kTolerance = 12;
 const QColor kCanvasBackground(36, 47, 77);
 const QColor kStillBackground(32, 34, 38);  // the empty tile's picture, near its corners
@@ -246,7 +262,7 @@ class MainWindowTest : public QObject {
 
     QPushButton* LayoutButton(int cells) const
     {
-        return m_window->findChild<QPushButton*>(QString("pushButton_%1split").arg(cells));
+        return LiveChild<QPushButton>(m_window, qPrintable(QString("pushButton_%1split").arg(cells)));
     }
 
     // Creates, shows and starts the window as the program does.
@@ -280,9 +296,9 @@ private slots:
         QCOMPARE(m_window->size(), QSize(1623, 900));
         QCOMPARE(int(m_window->windowFlags()), 18433);
         // The language is zh-CN: the product title of that market.
-        QCOMPARE(m_window->findChild<QLabel*>("label_2")->text(), QString("Lumeo"));
-        QCOMPARE(m_window->findChild<QTabWidget*>("tabWidget")->currentIndex(), 0);
-        QVERIFY(!m_window->findChild<QWidget*>("widget_6")->isVisible());
+        QCOMPARE(LiveChild<QLabel>(m_window, "label_2")->text(), QString("Lumeo"));
+        QCOMPARE(LiveChild<QTabWidget>(m_window, "tabWidget")->currentIndex(), 0);
+        QVERIFY(!LiveChild<QWidget>(m_window, "widget_6")->isVisible());
         int checkedPages = 0;
         for (auto* button : m_window->findChildren<TxtPicBtn*>())
             checkedPages += button->pushButton->isChecked();
@@ -294,7 +310,7 @@ private slots:
         QVERIFY(WaitFor([&] { return m_window->currentLayout() == 8; }, 5s));
         QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(8, 0));
         QVERIFY(LayoutButton(16)->isChecked());
-        QCOMPARE(m_window->findChild<QSpinBox*>("spinBox_page_num")->maximum(), 4);
+        QCOMPARE(LiveChild<QSpinBox>(m_window, "spinBox_page_num")->maximum(), 4);
     }
 
     void layoutButtonsSwitchAndStoreTheChoice()
@@ -304,14 +320,14 @@ private slots:
         QVERIFY(!LayoutButton(16)->isChecked());
         QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(5, 0));
         QCOMPARE(StoredLayout(), 5);
-        QVERIFY(m_window->findChild<QSpinBox*>("spinBox_page_num")->isEnabled());
+        QVERIFY(LiveChild<QSpinBox>(m_window, "spinBox_page_num")->isEnabled());
 
         // Clicking the checked button again shows the custom scene.
         QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
         QCOMPARE(m_window->currentLayout(), 0);
         QCOMPARE(m_window->currentScene(), m_window->Grid()->BaseScene());
         QCOMPARE(StoredLayout(), 0);
-        QVERIFY(!m_window->findChild<QSpinBox*>("spinBox_page_num")->isEnabled());
+        QVERIFY(!LiveChild<QSpinBox>(m_window, "spinBox_page_num")->isEnabled());
 
         QTest::mouseClick(LayoutButton(9), Qt::LeftButton);
         QCOMPARE(m_window->currentLayout(), 5);
@@ -381,7 +397,7 @@ private slots:
         for (const char* name : {"pushButton", "pushButton_2", "pushButton_4", "pushButton_3", "pushButton_5",
                                  "pushButton_9", "pushButton_10", "pushButton_11", "pushButton_showTitle",
                                  "pushButton_page_up", "pushButton_page_down", "pushButton_jump_to"}) {
-            auto* button = m_window->findChild<QPushButton*>(name);
+            auto* button = LiveChild<QPushButton>(m_window, name);
             QVERIFY2(button && button->isVisible(), name);
             shows(button, name);
         }
@@ -415,16 +431,16 @@ private slots:
         QVERIFY2(blank.isEmpty(), qPrintable("blank: " + blank.join(", ")));
 
         // The page controls read as the form has them.
-        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_page_up")->text(), QString::fromUtf8("\u25B2"));
-        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_page_down")->text(), QString::fromUtf8("\u25BC"));
-        QCOMPARE(m_window->findChild<QPushButton*>("pushButton_jump_to")->text(), QString::fromUtf8("\u2192"));
-        auto* txt = m_window->findChild<QPushButton*>("pushButton_showTitle");
+        QCOMPARE(LiveChild<QPushButton>(m_window, "pushButton_page_up")->text(), QString::fromUtf8("\u25B2"));
+        QCOMPARE(LiveChild<QPushButton>(m_window, "pushButton_page_down")->text(), QString::fromUtf8("\u25BC"));
+        QCOMPARE(LiveChild<QPushButton>(m_window, "pushButton_jump_to")->text(), QString::fromUtf8("\u2192"));
+        auto* txt = LiveChild<QPushButton>(m_window, "pushButton_showTitle");
         QCOMPARE(txt->text(), QString("TXT"));
         QVERIFY(txt->isCheckable() && !txt->isChecked());
-        QCOMPARE(m_window->findChild<QWidget*>("frame_4")->height(), 52);
+        QCOMPARE(LiveChild<QWidget>(m_window, "frame_4")->height(), 52);
 
-        SaveArtefact(m_window->findChild<QWidget*>("frame_2")->grab().toImage(), "main_window_title_bar.png");
-        SaveArtefact(m_window->findChild<QWidget*>("frame_4")->grab().toImage(), "main_window_bottom_bar.png");
+        SaveArtefact(LiveChild<QWidget>(m_window, "frame_2")->grab().toImage(), "main_window_title_bar.png");
+        SaveArtefact(LiveChild<QWidget>(m_window, "frame_4")->grab().toImage(), "main_window_bottom_bar.png");
     }
 
     // Screenshots of the real window: the canvas is fitted into the preview,
@@ -454,12 +470,12 @@ private slots:
         m_window->setPageSwitching(false);
 
         // The user types the last page's number and clicks the jump button.
-        auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
+        auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
         QCOMPARE(spin->maximum(), 8);
         QVERIFY(ClickOn(spin));
         QVERIFY(TypeOver("8"));
         QVERIFY(WaitFor([&] { return spin->value() == 8; }, 5s));
-        QVERIFY(ClickOn(m_window->findChild<QPushButton*>("pushButton_jump_to")));
+        QVERIFY(ClickOn(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
         QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }, 10s));
 
         QString last;
@@ -519,10 +535,10 @@ private slots:
     void pageButtonsAndJumpAsAUser()
     {
         QCOMPARE(m_window->currentLayout(), 2);
-        auto* up = m_window->findChild<QPushButton*>("pushButton_page_up");
-        auto* down = m_window->findChild<QPushButton*>("pushButton_page_down");
-        auto* jump = m_window->findChild<QPushButton*>("pushButton_jump_to");
-        auto* spin = m_window->findChild<QSpinBox*>("spinBox_page_num");
+        auto* up = LiveChild<QPushButton>(m_window, "pushButton_page_up");
+        auto* down = LiveChild<QPushButton>(m_window, "pushButton_page_down");
+        auto* jump = LiveChild<QPushButton>(m_window, "pushButton_jump_to");
+        auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
         grid::CameraGrid* grid = m_window->Grid();
         auto shows = [&](int page) {
             return grid->PageIndex(2) == page && m_window->currentScene() == grid->PageScene(2, page) &&
@@ -751,7 +767,7 @@ private slots:
 
     void deviceTreeLookup()
     {
-        auto* tree = m_window->findChild<SourceListWidget*>("SourceListWidget");
+        auto* tree = LiveChild<SourceListWidget>(m_window, "SourceListWidget");
         QVERIFY(tree && tree->RootItem());
         QVERIFY(!m_window->hasDeviceItem("ABCD-000123-XYZZY"));
         auto* row = new QTreeWidgetItem(tree->RootItem(), QStringList("Door"));
@@ -765,7 +781,7 @@ private slots:
         QVERIFY(!m_window->hasDeviceItem("ABCD-000123-XYZZY"));
 
         // The account has no camera: synchronising positions is done at once.
-        auto* sync = m_window->findChild<QPushButton*>("pushButton_11");
+        auto* sync = LiveChild<QPushButton>(m_window, "pushButton_11");
         QVERIFY(sync && sync->isEnabled());
         QTest::mouseClick(sync, Qt::LeftButton);
         QVERIFY(sync->isEnabled());

@@ -996,6 +996,7 @@ QList<QPair<QString, QString>> SimCamera::StatusLines() const
         {"internet_status", "1"},
         {"support_mutil_sensor_stream", QString::number(sensors == 1 ? 0 : sensors)},
         {"support_4g_module", QString::number(m_config.support4g)},
+        {"support_time_line", "1"},
         {"support_low_power", m_config.lowPower ? "1" : "0"},
         {"support_audio", "1"},
         {"support_talk", "1"},

@@ -636,6 +636,83 @@ int main(int argc, char** argv)
         bin(kDark, 2.4);
         bin(Qt::white, 1.1);
     });
+    // The playback page's player buttons (playback/page/images), grey when
+    // off and in the accent colour when on, and the calendar's month arrows.
+    const auto play = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPolygon(QPolygonF{{9, 6}, {22, 13}, {9, 20}});
+        };
+    };
+    const auto pause = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(8, 6, 4.5, 14), 1, 1);
+            p.drawRoundedRect(QRectF(17, 6, 4.5, 14), 1, 1);
+        };
+    };
+    const auto speed = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPolygon(QPolygonF{{4, 7}, {14, 13}, {4, 19}});
+            p.drawPolygon(QPolygonF{{14, 7}, {24, 13}, {14, 19}});
+        };
+    };
+    const auto voice = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPolygon(QPolygonF{{5, 10}, {10, 10}, {16, 5}, {16, 21}, {10, 16}, {5, 16}});
+            p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(14, 8, 8, 10), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(13, 5, 13, 16), -60 * 16, 120 * 16);
+        };
+    };
+    const auto camera = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            QPainterPath body;
+            body.addRoundedRect(QRectF(3, 8, 24, 14), 2.5, 2.5);
+            body.addRect(QRectF(10, 5, 10, 4));
+            QPainterPath lens;
+            lens.addEllipse(QPointF(15, 15), 4.5, 4.5);
+            p.drawPath(body.subtracted(lens));
+            p.drawEllipse(QPointF(15, 15), 2.5, 2.5);
+        };
+    };
+    const auto screen = [](QColor c) {
+        return [c](QPainter& p, QRectF) {
+            p.setPen(QPen(c, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            const QRectF f(5, 5, 20, 16);
+            const qreal l = 6;
+            p.drawPolyline(QPolygonF{f.topLeft() + QPointF(0, l), f.topLeft(), f.topLeft() + QPointF(l, 0)});
+            p.drawPolyline(QPolygonF{f.topRight() + QPointF(-l, 0), f.topRight(), f.topRight() + QPointF(0, l)});
+            p.drawPolyline(
+                QPolygonF{f.bottomRight() + QPointF(0, -l), f.bottomRight(), f.bottomRight() + QPointF(-l, 0)});
+            p.drawPolyline(QPolygonF{f.bottomLeft() + QPointF(l, 0), f.bottomLeft(), f.bottomLeft() + QPointF(0, -l)});
+        };
+    };
+    Save(out, "record_paly_pause.png", {30, 26}, play(kGrey));
+    Save(out, "record_paly.png", {30, 26}, pause(kAccent));
+    Save(out, "record_add_speed_g.png", {30, 26}, speed(kGrey));
+    Save(out, "record_add_speed.png", {30, 26}, speed(kAccent));
+    Save(out, "record_camera_g.png", {30, 26}, camera(kGrey));
+    Save(out, "record_camera.png", {30, 26}, camera(kAccent));
+    Save(out, "record_voice_g.png", {30, 26}, voice(kGrey));
+    Save(out, "record_voice.png", {30, 26}, voice(kAccent));
+    Save(out, "shw2.png", {30, 26}, screen(kGrey));
+    Save(out, "record_full_screen.png", {30, 26}, screen(kAccent));
+    Save(out, "left_arrow.png", {16, 16}, [](QPainter& p, QRectF) {
+        p.setPen(QPen(kGrey, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF{{10, 3}, {5, 8}, {10, 13}});
+    });
+    // (The calendar's right arrow is the PTZ pad's ptz_right.png.)
     // Repeated over the parts of a selected item that lie outside the
     // canvas: thin diagonal stripes, half transparent.
     const QString data = argc > 2 ? argv[2] : out;

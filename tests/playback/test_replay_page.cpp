@@ -1,0 +1,713 @@
+// The playback page in the real main window under the test's own Xvfb,
+// signed in to the simulated cloud with two simulated cameras whose SD
+// cards hold three days of recordings, all in the test's own network
+// namespace. Everything the user does goes through the real mouse
+// (xdotool): the page button, the tree's tick boxes, the calendar's days,
+// double clicks on the time line, the player and split buttons.
+//
+// What is checked against the cameras and the pictures: the record days
+// marked per camera, both cameras playing the clicked second into the
+// 4-split (their pictures, rendered and read back, carry the frame of the
+// second played: the simulated recordings show pattern frame n as their
+// frame n), the play head following, pause, double speed, a jump to
+// another second, a snapshot PNG that matches the tile, the next file
+// following by itself, and leaving the page or unticking
+// a camera stopping every player and download with the pool's sources
+// free again. Then the bad cases: a camera without recordings, a day
+// without recordings, a camera that drops while it plays, fifty fast
+// clicks on play.
+#include "playback/page/CustomCalendarWidget.h"
+#include "playback/page/PlaybackSourcePool.h"
+#include "playback/page/VideoPlayPreview.h"
+#include "playback/page/VideoRecordedReplayPage.h"
+#include "playback/timeline/DraggablePixmapItem.h"
+#include "playback/timeline/ScalableRectItem.h"
+#include "playback/timeline/TimeViewContainer.h"
+#include "playback/timeline/TrackItem.h"
+
+#include "app/CoreApp.h"
+#include "app/GlobalConfig.h"
+#include "app/Locale.h"
+#include "app/UserInfo.h"
+#include "device/camera/DeviceConfig.h"
+#include "device/camera/PPCSDeviceObj.h"
+#include "mainwindow/Basic.h"
+#include "support/LiveWindow.h"
+#include "support/MediaPattern.h"
+#include "support/ObsFixture.h"
+#include "support/SignedInPeers.h"
+#include "support/TestSupport.h"
+#include "tools/devpeers/SimCamera.h"
+#include "views/CustomTooltip.h"
+#include "widgets/TxtPicBtn.h"
+
+#include <obs.hpp>
+#include <util/config-file.h>
+
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cmath>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCameras = 3;  // the third has no recordings
+// Every simulated day has these recordings. At the time line's first zoom a
+// pixel is 86400 / 1008 seconds, so a click picks one of those seconds.
+constexpr int kSecondFile = 8 * 3600 + 5 * 60;   // 08:05:00, 60 s
+constexpr int kThirdFile = 12 * 3600 + 30 * 60;  // 12:30:00, 120 s
+constexpr int kLongFile = 18 * 3600;             // 18:00:00, 300 s
+
+QStringList XY(QPoint p)
+{
+    return {QString::number(p.x()), QString::number(p.y())};
+}
+
+bool Xdo(const QStringList& args)
+{
+    return RunCommand("xdotool", args) == 0;
+}
+
+bool ClickAt(QPoint global, int button = 1)
+{
+    return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", QString::number(button)});
+}
+
+bool DoubleClickAt(QPoint global)
+{
+    return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"});
+}
+
+bool ClickOn(QWidget* w)
+{
+    return w && ClickAt(w->mapToGlobal(w->rect().center()));
+}
+
+// The x of the black marker along the picture's centre line (-1: none).
+int MarkerX(const QImage& image)
+{
+    const int y = image.height() / 2;
+    long sum = 0;
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() < 50 && c.green() < 50 && c.blue() < 50 && c.alpha() == 255) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count ? int(sum / count) : -1;
+}
+
+// Whether marker x fits a frame between first and last (inclusive).
+bool MarkerOfFrames(int x, int first, int last, int width, int height)
+{
+    for (int n = first; n <= last; ++n)
+        if (std::abs(pattern::MarkerRect(n, width, height).center().x() - x) <= 6)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class ReplayPageTest : public QObject {
+    Q_OBJECT
+
+    mutable LiveWindow m_live{kCameras};
+    Basic* m_window = nullptr;
+    VideoRecordedReplayPage* m_page = nullptr;
+    ObsFixture m_obs;  // only its read-back; libobs is the window's
+    QDate m_day;       // the simulated cameras' yesterday, which has a next day
+
+    PPCSDeviceObj* Camera(int i) const { return m_live.Camera(i); }
+    devpeers::SimCamera& Sim(int i) const { return m_live.Peers()->Camera(i); }
+    QString Did(int i) const { return Camera(i)->Key(); }
+    QTreeWidgetItem* Row(int i) const { return m_page->RowOf(Did(i)); }
+    devpeers::SimCameraConfig Config(int i) const { return Sim(i).Config(); }
+
+    QPushButton* PageButton(int index) const
+    {
+        auto* button = m_window->findChild<TxtPicBtn*>(QString("pageButton_%1").arg(index));
+        return button ? button->pushButton : nullptr;
+    }
+
+    bool ShowReplayPage()
+    {
+        return ClickOn(PageButton(2)) && WaitFor([&] { return m_page->isVisible(); });
+    }
+
+    // The tick box of a device row, on the screen.
+    QPoint TickBox(QTreeWidgetItem* row) const
+    {
+        QTreeWidget* tree = m_page->Form().treeWidget;
+        tree->scrollToItem(row);
+        const QRect rowRect = tree->visualItemRect(row);
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        option.rect = QRect(tree->header()->sectionViewportPosition(1), rowRect.top(), tree->header()->sectionSize(1),
+                            rowRect.height());
+        option.features = QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+        return tree->viewport()->mapToGlobal(box.center());
+    }
+
+    bool Tick(int camera, bool on)
+    {
+        QTreeWidgetItem* row = Row(camera);
+        const Qt::CheckState want = on ? Qt::Checked : Qt::Unchecked;
+        return row && ClickAt(TickBox(row)) && WaitFor([&] { return row->checkState(1) == want; }, 5s);
+    }
+
+    // The calendar's cell of a date (the date's month shown), on the screen.
+    QPoint DayCell(const QDate& date) const
+    {
+        CustomCalendarWidget* calendar = m_page->Calendar();
+        calendar->setCurrentPage(date.year(), date.month());
+        auto* view = calendar->findChild<QAbstractItemView*>("qt_calendar_calendarview");
+        const QDate first(date.year(), date.month(), 1);
+        int column = (first.dayOfWeek() % 7 - calendar->firstDayOfWeek() % 7 + 7) % 7;
+        if (column == 0)
+            column = 7;  // a month that starts the week shows the week before it first
+        const int cell = column + date.day() - 1;
+        const QModelIndex index = view->model()->index(1 + cell / 7, cell % 7);
+        return view->viewport()->mapToGlobal(view->visualRect(index).center());
+    }
+
+    bool PickDay(const QDate& date)
+    {
+        return ClickAt(DayCell(date)) && WaitFor([&] { return m_page->Calendar()->selectedDate() == date; }, 5s);
+    }
+
+    ScalableRectItem* Bar(int camera) const
+    {
+        TimeViewContainer* view = m_page->TimeLine();
+        for (int i = 0; i < view->rowHeaders.size(); ++i)
+            if (view->rowHeaders[i] && view->rowHeaders[i]->data(0).toString() == Did(camera))
+                return view->rowBars.value(i);
+        return nullptr;
+    }
+
+    // The point of a second of the day on a camera's bar, on the screen.
+    QPoint SecondOnBar(int camera, int second) const
+    {
+        TimeViewContainer* view = m_page->TimeLine();
+        ScalableRectItem* bar = Bar(camera);
+        if (!bar)
+            return {};
+        const QRectF r = bar->sceneBoundingRect();
+        double lo = r.left(), hi = r.right();
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (lo + hi) / 2;
+            (bar->SecondAtSceneX(mid) < second ? lo : hi) = mid;
+        }
+        const QPointF scenePoint((lo + hi) / 2, r.center().y());
+        view->ensureVisible(QRectF(scenePoint - QPointF(40, 2), QSizeF(80, 4)), 0, 0);
+        return view->viewport()->mapToGlobal(view->mapFromScene(scenePoint));
+    }
+
+    // Double-clicks the bar at (about) a second; the second the bar took from
+    // the click, or -1.
+    int PlaySecond(int camera, int second)
+    {
+        const QPoint at = SecondOnBar(camera, second);
+        if (at.isNull())
+            return -1;
+        QSignalSpy clicked(Bar(camera), &ScalableRectItem::sigDoubleClicked);
+        if (!DoubleClickAt(at) || !WaitFor([&] { return !clicked.isEmpty(); }, 5s)) {
+            qInfo("camera %d: no double click on the bar for second %d at %d,%d", camera, second, at.x(), at.y());
+            SaveArtefact(ScreenshotOf(m_window), QString("replay_missed_click_%1.png").arg(second));
+            return -1;
+        }
+        const int taken = clicked.last()[0].toInt();
+        qInfo("camera %d: double click for second %d took %d", camera, second, taken);
+        return std::abs(taken - second) <= 86400 / 1008 + 1 ? taken : -1;
+    }
+
+    obs_source_t* PlayingSource(int camera) const
+    {
+        obs_source_t* found = nullptr;
+        Camera(camera)->ForEachRecordPlaySource(
+            [&](obs_source_t* s, void*) {
+                found = s;
+                return false;
+            },
+            nullptr);
+        return found;
+    }
+
+    QImage Picture(int camera)
+    {
+        obs_source_t* source = PlayingSource(camera);
+        if (!source)
+            return {};
+        return m_obs.Render(source, uint32_t(Config(camera).width), uint32_t(Config(camera).height));
+    }
+
+    // The camera's tile shows a frame of the second it reports playing (its
+    // play second within the file starting at fileStart).
+    bool ShowsItsSecond(int camera, int fileStart, QString* why)
+    {
+        const int fps = Config(camera).fps;
+        const int before = Camera(camera)->RecordPlaySecond() - fileStart;
+        const int x = MarkerX(Picture(camera));
+        const int after = Camera(camera)->RecordPlaySecond() - fileStart;
+        const bool ok = x >= 0 && MarkerOfFrames(x, (before - 1) * fps, (after + 2) * fps, Config(camera).width,
+                                                 Config(camera).height);
+        if (!ok && why)
+            *why = QString("camera %1 at second %2..%3 shows the marker at x %4")
+                       .arg(camera)
+                       .arg(before)
+                       .arg(after)
+                       .arg(x);
+        return ok;
+    }
+
+    // Ticks a camera and waits for its row and index.
+    bool Ready(int camera)
+    {
+        return Tick(camera, true) && WaitFor(
+                                         [&] {
+                                             return Bar(camera) && Bar(camera)->Segments().size() == 5 &&
+                                                    Camera(camera)->RecordPlayReady();
+                                         },
+                                         15s);
+    }
+
+    bool Playing(int camera)
+    {
+        return WaitFor([&] { return PlayingSource(camera) && MarkerX(Picture(camera)) >= 0; }, 20s);
+    }
+
+    // The second of the day under a camera's play head.
+    double HeadSecond(int camera) const
+    {
+        ScalableRectItem* bar = Bar(camera);
+        if (!bar || !bar->arrow)
+            return -1e9;
+        return bar->SecondAtSceneX(bar->arrow->sceneBoundingRect().center().x());
+    }
+
+    // The calendar slot of a ticked camera: its place among the ticked rows.
+    int SlotOf(int camera) const
+    {
+        int slot = 0;
+        QTreeWidgetItem* root = m_page->DeviceRoot();
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->child(i) == Row(camera))
+                return slot;
+            slot += root->child(i)->checkState(1) == Qt::Checked;
+        }
+        return -1;
+    }
+
+    // The camera's tile shows its moving picture (border and quadrants), not a still.
+    bool ShowsPattern(int camera)
+    {
+        const QImage image = Picture(camera);
+        if (image.isNull())
+            return false;
+        for (const pattern::Probe& probe : pattern::Probes(0, image.width(), image.height()))
+            if (!QString(probe.what).contains("marker")) {
+                const QColor c = image.pixelColor(probe.point);
+                if (std::abs(c.red() - probe.color.red()) > 40 || std::abs(c.green() - probe.color.green()) > 40 ||
+                    std::abs(c.blue() - probe.color.blue()) > 40)
+                    return false;
+            }
+        return true;
+    }
+
+    bool AllSlotsFree() const
+    {
+        for (int i = 0; i < PlaybackSourcePool::kSlots; ++i)
+            if (QString::fromUtf8(obs_source_get_name(m_page->Pool().Source(i))) != QString("default_rppcs.%1").arg(i))
+                return false;
+        return true;
+    }
+
+    bool Stopped(int camera) const { return !Camera(camera)->IsRecordPlaying() && !Sim(camera).RecordDownloading(); }
+
+    void SaveShot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        SaveArtefact(ScreenshotOf(m_window), name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!OnlyLoopback())
+            QSKIP("needs the test's own network namespace (run through ctest)");
+        QDir().mkpath("snapshots");
+        cfg::SetReplaySnapshot("./snapshots");
+        QVERIFY2(m_live.Start(), m_live.Why());
+        m_window = m_live.Window();
+        m_page = m_window->replayPage();
+        QVERIFY(m_page);
+        UserInfo::instance()->SetUserCacheDir(QDir::current().absoluteFilePath("config/userCache/replay"));
+        // Every simulated day has the same recordings; the middle one has a
+        // day before and after it.
+        QList<QDate> days;
+        for (const devpeers::SimRecord& r : Sim(0).Records())
+            if (!days.contains(r.start.date()))
+                days << r.start.date();
+        std::sort(days.begin(), days.end());
+        QCOMPARE(days.size(), 3);
+        m_day = days[1];
+        Sim(2).SetRecords({});
+        m_window->raise();
+        m_window->activateWindow();
+    }
+
+    // Each case starts on the page, on the day with a day before and after.
+    void init()
+    {
+        if (!m_page->isVisible())
+            QVERIFY(ShowReplayPage());
+        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return Row(0) && Row(1) && Row(2); }));
+        if (m_page->Calendar()->selectedDate() != m_day)
+            QVERIFY(PickDay(m_day));
+    }
+
+    // Each case leaves the page as it found it: nothing ticked, nothing playing.
+    void cleanup()
+    {
+        for (QPushButton* button : {m_page->Form().pushButton, m_page->Form().pushButton_2})
+            if (button->isChecked())
+                QVERIFY(ClickOn(button) && WaitFor([&] { return !button->isChecked(); }));
+        for (int i = 0; i < kCameras; ++i)
+            if (Row(i) && Row(i)->checkState(1) == Qt::Checked)
+                QVERIFY(Tick(i, false));
+        QVERIFY(WaitFor(
+            [&] { return AllSlotsFree() && !Camera(0)->IsRecordPlaying() && !Camera(1)->IsRecordPlaying(); }, 15s));
+    }
+
+    void cleanupTestCase()
+    {
+        m_live.Stop();
+        m_window = nullptr;
+        m_page = nullptr;
+    }
+
+    // Must show 1: two cameras, a day, a second on the time line.
+    void twoCamerasPlayTheClickedSecondInTheFourSplit()
+    {
+        QVERIFY(ShowReplayPage());
+        // The first show lays out four tiles after 1.5 s.
+        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return Row(0) && Row(1); }));
+
+        Sim(0).ClearRequests();
+        QVERIFY(Tick(0, true));
+        QVERIFY(Camera(0)->PlaybackSelected());
+        // The dates, then the day's files, then its index.
+        QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_record_idx.cgi") >= 1; }, 10s));
+        const QStringList asked = Sim(0).Requests().filter(QRegularExpression("get_record_(file|idx)"));
+        QVERIFY2(asked.size() >= 3 && asked[0].contains("GetType=date") && asked[1].contains("GetType=file&dirname="),
+                 qPrintable(asked.join('\n')));
+        QVERIFY(Tick(1, true));
+        for (const QDate& d : {m_day.addDays(-1), m_day, m_day.addDays(1)})
+            QVERIFY(WaitFor([&] { return m_page->Calendar()->HasMark(0, d) && m_page->Calendar()->HasMark(1, d); }));
+        QVERIFY(!m_page->Calendar()->HasMark(0, m_day.addDays(-2)));
+        QVERIFY(!m_page->Calendar()->HasMark(2, m_day));
+
+        QVERIFY(PickDay(m_day));
+        QCOMPARE(m_page->PageDate(), m_day.toString("yyyyMMdd"));
+        QVERIFY(WaitFor(
+            [&] { return Bar(0) && Bar(1) && Bar(0)->Segments().size() == 5 && Bar(1)->Segments().size() == 5; }));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlayReady() && Camera(1)->RecordPlayReady(); }));
+        SaveShot("replay_page_calendar_4split_ticked.png");
+
+        // One pixel (85 s) into the 300 s recording at 18:00 for both.
+        const int second = PlaySecond(0, kLongFile + 86);
+        const int second1 = PlaySecond(1, kLongFile + 86);
+        QVERIFY2(second > kLongFile && second1 == second, qPrintable(QString("%1 %2").arg(second).arg(second1)));
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && PlayingSource(1); }, 20s));
+        // Lent slots 0 and 1: the two top cells of the 4-split.
+        QCOMPARE(m_page->Pool().LentCount(), 2);
+        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= second; }));
+        QString why;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
+            QVERIFY2(ShowsItsSecond(1, kLongFile, &why), qPrintable(why));
+            QTest::qWait(400);
+        }
+        QVERIFY(std::abs(Camera(0)->RecordPlaySecond() - second) < 15);
+        QVERIFY2(std::abs(Camera(1)->RecordPlaySecond() - second1) < 15,
+                 qPrintable(QString("%1 for %2").arg(Camera(1)->RecordPlaySecond()).arg(second1)));
+        // The play head follows the camera.
+        // The play head stands at the second played (a pixel is 86 s here).
+        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s));
+        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(1) - Camera(1)->RecordPlaySecond()) < 2 * 86; }, 5s));
+        SaveShot("replay_page_calendar_4split_playing.png");
+    }
+
+    // Must show 2: pause, double speed, a jump, a snapshot, the next file and day.
+    void pauseSpeedJumpAndSnapshot()
+    {
+        QPushButton* play = m_page->Form().pushButton;
+        QPushButton* speed = m_page->Form().pushButton_2;
+        QVERIFY(Ready(0));
+        QVERIFY(PlaySecond(0, kLongFile + 86) > kLongFile);
+        QVERIFY(Playing(0));
+        QVERIFY(ClickOn(play));  // down: play (it plays already)
+        QVERIFY(WaitFor([&] { return play->isChecked(); }));
+        QVERIFY(ClickOn(play));  // up: pause
+        QVERIFY(WaitFor([&] { return !play->isChecked(); }));
+        QTest::qWait(400);  // the players stop at their next frame
+        const int pausedAt = Camera(0)->RecordPlaySecond();
+        const int x = MarkerX(Picture(0));
+        QTest::qWait(1200);
+        QCOMPARE(Camera(0)->RecordPlaySecond(), pausedAt);
+        QCOMPARE(MarkerX(Picture(0)), x);
+        QString why;
+        QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
+        {
+            OBSSceneItemAutoRelease label = obs_scene_sceneitem_from_source(m_page->Pool().CurrentScene(),
+                                                                            m_page->Pool().Label(0));
+            OBSDataAutoRelease text = obs_source_get_settings(m_page->Pool().Label(0));
+            QCOMPARE(QString::fromUtf8(obs_data_get_string(text, "text")), TranslateKey("Pause"));
+            QVERIFY(obs_sceneitem_visible(label));
+        }
+
+        // Normal speed, then double: the play second runs twice as fast.
+        QVERIFY(ClickOn(play));
+        QVERIFY(WaitFor([&] { return play->isChecked(); }));
+        auto rate = [&] {
+            QElapsedTimer t;
+            const int s0 = Camera(0)->RecordPlaySecond();
+            t.start();
+            QTest::qWait(3000);
+            return double(Camera(0)->RecordPlaySecond() - s0) / (double(t.elapsed()) / 1000.0);
+        };
+        // Away from the play head (it would take the click): 85 s into 12:30.
+        const int early = PlaySecond(0, kThirdFile + 86);
+        QVERIFY(early > kThirdFile && early < kThirdFile + 100);
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }, 10s));
+        const double normal = rate();
+        QVERIFY(ClickOn(speed));
+        QVERIFY(WaitFor([&] { return speed->isChecked(); }));
+        const double twice = rate();
+        QVERIFY2(normal > 0.6 && twice > 1.6 * normal, qPrintable(QString("%1 then %2 s/s").arg(normal).arg(twice)));
+        QVERIFY(ClickOn(speed));
+        QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
+
+        // A jump to another second of the same recording.
+        const int later = PlaySecond(0, kLongFile + 171);
+        QVERIFY(later > kLongFile + 100);
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - later) < 3; }, 10s));
+        QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
+
+        // A snapshot: one PNG per playing tile, matching the tile.
+        QSignalSpy notes(m_page, &VideoRecordedReplayPage::savedNoteShown);
+        const QStringList before = QDir("snapshots").entryList({"*.png"}, QDir::Files);
+        QVERIFY(ClickOn(m_page->Form().pushButton_3));
+        QVERIFY(WaitFor([&] { return notes.size() >= 1; }, 10s));
+        QVERIFY(notes[0][0].toString().startsWith(TranslateKey("Saved") + ":" + QDir::current().absolutePath()));
+        const QImage tile = Picture(0);
+        QStringList added = QDir("snapshots").entryList({"*.png"}, QDir::Files);
+        for (const QString& old : before)
+            added.removeAll(old);
+        QCOMPARE(added.size(), 1);
+        bool matched = false;
+        QString seen;
+        SaveArtefact(tile, "replay_snapshot_tile.png");
+        for (const QString& file : added) {
+            const QImage shot("snapshots/" + file);
+            SaveArtefact(shot, "replay_snapshot_" + file);
+            QCOMPARE(shot.size(), tile.size());
+            const int shotX = MarkerX(shot), tileX = MarkerX(tile);
+            if (shotX < 0 || tileX < 0)
+                continue;
+            // The same picture but for the marker's run since the snapshot.
+            int same = 0, all = 0;
+            for (const pattern::Probe& probe : pattern::Probes(0, tile.width(), tile.height()))
+                if (!QString(probe.what).contains("marker")) {
+                    ++all;
+                    const QColor a = shot.pixelColor(probe.point), b = tile.pixelColor(probe.point);
+                    // The PNG's colours come from the decoder's conversion, the
+                    // tile's from the shader: alike within a range step.
+                    const bool alike = std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 &&
+                                       std::abs(a.blue() - b.blue()) < 48;
+                    same += alike;
+                    if (!alike)
+                        seen += QString(" [%1: %2 against %3]").arg(probe.what, a.name(), b.name());
+                }
+            seen +=
+                QString(" %1: markers %2/%3, %4 of %5 probes alike").arg(file).arg(shotX).arg(tileX).arg(same).arg(all);
+            if (same == all && std::abs(shotX - tileX) <= 12 * Config(0).fps)
+                matched = true;
+        }
+        QVERIFY2(matched, qPrintable("no snapshot matches camera 0's tile:" + seen));
+    }
+
+    void nextFileFollowsByItself()
+    {
+        QPushButton* speed = m_page->Form().pushButton_2;
+        QVERIFY(Ready(0));
+        QVERIFY(ClickOn(speed));  // double speed, to get there sooner
+        QVERIFY(WaitFor([&] { return speed->isChecked(); }));
+        const int nearEnd = PlaySecond(0, kSecondFile + 42);  // 08:05:42 at this zoom
+        QVERIFY2(nearEnd > kSecondFile && nearEnd < kSecondFile + 60, qPrintable(QString::number(nearEnd)));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= nearEnd - 2; }, 10s));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= kThirdFile; }, 30s));
+        QString why;
+        QVERIFY(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }, 10s));
+
+        QVERIFY(ClickOn(speed));
+        QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
+    }
+
+    // Must show 3: unticking a camera, then leaving the page, stop
+    // everything; the sources are free again.
+    void uncheckingAndLeavingStopEverything()
+    {
+        QVERIFY(Ready(0));
+        QVERIFY(Ready(1));
+        QVERIFY(PlaySecond(0, kThirdFile + 86) > 0);
+        QVERIFY(PlaySecond(1, kThirdFile + 86) > 0);
+        QVERIFY(Playing(0));
+        QVERIFY(Playing(1));
+        const int stops = Sim(1).Requests().filter("streamid=17").size();
+        QVERIFY(Tick(1, false));
+        QVERIFY(WaitFor([&] { return Stopped(1); }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(1).Requests().filter("streamid=17").size() > stops; }));
+        QVERIFY(!Bar(1));
+        QVERIFY(!Camera(1)->PlaybackSelected());
+        QCOMPARE(m_page->Pool().LentCount(), 1);
+
+        QVERIFY(Camera(0)->IsRecordPlaying());
+        const int stops0 = Sim(0).Requests().filter("streamid=17").size();
+        QVERIFY(ClickOn(PageButton(0)));  // the live page
+        QVERIFY(WaitFor([&] { return !m_page->isVisible(); }));
+        QVERIFY(WaitFor([&] { return Stopped(0); }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(0).Requests().filter("streamid=17").size() > stops0; }));
+        QVERIFY(WaitFor([&] { return AllSlotsFree(); }));
+        for (int i = 0; i < PlaybackSourcePool::kSlots; ++i) {
+            OBSDataAutoRelease s = obs_source_get_settings(m_page->Pool().Source(i));
+            QCOMPARE(obs_data_get_int(s, "IsActive"), 0);
+        }
+        QVERIFY(ShowReplayPage());
+    }
+
+    // A camera without recordings, and a day without any.
+    void noRecordingsShowTheTip()
+    {
+        auto tipShows = [&](const char* key) {
+            for (CustomTooltip* tip : m_page->TimeLine()->findChildren<CustomTooltip*>())
+                if (tip->text() == TranslateKey(key) && tip->isVisible())
+                    return true;
+            return false;
+        };
+        QVERIFY(Tick(0, true));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QVERIFY(Tick(2, true));
+        QVERIFY(WaitFor([&] { return Bar(2) && tipShows("RecordFileListTipsErr"); }, 10s));
+        QTest::qWait(300);
+        QCOMPARE(Bar(2)->Segments().size(), 0);
+        // Only camera 0's slot has dots.
+        QVERIFY(WaitFor([&] { return m_page->Calendar()->HasMark(SlotOf(0), m_day); }));
+        QVERIFY(!m_page->Calendar()->HasMark(SlotOf(2), m_day));
+        QVERIFY(Tick(2, false));
+        QVERIFY(!Bar(2));
+
+        // A day without recordings: camera 0's row stays, empty.
+        const QDate empty = m_day.addDays(-5);
+        QVERIFY(PickDay(empty));
+        QVERIFY(
+            WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }, 10s));
+        QVERIFY(PickDay(m_day));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }, 10s));
+    }
+
+    // A camera that drops while it plays: the page stays usable and plays
+    // again once the camera is back.
+    void aCameraDroppingWhilePlayingRecovers()
+    {
+        QVERIFY(Ready(0));
+        QVERIFY(PlaySecond(0, kLongFile + 86) > 0);
+        QVERIFY(WaitFor([&] { return Camera(0)->IsRecordPlaying(); }, 10s));
+        Sim(0).SetOnline(false);
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }, 30s));
+        QVERIFY(Tick(0, false));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying() && AllSlotsFree(); }, 10s));
+        Sim(0).SetOnline(true);
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(Tick(0, true));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QVERIFY(PlaySecond(0, kLongFile + 215) > 0);
+        QString why;
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kLongFile, &why); }, 20s));
+    }
+
+    // Fifty fast clicks on play: the button ends where fifty toggles put it,
+    // the players follow it, and everything stops cleanly afterwards.
+    void fiftyFastPlayClicks()
+    {
+        QPushButton* play = m_page->Form().pushButton;
+        QVERIFY(Ready(0));
+        QVERIFY(PlaySecond(0, kLongFile + 86) > 0);
+        QVERIFY(Playing(0));
+        const bool wasDown = play->isChecked();
+        QVERIFY(Xdo(QStringList{"mousemove"} + XY(play->mapToGlobal(play->rect().center())) +
+                    QStringList{"click", "--repeat", "50", "--delay", "15", "1"}));
+        QVERIFY(WaitFor([&] { return play->isChecked() == wasDown; }, 10s));
+        QTest::qWait(500);
+        QVERIFY(ClickOn(play));
+        QVERIFY(WaitFor([&] { return play->isChecked() != wasDown; }));
+        if (play->isChecked()) {
+            const int s = Camera(0)->RecordPlaySecond();
+            QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() > s; }, 10s));
+        }
+        QVERIFY(Tick(0, false));
+        QVERIFY(WaitFor([&] { return Stopped(0) && AllSlotsFree(); }, 10s));
+    }
+
+    // Screenshots of the page with the calendar in 1 and 4 tiles.
+    void screenshotsInOneAndFourTiles()
+    {
+        QVERIFY(Ready(0));
+        QVERIFY(Ready(1));
+        QVERIFY(PlaySecond(0, kLongFile + 130) > 0);
+        QVERIFY(PlaySecond(1, kThirdFile + 86) > 0);
+        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
+        QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[0])));
+        QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 1; }));
+        QVERIFY(WaitFor([&] { return ShowsPattern(0); }, 10s));
+        SaveShot("replay_page_calendar_1split.png");
+        QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[1])));
+        QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 2; }));
+        QVERIFY(WaitFor([&] { return ShowsPattern(0) && ShowsPattern(1); }, 10s));
+        SaveShot("replay_page_calendar_4split.png");
+        QVERIFY(Tick(0, false));
+        QVERIFY(Tick(1, false));
+        QVERIFY(WaitFor([&] { return Stopped(0) && Stopped(1) && AllSlotsFree(); }, 10s));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    SignedInPeers::SetCameraEnvironment("1");
+    CoreApp app(argc, argv);
+    config_set_int(app.GlobalConfig(), kDeviceSection, "AutomaticReconnectionNum", 10);
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
+    if (!translator)
+        return 1;
+    ReplayPageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_replay_page.moc"
