@@ -106,6 +106,14 @@ void CachePlayer::ReleaseSource(const QString& frameKey)
         host->releaseRecordPlaySource(source, frameKey);
 }
 
+void CachePlayer::SetSeekSecond(int second)
+{
+    m_seekSecond.store(second);
+    m_seekRequests.fetch_add(1);
+    if (RecordCacheFile* f = m_file.data())
+        f->SetSeekWait(false);
+}
+
 QString CachePlayer::EndedPath() const
 {
     std::lock_guard g(m_mu);
@@ -187,6 +195,7 @@ void CachePlayer::run()
             haveDue = false;
             continue;
         }
+        const unsigned asked = m_seekRequests.load();
         const int target = m_seekSecond.load();
         if (target >= 0) {
             if (video)
@@ -199,6 +208,10 @@ void CachePlayer::run()
                 emit sigPlayEnd(file->IsComplete());
                 break;
             }
+            // Asked again while this seek waited (another second, or the
+            // same second of another file): seek that one.
+            if (m_seekRequests.load() != asked)
+                continue;
             int expected = target;
             m_seekSecond.compare_exchange_strong(expected, -1);
             lastShown = -1;

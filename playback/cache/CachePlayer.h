@@ -76,7 +76,9 @@ public:
     void StopPlay(const QString& frameKey);
     void SetPause(bool pause) { m_pause.store(pause); }
     bool IsPaused() const { return m_pause.load(); }
-    void SetSeekSecond(int second) { m_seekSecond.store(second); }
+    // The next frame shown is the one of this second; a seek still waiting
+    // for the download gives way to it.
+    void SetSeekSecond(int second);
     void SetSpeed(double factor) { m_speed.store(factor > 0 ? factor : 1.0); }
     double Speed() const { return m_speed.load(); }
     void RequestSnapshot(SnapshotDoneCallback done);
@@ -119,6 +121,7 @@ private:
     std::atomic<bool> m_pause{false};
     const int m_sensorIndex;
     std::atomic<int> m_seekSecond{-1};
+    std::atomic<unsigned> m_seekRequests{0};  // counts SetSeekSecond calls
     std::atomic<int> m_type{kVideo};
     QObject* const m_device;
     PPCSourceMouseCallback m_mouseCallback = nullptr;

@@ -36,14 +36,6 @@ Head ReadHead(FILE* f, std::uint8_t* raw)
     return head;
 }
 
-// Sleeps up to total in short steps while keepWaiting() holds.
-template <typename Pred> void SleepWhile(std::chrono::milliseconds total, Pred keepWaiting)
-{
-    constexpr auto kStep = std::chrono::milliseconds(10);
-    for (auto slept = std::chrono::milliseconds(0); slept < total && keepWaiting(); slept += kStep)
-        std::this_thread::sleep_for(kStep);
-}
-
 }  // namespace
 
 RecordCacheFile::RecordCacheFile(QObject* parent) : QObject(parent) {}
@@ -266,7 +258,8 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
         return kSeekNotFound;
     std::uint8_t raw[kHeaderSize];
     std::int64_t at = 0;
-    int waits = 0;
+    std::int64_t grownTo = MeasureLocked();
+    auto lastGrowth = std::chrono::steady_clock::now();
     bool first = true;
     std::uint32_t previous = 0;
     bool havePrevious = false;
@@ -282,15 +275,19 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
             there = at + kHeaderSize + std::int64_t(head.h.length) <= size;
         }
         if (!there) {
-            // Not written yet: wait for the download, a little.
-            if (!m_seekWait.load() || m_complete.load() || waits >= kSeekWaits)
+            // Not written yet: wait while the download goes on.
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_seekWait.load() || m_complete.load() || now - lastGrowth >= kSeekStallLimit)
                 return kSeekNotFound;
             lock.unlock();
-            SleepWhile(kSeekWaitStep, [this] { return m_seekWait.load(); });
+            std::this_thread::sleep_for(kSeekWaitStep);
             lock.lock();
-            ++waits;
             if (!m_file)
                 return kSeekNotFound;
+            if (const std::int64_t size = MeasureLocked(); size > grownTo) {
+                grownTo = size;
+                lastGrowth = std::chrono::steady_clock::now();
+            }
             if (os_fseeki64(m_file, at, SEEK_SET) != 0)
                 return kSeekLost;
             continue;

@@ -51,9 +51,11 @@ public:
     static constexpr char kUnfinishedSuffix[] = ".cache";
     // A refused non-key frame: the reader waits this long (without the lock).
     static constexpr auto kKeyFrameWait = std::chrono::milliseconds(50);
-    // A seek in an unfinished file waits for missing data this often, this long.
-    static constexpr int kSeekWaits = 10;
-    static constexpr auto kSeekWaitStep = std::chrono::milliseconds(150);
+    // A seek in an unfinished file waits for the missing data as long as
+    // the download brings more; it gives up once nothing came for
+    // kSeekStallLimit. It looks again every kSeekWaitStep.
+    static constexpr auto kSeekStallLimit = std::chrono::milliseconds(3000);
+    static constexpr auto kSeekWaitStep = std::chrono::milliseconds(10);
 
     explicit RecordCacheFile(QObject* parent = nullptr);
     RecordCacheFile(const char* pathUtf8, const char* mode, QObject* parent = nullptr);

@@ -207,14 +207,41 @@ private slots:
         QVERIFY2(t.elapsed() >= 150, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(first, 0);
 
-        // Seconds 0 and 1 are there, 5 is not: ten waits of 150 ms, then nothing.
+        // Seconds 0 and 1 are there, 5 is not and nothing more comes: the
+        // seek gives up once the download has stalled for the limit.
         RecordCacheFile file2(Path("wait2#00.cache").toUtf8().constData(), "wb+");
         for (const QByteArray& f : Recording(2))
             file2.AppendFrame(f.constData(), int(f.size()), false);
+        const qint64 stall = RecordCacheFile::kSeekStallLimit.count();
         t.restart();
         QCOMPARE(file2.SeekSecond(5, &first, true), std::int64_t(0));
-        QVERIFY2(t.elapsed() >= 1400 && t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= stall - 50 && t.elapsed() < 2 * stall, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(first, 0);
+
+        // A slow download that keeps bringing data is waited for however
+        // long it takes: a frame every 200 ms until second 3 is there, past
+        // the stall limit in all.
+        {
+            RecordCacheFile slow(Path("slow#00.cache").toUtf8().constData(), "wb+");
+            const QList<QByteArray> frames = Recording(4);
+            const int wanted = 45;  // the key frame that starts second 3
+            const int from = wanted - int(stall / 200) - 5;
+            for (int n = 0; n < from; ++n)
+                slow.AppendFrame(frames[n].constData(), int(frames[n].size()), false);
+            std::thread trickle([&] {
+                for (int n = from; n <= wanted; ++n) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    slow.AppendFrame(frames[n].constData(), int(frames[n].size()), false);
+                }
+            });
+            std::int64_t at3 = 0;
+            for (int n = 0; n < wanted; ++n)
+                at3 += frames[n].size();
+            t.restart();
+            QCOMPARE(slow.SeekSecond(3, &first, true), at3);
+            QVERIFY2(t.elapsed() > stall, qPrintable(QString::number(t.elapsed())));
+            trickle.join();
+        }
 
         // Clearing the wait flag ends the wait at the next check.
         std::thread stopper([&] {
