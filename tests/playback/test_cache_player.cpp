@@ -266,6 +266,35 @@ private slots:
         QVERIFY(!player.isRunning());
     }
 
+    // A seek waiting for a second the download has not brought yet gives
+    // way to a newer seek: the second asked for last shows at once.
+    void aNewerSeekDoesNotWaitForTheOlder()
+    {
+        const QString path = TestRoot() + "/newer#00.cache";
+        RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        qsizetype secondOne = 0;  // the offset of frame 15, the start of second 1
+        for (int n = 0; n < kFps; ++n)
+            secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
+        file.AppendFrame(m_recording.constData(), int(secondOne), true);
+        CachePlayer player(&file, 0, nullptr);
+        player.SetSeekSecond(2);  // not downloaded yet
+        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        std::this_thread::sleep_for(300ms);
+        QCOMPARE(player.FramesShown(), 0LL);
+        QElapsedTimer t;
+        t.start();
+        player.SetSeekSecond(0);
+        QVERIFY(WaitFor([&] { return player.FramesShown() > 0; }, 5s));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(WaitFor(
+            [&] {
+                const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
+                return f >= 0 && f < kFps;
+            },
+            5s));
+        player.StopPlay(QString());
+    }
+
     // Bad data in a complete file: the file is deleted (so it is downloaded
     // again), the end is reported and the play ends.
     void badDataRemovesTheFile()
