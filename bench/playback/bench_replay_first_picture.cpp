@@ -2,15 +2,18 @@
 // first picture of the recording in its tile, against how long the live
 // view takes from the double click on a camera to its first live picture:
 // the same simulated camera, the same real main window and libobs, ten runs
-// each, medians and their ratio (target: within 1.5 times the live view).
+// each, medians and their ratios (target: within 1.5 times the live view).
 //
 // Playback: the camera ticked on the page, each run asks for a second of the
 // day as the time line's double click does (the record cache emptied
-// before each run, so every run downloads); the first picture is the first
-// read-back of the lent source that shows the camera's pattern. Live: the
+// before each run, so every run downloads), in two series: the first
+// second of the 18:00 recording, and 85 s into it (a download starts at the
+// recording's beginning, so that one waits for 85 s of recording to come).
+// The first picture is the first read-back of the lent source that shows
+// the camera's pattern; each run starts from the source's still. Live: the
 // camera's row double-clicked in the live page's tree, the first read-back
-// of its tile with the camera's pattern. Run it in a private network namespace with
-// an X display:
+// of its tile with the camera's pattern. Run it in a private network
+// namespace with an X display:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_replay_first_picture
 #include "playback/page/PlaybackSourcePool.h"
 #include "playback/page/VideoRecordedReplayPage.h"
@@ -43,7 +46,8 @@ namespace {
 
 constexpr int kRuns = 10;
 constexpr double kTarget = 1.5;
-constexpr int kSecond = 18 * 3600 + 85;  // 85 s into the simulated day's 18:00 recording
+constexpr int kRecording = 18 * 3600;  // the simulated day's 18:00 recording (300 s)
+constexpr int kDeep = 85;              // the second series' seconds into it
 
 // The camera's pattern (border and quadrants, sensor 0) and not a still.
 bool ShowsMarker(ObsFixture& obs, obs_source_t* source, const devpeers::SimCameraConfig& c)
@@ -127,28 +131,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the page did not load the camera's day\n");
         return 1;
     }
-    std::vector<double> replayMs;
-    for (int run = 0; run < kRuns; ++run) {
-        QDir(cache + "/RecordPlayVideos").removeRecursively();
-        QElapsedTimer t;
-        t.start();
-        camera->SlotDayOfSecondsPassed(kSecond, -1);
-        if (!WaitFor([&] { return ShowsMarker(obs, PlayingSource(camera), config); }, 30s)) {
-            std::fprintf(stderr, "playback run %d: no picture\n", run);
-            return 1;
+    auto playback = [&](int second, std::vector<double>* ms) {
+        for (int run = 0; run < kRuns; ++run) {
+            QDir(cache + "/RecordPlayVideos").removeRecursively();
+            QElapsedTimer t;
+            t.start();
+            camera->SlotDayOfSecondsPassed(second, -1);
+            if (!WaitFor([&] { return ShowsMarker(obs, PlayingSource(camera), config); }, 30s)) {
+                std::fprintf(stderr, "playback run %d at %d: no picture\n", run, second);
+                return false;
+            }
+            ms->push_back(double(t.elapsed()));
+            camera->StopRecordPlay(-1, QString());
+            // The next run starts from the still the freed source shows.
+            WaitFor(
+                [&] {
+                    return !camera->IsRecordPlaying() && page->Pool().LentCount() == 0 &&
+                           !ShowsMarker(obs, page->Pool().Source(0), config);
+                },
+                10s);
+            QTest::qWait(300);
         }
-        replayMs.push_back(double(t.elapsed()));
-        camera->StopRecordPlay(-1, QString());
-        WaitFor([&] { return !camera->IsRecordPlaying() && page->Pool().LentCount() == 0; }, 10s);
-        QTest::qWait(300);
-    }
+        return true;
+    };
+    std::vector<double> startMs, deepMs;
+    if (!playback(kRecording + 1, &startMs) || !playback(kRecording + kDeep, &deepMs))
+        return 1;
     row->setCheckState(1, Qt::Unchecked);
 
-    for (int run = 0; run < kRuns; ++run)
-        std::printf("run %2d: live %6.0f ms   playback %6.0f ms\n", run, liveMs[size_t(run)], replayMs[size_t(run)]);
-    const double l = Median(liveMs), r = Median(replayMs);
-    std::printf("median: live view %.0f ms, playback %.0f ms; ratio %.2f (target %.1f): %s\n", l, r, r / l, kTarget,
-                r <= kTarget * l ? "met" : "NOT met");
+    std::printf("run   live     playback: start   %d s in\n", kDeep);
+    for (std::size_t run = 0; run < std::size_t(kRuns); ++run)
+        std::printf("%2zu   %6.0f ms  %12.0f ms %8.0f ms\n", run, liveMs[run], startMs[run], deepMs[run]);
+    const double l = Median(liveMs);
+    std::printf("median: live view %.0f ms\n", l);
+    for (const auto& [what, series] : {std::pair{"a recording's first second", &startMs}, {"85 s into it", &deepMs}}) {
+        const double r = Median(*series);
+        std::printf("median: playback at %s %.0f ms; ratio %.2f (target %.1f): %s\n", what, r, r / l, kTarget,
+                    r <= kTarget * l ? "met" : "NOT met");
+    }
     live.Stop();
     return 0;
 }

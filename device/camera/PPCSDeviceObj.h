@@ -144,6 +144,8 @@ public:
         m_commands.SendCmd(index, argument, clientMark);
     }
     int RegisterReply(UsrFuncArg pending) { return m_commands.RegisterReply(std::move(pending)); }
+    // Completes a pending reply whose answer came without its client mark.
+    void CompleteReply(int mark, int result) { m_commands.CompleteReply(mark, result); }
     QString GetParam(const QString& key, int table, bool* found = nullptr) const
     {
         return m_commands.Params().GetParam(key, table, found);
@@ -267,6 +269,7 @@ public:
     QStringList GetRecordFilesOfDate(const QString& date) const { return m_commands.Params().RecordFilesOfDate(date); }
     void SelectRecordDate(const QString& date) { m_commands.Params().SelectRecordDate(date); }
     void RecordPlayNext() { m_recordPlay.RecordPlayNext(); }
+    void RecordSettingsArrived() { m_recordPlay.RecordSettingsArrived(); }
     void StopRecordPlay(int sensor, const QString& frameKey) { m_recordPlay.StopRecordPlay(sensor, frameKey); }
     void PauseRecordPlay(bool pause, int sensor) { m_recordPlay.PauseRecordPlay(pause, sensor); }
     void SetPlaySpeed(double speed, int sensor) { m_recordPlay.SetPlaySpeed(speed, sensor); }

@@ -162,6 +162,11 @@ int CommandChannel::RegisterReply(UsrFuncArg pending)
     return m_replies.addTask(std::move(pending), 0);
 }
 
+void CommandChannel::CompleteReply(int mark, int result)
+{
+    m_replies.complete(mark, result);
+}
+
 // ---- the send task --------------------------------------------------------------
 
 void CommandChannel::SendTask()
@@ -336,6 +341,8 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         }
         blog(LOG_INFO, "[PPCS: '%s'] RecordDirs:%d RecordFiles:%d", k, r.dateCount, r.fileCount);
     }
+    if (code == kReplyRecordSettings && a.result == 0 && !(a.clientMark && *a.clientMark > 0))
+        m_camera.RecordSettingsArrived();
     if (a.timeLineEntries >= 0)
         blog(LOG_INFO, "[PPCS: '%s']  RecordTimeLine count:%d", k, a.timeLineEntries);
     if (a.snapshot)

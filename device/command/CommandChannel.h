@@ -50,6 +50,7 @@ public:
         return m_strSubStream;
     }
     int RegisterReply(UsrFuncArg pending);
+    void CompleteReply(int mark, int result);
     DeviceParamMaps& Params() { return m_params; }
     const DeviceParamMaps& Params() const { return m_params; }
 

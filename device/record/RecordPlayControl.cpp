@@ -138,20 +138,31 @@ void RecordPlayControl::SlotDayOfSecondsPassed(int second, int sensor)
 {
     if (!m_params.RecordLists().ready)
         return;
-    m_playGeneration.fetch_add(1);
+    const int generation = m_playGeneration.fetch_add(1) + 1;
     if (m_params.RecordParams().isEmpty()) {
+        // The settings' reply has no client mark: the wait ends when they
+        // are filed (RecordSettingsArrived) or at the time-out. A newer
+        // request has the last word.
         const int mark = m_camera.RegisterReply(UsrFuncArg(
-            [this, second, sensor](obs_data_t*, int) {
-                PlayRecordAtSecond(second, sensor);
+            [this, second, sensor, generation](obs_data_t*, int) {
+                if (generation == m_playGeneration.load())
+                    PlayRecordAtSecond(second, sensor);
                 return true;
             },
             nullptr, &m_camera, ScaledMs(kSettingsReplyTimeout).count()));
+        m_settingsMark.store(mark);
         m_camera.SendCmd(kCmdGetRecord, QString(), mark);
     } else {
         PlayRecordAtSecond(second, sensor);
     }
     std::lock_guard g(m_lock);
     m_lastPlayRequest = QDateTime::currentDateTime();
+}
+
+void RecordPlayControl::RecordSettingsArrived()
+{
+    if (const int mark = m_settingsMark.exchange(0); mark > 0)
+        m_camera.CompleteReply(mark, 0);
 }
 
 bool RecordPlayControl::ChooseFile(int second, Choice* c) const

@@ -48,6 +48,10 @@ public:
     void StopAll();
 
     void SlotDayOfSecondsPassed(int second, int sensor);
+    // The camera's record settings came (their reply carries no client
+    // mark): a play that waits for them goes on now rather than at its
+    // time-out.
+    void RecordSettingsArrived();
     // The file covering second; false when none does.
     bool PlayRecordAtSecond(int second, int sensor);
     void PlayRecordBySec(int offset, const QString& recordName, int sensor);
@@ -116,4 +120,5 @@ private:
     // Counts plays the user asked for and stops: a move to the next file or
     // day still waiting for the camera's lists gives up when it changed.
     std::atomic<int> m_playGeneration{0};
+    std::atomic<int> m_settingsMark{0};  // the pending reply of a play waiting for the record settings
 };

@@ -566,6 +566,9 @@ private slots:
         QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= kThirdFile; }, 30s));
         QString why;
         QVERIFY(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }, 10s));
+        // The play head went along into the next recording.
+        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
+                 qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
 
         QVERIFY(ClickOn(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));

@@ -35,6 +35,7 @@ public:
     {
         return m_device.Write(m_id, channel, hl::ByteView(data, std::size_t(size)));
     }
+    std::int64_t Backlog(int channel) override { return m_device.Backlog(m_id, channel); }
     int Read(int channel, std::uint8_t* out, int max) override { return m_device.Read(m_id, channel, out, max, 0ms); }
     bool ClosedByPeer() override { return m_device.ClosedByPeer(m_id); }
     void Close() override { m_device.Close(m_id); }

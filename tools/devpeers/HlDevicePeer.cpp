@@ -635,6 +635,15 @@ int HlDevicePeer::Write(int id, int channel, ByteView data)
     return rc;
 }
 
+std::int64_t HlDevicePeer::Backlog(int id, int channel)
+{
+    std::lock_guard g(m_mu);
+    DevSession* s = Find(id);
+    if (!s || !s->core || !s->core->Running())
+        return -11;
+    return s->core->Backlog(channel);
+}
+
 int HlDevicePeer::Read(int id, int channel, std::uint8_t* out, int n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lk(m_mu);

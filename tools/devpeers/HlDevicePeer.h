@@ -71,6 +71,8 @@ public:
 
     // Channel operations on an accepted session.
     int Write(int id, int channel, ByteView data);  // the size, -102, -15, or -11 when gone
+    // Bytes written to the channel and not yet acknowledged (-11 when gone).
+    std::int64_t Backlog(int id, int channel);
     // Reads exactly n bytes or returns what arrived before the time-out.
     int Read(int id, int channel, std::uint8_t* out, int n, std::chrono::milliseconds timeout);
     // Sends the close message (unless the engine closed it) and forgets the

@@ -1592,6 +1592,10 @@ SimCamera::Clock::time_point SimCamera::ServeDownload(Session& s, Clock::time_po
 {
     constexpr auto kBacklogRetry = 5ms;
     constexpr int kFramesPerCall = 200;  // the service thread serves other cameras too
+    // A camera keeps what it has handed to the engine for a download short,
+    // as the firmware does with its send queue: a stopped download is then
+    // not followed by seconds of its own frames still on their way.
+    constexpr std::int64_t kDownloadBacklog = 128 * 1024;
     Session::Download& d = s.download;
     for (std::size_t k = 0; k < d.loops.size(); ++k) {
         if (!d.loops[k] && m_media)
@@ -1634,6 +1638,8 @@ SimCamera::Clock::time_point SimCamera::ServeDownload(Session& s, Clock::time_po
             if (now < due)
                 return due;
         }
+        if (s.link->Backlog(4) > kDownloadBacklog)
+            return now + kBacklogRetry;
         MediaHeader h;
         const char* payload = nullptr;
         int size = 0;

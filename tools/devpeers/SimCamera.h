@@ -91,6 +91,8 @@ public:
     virtual ~SimLink() = default;
     // Queues one message: the size, or negative (-102/-15 backlog full, -11 gone).
     virtual int Write(int channel, const std::uint8_t* data, int size) = 0;
+    // Bytes queued on the channel and not yet taken by the peer (negative when gone).
+    virtual std::int64_t Backlog(int channel) = 0;
     // What has arrived on the channel, up to max bytes (0 when nothing).
     virtual int Read(int channel, std::uint8_t* out, int max) = 0;
     virtual bool ClosedByPeer() = 0;
