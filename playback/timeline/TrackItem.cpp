@@ -22,6 +22,8 @@ void TrackItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidge
     painter->setFont(QFont("Monaco", fontPointSize));
     painter->setPen(QColor(180, 180, 180));
     const auto n = float(lines.size());
+    // A name longer than the header ends in an ellipsis rather than being cut at both sides.
     for (int i = 0; i < lines.size(); ++i)
-        painter->drawText(QRect(0, int(float(i) * height / n), int(width), int(height / n)), Qt::AlignCenter, lines[i]);
+        painter->drawText(QRect(0, int(float(i) * height / n), int(width), int(height / n)), Qt::AlignCenter,
+                          painter->fontMetrics().elidedText(lines[i], Qt::ElideRight, int(width)));
 }
