@@ -109,7 +109,9 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
-        QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = "0.05"}), m_peers.Why());
+        // Reply time-outs of a fifth (5 s -> 1 s): a camera left mute is given
+        // up on soon, and a busy machine still answers in time.
+        QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = "0.2"}), m_peers.Why());
         m_config = m_peers.OpenDeviceConfig("add-device.ini");
         QVERIFY2(m_config, m_peers.Why());
     }
@@ -310,7 +312,7 @@ private slots:
         QVERIFY(ClickWithPointer(ok));
         QVERIFY(WaitFor([&] { return !ok->isEnabled(); }, 5s));
         QVERIFY(WaitFor([&] { return result->text().startsWith("Progressing:"); }, 10s));
-        QVERIFY(WaitFor([&] { return result->text() == "AddDeviceSucced"; }, 30s));
+        QVERIFY2(WaitFor([&] { return result->text() == "AddDeviceSucced"; }, 30s), qPrintable(result->text()));
         QVERIFY(ok->isEnabled() && dialog.IsClosable());
         QVERIFY(InCloud(Vuid(2)));
         QVERIFY(WaitFor(

@@ -217,9 +217,15 @@ private slots:
     void sidePanelFollowsTheClickedCamera()
     {
         SidePanel* panel = m_window->sidePanel();
-        QWidget* container = m_window->findChild<QWidget*>("widget_6");
-        QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); }));
+        QWidget* container = LiveChild<QWidget>(m_window, "widget_6");
+        // Clicked until the tree hears it: a click while the window still
+        // lays itself out may land beside the row.
+        auto bound = [&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); };
+        for (int attempt = 0; attempt < 5 && !bound(); ++attempt) {
+            QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
+            WaitFor(bound, 3s);
+        }
+        QVERIFY(bound());
 
         // Clicked until the button hears it (a click during the window's
         // first layout may land beside it).

@@ -51,22 +51,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child of the window by name, found as QObject::findChild finds it
-// (direct children first, then each child's subtree), but outside the
-// playback page, whose form reuses object names of the live page's.
-template <class T> T* LiveChild(QObject* parent, const char* name)
-{
-    for (QObject* child : parent->children())
-        if (child->objectName() == QLatin1String(name))
-            if (T* found = qobject_cast<T*>(child))
-                return found;
-    for (QObject* child : parent->children())
-        if (child->objectName() != QLatin1String("replayPage"))
-            if (T* found = LiveChild<T>(child, name))
-                return found;
-    return nullptr;
-}
-
 constexpr int kOwnCameras = 3;
 constexpr int kPpcsCameras = 1;
 constexpr int kCameras = kOwnCameras + kPpcsCameras;

@@ -384,6 +384,8 @@ private slots:
     // Each case leaves the page as it found it: nothing ticked, nothing playing.
     void cleanup()
     {
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).SetRecordPace(0);
         for (QPushButton* button : {m_page->Form().pushButton, m_page->Form().pushButton_2})
             if (button->isChecked())
                 QVERIFY(ClickOn(button) && WaitFor([&] { return !button->isChecked(); }));
@@ -574,6 +576,45 @@ private slots:
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
     }
 
+    // Another day picked while a download runs: the time line shows that
+    // day, and a click there plays it at once; the running download gives
+    // way to the new one (a stop, then the new recording).
+    void switchingDaysWhileADownloadRuns()
+    {
+        Sim(0).SetRecordPace(1.0);  // the 300 s recording takes 300 s to come
+        QDir(UserInfo::instance()->UserCacheDir() + "/RecordPlayVideos").removeRecursively();  // so it downloads
+        QVERIFY(Ready(0));
+        QVERIFY(PlaySecond(0, kLongFile + 86) > kLongFile);
+        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloading(); }, 10s));
+        const int started = Sim(0).RecordDownloadsStarted();
+
+        const QDate next = m_day.addDays(1);
+        QVERIFY(PickDay(next));
+        QVERIFY(WaitFor([&] { return m_page->PageDate() == next.toString("yyyyMMdd"); }));
+        // The day's index came (every simulated day has the same five recordings).
+        QVERIFY(WaitFor(
+            [&] {
+                const auto index = Camera(0)->GetRecordList();
+                return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady() && !index.isEmpty() &&
+                       index.first()->fileName.startsWith(next.toString("yyyyMMdd"));
+            },
+            15s));
+        QVERIFY(Sim(0).RecordDownloading());  // picking a day alone leaves the play as it is
+
+        Sim(0).SetRecordPace(0);
+        Sim(0).ClearRequests();
+        const int second = PlaySecond(0, kThirdFile + 86);
+        QVERIFY(second > kThirdFile);
+        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloadsStarted() > started; }, 10s));
+        const QStringList asked = Sim(0).Requests().filter(QRegularExpression("streamid=(4|17)&"));
+        QVERIFY2(asked.size() >= 2 && asked[0].contains("streamid=17&") &&
+                     asked[1].contains("filename=" + next.toString("yyyyMMdd") + "123000"),
+                 qPrintable(asked.join('\n')));
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - second) < 3; }, 15s));
+        QString why;
+        QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }, 10s), qPrintable(why));
+    }
+
     // Must show 3: unticking a camera, then leaving the page, stop
     // everything; the sources are free again.
     void uncheckingAndLeavingStopEverything()
@@ -665,12 +706,19 @@ private slots:
         QVERIFY(PlaySecond(0, kLongFile + 86) > 0);
         QVERIFY(Playing(0));
         const bool wasDown = play->isChecked();
+        // Every click is waited for: on a busy machine the window takes them
+        // well after xdotool has sent them, and the button passes its first
+        // state after every second one.
+        QSignalSpy toggles(play, &QPushButton::toggled);
         QVERIFY(Xdo(QStringList{"mousemove"} + XY(play->mapToGlobal(play->rect().center())) +
                     QStringList{"click", "--repeat", "50", "--delay", "15", "1"}));
-        QVERIFY(WaitFor([&] { return play->isChecked() == wasDown; }, 10s));
+        QVERIFY2(WaitFor([&] { return toggles.size() >= 50; }, 20s), qPrintable(QString::number(toggles.size())));
         QTest::qWait(500);
+        QCOMPARE(toggles.size(), 50);
+        QCOMPARE(play->isChecked(), wasDown);
         QVERIFY(ClickOn(play));
-        QVERIFY(WaitFor([&] { return play->isChecked() != wasDown; }));
+        QVERIFY(WaitFor([&] { return toggles.size() == 51; }));
+        QVERIFY(play->isChecked() != wasDown);
         if (play->isChecked()) {
             const int s = Camera(0)->RecordPlaySecond();
             QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() > s; }, 10s));

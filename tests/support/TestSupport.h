@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMap>
+#include <QObject>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,6 +22,22 @@ class CoreApp;
 class OBSTranslator;
 
 namespace testsupport {
+
+// A child of the window by name, found as QObject::findChild finds it
+// (direct children first, then each child's subtree), but outside the
+// playback page, whose form reuses object names of the live page's.
+template <class T> T* LiveChild(QObject* parent, const char* name)
+{
+    for (QObject* child : parent->children())
+        if (child->objectName() == QLatin1String(name))
+            if (T* found = qobject_cast<T*>(child))
+                return found;
+    for (QObject* child : parent->children())
+        if (child->objectName() != QLatin1String("replayPage"))
+            if (T* found = LiveChild<T>(child, name))
+                return found;
+    return nullptr;
+}
 
 // The folder run-isolated.sh made for this test process (or a temporary one).
 QString TestRoot();
