@@ -101,7 +101,7 @@ class DeviceMenusTest : public QObject {
     QMenu* TreeMenu() const { return m_window->deviceTreeMenu()->OpenMenu(); }
     QPushButton* AccountButton() const
     {
-        return m_window->findChild<QWidget*>("widget_2")->findChild<QPushButton*>("pushButton");
+        return LiveChild<QWidget>(m_window, "widget_2")->findChild<QPushButton*>("pushButton");
     }
 
     // Where a row sits on the screen (its text's middle).
@@ -170,6 +170,9 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
+        // The still pictures and the overflow marks, as next to the program
+        // (the texts stay keys: the entries are told apart by them).
+        QVERIFY(CopyProgramData(BinDir()));
         QVERIFY2(m_live.Start(), m_live.Why());
         m_window = m_live.Window();
         QVERIFY(m_live.ShowPage(4, 0));
@@ -372,7 +375,7 @@ private slots:
             return true;
         }));
         QVERIFY(Basic::allVideoOpen());
-        auto* button = m_window->findChild<QPushButton*>("pushButton_10");
+        auto* button = LiveChild<QPushButton>(m_window, "pushButton_10");
         QVERIFY(button);
         QCOMPARE(button->toolTip(), TranslateKey("prew.closeallvideo"));
         // Empty space now offers to close them all, which it does.
@@ -414,17 +417,27 @@ private slots:
         }));
         obs_sceneitem_set_order(item, OBS_ORDER_MOVE_TOP);
         obs_sceneitem_set_locked(item, false);
-        // The item's middle on the screen.
-        vec2 pos{};
-        obs_sceneitem_get_pos(item, &pos);
-        const vec2 size = OBSBasicPreview::GetSceneItemSize(item);
-        const QPoint at = m_live.SceneRectOnScreen(pos.x, pos.y, size.x, size.y).center();
+        // The item's middle on the screen, where it is at the click (the
+        // window may still lay its scenes out after the item was added).
+        auto at = [&] {
+            vec2 pos{};
+            obs_sceneitem_get_pos(item, &pos);
+            const vec2 size = OBSBasicPreview::GetSceneItemSize(item);
+            return m_live.SceneRectOnScreen(pos.x, pos.y, size.x, size.y).center();
+        };
         auto itemMenu = [this] { return m_window->itemMenu()->OpenMenu(); };
 
         // The entries shown, with "Lock" marked "(checked)" when it is.
         auto choose = [&](const char* entry, QStringList* shown) {
+            // The preview finds the item under that point (its layout and
+            // scene are current), as it will for the right click.
+            OBSBasicPreview* preview = m_window->previewDisplay();
+            if (!WaitFor([&] {
+                    return preview->GetCameraItemAtPos(QPointF(preview->mapFromGlobal(at()))).Get() == item.Get();
+                }))
+                return false;
             Script script;
-            script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+            script.Xdo([&] { return MoveTo(at()) + QStringList{"click", "3"}; }, "right click");
             script.WhenSettled([&] { return static_cast<QWidget*>(itemMenu()); }, "item menu");
             script.Do(
                 [&] {

@@ -180,7 +180,7 @@ private slots:
     // first monitor; Escape closes it through the window.
     void projectorButtonShowsThePage()
     {
-        QVERIFY(ClickOn(m_window->findChild<QPushButton*>("pushButton_9")));
+        QVERIFY(ClickOn(LiveChild<QPushButton>(m_window, "pushButton_9")));
         QVERIFY(WaitFor([&] { return m_window->projectorWindows().size() == 1; }, 10s));
         auto* projector = static_cast<OBSProjector*>(m_window->projectorWindows().front());
         QCOMPARE(projector->GetMonitor(), 0);

@@ -118,7 +118,7 @@ class WindowBehaviourTest : public QObject {
     // the same name).
     QPushButton* AccountButton() const
     {
-        return m_window->findChild<QWidget*>("widget_2")->findChild<QPushButton*>("pushButton");
+        return LiveChild<QWidget>(m_window, "widget_2")->findChild<QPushButton*>("pushButton");
     }
 
     // Where the tray shows the window's icon.
@@ -196,7 +196,7 @@ private slots:
         // The close request reaches the window: its button's click, or the
         // window manager's close event.
         int requests = 0;
-        const auto clicked = connect(m_window->findChild<QPushButton*>("pushButton_3"), &QPushButton::clicked, this,
+        const auto clicked = connect(LiveChild<QPushButton>(m_window, "pushButton_3"), &QPushButton::clicked, this,
                                      [&] { ++requests; });
         struct CloseEvents : QObject {
             int* count;
@@ -218,7 +218,7 @@ private slots:
         if (byWindowManager)
             script.Xdo([] { return QStringList{"key", "alt+F4"}; }, "Alt+F4");
         else
-            script.ClickOn([&] { return m_window->findChild<QPushButton*>("pushButton_3"); }, "close button");
+            script.ClickOn([&] { return LiveChild<QPushButton>(m_window, "pushButton_3"); }, "close button");
         if (!answer.isEmpty()) {
             auto prompt = [] { return Shown("quitPromptDialog"); };
             script.WhenSettled(prompt, "the quit prompt");
@@ -270,7 +270,7 @@ private slots:
     void trayIconAndMenu()
     {
         QVERIFY(Reset(2));
-        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_3"), "1")));
+        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_3"), "1")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
 
         QMenu* menu = m_window->tray()->Menu();
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
 
         // Hidden again; the icon's double click brings it back.
-        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_3"), "1")));
+        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_3"), "1")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
         QVERIFY(Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
@@ -425,24 +425,36 @@ private slots:
     void minimiseMaximiseAndMove()
     {
         QVERIFY(Reset(2));
-        QVERIFY(Xdotool(ClickArgs(m_window->findChild<QPushButton*>("pushButton_2"), "1")));
+        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_2"), "1")));
         QVERIFY(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s));
         QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
         QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }, 10s));
 
-        auto* maximise = m_window->findChild<QPushButton*>("pushButton_4");
-        const QRect normal = m_window->geometry();
+        auto* maximise = LiveChild<QPushButton>(m_window, "pushButton_4");
+        // The size the window manager settled on after the restore.
+        QRect normal = m_window->geometry();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(250);
+            if (m_window->geometry() == normal)
+                break;
+            normal = m_window->geometry();
+        }
         QVERIFY(Xdotool(ClickArgs(maximise, "1")));
         QVERIFY(WaitFor([&] { return m_window->isMaximized(); }, 10s));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
         QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }, 10s));
         QVERIFY(Xdotool(ClickArgs(maximise, "1")));
-        QVERIFY(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }, 10s));
+        QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }, 10s),
+                 qPrintable(QString("%1x%2, was %3x%4")
+                                .arg(m_window->width())
+                                .arg(m_window->height())
+                                .arg(normal.width())
+                                .arg(normal.height())));
         QVERIFY(maximise->styleSheet().contains("maxsize.png"));
 
         // Dragged by the product title (a label of the title bar) 120 px
         // right and 40 px down.
-        QWidget* title = m_window->findChild<QWidget*>("label_2");
+        QWidget* title = LiveChild<QWidget>(m_window, "label_2");
         const QPoint before = m_window->frameGeometry().topLeft();
         auto pressOnTitle = [&](const char* button) {
             QStringList press = ClickArgs(title, button);
