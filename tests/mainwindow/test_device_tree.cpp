@@ -76,22 +76,6 @@ QImage IconImage(const QIcon& icon)
     return icon.pixmap(QSize(20, 20)).toImage();
 }
 
-// The x of the pattern's black marker on the picture's centre line (-1: none).
-int MarkerX(const QImage& image)
-{
-    const int y = image.height() / 2;
-    long sum = 0;
-    int count = 0;
-    for (int x = 0; x < image.width(); ++x) {
-        const QColor c = image.pixelColor(x, y);
-        if (c.red() < 50 && c.green() < 50 && c.blue() < 50 && c.alpha() == 255) {
-            sum += x;
-            ++count;
-        }
-    }
-    return count ? int(sum / count) : -1;
-}
-
 }  // namespace
 
 class DeviceTreeTest : public QObject {

@@ -102,6 +102,17 @@ bool TypeOver(const QString& text)
     return RunXdotool({"key", "--delay", "30", "ctrl+a"}) && RunXdotool({"type", "--delay", "30", text});
 }
 
+// Types text over a spin box's own until it reads that text: on a busy
+// machine a Ctrl+A may reach the box as a plain "a", and the digits are then
+// typed beside the old ones.
+bool TypeInto(QSpinBox* spin, const QString& text)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (TypeOver(text) && WaitFor([&] { return spin->cleanText() == text; }, std::chrono::seconds(3)))
+            return true;
+    return false;
+}
+
 // Pixels of a picture drawn on a background that differ clearly from it.
 int VisiblePixels(const QImage& picture, const QColor& background)
 {
@@ -457,7 +468,7 @@ private slots:
         auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
         QCOMPARE(spin->maximum(), 8);
         QVERIFY(ClickOn(spin));
-        QVERIFY(TypeOver("8"));
+        QVERIFY(TypeInto(spin, "8"));
         QVERIFY(WaitFor([&] { return spin->value() == 8; }, 5s));
         QVERIFY(ClickOn(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
         QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }, 10s));
@@ -553,12 +564,12 @@ private slots:
 
         // Typing the page shown offers no jump; another page does.
         QVERIFY(ClickOn(spin));
-        QVERIFY(TypeOver("16"));
+        QVERIFY(TypeInto(spin, "16"));
         QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }, 5s));
-        QVERIFY(TypeOver("1"));
+        QVERIFY(TypeInto(spin, "1"));
         QVERIFY(WaitFor([&] { return spin->value() == 1; }, 5s));
         QVERIFY(!jump->isEnabled());
-        QVERIFY(TypeOver("16"));
+        QVERIFY(TypeInto(spin, "16"));
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
         QCOMPARE(grid->PageIndex(2), 0);  // typing alone shows nothing
         QVERIFY(ClickOn(jump));
@@ -574,7 +585,7 @@ private slots:
 
         // Back to the first page by the jump.
         QVERIFY(ClickOn(spin));
-        QVERIFY(TypeOver("1"));
+        QVERIFY(TypeInto(spin, "1"));
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
         QVERIFY(ClickOn(jump));
         QVERIFY(WaitFor([&] { return shows(0); }, 10s));

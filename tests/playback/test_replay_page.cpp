@@ -95,22 +95,6 @@ bool ClickOn(QWidget* w)
     return w && ClickAt(w->mapToGlobal(w->rect().center()));
 }
 
-// The x of the black marker along the picture's centre line (-1: none).
-int MarkerX(const QImage& image)
-{
-    const int y = image.height() / 2;
-    long sum = 0;
-    int count = 0;
-    for (int x = 0; x < image.width(); ++x) {
-        const QColor c = image.pixelColor(x, y);
-        if (c.red() < 50 && c.green() < 50 && c.blue() < 50 && c.alpha() == 255) {
-            sum += x;
-            ++count;
-        }
-    }
-    return count ? int(sum / count) : -1;
-}
-
 // Whether marker x fits a frame between first and last (inclusive).
 bool MarkerOfFrames(int x, int first, int last, int width, int height)
 {
@@ -163,11 +147,19 @@ class ReplayPageTest : public QObject {
         return tree->viewport()->mapToGlobal(box.center());
     }
 
+    // Clicked until the box takes it: a click while the tree updates a row
+    // (a camera coming or going) may land beside it.
     bool Tick(int camera, bool on)
     {
-        QTreeWidgetItem* row = Row(camera);
         const Qt::CheckState want = on ? Qt::Checked : Qt::Unchecked;
-        return row && ClickAt(TickBox(row)) && WaitFor([&] { return row->checkState(1) == want; }, 5s);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QTreeWidgetItem* row = Row(camera);
+            if (!row || !ClickAt(TickBox(row)))
+                return false;
+            if (WaitFor([&] { return Row(camera) && Row(camera)->checkState(1) == want; }, 5s))
+                return true;
+        }
+        return false;
     }
 
     // The calendar's cell of a date (the date's month shown), on the screen.

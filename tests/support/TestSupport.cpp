@@ -6,6 +6,7 @@
 
 #include <util/config-file.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -111,6 +112,22 @@ bool CopyProgramData(const QString& binDir)
     QFile::link(binDir + "/data/libobs", "data/libobs");
     QFile::link(binDir + "/data/overflow.png", "data/overflow.png");
     return copied;
+}
+
+// The x of the pattern's black marker on the picture's centre line (-1: none).
+int MarkerX(const QImage& image)
+{
+    const int y = image.height() / 2;
+    long sum = 0;
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() < 50 && c.green() < 50 && c.blue() < 50 && c.alpha() == 255) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count ? int(sum / count) : -1;
 }
 
 bool OnlyLoopback()

@@ -74,6 +74,9 @@ int RunCommand(const QString& program, const QStringList& args, QByteArray* out 
 // program in binDir: the locale list and texts (copied) and libobs's data (a
 // link). False when the copy failed.
 bool CopyProgramData(const QString& binDir);
+// The x of the moving test picture's black marker on the picture's centre
+// line (-1: none).
+int MarkerX(const QImage& image);
 
 // The program's texts as a window test needs them, in the test's folder: the
 // data next to the program, `language` as the chosen language, the user
