@@ -124,7 +124,11 @@ class DeviceMenusTest : public QObject {
     {
         QStringList seen;
         Script script;
-        script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+        script.XdoUntil(
+            [at] {
+                return MoveTo(at) + QStringList{"click", "3"};
+            },
+            [this] { return TreeMenu() != nullptr; }, "right click");
         script.WhenSettled([this] { return static_cast<QWidget*>(TreeMenu()); }, "tree menu");
         script.Do(
             [&] {
@@ -143,7 +147,11 @@ class DeviceMenusTest : public QObject {
     bool ChooseInTreeMenu(QPoint at, const QString& entry, const std::function<void(Script&)>& more = {})
     {
         Script script;
-        script.Xdo([at] { return MoveTo(at) + QStringList{"click", "3"}; }, "right click");
+        script.XdoUntil(
+            [at] {
+                return MoveTo(at) + QStringList{"click", "3"};
+            },
+            [this] { return TreeMenu() != nullptr; }, "right click");
         script.ClickEntry([this] { return TreeMenu(); }, entry);
         if (more)
             more(script);
@@ -437,7 +445,11 @@ private slots:
                 }))
                 return false;
             Script script;
-            script.Xdo([&] { return MoveTo(at()) + QStringList{"click", "3"}; }, "right click");
+            script.XdoUntil(
+                [&] {
+                    return MoveTo(at()) + QStringList{"click", "3"};
+                },
+                [&] { return itemMenu() != nullptr; }, "right click");
             script.WhenSettled([&] { return static_cast<QWidget*>(itemMenu()); }, "item menu");
             script.Do(
                 [&] {
@@ -516,11 +528,9 @@ private slots:
             script.ClickOn([this] { return AccountButton(); }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "ChangePassword");
             script.WhenSettled([] { return Shown("passwordDialog"); }, "password dialog");
-            for (auto [field, text] : {std::pair{"oldPassword", old}, {"newPassword", neu}, {"reenterPassword", neu}}) {
-                script.ClickOn([field = field] { return Shown("passwordDialog")->findChild<QLineEdit*>(field); },
-                               field);
-                script.Type(text);
-            }
+            for (auto [field, text] : {std::pair{"oldPassword", old}, {"newPassword", neu}, {"reenterPassword", neu}})
+                script.TypeInto([field = field] { return Shown("passwordDialog")->findChild<QLineEdit*>(field); }, text,
+                                field);
             script.ClickButton([] { return Shown("passwordDialog")->findChild<QPushButton*>("OK"); }, "OK");
             script.When(
                 [] {

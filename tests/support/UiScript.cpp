@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
@@ -108,6 +109,55 @@ void Script::ClickOn(std::function<QWidget*()> widget, QString what, const char*
 void Script::Type(QString text)
 {
     Xdo([text] { return QStringList{"type", "--delay", "20", text}; }, "type " + text);
+}
+
+void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what)
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    Do(
+        [this, args, since] {
+            since->start();
+            StartXdotool(args());
+        },
+        what);
+    When(
+        [this, args, seen, since] {
+            if (seen())
+                return true;
+            if (!m_xdotool && since->elapsed() > kReclick.count()) {
+                since->restart();
+                StartXdotool(args());
+            }
+            return false;
+        },
+        [] {}, what + " seen");
+}
+
+void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString what)
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    auto args = [field, text] {
+        QLineEdit* f = field();
+        return (f ? ClickArgs(f) : QStringList{}) + QStringList{"key", "ctrl+a", "type", "--delay", "20", text};
+    };
+    Do(
+        [this, args, since] {
+            since->start();
+            StartXdotool(args());
+        },
+        what);
+    When(
+        [this, field, text, args, since] {
+            QLineEdit* f = field();
+            if (f && f->text() == text)
+                return true;
+            if (!m_xdotool && since->elapsed() > kReclick.count()) {
+                since->restart();
+                StartXdotool(args());
+            }
+            return false;
+        },
+        [] {}, what + " typed");
 }
 
 void Script::WhenSettled(std::function<QWidget*()> window, QString what)

@@ -17,6 +17,7 @@
 
 class QAbstractButton;
 class QAction;
+class QLineEdit;
 class QMenu;
 class QProcess;
 class QWidget;
@@ -56,6 +57,13 @@ public:
     void Xdo(std::function<QStringList()> args, QString what);
     void ClickOn(std::function<QWidget*()> widget, QString what, const char* button = "1");
     void Type(QString text);
+    // Clicks a line edit, selects its text and types over it, again until
+    // it reads text (on a busy machine the first keys may reach the field
+    // that had the focus before the click).
+    void TypeInto(std::function<QLineEdit*()> field, QString text, QString what);
+    // Runs xdotool with args, again until seen() holds (a click that came
+    // while a menu was closing or a window was being placed is lost).
+    void XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what);
     // Waits until a window is shown and has stayed where it is for a few
     // ticks (the window manager places new windows after they show).
     void WhenSettled(std::function<QWidget*()> window, QString what);
