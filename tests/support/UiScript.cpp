@@ -135,29 +135,16 @@ void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> s
 
 void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString what)
 {
-    auto since = std::make_shared<QElapsedTimer>();
-    auto args = [field, text] {
-        QLineEdit* f = field();
-        return (f ? ClickArgs(f) : QStringList{}) + QStringList{"key", "ctrl+a", "type", "--delay", "20", text};
-    };
-    Do(
-        [this, args, since] {
-            since->start();
-            StartXdotool(args());
+    XdoUntil(
+        [field, text] {
+            QLineEdit* f = field();
+            return (f ? ClickArgs(f) : QStringList{}) + QStringList{"key", "ctrl+a", "type", "--delay", "20", text};
+        },
+        [field, text] {
+            QLineEdit* f = field();
+            return f && f->text() == text;
         },
         what);
-    When(
-        [this, field, text, args, since] {
-            QLineEdit* f = field();
-            if (f && f->text() == text)
-                return true;
-            if (!m_xdotool && since->elapsed() > kReclick.count()) {
-                since->restart();
-                StartXdotool(args());
-            }
-            return false;
-        },
-        [] {}, what + " typed");
 }
 
 void Script::WhenSettled(std::function<QWidget*()> window, QString what)
