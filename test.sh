@@ -18,7 +18,16 @@ cmake -S . -B build/test -G Ninja \
   -DORVALIS_TESTS=ON
 ninja -C build/test -j "$jobs"
 
-(cd build/test && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+status=0
+(cd build/test && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") || status=$?
+if [ "$status" -ne 0 ]; then
+  # The output of a failed test can be long; what failed, in brief, last.
+  echo "test.sh: what failed"
+  grep -E -A1 '^(FAIL!|QFATAL|QWARN.*menu script)|^[0-9]+: (FAIL!|QFATAL)|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' \
+    build/test/Testing/Temporary/LastTest.log | head -n 80 || true
+  cat build/test/Testing/Temporary/LastTestsFailed.log 2>/dev/null || true
+  exit "$status"
+fi
 
 # ThreadSanitizer: a second, small tree that builds only the tests labelled
 # tsan (the thread-heavy ones that start no Qt threads; Debian's Qt is not

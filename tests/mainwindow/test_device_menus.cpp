@@ -51,6 +51,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The close button of a shown dialog, or null.
+QAbstractButton* CloseButtonOf(const QString& dialog)
+{
+    QWidget* shown = Shown(dialog);
+    return shown ? shown->findChild<QPushButton*>("closeButton") : nullptr;
+}
+
 constexpr int kCameras = 3;
 constexpr char kGhostDid[] = "ORVZ9999999NOPE";  // resolves to nothing: no camera object
 
@@ -403,7 +410,7 @@ private slots:
     {
         QVERIFY(ChooseInTreeMenu(BelowTheRows(), "prew.ManuallyAddDev", [](Script& script) {
             script.WhenSettled([] { return Shown("manualAddDialog"); }, "manual-add dialog");
-            script.ClickOn([] { return Shown("manualAddDialog")->findChild<QPushButton*>("closeButton"); }, "close");
+            script.ClickButton([] { return CloseButtonOf("manualAddDialog"); }, "close");
         }));
         QVERIFY(WaitFor([] { return !Shown("manualAddDialog"); }));
     }
@@ -525,7 +532,8 @@ private slots:
     {
         auto change = [&](const QString& old, const QString& neu, QString* shown) {
             Script script;
-            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "ChangePassword");
             script.WhenSettled([] { return Shown("passwordDialog"); }, "password dialog");
             for (auto [field, text] : {std::pair{"oldPassword", old}, {"newPassword", neu}, {"reenterPassword", neu}})
@@ -538,7 +546,7 @@ private slots:
                     return result && result->isVisible();
                 },
                 [shown] { *shown = Shown("passwordDialog")->findChild<QLabel*>("result")->text(); }, "result");
-            script.ClickOn([] { return Shown("passwordDialog")->findChild<QPushButton*>("closeButton"); }, "close");
+            script.ClickButton([] { return CloseButtonOf("passwordDialog"); }, "close");
             const bool done = WaitFor([&] { return script.Done() && !Shown("passwordDialog"); }, 40s);
             if (!done)
                 qWarning("script stopped at: %s", qPrintable(script.Pending()));
@@ -572,7 +580,8 @@ private slots:
     {
         {
             Script script;
-            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "SwitchingUsers");
             script.WhenSettled([] { return Shown("switchUserPrompt"); }, "prompt");
             script.ClickButton([] { return Shown("switchUserPrompt")->findChild<QPushButton*>("Cancel"); }, "Cancel");
@@ -582,11 +591,11 @@ private slots:
         }
         for (auto [entry, dialog] : {std::pair{"UserFeedback", "feedbackDialog"}, {"About", "aboutDialog"}}) {
             Script script;
-            script.ClickOn([this] { return AccountButton(); }, "account button");
+            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, entry);
             script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
-            script.ClickOn([dialog = dialog] { return Shown(dialog)->findChild<QPushButton*>("closeButton"); },
-                           "close");
+            script.ClickButton([dialog = dialog] { return CloseButtonOf(dialog); }, "close");
             // The feedback page starts a browser, slow under load.
             QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, 60s), qPrintable(script.Pending()));
         }

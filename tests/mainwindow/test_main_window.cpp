@@ -17,6 +17,7 @@
 #include "views/obs/ObsBootstrap.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
 #include "widgets/TxtPicBtn.h"
@@ -86,15 +87,6 @@ QPoint ScreenPoint(const Basic* window, double x, double y)
 }
 
 constexpr char kRestartVariable[] = "ORVALIS_TEST_RESTARTED_LAYOUT";
-
-// A real click at the middle of a widget.
-bool ClickOn(const QWidget* widget)
-{
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    // xdotool's --sync waits for good when the pointer is there already.
-    const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
-    return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
-}
 
 // Replaces the text of the focused field by typing, as a user does.
 bool TypeOver(const QString& text)
@@ -467,10 +459,10 @@ private slots:
         // The user types the last page's number and clicks the jump button.
         auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
         QCOMPARE(spin->maximum(), 8);
-        QVERIFY(ClickOn(spin));
+        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "8"));
         QVERIFY(WaitFor([&] { return spin->value() == 8; }, 5s));
-        QVERIFY(ClickOn(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
+        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
         QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }, 10s));
 
         QString last;
@@ -549,7 +541,7 @@ private slots:
         {
             EnabledLog layoutButton(LayoutButton(4));
             EnabledLog downLog(down);
-            QVERIFY(ClickOn(down));
+            QVERIFY(ClickSeen(down));
             QVERIFY(WaitFor([&] { return shows(1) && up->isEnabled(); }, 10s));
             QCOMPARE(layoutButton.changes, QList<bool>({false, true}));
             QCOMPARE(downLog.changes, QList<bool>({false, true}));
@@ -558,12 +550,12 @@ private slots:
                      qPrintable(QString("off for %1 ms of a %2 ms slide").arg(downLog.offFor).arg(slide)));
         }
         // Previous page: back on the first, which has none before it.
-        QVERIFY(ClickOn(up));
+        QVERIFY(ClickSeen(up));
         QVERIFY(WaitFor([&] { return shows(0); }, 10s));
         QVERIFY(!up->isEnabled());
 
         // Typing the page shown offers no jump; another page does.
-        QVERIFY(ClickOn(spin));
+        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "16"));
         QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }, 5s));
         QVERIFY(TypeInto(spin, "1"));
@@ -572,22 +564,22 @@ private slots:
         QVERIFY(TypeInto(spin, "16"));
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
         QCOMPARE(grid->PageIndex(2), 0);  // typing alone shows nothing
-        QVERIFY(ClickOn(jump));
+        QVERIFY(ClickSeen(jump));
         QVERIFY(WaitFor([&] { return shows(15); }, 10s));
         QVERIFY(!down->isEnabled());
         QVERIFY(!jump->isEnabled());
 
         // On the last page the next-page button does nothing; the previous
         // one then shows page 15, not a page past the end.
-        QVERIFY(ClickOn(down));
-        QVERIFY(ClickOn(up));
+        QVERIFY(ClickSeen(down));
+        QVERIFY(ClickSeen(up));
         QVERIFY(WaitFor([&] { return shows(14); }, 10s));
 
         // Back to the first page by the jump.
-        QVERIFY(ClickOn(spin));
+        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "1"));
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
-        QVERIFY(ClickOn(jump));
+        QVERIFY(ClickSeen(jump));
         QVERIFY(WaitFor([&] { return shows(0); }, 10s));
     }
 
@@ -630,7 +622,7 @@ private slots:
         QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));
         {
             EnabledLog downLog(down);
-            QVERIFY(ClickOn(down));
+            QVERIFY(ClickSeen(down));
             QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
             m_window->jumpToPage(5);
             QVERIFY(WaitFor([&] { return settledOn(5); }, 15s));
@@ -643,13 +635,13 @@ private slots:
         navigator->DetachTransition();
         {
             LogCapture log;
-            QVERIFY(ClickOn(down));
+            QVERIFY(ClickSeen(down));
             QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
             QVERIFY(WaitFor([&] { return settledOn(6); }, 20s));
             QVERIFY(log.Contains("The page transition did not end; showing the page"));
         }
         navigator->AttachTransition();
-        QVERIFY(ClickOn(up));
+        QVERIFY(ClickSeen(up));
         QVERIFY(WaitFor([&] { return settledOn(5); }, 10s));
         m_window->jumpToPage(0);
         QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));

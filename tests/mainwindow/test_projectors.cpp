@@ -21,6 +21,7 @@
 #include "support/LiveWindow.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "tools/devpeers/SimCamera.h"
 #include "views/projector/OBSProjector.h"
 
@@ -81,13 +82,6 @@ void ClickWhenOpen(std::function<QMenu*()> menu, std::function<QAction*(QMenu*)>
         QProcess::startDetached("xdotool", {"mousemove", "--window", QString::number(m->winId()),
                                             QString::number(p.x()), QString::number(p.y()), "click", "1"});
     });
-}
-
-bool ClickOn(const QWidget* widget)
-{
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"} : QStringList{"mousemove", "--sync"};
-    return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 // The stream values a camera was asked for, in order (camera_control param 16).
@@ -180,7 +174,7 @@ private slots:
     // first monitor; Escape closes it through the window.
     void projectorButtonShowsThePage()
     {
-        QVERIFY(ClickOn(LiveChild<QPushButton>(m_window, "pushButton_9")));
+        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_9")));
         QVERIFY(WaitFor([&] { return m_window->projectorWindows().size() == 1; }, 10s));
         auto* projector = static_cast<OBSProjector*>(m_window->projectorWindows().front());
         QCOMPARE(projector->GetMonitor(), 0);

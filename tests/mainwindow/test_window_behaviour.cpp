@@ -310,18 +310,19 @@ private slots:
     {
         QVERIFY(Reset(2));
         auto lockFromMenu = [&](Script& script) {
-            script.ClickOn([&] { return AccountButton(); }, "account button");
+            script.XdoUntil([&] { return ClickArgs(AccountButton()); }, [] { return Shown("accountMenu") != nullptr; },
+                            "account button");
             script.WhenSettled([] { return Shown("accountMenu"); }, "account menu");
-            script.Xdo(
-                [] {
-                    auto* menu = static_cast<QMenu*>(Shown("accountMenu"));
-                    QAction* lock = menu->findChild<QAction*>("lockAction");
-                    return ClickEntryArgs(menu, lock);
-                },
-                "Lock entry");
+            script.ClickEntry([] { return static_cast<QMenu*>(Shown("accountMenu")); }, "lockAction");
             script.WhenSettled([] { return Shown("screenLockDialog"); }, "lock prompt");
             script.ClickOn([] { return Shown("screenLockDialog")->findChild<QLineEdit*>("password"); },
                            "lock password field");
+        };
+        auto fieldOf = [](const char* dialog) {
+            return [dialog]() -> QLineEdit* {
+                QWidget* shown = Shown(dialog);
+                return shown ? shown->findChild<QLineEdit*>("password") : nullptr;
+            };
         };
         auto okOf = [](const char* dialog) {
             return [dialog]() -> QAbstractButton* {
@@ -333,7 +334,7 @@ private slots:
         {
             Script script;
             lockFromMenu(script);
-            script.Type("abc");
+            script.TypeInto(fieldOf("screenLockDialog"), "abc", "lock text");
             script.Do([] { SaveSettledScreenshot(Shown("screenLockDialog"), "lock_prompt.png", -1); }, "shot");
             script.ClickButton(okOf("screenLockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
@@ -347,8 +348,7 @@ private slots:
                 "tray double click");
             script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
             script.Do([] { SaveSettledScreenshot(Shown("screenUnlockDialog"), "locked_window.png", -1); }, "shot");
-            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
-            script.Type("abd");
+            script.TypeInto(fieldOf("screenUnlockDialog"), "abd", "wrong text");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
             bool wrongTip = false;
             bool stayedHidden = false;
@@ -368,9 +368,7 @@ private slots:
                     promptsWhileOpen = ShownCount("screenUnlockDialog");
                 },
                 "show requests");
-            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
-            script.Xdo([] { return QStringList{"key", "ctrl+a"}; }, "select all");
-            script.Type("abc");
+            script.TypeInto(fieldOf("screenUnlockDialog"), "abc", "right text");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
@@ -393,13 +391,16 @@ private slots:
             // this step.
             script.Do([&] { QTimer::singleShot(0, m_window, [&] { m_window->Activate(); }); }, "show request");
             script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
-            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
-            script.Type("x");
+            script.TypeInto(fieldOf("screenUnlockDialog"), "x", "wrong text");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
             bool refused = false;
             script.Do([&] { refused = m_window->isLocked() && Shown("screenUnlockDialog"); }, "refused");
-            script.ClickOn([] { return Shown("screenUnlockDialog")->findChild<QLineEdit*>("password"); }, "field");
-            script.Xdo([] { return QStringList{"key", "BackSpace"}; }, "clear");
+            script.XdoUntil(
+                [field = fieldOf("screenUnlockDialog")] {
+                    QLineEdit* f = field();
+                    return (f ? ClickArgs(f) : QStringList{}) + QStringList{"key", "ctrl+a", "BackSpace"};
+                },
+                [field = fieldOf("screenUnlockDialog")] { return field() && field()->text().isEmpty(); }, "clear");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
                      qPrintable(script.Pending()));
@@ -494,16 +495,16 @@ private slots:
         auto chooseAutoStart = [&](const QString& expectedText) {
             Script script;
             QString text;
-            script.ClickOn([&] { return AccountButton(); }, "account button");
+            script.XdoUntil([&] { return ClickArgs(AccountButton()); }, [] { return Shown("accountMenu") != nullptr; },
+                            "account button");
             script.WhenSettled([] { return Shown("accountMenu"); }, "account menu");
-            script.Xdo(
+            script.Do(
                 [&] {
-                    auto* menu = static_cast<QMenu*>(Shown("accountMenu"));
-                    QAction* entry = menu->findChild<QAction*>("autoStartAction");
-                    text = entry->text();
-                    return ClickEntryArgs(menu, entry);
+                    if (auto* menu = static_cast<QMenu*>(Shown("accountMenu")))
+                        text = menu->findChild<QAction*>("autoStartAction")->text();
                 },
-                "start-up entry");
+                "start-up entry's text");
+            script.ClickEntry([] { return static_cast<QMenu*>(Shown("accountMenu")); }, "autoStartAction");
             return WaitFor([&] { return script.Done() && !Shown("accountMenu"); }, 10s) && text == expectedText;
         };
 

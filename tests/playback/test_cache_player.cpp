@@ -172,18 +172,18 @@ private slots:
         CachePlayer player(&file, 0, nullptr);
         player.StartPlay(m_source, 1000 / kFps, CachePlayer::kVideo);
         QVERIFY(player.isRunning());
-        // The picture shows frames of the recording, in order.
-        int last = -1, seen = 0;
-        QVERIFY(WaitFor(
-            [&] {
-                const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
-                if (f > last) {
-                    last = f;
-                    ++seen;
-                }
-                return seen >= 4;
-            },
-            20s));
+        // The picture shows frames of the recording, in order: held by a
+        // pause each time, so that a slow read-back misses none of it.
+        int last = -1;
+        for (int round = 0; round < 4; ++round) {
+            const long long before = player.FramesShown();
+            QVERIFY(WaitFor([&] { return player.FramesShown() >= before + 2; }, 10s));
+            player.SetPause(true);
+            int f = -1;
+            QVERIFY(WaitFor([&] { return (f = ShownFrame(m_obs.Render(m_source, kW, kH))) > last; }, 10s));
+            last = f;
+            player.SetPause(false);
+        }
         const double normal = MeanInterval(player, 10);
         QVERIFY2(normal > 60 && normal < 80, qPrintable(QString::number(normal)));
         player.SetSpeed(0.5);

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -199,11 +200,19 @@ void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)
 void Script::ClickEntry(std::function<QMenu*()> menu, QString entry)
 {
     WhenSettled([menu] { return static_cast<QWidget*>(menu()); }, "menu for " + entry);
-    Xdo(
-        [menu, entry] {
+    // Taken once the menu has closed, or has opened the entry's submenu.
+    auto submenu = std::make_shared<QPointer<QMenu>>();
+    XdoUntil(
+        [menu, entry, submenu] {
             QMenu* m = menu();
-            QAction* action = m ? m->findChild<QAction*>(entry) : nullptr;
+            QAction* action = m && m->isVisible() ? m->findChild<QAction*>(entry) : nullptr;
+            if (action)
+                *submenu = action->menu();
             return action ? ClickEntryArgs(m, action) : QStringList{"sleep", "0"};
+        },
+        [menu, submenu] {
+            QMenu* m = menu();
+            return !m || !m->isVisible() || (*submenu && (*submenu)->isVisible());
         },
         "entry " + entry);
 }
@@ -269,6 +278,47 @@ bool Xdotool(const QStringList& args)
     Script script;
     script.Xdo([args] { return args; }, "xdotool");
     return WaitFor([&] { return script.Done(); }, 10s);
+}
+
+namespace {
+
+// Sees, before any widget does, the button releases that reach a widget.
+class ReleaseWatch : public QObject {
+public:
+    explicit ReleaseWatch(QWidget* target) : m_target(target) { qApp->installEventFilter(this); }
+    ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+    bool Seen() const { return m_seen; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType() && m_target) {
+            auto* widget = static_cast<QWidget*>(watched);
+            m_seen = m_seen || widget == m_target || m_target->isAncestorOf(widget);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_target;
+    bool m_seen = false;
+};
+
+}  // namespace
+
+bool ClickSeen(QWidget* widget, const char* button)
+{
+    if (!widget)
+        return false;
+    ReleaseWatch watch(widget);
+    for (int attempt = 0; attempt < 3 && widget; ++attempt) {
+        const QPoint at = Centre(widget);
+        if (!Xdotool(MoveTo(at) + QStringList{"click", button}))
+            return false;
+        if (WaitFor([&] { return watch.Seen(); }, 3s))
+            return true;
+        qInfo("a click on %s was not seen; clicking again", qPrintable(widget->objectName()));
+    }
+    return false;
 }
 
 }  // namespace testsupport

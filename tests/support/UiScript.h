@@ -70,7 +70,8 @@ public:
     // Clicks a button and waits until the button saw the click.
     void ClickButton(std::function<QAbstractButton*()> button, QString what);
     // Clicks the entry of an open menu (found by object name) once the menu
-    // has settled.
+    // has settled, again until the menu has closed or opened the entry's
+    // submenu.
     void ClickEntry(std::function<QMenu*()> menu, QString entry);
 
     // Every step done (never true once the script gave up).
@@ -100,5 +101,11 @@ private:
 
 // Runs xdotool to its end with the event loop turning.
 bool Xdotool(const QStringList& args);
+
+// Clicks the middle of a widget with xdotool, again until the widget (or one
+// inside it) got the button's release: a click that comes while a menu
+// closes or a window is being placed is lost. A disabled widget gets the
+// click too (and does nothing with it). For clicks that open nothing modal.
+bool ClickSeen(QWidget* widget, const char* button = "1");
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 
 #include <util/config-file.h>
 #include <xcb/xcb.h>
@@ -116,46 +117,65 @@ bool Xdotool(const QStringList& args)
     return RunCommand("xdotool", args) == 0;
 }
 
+// The visible menu holding an entry of this text where it can be clicked.
+QMenu* MenuWith(const QString& text, QAction** entry = nullptr)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(top);
+        if (!menu || !menu->isVisible())
+            continue;
+        for (QAction* action : menu->actions())
+            if (action->text() == text && !menu->actionGeometry(action).isEmpty()) {
+                if (entry)
+                    *entry = action;
+                return menu;
+            }
+    }
+    return nullptr;
+}
+
 // Clicks through a context menu as a user does: right-click at `at`
 // (global), then for each text of `path` a left click on the entry of that
-// text in the menu open last (a submenu opens on its entry's click). The
-// menu runs its own loop inside the window's mouse handler, so the clicks
-// come from a timer inside that loop. `shown` gets the texts of the first
-// menu's entries.
+// text (a submenu opens on its entry's click). The menu runs its own loop
+// inside the window's mouse handler, so the clicks are a script played from
+// a timer inside that loop. A click is tried again until the window shows
+// it: the right click until a menu is open, an entry until the next entry's
+// menu is open or, for the last, until the menus have closed. `shown` gets
+// the texts of the first menu's entries.
 bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
 {
-    int step = 0;
-    bool failed = false;
-    QTimer driver;
-    driver.setInterval(30);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (step >= path.size())
-            return;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* menu = qobject_cast<QMenu*>(top);
-            if (!menu || !menu->isVisible())
-                continue;
-            for (QAction* action : menu->actions()) {
-                if (action->text() != path[step] || menu->actionGeometry(action).isEmpty())
-                    continue;
-                if (step == 0 && shown) {
-                    shown->clear();
-                    for (QAction* each : menu->actions())
-                        *shown << each->text();
-                }
-                const QPoint centre = menu->mapToGlobal(menu->actionGeometry(action).center());
-                ++step;
-                if (!Xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}))
-                    failed = true;
-                return;
+    testsupport::Script script;
+    script.XdoUntil(
+        [at] {
+            return testsupport::MoveTo(at) + QStringList{"click", "3"};
+        },
+        [shown] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu && shown) {
+                shown->clear();
+                for (QAction* each : menu->actions())
+                    *shown << each->text();
             }
-        }
-    });
-    driver.start();
-    if (!Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}))
-        return false;
-    const bool done = WaitFor([&] { return step >= path.size() && !QApplication::activePopupWidget(); }, 15s);
-    return done && !failed;
+            return menu != nullptr;
+        },
+        "right click at " + QString::number(at.x()) + "," + QString::number(at.y()));
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QString text = path[i];
+        script.WhenSettled([text] { return static_cast<QWidget*>(MenuWith(text)); }, "menu with " + text);
+        const bool last = i + 1 == path.size();
+        const QString next = last ? QString() : path[i + 1];
+        script.XdoUntil(
+            [text] {
+                QAction* entry = nullptr;
+                QMenu* menu = MenuWith(text, &entry);
+                return menu ? testsupport::ClickEntryArgs(menu, entry) : QStringList{"sleep", "0"};
+            },
+            [last, next] { return last ? !QApplication::activePopupWidget() : MenuWith(next) != nullptr; }, text);
+    }
+    const bool done = WaitFor([&] { return script.Done() && !QApplication::activePopupWidget(); }, 30s);
+    if (!done)
+        qWarning("the menu script stopped at: %s", qPrintable(script.Pending()));
+    return done;
 }
 
 // Client messages sent to the root window, as a window manager gets them:
