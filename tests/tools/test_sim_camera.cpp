@@ -600,6 +600,31 @@ private slots:
                  QByteArray("var result=0;\n"
                             "record_name[3]=\"20240309235930_100\";\nrecord_size[3]=4000;\n"
                             "var pagecount=2;\nvar pageindex=2;\nvar totol_page=2;\nvar current_page=2;\n"));
+        // One page asked for counts from 0; the reply's counters from 1.
+        const QByteArray secondPage("var result=0;\n"
+                                    "record_name[3]=\"20240309235930_100\";\nrecord_size[3]=4000;\n"
+                                    "var pagecount=2;\nvar pageindex=2;\nvar totol_page=2;\nvar current_page=2;\n");
+        for (const char* index : {"1", "7"}) {
+            QCOMPARE(client->Command(Cgi("get_record_file.cgi?") +
+                                         "GetType=file&dirname=20240309&PageSize=3&PageIndex=" + index + "&",
+                                     &frame),
+                     0);
+            QCOMPARE(frame.mid(8), secondPage);
+        }
+
+        // A camera whose file names carry the dates: the date list tells
+        // only how many pages the whole card's list takes; that list, one
+        // page at a time, names the files with the date in front.
+        cam.SetRecordListing(2, true);
+        QCOMPARE(client->Command(Cgi("get_record_file.cgi?") + "GetType=date&", &frame), 0);
+        QCOMPARE(frame.mid(8), QByteArray("var result=0;\nvar record_filenum=5;\nvar totol_page=3;\n"
+                                          "var current_page=0;\n"));
+        QCOMPARE(client->Command(Cgi("get_record_file.cgi?") + "GetType=file&PageSize=2&PageIndex=2&", &frame), 0);
+        QCOMPARE(frame.mid(8), QByteArray("var result=0;\n"
+                                          "record_name0[4]=\"20240310010000_100\";\nrecord_size0[4]=5000;\n"
+                                          "var pagecount=3;\nvar pageindex=3;\nvar totol_page=3;\n"
+                                          "var current_page=3;\n"));
+        cam.SetRecordListing(0, false);
 
         // The index: 12 bytes, then begin record, items, end record per file.
         const quint32 t8 = quint32(day.addSecs(8 * 3600).toSecsSinceEpoch());

@@ -499,6 +499,15 @@ void SimCamera::SetUnanswered(const QString& cgiName, bool unanswered)
         m_unanswered.remove(cgiName.toLower());
 }
 
+void SimCamera::SetUnansweredText(const QString& part, bool unanswered)
+{
+    std::lock_guard g(m_mu);
+    if (unanswered)
+        m_unansweredText.insert(part);
+    else
+        m_unansweredText.remove(part);
+}
+
 void SimCamera::SetHostile(Hostile mode)
 {
     SetHostile(mode, -1);
@@ -528,6 +537,13 @@ void SimCamera::SetRecords(const QList<SimRecord>& records)
 {
     std::lock_guard g(m_mu);
     m_records = records;
+}
+
+void SimCamera::SetRecordListing(int pageSize, bool datesFromNames)
+{
+    std::lock_guard g(m_mu);
+    m_config.recordPageSize = pageSize;
+    m_config.datesFromNames = datesFromNames;
 }
 
 QList<SimRecord> SimCamera::Records() const
@@ -960,6 +976,9 @@ void SimCamera::Handle(Session& s, const QByteArray& body, Clock::time_point now
     m_requestCv.notify_all();
     if (body.isEmpty() || m_unanswered.contains(request.name))
         return;
+    for (const QString& part : m_unansweredText)
+        if (request.text.contains(part))
+            return;
     Reply reply;
     reply.code = ReplyCodeFor(request.name);
     if (!Answer(s, request, reply, now))
@@ -1069,8 +1088,17 @@ std::vector<QByteArray> SimCamera::RecordFileBodies(const Request& request) cons
     const QString mark = request.Arg("client_mark");
     if (!mark.isEmpty() && mark != "0" && m_echoMarkFor.value(request.name, m_echoMark))
         head += "var client_mark=\"" + mark.toUtf8() + "\";\n";
+    const int pageSize = request.Has("PageSize") ? request.Arg("PageSize").toInt() : m_config.recordPageSize;
+    auto pagesOf = [pageSize](qsizetype count) { return pageSize > 0 ? int((count + pageSize - 1) / pageSize) : 1; };
+    const bool fileList = request.Arg("GetType").compare("file", Qt::CaseInsensitive) == 0;
 
-    if (request.Arg("GetType").compare("file", Qt::CaseInsensitive) != 0) {
+    if (!fileList && m_config.datesFromNames) {
+        // No dates: how many pages the whole list takes.
+        const int pages = pagesOf(m_records.size());
+        return {head + "var record_filenum=" + QByteArray::number(m_records.size()) +
+                ";\nvar totol_page=" + QByteArray::number(pages) + ";\nvar current_page=0;\n"};
+    }
+    if (!fileList) {
         QStringList dates;
         for (const SimRecord& r : m_records)
             if (!dates.contains(r.start.toString("yyyyMMdd")))
@@ -1082,33 +1110,44 @@ std::vector<QByteArray> SimCamera::RecordFileBodies(const Request& request) cons
         return {body};
     }
 
-    QList<SimRecord> files;
+    // The files of one day, or of the whole card when no day is named.
+    const bool wholeCard = !request.Has("dirname");
+    // Each name is made once: a card holds thousands of files.
+    struct File {
+        QString name;
+        qint64 size;
+    };
+    std::vector<File> files;
+    const QString day = request.Arg("dirname");
     for (const SimRecord& r : m_records)
-        if (r.start.toString("yyyyMMdd") == request.Arg("dirname"))
-            files.append(r);
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Name() < b.Name(); });
-    if (files.isEmpty())
+        if (wholeCard || r.start.toString("yyyyMMdd") == day)
+            files.push_back({r.Name(), r.size});
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
+    if (files.empty())
         return {head + "var record_filenum=0;\n"};
+    // The whole card's list names each file with the date in front.
+    const QByteArray nameKey = wholeCard ? "record_name0[" : "record_name[";
+    const QByteArray sizeKey = wholeCard ? "record_size0[" : "record_size[";
+    auto fileLines = [&](int from, int to) {
+        QByteArray lines;
+        for (int i = from; i < to; ++i)
+            lines += nameKey + QByteArray::number(i) + "]=\"" + files[std::size_t(i)].name.toUtf8() + "\";\n" +
+                     sizeKey + QByteArray::number(i) + "]=" + QByteArray::number(files[std::size_t(i)].size) + ";\n";
+        return lines;
+    };
+    if (pageSize <= 0)
+        return {head + "var record_filenum=" + QByteArray::number(files.size()) + ";\n" +
+                fileLines(0, int(files.size()))};
 
-    int pageSize = request.Has("PageSize") ? request.Arg("PageSize").toInt() : m_config.recordPageSize;
-    if (pageSize <= 0) {
-        QByteArray body = head + "var record_filenum=" + QByteArray::number(files.size()) + ";\n";
-        for (int i = 0; i < files.size(); ++i)
-            body += "record_name[" + QByteArray::number(i) + "]=\"" + files[i].Name().toUtf8() + "\";\nrecord_size[" +
-                    QByteArray::number(i) + "]=" + QByteArray::number(files[i].size) + ";\n";
-        return {body};
-    }
-    // One reply per page; the names come before the page counters.
-    const int pages = int((files.size() + pageSize - 1) / pageSize);
+    // One reply per page; the names come before the page counters, which
+    // count pages from 1. "PageIndex" asks for one page, counted from 0.
+    const int pages = pagesOf(qsizetype(files.size()));
     int first = 1, last = pages;
     if (request.Has("PageIndex"))
-        first = last = std::clamp(request.Arg("PageIndex").toInt(), 1, pages);
+        first = last = std::clamp(request.Arg("PageIndex").toInt() + 1, 1, pages);
     std::vector<QByteArray> bodies;
     for (int page = first; page <= last; ++page) {
-        QByteArray body = head;
-        for (int i = (page - 1) * pageSize; i < std::min<int>(int(files.size()), page * pageSize); ++i)
-            body += "record_name[" + QByteArray::number(i) + "]=\"" + files[i].Name().toUtf8() + "\";\nrecord_size[" +
-                    QByteArray::number(i) + "]=" + QByteArray::number(files[i].size) + ";\n";
+        QByteArray body = head + fileLines((page - 1) * pageSize, std::min<int>(int(files.size()), page * pageSize));
         body += "var pagecount=" + QByteArray::number(pages) + ";\nvar pageindex=" + QByteArray::number(page) +
                 ";\nvar totol_page=" + QByteArray::number(pages) + ";\nvar current_page=" + QByteArray::number(page) +
                 ";\n";

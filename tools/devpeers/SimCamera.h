@@ -50,11 +50,15 @@ struct SimCameraConfig {
     bool lowPower = false;            // "support_low_power"
     bool asleep = false;              // no answer to connects until woken
     // Further knobs.
-    int audioType = kFrameAlaw;                   // 7 A-law, 6 IMA ADPCM, 9 AAC raw, 10 AAC ADTS (all 8 kHz)
-    int keyInterval = 0;                          // frames between key frames (0: one second's worth)
-    int texture = 0;                              // luma noise of the picture, so that frames carry more bits (0: flat)
-    QString sysVer = kSimSysVer;                  // "sys_ver" of the status reply
-    int recordPageSize = 0;                       // file-list page size when the request names none (0: one reply)
+    int audioType = kFrameAlaw;   // 7 A-law, 6 IMA ADPCM, 9 AAC raw, 10 AAC ADTS (all 8 kHz)
+    int keyInterval = 0;          // frames between key frames (0: one second's worth)
+    int texture = 0;              // luma noise of the picture, so that frames carry more bits (0: flat)
+    QString sysVer = kSimSysVer;  // "sys_ver" of the status reply
+    int recordPageSize = 0;       // file-list page size when the request names none (0: one reply)
+    // The date list is answered with no dates, only the number of pages of
+    // the whole file list; that list (asked for by "PageIndex", from 0)
+    // names each file as "record_name0[i]", the date in front of the name.
+    bool datesFromNames = false;
     std::chrono::milliseconds rebootPause{3000};  // offline after a reboot (scaled by ORVALIS_TIME_SCALE)
     PtzHeadConfig ptz;                            // the pan/tilt head (status "havemotor", decoder_control)
     std::chrono::milliseconds upgradeTime{2000};  // an upgrade's download before its reboot (scaled)
@@ -139,6 +143,8 @@ public:
     void SetEchoClientMark(bool echo);
     void SetEchoClientMark(const QString& cgiName, bool echo);    // per command; overrides the camera-wide choice
     void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
+    // Never answers a request whose text holds part (e.g. "&PageIndex=2&").
+    void SetUnansweredText(const QString& part, bool unanswered);
     // false: channel 0 is left unread, so nothing sent meanwhile is taken,
     // carried out or answered; true reads on from where it stopped.
     void SetCommandReading(bool reading);
@@ -152,6 +158,8 @@ public:
     // The account and token the authentication command must carry (empty: any non-empty pair).
     void SetAuthentication(const QString& account, const QString& token);
     void SetRecords(const QList<SimRecord>& records);
+    // How the file lists are answered (see SimCameraConfig).
+    void SetRecordListing(int pageSize, bool datesFromNames);
     QList<SimRecord> Records() const;
     // SD-card downloads: pace 0 sends as fast as the session takes, else at
     // pace times real time (1.0: a 60 s recording takes 60 s).
@@ -271,6 +279,7 @@ private:
     bool m_echoMark = true;
     QMap<QString, bool> m_echoMarkFor;
     QSet<QString> m_unanswered;
+    QSet<QString> m_unansweredText;
     Hostile m_hostile = Hostile::None;
     int m_hostileTimes = -1;
     QString m_authAccount, m_authToken;
