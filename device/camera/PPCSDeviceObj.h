@@ -297,6 +297,9 @@ signals:
     void sigMouseModifiers(PPCSourceFrontendMouseModifiers modifiers);
     void sigRecordPlayProgressTime(int sec_time);
     void sigRecordFileListUpdateType(int update_type);
+    // Record play went on by itself into the first recording of another
+    // day ("yyyyMMdd"); from a reply callback's thread.
+    void sigRecordPlayDayChanged(const QString& day);
 
 public slots:
     void SlotReconnect();

@@ -403,6 +403,7 @@ void RecordPlayControl::AskDay(const QString& day)
                     }
                     m_playOffset.store(SecondOfDay(list.first()));
                     PlayRecordBySec(0, list.first(), -1);
+                    emit m_camera.sigRecordPlayDayChanged(day);
                     return true;
                 },
                 nullptr, &m_camera, ScaledMs(kDayIndexTimeout).count()));

@@ -199,6 +199,9 @@ void VideoRecordedReplayPage::OnDeviceListUpdated(QPointer<PPCSDeviceObj> device
     row->setIcon(0, QIcon(device->IsConnected() ? ":/imgs/cam_list_online.png" : ":/imgs/cam_list_offline.png"));
     connect(device, &PPCSDeviceObj::sigPPCS_Call, this,
             [this, row, device](SigPPCSCallInfo info, PPCSDeviceObj*) { OnRowStatus(row, info.kind, device.data()); });
+    // A camera that plays on into another day takes the page to that day.
+    connect(device, &PPCSDeviceObj::sigRecordPlayDayChanged, this,
+            [this, deviceId](const QString& day) { FollowPlayDay(deviceId, day); });
     // A right click on a playing tile comes back as the camera's mouse
     // signal; only the pool's tiles open the playback menu.
     connect(device, &PPCSDeviceObj::sigMouseModifiers, this, [this, device](const PPCSourceFrontendMouseModifiers& m) {
@@ -238,6 +241,16 @@ void VideoRecordedReplayPage::OnDeviceCheckChanged(QTreeWidgetItem* row, int col
         if (device)
             device->StopRecordPlay(-1, QString());
     }
+}
+
+void VideoRecordedReplayPage::FollowPlayDay(const QString& deviceId, const QString& day)
+{
+    QTreeWidgetItem* row = RowOf(deviceId);
+    const QDate date = QDate::fromString(day, "yyyyMMdd");
+    if (!row || row->checkState(1) != Qt::Checked || !date.isValid() || day == m_pageDate)
+        return;
+    // The calendar's selection change asks every ticked camera for that day.
+    m_calendar->setSelectedDate(date);
 }
 
 void VideoRecordedReplayPage::OnDeviceItemHovered(QTreeWidgetItem* row)
@@ -285,9 +298,14 @@ void VideoRecordedReplayPage::UpdateCalendarMarks(const QString& deviceId, bool 
                     done();
             };
             if (device->RecordListPaged() == 1) {
-                // A counter of its own per run: two paged cameras ticked
+                // A run of its own per camera: two paged cameras ticked
                 // quickly one after the other each ask for all their pages.
-                ExGetAllFileList(device, std::make_shared<int>(0), finish);
+                // The total is the one reported now: every page request sets
+                // the camera's counters back to 0 until its answer comes, so
+                // after a page that timed out they would end the run early.
+                auto paging = std::make_shared<FileListPaging>();
+                paging->total = device->RecordPageTotal();
+                ExGetAllFileList(device, paging, finish);
             } else if (result == kReplyTimedOut && device->RecordDates().isEmpty()) {
                 m_pageTip->ShowInParent(TranslateKey("SummaryInformationTipsErr"), kSummaryTipMs);
                 device->SetRecordPlayReady(true);
@@ -297,18 +315,18 @@ void VideoRecordedReplayPage::UpdateCalendarMarks(const QString& deviceId, bool 
         });
 }
 
-void VideoRecordedReplayPage::ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<int> pageCounter,
+void VideoRecordedReplayPage::ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<FileListPaging> paging,
                                                std::function<void()> done)
 {
-    if (device && *pageCounter < device->RecordPageTotal() && device->IsConnected()) {
-        Ask(device, kCmdGetRecordFile, QString("PageSize=500&PageIndex=%1").arg(*pageCounter), m_calendar, kPageQueryMs,
-            [this, device, pageCounter, done](int) {
-                ++*pageCounter;
-                ExGetAllFileList(device, pageCounter, done);
+    if (device && paging->next < paging->total && device->IsConnected()) {
+        Ask(device, kCmdGetRecordFile, QString("PageSize=500&PageIndex=%1").arg(paging->next), m_calendar, kPageQueryMs,
+            [this, device, paging, done](int) {
+                ++paging->next;
+                ExGetAllFileList(device, paging, done);
             });
         return;
     }
-    *pageCounter = 0;
+    paging->next = 0;
     if (done)
         done();
 }

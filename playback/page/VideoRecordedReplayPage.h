@@ -69,6 +69,8 @@ public:
     void OnDeviceListUpdated(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
     void OnDeviceCheckChanged(QTreeWidgetItem* row, int column);
     void OnDeviceItemHovered(QTreeWidgetItem* row);
+    // A ticked camera played on into another day: the calendar picks it.
+    void FollowPlayDay(const QString& deviceId, const QString& day);
 
     // --- playing ---
     void OnPlayToggled(bool on);
@@ -149,7 +151,14 @@ private:
     void BuildSplitButtons();
     void SetUpDeviceTree();
     void ConnectControls();
-    void ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<int> pageCounter, std::function<void()> done);
+    // One run through a camera's paged file list: the next page to ask for
+    // and the page total the camera reported when the run began.
+    struct FileListPaging {
+        int next = 0;
+        int total = 0;
+    };
+    void ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<FileListPaging> paging,
+                          std::function<void()> done);
     void PlayAfterTick(const QString& deviceId);
     void OnRowStatus(QTreeWidgetItem* row, int kind, PPCSDeviceObj* device);
     void OnRecordTypeChanged(int type, int state);

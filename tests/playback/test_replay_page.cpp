@@ -37,6 +37,7 @@
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "tools/devpeers/SimCamera.h"
 #include "views/CustomTooltip.h"
 #include "widgets/TxtPicBtn.h"
@@ -66,9 +67,11 @@ namespace {
 constexpr int kCameras = 3;  // the third has no recordings
 // Every simulated day has these recordings. At the time line's first zoom a
 // pixel is 86400 / 1008 seconds, so a click picks one of those seconds.
+constexpr int kFirstFile = 8 * 3600;             // 08:00:00, 60 s
 constexpr int kSecondFile = 8 * 3600 + 5 * 60;   // 08:05:00, 60 s
 constexpr int kThirdFile = 12 * 3600 + 30 * 60;  // 12:30:00, 120 s
 constexpr int kLongFile = 18 * 3600;             // 18:00:00, 300 s
+constexpr int kLastFile = 86400 - 30;            // 23:59:30, 60 s
 
 QStringList XY(QPoint p)
 {
@@ -88,11 +91,6 @@ bool ClickAt(QPoint global, int button = 1)
 bool DoubleClickAt(QPoint global)
 {
     return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"});
-}
-
-bool ClickOn(QWidget* w)
-{
-    return w && ClickAt(w->mapToGlobal(w->rect().center()));
 }
 
 // Whether marker x fits a frame between first and last (inclusive).
@@ -129,7 +127,7 @@ class ReplayPageTest : public QObject {
 
     bool ShowReplayPage()
     {
-        return ClickOn(PageButton(2)) && WaitFor([&] { return m_page->isVisible(); });
+        return ClickSeen(PageButton(2)) && WaitFor([&] { return m_page->isVisible(); });
     }
 
     // The tick box of a device row, on the screen.
@@ -378,9 +376,10 @@ private slots:
     {
         for (int i = 0; i < kCameras; ++i)
             Sim(i).SetRecordPace(0);
+        Sim(2).SetUnansweredText("&PageIndex=2&", false);
         for (QPushButton* button : {m_page->Form().pushButton, m_page->Form().pushButton_2})
             if (button->isChecked())
-                QVERIFY(ClickOn(button) && WaitFor([&] { return !button->isChecked(); }));
+                QVERIFY(ClickSeen(button) && WaitFor([&] { return !button->isChecked(); }));
         for (int i = 0; i < kCameras; ++i)
             if (Row(i) && Row(i)->checkState(1) == Qt::Checked)
                 QVERIFY(Tick(i, false));
@@ -457,9 +456,9 @@ private slots:
         QVERIFY(Ready(0));
         QVERIFY(PlaySecond(0, kLongFile + 86) > kLongFile);
         QVERIFY(Playing(0));
-        QVERIFY(ClickOn(play));  // down: play (it plays already)
+        QVERIFY(ClickSeen(play));  // down: play (it plays already)
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
-        QVERIFY(ClickOn(play));  // up: pause
+        QVERIFY(ClickSeen(play));  // up: pause
         QVERIFY(WaitFor([&] { return !play->isChecked(); }));
         QTest::qWait(400);  // the players stop at their next frame
         const int pausedAt = Camera(0)->RecordPlaySecond();
@@ -478,7 +477,7 @@ private slots:
         }
 
         // Normal speed, then double: the play second runs twice as fast.
-        QVERIFY(ClickOn(play));
+        QVERIFY(ClickSeen(play));
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
         auto rate = [&] {
             QElapsedTimer t;
@@ -492,11 +491,11 @@ private slots:
         QVERIFY(early > kThirdFile && early < kThirdFile + 100);
         QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }, 10s));
         const double normal = rate();
-        QVERIFY(ClickOn(speed));
+        QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
         const double twice = rate();
         QVERIFY2(normal > 0.6 && twice > 1.6 * normal, qPrintable(QString("%1 then %2 s/s").arg(normal).arg(twice)));
-        QVERIFY(ClickOn(speed));
+        QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
 
         // A jump to another second of the same recording.
@@ -508,7 +507,7 @@ private slots:
         // A snapshot: one PNG per playing tile, matching the tile.
         QSignalSpy notes(m_page, &VideoRecordedReplayPage::savedNoteShown);
         const QStringList before = QDir("snapshots").entryList({"*.png"}, QDir::Files);
-        QVERIFY(ClickOn(m_page->Form().pushButton_3));
+        QVERIFY(ClickSeen(m_page->Form().pushButton_3));
         QVERIFY(WaitFor([&] { return notes.size() >= 1; }, 10s));
         QVERIFY(notes[0][0].toString().startsWith(TranslateKey("Saved") + ":" + QDir::current().absolutePath()));
         const QImage tile = Picture(0);
@@ -552,7 +551,7 @@ private slots:
     {
         QPushButton* speed = m_page->Form().pushButton_2;
         QVERIFY(Ready(0));
-        QVERIFY(ClickOn(speed));  // double speed, to get there sooner
+        QVERIFY(ClickSeen(speed));  // double speed, to get there sooner
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
         const int nearEnd = PlaySecond(0, kSecondFile + 42);  // 08:05:42 at this zoom
         QVERIFY2(nearEnd > kSecondFile && nearEnd < kSecondFile + 60, qPrintable(QString::number(nearEnd)));
@@ -564,7 +563,39 @@ private slots:
         QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
                  qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
 
-        QVERIFY(ClickOn(speed));
+        QVERIFY(ClickSeen(speed));
+        QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
+    }
+
+    // Played past the day's last recording (23:59:30), the camera goes on
+    // with the next day's first (08:00:00), and the page goes along: the
+    // calendar picks that day, the time line shows it and its play head
+    // stands at the second played.
+    void nextDayFollowsByItself()
+    {
+        QPushButton* speed = m_page->Form().pushButton_2;
+        const QDate next = m_day.addDays(1);
+        QVERIFY(Ready(0));
+        QVERIFY(ClickSeen(speed));  // double speed, to get there sooner
+        QVERIFY(WaitFor([&] { return speed->isChecked(); }));
+        Sim(0).ClearRequests();
+        // 20 s into the last file, as a double click there asks (a pixel of
+        // the bar is 86 s, too coarse to hit a 60 s file at the day's end).
+        Camera(0)->SlotDayOfSecondsPassed(kLastFile + 20, -1);
+        const QString nextFirst = "filename=" + next.toString("yyyyMMdd") + "080000";
+        QVERIFY(WaitFor([&] { return !Sim(0).Requests().filter(nextFirst).isEmpty(); }, 60s));
+        QVERIFY(WaitFor(
+            [&] {
+                return m_page->Calendar()->selectedDate() == next && m_page->PageDate() == next.toString("yyyyMMdd");
+            },
+            10s));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QString why;
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kFirstFile, &why); }, 20s));
+        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
+                 qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
+
+        QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
     }
 
@@ -627,7 +658,7 @@ private slots:
 
         QVERIFY(Camera(0)->IsRecordPlaying());
         const int stops0 = Sim(0).Requests().filter("streamid=17").size();
-        QVERIFY(ClickOn(PageButton(0)));  // the live page
+        QVERIFY(ClickSeen(PageButton(0)));  // the live page
         QVERIFY(WaitFor([&] { return !m_page->isVisible(); }));
         QVERIFY(WaitFor([&] { return Stopped(0); }, 10s));
         QVERIFY(WaitFor([&] { return Sim(0).Requests().filter("streamid=17").size() > stops0; }));
@@ -667,6 +698,71 @@ private slots:
             WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }, 10s));
         QVERIFY(PickDay(m_day));
         QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }, 10s));
+    }
+
+    // A card of thousands of files whose names carry the dates: the calendar
+    // asks for the whole list page after page, from page 0, and marks both
+    // days, although one page is never answered; the busy day's 3000 files
+    // come in six pages and all reach the time line, and a second near the
+    // day's end (a file of the last page) plays.
+    void aCardOfThousandsOfFiles()
+    {
+        constexpr int kFiles = 3000, kEvery = 28, kLength = 20;
+        const QDate busy = m_day.addDays(-3);
+        const QDateTime midnight(busy, QTime(0, 0), Qt::UTC);
+        QList<devpeers::SimRecord> records;
+        for (int i = 0; i < kFiles; ++i)
+            records.append({midnight.addSecs(qint64(i) * kEvery), kLength, 0, 100000});
+        records.append({midnight.addDays(1).addSecs(3600), 60, 0, 100000});
+        records.append({midnight.addDays(1).addSecs(7200), 60, 0, 100000});
+        Sim(2).SetRecords(records);
+        Sim(2).SetRecordListing(500, true);
+        Sim(2).SetUnansweredText("&PageIndex=2&", true);
+        Sim(2).ClearRequests();
+        auto pagesAsked = [&] {
+            QStringList pages;
+            for (const QString& r : Sim(2).Requests().filter("get_record_file.cgi"))
+                if (r.contains("PageIndex="))
+                    pages << r.section("PageIndex=", 1).section('&', 0, 0);
+            return pages;
+        };
+
+        QVERIFY(Tick(2, true));
+        QVERIFY(WaitFor([&] { return pagesAsked().size() == 7; }, 30s));
+        QCOMPARE(pagesAsked(), QStringList({"0", "1", "2", "3", "4", "5", "6"}));
+        CustomCalendarWidget* calendar = m_page->Calendar();
+        QVERIFY(WaitFor(
+            [&] { return calendar->HasMark(SlotOf(2), busy) && calendar->HasMark(SlotOf(2), busy.addDays(1)); }, 10s));
+        QVERIFY(!calendar->HasMark(SlotOf(2), busy.addDays(-1)));
+        Sim(2).SetUnansweredText("&PageIndex=2&", false);
+
+        QVERIFY(PickDay(busy));
+        QVERIFY(WaitFor([&] { return Bar(2) && Bar(2)->Segments().size() == kFiles && Camera(2)->RecordPlayReady(); },
+                        30s));
+        Sim(2).ClearRequests();
+        const int taken = PlaySecond(2, 83000);
+        QVERIFY(taken > 0);
+        QVERIFY(Playing(2));
+        // The recording downloaded holds (or, for a click between two, follows)
+        // the second clicked, and the camera plays inside it.
+        QStringList downloads;
+        QVERIFY(WaitFor([&] { return !(downloads = Sim(2).Requests().filter("download=1")).isEmpty(); }, 10s));
+        const QString name = downloads.last().section("filename=", 1).section('&', 0, 0);
+        const QDateTime fileStart = QDateTime::fromString(name.left(14), "yyyyMMddHHmmss");
+        QVERIFY2(fileStart.isValid() && fileStart.date() == busy, qPrintable(name));
+        const int fileSecond = fileStart.time().msecsSinceStartOfDay() / 1000;
+        QVERIFY2(fileSecond / kEvery >= 2500 && fileSecond > taken - kLength && fileSecond <= taken + kEvery,
+                 qPrintable(QString("%1 for second %2").arg(name).arg(taken)));
+        QVERIFY(WaitFor(
+            [&] {
+                const int at = Camera(2)->RecordPlaySecond();
+                return at >= fileSecond && at <= fileSecond + kLength;
+            },
+            10s));
+
+        QVERIFY(Tick(2, false));
+        Sim(2).SetRecordListing(0, false);
+        Sim(2).SetRecords({});
     }
 
     // A camera that drops while it plays: the page stays usable and plays
@@ -716,7 +812,7 @@ private slots:
         QCOMPARE(play->isChecked(), wasDown != (toggles.size() % 2 == 1));
         const bool before = play->isChecked();
         const qsizetype count = toggles.size();
-        QVERIFY(ClickOn(play));
+        QVERIFY(ClickSeen(play));
         QVERIFY(WaitFor([&] { return toggles.size() == count + 1; }));
         QVERIFY(play->isChecked() != before);
         if (play->isChecked()) {
@@ -735,11 +831,11 @@ private slots:
         QVERIFY(PlaySecond(0, kLongFile + 130) > 0);
         QVERIFY(PlaySecond(1, kThirdFile + 86) > 0);
         QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
-        QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[0])));
+        QVERIFY(ClickSeen(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[0])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 1; }));
         QVERIFY(WaitFor([&] { return ShowsPattern(0); }, 10s));
         SaveShot("replay_page_calendar_1split.png");
-        QVERIFY(ClickOn(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[1])));
+        QVERIFY(ClickSeen(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[1])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 2; }));
         QVERIFY(WaitFor([&] { return ShowsPattern(0) && ShowsPattern(1); }, 10s));
         SaveShot("replay_page_calendar_4split.png");
