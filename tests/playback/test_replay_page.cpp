@@ -594,6 +594,7 @@ private slots:
         QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kFirstFile, &why); }, 20s));
         QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
                  qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
+        SaveShot("replay_page_next_day.png");
 
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
@@ -739,6 +740,7 @@ private slots:
         QVERIFY(PickDay(busy));
         QVERIFY(WaitFor([&] { return Bar(2) && Bar(2)->Segments().size() == kFiles && Camera(2)->RecordPlayReady(); },
                         30s));
+        SaveShot("replay_page_thousands_of_files.png");
         Sim(2).ClearRequests();
         const int taken = PlaySecond(2, 83000);
         QVERIFY(taken > 0);
