@@ -304,10 +304,12 @@ private slots:
         QVERIFY2(done, qPrintable(QString("%1 of %2 answered").arg(answered).arg(kIds)));
         QCOMPARE(calls, QVector<int>(kIds, 1));
         QVERIFY(m_cloud.Count("/vuid/query") > 0);
-        // Each request in flight holds a pool thread and its access manager's thread
-        // (the next one may start before the last one has ended).
+        // Each request in flight holds a pool thread and its access manager's
+        // thread; on a busy machine the threads of requests that have ended
+        // linger a while beside those of the next ones. A thread per look-up
+        // would add hundreds.
         const int added = peak - before;
-        QVERIFY2(added <= 3 * DeviceIdLookup::kPoolThreads + 8, qPrintable(QString("%1 threads added").arg(added)));
+        QVERIFY2(added <= 4 * DeviceIdLookup::kPoolThreads + 8, qPrintable(QString("%1 threads added").arg(added)));
         qInfo("%d look-ups, at most %d threads more than before", kIds, added);
     }
 

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSet>
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -393,8 +394,6 @@ private slots:
     void programExitsPromptlyWithARequestInFlight()
     {
         m_cloud.SetFault("/login/check", CloudFault{.stall = true});
-        QElapsedTimer clock;
-        clock.start();
         QProcess child;
         // Exit timing only: Qt's network thread leaves a few objects behind when
         // the process ends mid-request, which is not what this child checks.
@@ -403,6 +402,17 @@ private slots:
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--exit-scenario", m_cloud.BaseUrl() + "/login/check"});
         QVERIFY(child.waitForStarted());
+        // Timed from the child's quit, not from its start (a sanitizer build
+        // starts slowly on a busy machine).
+        QElapsedTimer clock;
+        QByteArray out;
+        while (!out.contains("quitting\n") && child.state() == QProcess::Running)
+            if (child.waitForReadyRead(10000))
+                out += child.readAllStandardOutput();
+            else
+                break;
+        clock.start();
+        QVERIFY2(out.contains("quitting\n"), child.readAllStandardError().constData());
         const bool finished = child.waitForFinished(10000);
         if (!finished)
             child.kill();
@@ -428,6 +438,8 @@ static int RunExitScenario(int argc, char** argv, const char* url)
     // Quit once the request has surely left (the server counts it), or at the latest after 1 s.
     QTimer::singleShot(300, &app, [&] {
         sent = true;
+        std::fputs("quitting\n", stdout);
+        std::fflush(stdout);
         QCoreApplication::quit();
     });
     int result = app.exec();
