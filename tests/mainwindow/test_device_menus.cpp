@@ -220,6 +220,9 @@ private slots:
         m_watchdog.stop();
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
+        // A case that failed half way leaves no camera off line for the next.
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).SetOnline(true);
     }
 
     void cleanupTestCase()
