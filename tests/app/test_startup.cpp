@@ -592,7 +592,9 @@ private slots:
         const QStringList args = CommandLine(restarted);
         QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
         QCOMPARE(args.count("ChangeLoginUser"), 1);
-        QVERIFY(first->waitForFinished(20000));
+        // Its way out (libobs and every camera shut down) takes seconds in a
+        // sanitizer build on a busy machine; the bound only catches a hang.
+        QVERIFY(first->waitForFinished(60000));
         QCOMPARE(first->exitCode(), 0);
         // The new copy runs and waits for the user at its login dialog.
         QVERIFY(WaitFor([&] { return VisibleWindowOf(restarted) != 0; }));

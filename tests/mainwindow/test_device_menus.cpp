@@ -317,11 +317,18 @@ private slots:
         QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(2))), QStringList{"prew.connectDev"} + common);
 
         // Camera 1 gone off line while playing: disconnected, its tile kept
-        // for its return.
+        // for its return until the next status check ends the view (on a
+        // busy machine that may come before the menu opens).
         Sim(1).SetOnline(false);
         QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected(); }));
         QVERIFY(Camera(1)->HasBoundSource());
-        QCOMPARE(TreeMenuAt(RowOnScreen(m_live.Row(1))), QStringList({"prew.closevideo", "prew.connectDev"}) + common);
+        const QStringList offline = TreeMenuAt(RowOnScreen(m_live.Row(1)));
+        if (offline.contains("prew.closevideo")) {
+            QCOMPARE(offline, QStringList({"prew.closevideo", "prew.connectDev"}) + common);
+        } else {
+            QVERIFY(!Camera(1)->HasBoundSource());
+            QCOMPARE(offline, QStringList({"prew.connectDev"}) + common);
+        }
         Sim(1).SetOnline(true);
 
         // Back as before: connected, nothing playing.
