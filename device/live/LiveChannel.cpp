@@ -341,7 +341,11 @@ void LiveChannel::ReadLoop()
 
 void LiveChannel::EndAudio(AudioPlayer& player)
 {
-    player.TearDown();
+    if (const long long unplayed = player.TearDown(); unplayed > 0) {
+        const QByteArray key = m_session.LogKey();
+        blog(LOG_INFO, "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued)",
+             key.constData(), unplayed);
+    }
     ClearStateBits(kSensorAudio);
 }
 

@@ -6,6 +6,7 @@
 #include <util/base.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -78,7 +79,7 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
         m_prebufferLimit.store(std::max(m_prebufferLimit.load(), std::min(2 * m_largestBlock, kQueueSamples / 2)));
     }
     if (samples > 0) {
-        m_queue.Push(m_pcm.data(), size_t(samples));
+        m_unplayed += static_cast<long long>(m_queue.Push(m_pcm.data(), size_t(samples)));
     }
     if (!m_stream && !OpenStream(std::clamp(length, 80, kMaxBlockSamples)))
         return Result::NoDevice;
@@ -127,10 +128,11 @@ void AudioPlayer::CloseStream()
     m_stop.store(true);
     PortAudioLease::Close(m_stream);
     m_stream = nullptr;
+    m_unplayed += static_cast<long long>(m_queue.Size());
     m_queue.Clear();
 }
 
-void AudioPlayer::TearDown()
+long long AudioPlayer::TearDown()
 {
     CloseStream();
     m_lease.reset();
@@ -141,7 +143,9 @@ void AudioPlayer::TearDown()
     m_rate = 8000;
     m_largestBlock = 0;
     m_nextOpen = {};
+    m_unplayed += static_cast<long long>(m_queue.Size());
     m_queue.Clear();
+    return std::exchange(m_unplayed, 0);
 }
 
 int AudioPlayer::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,

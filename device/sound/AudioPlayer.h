@@ -58,8 +58,10 @@ public:
     // reads and writes its state there) and payload.
     Result Play(int frameType, std::uint8_t* header, const std::uint8_t* payload, int length);
     bool HasStream() const { return m_stream != nullptr; }
-    // Stops and closes the stream and forgets the codec.
-    void TearDown();
+    // Stops and closes the stream and forgets the codec. Returns how many
+    // decoded samples were never played since the last tear-down: dropped
+    // from a full queue to keep the sound live, or still queued now.
+    long long TearDown();
     // The rate the stream plays at: 8000 until a codec says otherwise.
     int PlayRate() const { return m_rate; }
     std::size_t Queued() const { return m_queue.Size(); }
@@ -80,6 +82,7 @@ private:
     int m_rate = 8000;
     std::size_t m_largestBlock = 0;
     long long m_droppedSeen = 0;
+    long long m_unplayed = 0;  // samples dropped from the queue or cleared from it
     std::chrono::steady_clock::time_point m_nextOpen{};
     std::vector<std::int16_t> m_pcm;  // what a frame decodes to
     SampleQueue m_queue;

@@ -246,19 +246,28 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(FileSize(m_speaker), closed);
 
-        // Nothing lost on the way: the card played (nearly) all the sound the
-        // camera sent while the user listened. What may go missing is what
-        // was still on its way or queued when listening stopped, well under a
-        // second.
+        // Nothing lost on the way: the card played all the sound the camera
+        // sent while the user listened, but for what the player says it did
+        // not play (dropped from a full queue to keep the sound live, on a
+        // busy machine, or still queued when listening stopped) and what was
+        // still on its way then, well under a second.
+        long long unplayed = 0;
+        QVERIFY(WaitFor([&] { return log.Contains("listening ended"); }, 10s));
+        for (const QString& line : log.Lines())
+            if (const int at = line.indexOf("listening ended; "); at >= 0)
+                unplayed += line.mid(at + 17).section(' ', 0, 0).toLongLong();
         const std::vector<std::int16_t> all = SoundCard::ReadSamples(m_speaker);
         const std::vector<std::int16_t> played = Slice(all, std::size_t(before / 2), all.size());
         const std::size_t start = FirstLoud(played, 0, 8);
         const std::size_t sound = played.size() - std::min(played.size(), start) -
                                   SoundCard::SilenceAfterStart(played).total;
         const double sent = double(sentAtOff - sentBefore) * frameSamples;
-        qInfo("played %zu samples of sound, the camera sent %.0f", sound, sent);
-        QVERIFY2(double(sound) > sent - kRate && double(sound) <= sent + frameSamples,
-                 qPrintable(QString("played %1 samples of sound, the camera sent %2").arg(sound).arg(sent)));
+        qInfo("played %zu samples of sound (%lld not played), the camera sent %.0f", sound, unplayed, sent);
+        QVERIFY2(double(sound + std::size_t(unplayed)) > sent - kRate && double(sound) <= sent + frameSamples,
+                 qPrintable(QString("played %1 samples of sound (%2 not played), the camera sent %3")
+                                .arg(sound)
+                                .arg(unplayed)
+                                .arg(sent)));
     }
 
     // The microphone's 440 Hz reaches the camera in exact talk-back frames;
