@@ -146,7 +146,7 @@ public:
     // Never answers a request whose text holds part (e.g. "&PageIndex=2&").
     void SetUnansweredText(const QString& part, bool unanswered);
     // Answers a request whose text holds part with `var result=<result>;`
-    // alone and does not carry it out (e.g. "set_formatsd.cgi", -1); a null
+    // alone and does not carry it out (e.g. "set_formatsd.cgi", 1); a null
     // part text clears every such switch, result 0 clears this one.
     void SetFailingText(const QString& part, int result);
     // false: channel 0 is left unread, so nothing sent meanwhile is taken,
