@@ -353,7 +353,12 @@ void RecordPlanPage::SetSoundRecording(int state)
     if (!device)
         return;
     const QMap<QString, QString> tc = device->GetTransCmdParams();
-    const int ts = recordplan::NumberOr(tc.value("record_time_enable"), 1);
+    // 24-hour recording is a record setting (get_record): switching the
+    // sound must not switch the camera from its plan to 24 hours.
+    const QMap<QString, QString> rec = device->GetRecordParams();
+    const QString allDay = rec.contains("record_time_enable") ? rec.value("record_time_enable")
+                                                              : tc.value("record_time_enable");
+    const int ts = recordplan::NumberOr(allDay, 1);
     const QString audio = state != 0 ? "1" : "0";
     device->SendCmd(kCmdSetRecordSchedule, recordplan::ScheduleArgument(tc.value("record_timer"), ts, audio), 0);
     device->SetRecordParam("record_audio", audio);

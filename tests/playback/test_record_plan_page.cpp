@@ -225,6 +225,8 @@ class RecordPlanPageTest : public QObject {
 
     void SaveShot(const QString& name)
     {
+        // The loading tip fades away first.
+        WaitFor([&] { return !m_page->LoadTip()->isVisible(); }, 5s);
         QCoreApplication::processEvents();
         SaveArtefact(ScreenshotOf(m_window), name);
     }
@@ -325,6 +327,27 @@ private slots:
         QVERIFY(Select(0));
         QVERIFY(PeriodsAre(1, {{480, 1110}}));
         QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+
+        // The filter ignores case.
+        QTreeWidgetItem* row0 = m_page->RowOf(Did(0));
+        QTreeWidgetItem* row1 = m_page->RowOf(Did(1));
+        const QString name1 = row1->text(0);
+        for (const QString& filter : {name1.toUpper(), name1.toLower()}) {
+            Script script;
+            script.TypeInto([this] { return m_page->Form().lineEdit; }, filter, "filter");
+            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+            QVERIFY(WaitFor([&] { return row0->isHidden() && !row1->isHidden(); }));
+        }
+        {
+            Script script;
+            script.XdoUntil(
+                [this] {
+                    return ClickArgs(m_page->Form().lineEdit) + QStringList{"key", "ctrl+a", "BackSpace"};
+                },
+                [this] { return m_page->Form().lineEdit->text().isEmpty(); }, "filter cleared");
+            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+        }
+        QVERIFY(WaitFor([&] { return !row0->isHidden() && !row1->isHidden(); }));
 
         for (int i = 0; i < kCameras; ++i)
             QVERIFY2(SetCommands(i).isEmpty(), qPrintable(SetCommands(i).join('\n')));
@@ -440,6 +463,28 @@ private slots:
         }
         QCOMPARE(Sim(0).TransCmdValues(2017).value("record_plan_enable"), QString("1"));
         QCOMPARE(Sim(0).TransCmdValues(2017).value("motion_record_enable"), QString("0"));
+
+        // Sound off and on: the schedule template alone, which keeps the
+        // camera's 24-hour switch (off) as it is.
+        QVERIFY(m_page->Form().checkBox->isChecked());
+        for (int audio : {0, 1}) {
+            Sim(0).ClearRequests();
+            QVERIFY(ClickSeen(m_page->Form().checkBox));
+            QVERIFY(WaitFor([&] { return !SetCommands(0).isEmpty(); }));
+            QCOMPARE(SetCommands(0), QStringList{sch + Schedule(5, 0, audio) + schTail});
+        }
+        QCOMPARE(Sim(0).RecordSettings().value("record_time_enable"), QString("0"));
+
+        // The record resolution.
+        Sim(0).ClearRequests();
+        QVERIFY(ClickSeen(m_page->Form().radioButton_6));
+        QVERIFY(WaitFor([&] { return !SetCommands(0).isEmpty(); }));
+        QCOMPARE(SetCommands(0).value(0).replace("client_mark=0&", ""),
+                 "trans_cmd_string.cgi?cmd=2204&command=2&record_resolution=2&loginuse=admin&loginpas=" +
+                     Sim(0).Password() + "&user=admin&pwd=472915&");
+        QVERIFY(WaitFor([&] { return Sim(0).TransCmdValues(2204).value("record_resolution") == "2"; }));
+        QVERIFY(ClickSeen(m_page->Form().radioButton_4));
+        QVERIFY(WaitFor([&] { return Sim(0).TransCmdValues(2204).value("record_resolution") == "0"; }));
 
         // An offline camera: the tip, and nothing sent when it is back.
         Sim(1).SetOnline(false);
