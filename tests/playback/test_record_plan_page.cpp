@@ -258,6 +258,9 @@ private slots:
         Sim(1).SetTransCmdValue(2017, "record_plan4", "0");
         Sim(1).SetTransCmdValue(2017, "record_plan5", "99999999999");
         Sim(1).SetTransCmdValue(2017, "record_plan6", "\"3\";x=1");
+        // From here on the logs show what the page sends, opening it included.
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).ClearRequests();
     }
 
     // Each case starts on the page with camera 0 current, in schedule mode.
@@ -283,9 +286,6 @@ private slots:
     // hostile entry draws nothing.
     void browsingOnlyAsks()
     {
-        for (int i = 0; i < kCameras; ++i)
-            Sim(i).ClearRequests();
-
         QVERIFY(Reload(0));
         QVERIFY(PeriodsAre(1, {{480, 1110}}));
         for (int day : {0, 2, 3, 4, 5, 6})
