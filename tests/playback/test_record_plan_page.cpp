@@ -25,6 +25,7 @@
 #include "widgets/TxtPicBtn.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -364,7 +365,29 @@ private slots:
         QVERIFY(WaitFor([&] { return Periods(0).size() == 1 && Periods(6).size() == 1; }));
         QVERIFY(ClickSeen(m_page->Form().radioButton_2));
         QVERIFY(WaitFor([&] { return Periods(0).isEmpty() && Periods(6).isEmpty() && Periods(3).size() == 1; }));
-        SaveShot("record_plan_page_workdays.png");
+        // Custom: a five-minute period added on Sunday at 10:00 through the
+        // day's menu.
+        QVERIFY(ClickSeen(m_page->Form().radioButton_3));
+        QVERIFY(WaitFor([&] { return m_page->Form().label_8->isVisible(); }));
+        {
+            ScalableRectItem* sunday = View()->rowBars.value(0);
+            const QPointF scenePoint = sunday->mapToScene(QPointF(double(sunday->SecondToX(10 * 3600)), 20));
+            const QPoint at = View()->viewport()->mapToGlobal(View()->mapFromScene(scenePoint));
+            auto popup = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+            Script script;
+            script.XdoUntil(
+                [at] {
+                    return MoveTo(at) + QStringList{"click", "3"};
+                },
+                [popup] { return popup() != nullptr; }, "right click on Sunday");
+            script.WhenSettled([popup] { return static_cast<QWidget*>(popup()); }, "day menu");
+            script.XdoUntil(
+                [popup] { return popup() ? ClickEntryArgs(popup(), popup()->actions().value(0)) : QStringList{}; },
+                [popup] { return popup() == nullptr; }, "Add");
+            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+        }
+        QVERIFY(WaitFor([&] { return Periods(0).size() == 1; }));
+        SaveShot("record_plan_page_custom.png");
 
         QString message;
         QVERIFY2(
@@ -372,11 +395,24 @@ private slots:
             qPrintable(message));
         QVERIFY(m_page->Form().pushButton_3->isEnabled());
 
-        QString argument = "record_plan_enable=1&command=3";
-        for (int i = 1; i <= 21; ++i)
-            argument += QString("&record_plan%1=%2").arg(i).arg(i <= 5 ? Entry(1 << i, 0, 1440) : -1);
+        // Sunday comes first: record_plan1 is the added period (its minutes
+        // as the pixel under the pointer gives them), then Monday to Friday.
         const QStringList saves = Sim(0).Requests().filter("record_plan_enable=1&command=3");
         QCOMPARE(saves.size(), 1);
+        const QRegularExpressionMatch first = QRegularExpression("&record_plan1=(\\d+)&").match(saves[0]);
+        QVERIFY2(first.hasMatch(), qPrintable(saves[0]));
+        const int sundayEntry = first.captured(1).toInt();
+        const int start = sundayEntry & 0xfff, end = (sundayEntry >> 12) & 0xfff;
+        QCOMPARE(sundayEntry >> 24, 1);
+        QVERIFY2(std::abs(start - 600) <= 2 && (end - start == 5 || end - start == 4),
+                 qPrintable(QString("%1-%2").arg(start).arg(end)));
+        QString argument = "record_plan_enable=1&command=3";
+        for (int i = 1; i <= 21; ++i)
+            argument += QString("&record_plan%1=%2")
+                            .arg(i)
+                            .arg(i == 1   ? sundayEntry
+                                 : i <= 6 ? Entry(1 << (i - 1), 0, 1440)
+                                          : -1);
         const QString expected = "trans_cmd_string.cgi?cmd=2017&" + argument +
                                  "&mark=212&loginuse=admin&loginpas=" + Sim(0).Password() +
                                  "&user=admin&pwd=472915&client_mark=";
@@ -386,13 +422,15 @@ private slots:
         const QMap<QString, QString> stored = Sim(0).TransCmdValues(2017);
         for (int i = 1; i <= 21; ++i)
             QCOMPARE(stored.value(QString("record_plan%1").arg(i)),
-                     QString::number(i <= 5 ? Entry(1 << i, 0, 1440) : -1));
+                     QString::number(i == 1   ? sundayEntry
+                                     : i <= 6 ? Entry(1 << (i - 1), 0, 1440)
+                                              : -1));
 
         // Read back: all days on screen, then the camera's plan again.
         QVERIFY(ClickSeen(m_page->Form().radioButton));
         QVERIFY(WaitFor([&] { return Periods(0).size() == 1; }));
         QVERIFY(Reload(0));
-        QVERIFY(PeriodsAre(0, {}) && PeriodsAre(6, {}));
+        QVERIFY(PeriodsAre(0, {{start, end}}) && PeriodsAre(6, {}));
         for (int day = 1; day <= 5; ++day)
             QVERIFY(PeriodsAre(day, {{0, 1440}}));
         QCOMPARE(DayLabel(3), QString("00:00-24:00"));
