@@ -4,6 +4,7 @@
 #include "app/Locale.h"
 #include "devices/manage/DeviceManagePage.h"
 #include "playback/page/VideoRecordedReplayPage.h"
+#include "playback/plan/RecordPlanPage.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -278,6 +279,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
             page = new DeviceManagePage();
         else if (std::strcmp(name, "replayPage") == 0)
             page = replayPage = new VideoRecordedReplayPage();
+        else if (std::strcmp(name, "recordPlanPage") == 0)
+            page = new RecordPlanPage();
         else
             page = new QWidget();
         page->setObjectName(name);

@@ -517,6 +517,70 @@ private slots:
         QCOMPARE(cam.CountRequests("get_params.cgi"), 5);
     }
 
+    // The record plans: a saved plan is what a later query returns (the
+    // motion switch is set as motion_record_plan_enable and read as
+    // motion_record_enable); a failing request is answered with its result
+    // and not carried out; formatting empties the record store.
+    void recordPlansAndFormatting()
+    {
+        CameraPeers peers(1);
+        SimCamera& cam = peers.Camera(0);
+        auto client = Connect(peers.Cameras()[0]);
+        QVERIFY(client);
+        QByteArray frame;
+        auto ask = [&](const QByteArray& text) {
+            frame.clear();
+            const int rc = client->Command(text, &frame);
+            return rc == 0 ? Values(frame) : QMap<QString, QString>{{"error", QString::number(rc)}};
+        };
+        const QByteArray query = "trans_cmd_string.cgi?cmd=2017&command=11&mark=212&type=3&";
+        const auto fresh = ask(Cgi(query));
+        QCOMPARE(U16(frame, 2), 0x60D1);
+        QCOMPARE(fresh.value("record_plan_enable"), QString("0"));
+        QCOMPARE(fresh.value("motion_record_enable"), QString("0"));
+        for (int i = 1; i <= 21; ++i)
+            QCOMPARE(fresh.value(QString("record_plan%1").arg(i)), QString("-1"));
+
+        // Monday 08:00-18:30 in slot 1.
+        const QByteArray monday = QByteArray::number((1 << 25) | (1110 << 12) | 480);
+        QCOMPARE(ask(Cgi("trans_cmd_string.cgi?cmd=2017&record_plan_enable=1&command=3&record_plan1=" + monday +
+                         "&record_plan2=-1&mark=212&"))
+                     .value("result"),
+                 QString("0"));
+        ask(Cgi("trans_cmd_string.cgi?cmd=2017&motion_record_plan_enable=1&command=1&mark=212&"));
+        const auto stored = ask(Cgi("trans_cmd_string.cgi?cmd=2017&command=11&mark=212&type=1&"));
+        QCOMPARE(stored.value("record_plan_enable"), QString("1"));
+        QCOMPARE(stored.value("record_plan1"), QString::fromLatin1(monday));
+        QCOMPARE(stored.value("motion_record_enable"), QString("1"));
+        QVERIFY(!stored.contains("motion_record_plan_enable"));
+
+        cam.SetFailingText("record_plan_enable=0&command=3", -3);
+        const auto refused = ask(Cgi("trans_cmd_string.cgi?cmd=2017&record_plan_enable=0&command=3&mark=212&"));
+        QCOMPARE(refused.value("result"), QString("-3"));
+        QVERIFY(!refused.contains("record_plan1"));
+        QCOMPARE(cam.TransCmdValues(2017).value("record_plan_enable"), QString("1"));
+        cam.SetFailingText("record_plan_enable=0&command=3", 0);
+
+        // The all-day schedule switch is read back as 24-hour recording.
+        ask(Cgi("set_recordsch.cgi?record_cover=1&record_timer=5&time_schedule_enable=0&record_audio=1&"));
+        QCOMPARE(ask(Cgi("get_record.cgi?")).value("record_time_enable"), QString("0"));
+
+        QVERIFY(!cam.Records().isEmpty());
+        cam.SetFailingText("set_formatsd.cgi", -1);
+        QCOMPARE(ask(Cgi("set_formatsd.cgi?", "admin", 5)).value("result"), QString("-1"));
+        QVERIFY(!cam.Records().isEmpty());
+        cam.SetFailingText(QString(), 0);
+        cam.SetRecordValue("sdtotal", "30000");
+        cam.SetRecordValue("sdfree", "12000");
+        const auto formatted = ask(Cgi("set_formatsd.cgi?", "admin", 6));
+        QCOMPARE(formatted.value("result"), QString("0"));
+        QCOMPARE(formatted.value("client_mark"), QString("6"));
+        QVERIFY(cam.Records().isEmpty());
+        const auto status = ask(Cgi("get_status.cgi?"));
+        QCOMPARE(status.value("sdfree"), QString("30000"));
+        QCOMPARE(status.value("record_sd_status"), QString("1"));
+    }
+
     // The status reply's keys follow the configuration and the test's changes;
     // the authentication command is accepted for the right account only.
     void statusAndAuthentication()

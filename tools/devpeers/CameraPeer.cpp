@@ -123,6 +123,22 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
             camera.SetUnanswered(command.toString(), on.toBool());
         return {};
     }
+    if (name == "unansweredText" || name == "failing") {
+        const QJsonValue text = body.value("text");
+        if (!text.isString() || text.toString().isEmpty())
+            return "switch \"" + name + "\" needs \"text\": a part of the request text such as \"set_formatsd.cgi\"";
+        if (name == "unansweredText") {
+            if (onMissing)
+                return "switch \"unansweredText\" needs \"on\": true or false";
+            camera.SetUnansweredText(text.toString(), on.toBool());
+            return {};
+        }
+        const QJsonValue result = body.value("result");
+        if (!result.isDouble() || result.toDouble() != double(result.toInt()))
+            return "switch \"failing\" needs \"result\": the result code to answer with (0 ends it)";
+        camera.SetFailingText(text.toString(), result.toInt());
+        return {};
+    }
     if (name == "slowConnect") {
         const QJsonValue ms = body.value("ms");
         const double delay = ms.toDouble(-1);

@@ -51,6 +51,21 @@ QString CameraParamKey(int param)
 }
 
 // Request keys that are credentials or addressing, never stored as values.
+// The record plans a new camera has: neither plan in force, every entry
+// slot empty (-1); 24-hour recording is on (record settings).
+QMap<QString, QString> PlanDefaults()
+{
+    QMap<QString, QString> values = {{"motion_push_enable", "1"},
+                                     {"mode_switch_plan_enable", "0"},
+                                     {"record_plan_enable", "0"},
+                                     {"motion_record_enable", "0"}};
+    for (int i = 1; i <= 21; ++i) {
+        values.insert(QStringLiteral("record_plan%1").arg(i), "-1");
+        values.insert(QStringLiteral("motion_record_plan%1").arg(i), "-1");
+    }
+    return values;
+}
+
 bool IsCredential(const QString& lowerKey)
 {
     return lowerKey == "loginuse" || lowerKey == "loginpas" || lowerKey == "user" || lowerKey == "pwd" ||
@@ -317,7 +332,7 @@ void SimCamera::ResetState()
         {"sdfree", "12018"},
     };
     m_transCmd = {
-        {2017, {{"motion_push_enable", "1"}, {"mode_switch_plan_enable", "0"}}},
+        {2017, PlanDefaults()},
         {2106,
          {{"humandetection", "1"},
           {"distanceadjust", "2"},
@@ -520,10 +535,33 @@ void SimCamera::SetHostile(Hostile mode, int times)
     m_hostileTimes = times;
 }
 
+void SimCamera::SetFailingText(const QString& part, int result)
+{
+    std::lock_guard g(m_mu);
+    if (part.isNull())
+        m_failingText.clear();
+    else if (result == 0)
+        m_failingText.remove(part);
+    else
+        m_failingText.insert(part, result);
+}
+
 void SimCamera::SetStatusValue(const QString& key, const QString& value)
 {
     std::lock_guard g(m_mu);
     m_statusExtra.insert(key, value);
+}
+
+void SimCamera::SetRecordValue(const QString& key, const QString& value)
+{
+    std::lock_guard g(m_mu);
+    m_recordSettings.insert(key, value);
+}
+
+void SimCamera::SetTransCmdValue(int cmd, const QString& key, const QString& value)
+{
+    std::lock_guard g(m_mu);
+    m_transCmd[cmd].insert(key, value);
 }
 
 void SimCamera::SetAuthentication(const QString& account, const QString& token)
@@ -981,6 +1019,12 @@ void SimCamera::Handle(Session& s, const QByteArray& body, Clock::time_point now
             return;
     Reply reply;
     reply.code = ReplyCodeFor(request.name);
+    for (auto it = m_failingText.begin(); it != m_failingText.end(); ++it)
+        if (request.text.contains(it.key())) {
+            reply.bodies = {TextBody(request, {}, it.value())};
+            SendReply(s, request, std::move(reply), now);
+            return;
+        }
     if (!Answer(s, request, reply, now))
         return;
     SendReply(s, request, std::move(reply), now);
@@ -1185,6 +1229,9 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         const auto values = request.Values();
         for (auto it = values.begin(); it != values.end(); ++it)
             m_recordSettings.insert(it.key(), it.value());
+        // The all-day schedule is what get_record calls 24-hour recording.
+        if (values.contains("time_schedule_enable"))
+            m_recordSettings.insert("record_time_enable", values.value("time_schedule_enable"));
     } else if (name == "get_record_file.cgi") {
         reply.bodies = RecordFileBodies(request);
         return true;
@@ -1251,6 +1298,10 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
             QString key = it.key();
             if (cmd == 2109 && (key == "light" || key == "siren"))
                 key += "status";
+            // Requests switch the motion plan as motion_record_plan_enable;
+            // replies name it motion_record_enable.
+            if (cmd == 2017 && key == "motion_record_plan_enable")
+                key = "motion_record_enable";
             values.insert(key, it.value());
         }
         lines = {{"cmd", QString::number(cmd)}, {"command", request.Arg("command")}};
@@ -1309,6 +1360,7 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         ++m_factoryResets;
     } else if (name == "set_formatsd.cgi") {
         m_records.clear();
+        m_recordSettings.insert("sdfree", m_recordSettings.value("sdtotal"));
     }
     reply.bodies = {TextBody(request, lines, result)};
     return true;

@@ -145,6 +145,10 @@ public:
     void SetUnanswered(const QString& cgiName, bool unanswered);  // e.g. "get_params.cgi": never answer it
     // Never answers a request whose text holds part (e.g. "&PageIndex=2&").
     void SetUnansweredText(const QString& part, bool unanswered);
+    // Answers a request whose text holds part with `var result=<result>;`
+    // alone and does not carry it out (e.g. "set_formatsd.cgi", 1); a null
+    // part text clears every such switch, result 0 clears this one.
+    void SetFailingText(const QString& part, int result);
     // false: channel 0 is left unread, so nothing sent meanwhile is taken,
     // carried out or answered; true reads on from where it stopped.
     void SetCommandReading(bool reading);
@@ -155,6 +159,11 @@ public:
     void SetHostile(Hostile mode, int times);
     // Extra or changed status keys; a null value removes the key.
     void SetStatusValue(const QString& key, const QString& value);
+    // A value of the record settings (get_record; record_sd_status, sdtotal
+    // and sdfree show in the status reply too).
+    void SetRecordValue(const QString& key, const QString& value);
+    // A value of a trans_cmd_string map (e.g. 2017 "record_plan3").
+    void SetTransCmdValue(int cmd, const QString& key, const QString& value);
     // The account and token the authentication command must carry (empty: any non-empty pair).
     void SetAuthentication(const QString& account, const QString& token);
     void SetRecords(const QList<SimRecord>& records);
@@ -280,6 +289,7 @@ private:
     QMap<QString, bool> m_echoMarkFor;
     QSet<QString> m_unanswered;
     QSet<QString> m_unansweredText;
+    QMap<QString, int> m_failingText;  // request text part -> result
     Hostile m_hostile = Hostile::None;
     int m_hostileTimes = -1;
     QString m_authAccount, m_authToken;
