@@ -4,6 +4,7 @@
 #include "app/Locale.h"
 #include "devices/manage/DeviceManagePage.h"
 #include "playback/page/VideoRecordedReplayPage.h"
+#include "settings/system/SystemSettings.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -278,6 +279,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
             page = new DeviceManagePage();
         else if (std::strcmp(name, "replayPage") == 0)
             page = replayPage = new VideoRecordedReplayPage();
+        else if (std::strcmp(name, "settingsPage") == 0)
+            page = settingsPage = new SystemSettings();
         else
             page = new QWidget();
         page->setObjectName(name);
@@ -306,6 +309,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                     tabWidget->setCurrentIndex(i + 1);
                 if (checked && page == replayPage)
                     replayPage->InitOnFirstShow();
+                if (checked && page == settingsPage)
+                    settingsPage->LoadConfig();  // always the stored values
             },
             Qt::DirectConnection);
     }
