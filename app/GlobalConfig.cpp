@@ -34,7 +34,9 @@ constexpr ConfigKey NoDefault(const char* section, const char* key, ConfigType t
 constexpr ConfigKey kMaxLogs{"General", "MaxLogs", ConfigType::Uint, 10};
 constexpr ConfigKey kCloseWindowModel{"General", "CloseWindowModel", ConfigType::Uint, 0};  // 0 ask, 1 quit, 2 tray
 constexpr ConfigKey kServerRegion{"General", "ServerRegion", ConfigType::Uint, 0};          // 0 general .. 4 Europe
-constexpr ConfigKey kGraphicsAPI{"General", "GraphicsAPI", ConfigType::String, 0, "libobs-d3d11.dll"};
+// The renderer libobs has on Linux, by its module name (the Windows program
+// stores "libobs-d3d11.dll"; the module is chosen by views/obs/ObsBootstrap).
+constexpr ConfigKey kGraphicsAPI{"General", "GraphicsAPI", ConfigType::String, 0, "libobs-opengl"};
 constexpr ConfigKey kSnapshot{"PPCSDevice", "snapshot", ConfigType::String, 0, nullptr, ConfigOrigin::SnapshotFolder};
 constexpr ConfigKey kReplaySnapshot{
     "PPCSDevice", "ReplaySnapshot", ConfigType::String, 0, nullptr, ConfigOrigin::SnapshotFolder};

@@ -5,6 +5,7 @@
 #include "devices/manage/DeviceManagePage.h"
 #include "playback/page/VideoRecordedReplayPage.h"
 #include "playback/plan/RecordPlanPage.h"
+#include "settings/system/SystemSettings.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
@@ -281,6 +282,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
             page = replayPage = new VideoRecordedReplayPage();
         else if (std::strcmp(name, "recordPlanPage") == 0)
             page = new RecordPlanPage();
+        else if (std::strcmp(name, "settingsPage") == 0)
+            page = settingsPage = new SystemSettings();
         else
             page = new QWidget();
         page->setObjectName(name);
@@ -309,6 +312,8 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                     tabWidget->setCurrentIndex(i + 1);
                 if (checked && page == replayPage)
                     replayPage->InitOnFirstShow();
+                if (checked && page == settingsPage)
+                    settingsPage->LoadConfig();  // always the stored values
             },
             Qt::DirectConnection);
     }

@@ -17,6 +17,7 @@ class QTabWidget;
 class QTreeWidgetItem;
 class QWidget;
 class SourceListWidget;
+class SystemSettings;
 class TxtPicBtn;
 class VideoRecordedReplayPage;
 
@@ -56,6 +57,7 @@ struct BasicForm {
     TxtPicBtn* planPageButton = nullptr;
     TxtPicBtn* settingsPageButton = nullptr;
     VideoRecordedReplayPage* replayPage = nullptr;  // tab 2
+    SystemSettings* settingsPage = nullptr;         // tab 4
 
     // The preview's libobs display and the preview widget, on or off.
     void SetPreviewEnabled(bool enabled);

@@ -153,7 +153,7 @@ private slots:
                                       << "0";
         QTest::newRow("GraphicsAPI") << "General"
                                      << "GraphicsAPI"
-                                     << "libobs-d3d11.dll";
+                                     << "libobs-opengl";
         QTest::newRow("Language has none") << "General"
                                            << "Language"
                                            << "";
@@ -216,7 +216,7 @@ private slots:
             {"MaxLogs", "10"},
             {"CloseWindowModel", "0"},
             {"ServerRegion", "0"},
-            {"GraphicsAPI", "libobs-d3d11.dll"},
+            {"GraphicsAPI", "libobs-opengl"},
             {"Language", ""},
             {"snapshot", "<program>/snapshot"},
             {"ReplaySnapshot", "<program>/snapshot"},

@@ -37,6 +37,8 @@ bool LiveWindow::Start()
         return Fail(m_peers.Why());
     if (!m_peers.SignIn())
         return Fail(m_peers.Why());
+    if (!userCacheDir.isEmpty())
+        UserInfo::instance()->SetUserCacheDir(userCacheDir);
 
     LogCapture log;
     m_window = new Basic();

@@ -24,6 +24,10 @@ public:
     LiveWindow(const LiveWindow&) = delete;
     LiveWindow& operator=(const LiveWindow&) = delete;
 
+    // Not empty: the signed-in account's user cache folder, set after the
+    // sign-in and before the window is made, as the login dialog does.
+    QString userCacheDir;
+
     // False with a reason (Why) when a step did not come.
     bool Start();
     // The window (with the account and its cameras), libobs, the cameras

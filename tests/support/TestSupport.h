@@ -25,8 +25,8 @@ namespace testsupport {
 
 // A child of the window by name, found as QObject::findChild finds it
 // (direct children first, then each child's subtree), but outside the
-// playback and record plan pages, whose forms reuse object names of the live
-// page's.
+// playback, record plan and settings pages, whose forms reuse object names of
+// the live page's.
 template <class T> T* LiveChild(QObject* parent, const char* name)
 {
     for (QObject* child : parent->children())
@@ -35,7 +35,8 @@ template <class T> T* LiveChild(QObject* parent, const char* name)
                 return found;
     for (QObject* child : parent->children())
         if (child->objectName() != QLatin1String("replayPage") &&
-            child->objectName() != QLatin1String("recordPlanPage"))
+            child->objectName() != QLatin1String("recordPlanPage") &&
+            child->objectName() != QLatin1String("settingsPage"))
             if (T* found = LiveChild<T>(child, name))
                 return found;
     return nullptr;
