@@ -460,9 +460,21 @@ private slots:
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
         QVERIFY(ClickSeen(play));  // up: pause
         QVERIFY(WaitFor([&] { return !play->isChecked(); }));
-        QTest::qWait(400);  // the players stop at their next frame
+        // The players stop at their next frame; libobs may still show the
+        // frames queued before it: the picture settles, then holds.
+        int x = -1;
+        QElapsedTimer still;
+        QVERIFY(WaitFor(
+            [&] {
+                const int now = MarkerX(Picture(0));
+                if (now != x || !still.isValid()) {
+                    x = now;
+                    still.start();
+                }
+                return x >= 0 && still.elapsed() >= 600;
+            },
+            15s));
         const int pausedAt = Camera(0)->RecordPlaySecond();
-        const int x = MarkerX(Picture(0));
         QTest::qWait(1200);
         QCOMPARE(Camera(0)->RecordPlaySecond(), pausedAt);
         QCOMPARE(MarkerX(Picture(0)), x);
