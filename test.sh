@@ -23,7 +23,7 @@ status=0
 if [ "$status" -ne 0 ]; then
   # The output of a failed test can be long; what failed, in brief, last.
   echo "test.sh: what failed"
-  grep -E -A1 '^(FAIL!|QFATAL|QWARN.*menu script)|^[0-9]+: (FAIL!|QFATAL)|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' \
+  grep -E -A1 '^(FAIL!|QFATAL|QWARN.*(menu script|gave up))|^[0-9]+: (FAIL!|QFATAL)|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' \
     build/test/Testing/Temporary/LastTest.log | head -n 80 || true
   cat build/test/Testing/Temporary/LastTestsFailed.log 2>/dev/null || true
   exit "$status"

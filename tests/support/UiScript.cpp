@@ -307,16 +307,18 @@ private:
 
 bool ClickSeen(QWidget* widget, const char* button)
 {
-    if (!widget)
+    const QPointer<QWidget> target(widget);
+    if (!target)
         return false;
-    ReleaseWatch watch(widget);
-    for (int attempt = 0; attempt < 3 && widget; ++attempt) {
-        const QPoint at = Centre(widget);
-        if (!Xdotool(MoveTo(at) + QStringList{"click", button}))
+    ReleaseWatch watch(target);
+    // The event loop turns between attempts: the widget may go meanwhile.
+    for (int attempt = 0; attempt < 3 && target; ++attempt) {
+        if (!Xdotool(MoveTo(Centre(target)) + QStringList{"click", button}))
             return false;
         if (WaitFor([&] { return watch.Seen(); }, 3s))
             return true;
-        qInfo("a click on %s was not seen; clicking again", qPrintable(widget->objectName()));
+        if (target)
+            qInfo("a click on %s was not seen; clicking again", qPrintable(target->objectName()));
     }
     return false;
 }

@@ -206,6 +206,15 @@ QMap<QString, QString> Values(const QByteArray& frame)
     return map;
 }
 
+// A command's reply (kept in frame) as its key/value lines, or "error" with
+// the client's result when none came.
+QMap<QString, QString> Ask(Client& client, const QByteArray& text, QByteArray* frame)
+{
+    frame->clear();
+    const int rc = client.Command(text, frame);
+    return rc == 0 ? Values(*frame) : QMap<QString, QString>{{"error", QString::number(rc)}};
+}
+
 QByteArray Cgi(const QByteArray& head, const QByteArray& password = "admin", int mark = 0)
 {
     QByteArray text = head + "loginuse=admin&loginpas=" + password + "&user=admin&pwd=472915&";
@@ -463,11 +472,7 @@ private slots:
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
         QByteArray frame;
-        auto ask = [&](const QByteArray& text) {
-            frame.clear();
-            const int rc = client->Command(text, &frame);
-            return rc == 0 ? Values(frame) : QMap<QString, QString>{{"error", QString::number(rc)}};
-        };
+        auto ask = [&](const QByteArray& text) { return Ask(*client, text, &frame); };
 
         QCOMPARE(ask(Cgi("set_misc.cgi?osdenable=0&", "admin", 4)).value("result"), QString("0"));
         QCOMPARE(U16(frame, 2), 0x6010);
@@ -528,11 +533,7 @@ private slots:
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
         QByteArray frame;
-        auto ask = [&](const QByteArray& text) {
-            frame.clear();
-            const int rc = client->Command(text, &frame);
-            return rc == 0 ? Values(frame) : QMap<QString, QString>{{"error", QString::number(rc)}};
-        };
+        auto ask = [&](const QByteArray& text) { return Ask(*client, text, &frame); };
         const QByteArray query = "trans_cmd_string.cgi?cmd=2017&command=11&mark=212&type=3&";
         const auto fresh = ask(Cgi(query));
         QCOMPARE(U16(frame, 2), 0x60D1);
