@@ -561,7 +561,10 @@ void SimCamera::SetRecordValue(const QString& key, const QString& value)
 void SimCamera::SetTransCmdValue(int cmd, const QString& key, const QString& value)
 {
     std::lock_guard g(m_mu);
-    m_transCmd[cmd].insert(key, value);
+    if (value.isNull())
+        m_transCmd[cmd].remove(key);
+    else
+        m_transCmd[cmd].insert(key, value);
 }
 
 void SimCamera::SetAuthentication(const QString& account, const QString& token)
@@ -1304,6 +1307,7 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
                 key = "motion_record_enable";
             values.insert(key, it.value());
         }
+        FileSettingsChange(cmd, request.Arg("command").toInt(), set, values);
         lines = {{"cmd", QString::number(cmd)}, {"command", request.Arg("command")}};
         lines += mapLines(values);
     } else if (name == "vaxo_authentication.cgi") {
@@ -1364,6 +1368,47 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
     }
     reply.bodies = {TextBody(request, lines, result)};
     return true;
+}
+
+// --- the camera settings dialog's settings ---------------------------------------------
+
+void SimCamera::FileSettingsChange(int cmd, int command, const QMap<QString, QString>& set,
+                                   QMap<QString, QString>& values)
+{
+    auto number = [&set](const char* key, int* out) {
+        bool ok = false;
+        *out = set.value(key).toInt(&ok);
+        return set.contains(key) && ok;
+    };
+    int n = 0;
+    if (cmd == 2017) {
+        // The motion push plan is set as motion_push_plan_enable and read
+        // back (type 2) as motion_push_enable.
+        if (set.contains("motion_push_plan_enable")) {
+            values.remove("motion_push_plan_enable");
+            values.insert("motion_push_enable", set.value("motion_push_plan_enable"));
+        }
+        // The power mode plan switch is what the status reports.
+        if (command == 14 && number("mode_switch_plan_enable", &n))
+            m_statusExtra.insert("mode_switch_plan_enable", QString::number(n));
+    } else if (cmd == 2106) {
+        // The status reports the PIR distance as a level from 0.
+        if (command == 4 && number("distanceadjust", &n))
+            m_statusExtra.insert("support_pir_level", QString::number(n - 1));
+        if (command == 18 && number("smart_electricity_sleep_switch", &n))
+            m_statusExtra.insert("smart_electricity_sleep_switch", QString::number(n));
+        // The power modes: 5 sleeps (power level 0), 4 stays awake (level
+        // 10000), 2 records always-on video; 1 takes its level from the
+        // low-power setting that follows it.
+        if (command == 23 && number("out_plan_mode", &n)) {
+            if (n == 5 || n == 4) {
+                values.insert("lowpower", n == 5 ? "0" : "10000");
+                values.insert("aov_mode_enable", "0");
+            } else if (n == 2) {
+                values.insert("aov_mode_enable", "1");
+            }
+        }
+    }
 }
 
 bool SimCamera::TakeHostile(bool media, Hostile* mode)

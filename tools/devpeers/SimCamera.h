@@ -162,7 +162,7 @@ public:
     // A value of the record settings (get_record; record_sd_status, sdtotal
     // and sdfree show in the status reply too).
     void SetRecordValue(const QString& key, const QString& value);
-    // A value of a trans_cmd_string map (e.g. 2017 "record_plan3").
+    // A value of a trans_cmd_string map (e.g. 2017 "record_plan3"); null removes it.
     void SetTransCmdValue(int cmd, const QString& key, const QString& value);
     // The account and token the authentication command must carry (empty: any non-empty pair).
     void SetAuthentication(const QString& account, const QString& token);
@@ -266,6 +266,10 @@ private:
     void SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now);
     QByteArray TextBody(const Request& request, const QList<QPair<QString, QString>>& lines, int result) const;
     QList<QPair<QString, QString>> StatusLines() const;
+    // What a trans-command setting of the camera settings dialog changes
+    // beyond the stored fields of its cmd: fields the queries report under
+    // another name, and values the status reports.
+    void FileSettingsChange(int cmd, int command, const QMap<QString, QString>& set, QMap<QString, QString>& values);
     QByteArray RecordIndexBody(const QString& date, bool hostile) const;
     std::vector<QByteArray> RecordFileBodies(const Request& request) const;
     qint64 CameraNow() const;  // the camera's clock, seconds since 1970
