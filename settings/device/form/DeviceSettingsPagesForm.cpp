@@ -201,8 +201,8 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     widget_63 = Container(widget_62, "widget_63");
     rowLayout_62->addWidget(widget_63);
 
-    auto tipRow = [this](const char* rowName, QHBoxLayout** rowLayout, const char* rowLayoutName,
-                         const char* tipName, QLabel** tip) {
+    auto tipRow = [this](const char* rowName, QHBoxLayout** rowLayout, const char* rowLayoutName, const char* tipName,
+                         QLabel** tip) {
         QWidget* row = Container(widget_11, rowName);
         row->setFixedHeight(20);
         *rowLayout = HBox(row, rowLayoutName, 7, -1, 0, -1, -1);
@@ -321,8 +321,8 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     // empty cell.
     auto tipBlock = [this](const char* blockName, QGridLayout** grid, const char* gridName, const char* rowName,
                            QHBoxLayout** rowLayout, const char* rowLayoutName, const char* captionName,
-                           QLabel** caption, const char* comboName, QComboBox** combo, int items,
-                           const char* emptyName, QWidget** empty, const char* tipName, QLabel** tip) {
+                           QLabel** caption, const char* comboName, QComboBox** combo, int items, const char* emptyName,
+                           QWidget** empty, const char* tipName, QLabel** tip) {
         QWidget* block = Container(tab_7, blockName);
         *grid = Grid(block, gridName, -1, -1, 20, -1);
         (*grid)->setVerticalSpacing(0);
@@ -339,9 +339,9 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
         (*grid)->addWidget(*tip, 1, 1);
         return std::pair{block, row};
     };
-    std::tie(widget_42, widget_38) =
-        tipBlock("widget_42", &gridLayout_42, "gridLayout_42", "widget_38", &rowLayout_38, "rowLayout_38", "label_54",
-                 &label_54, "comboBox_17", &comboBox_17, 3, "widget_43", &widget_43, "label_51", &label_51);
+    std::tie(widget_42, widget_38) = tipBlock("widget_42", &gridLayout_42, "gridLayout_42", "widget_38", &rowLayout_38,
+                                              "rowLayout_38", "label_54", &label_54, "comboBox_17", &comboBox_17, 3,
+                                              "widget_43", &widget_43, "label_51", &label_51);
     gridLayout_21->addWidget(widget_42, 1, 0, 1, 3);
 
     widget_44 = Container(tab_7, "widget_44");
@@ -353,15 +353,15 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     rowLayout_44->addWidget(comboBox_18);
     gridLayout_21->addWidget(widget_44, 2, 0, 1, 3);
 
-    std::tie(widget_45, widget_46) =
-        tipBlock("widget_45", &gridLayout_45, "gridLayout_45", "widget_46", &rowLayout_46, "rowLayout_46", "label_66",
-                 &label_66, "comboBox_19", &comboBox_19, 2, "widget_47", &widget_47, "label_67", &label_67);
+    std::tie(widget_45, widget_46) = tipBlock("widget_45", &gridLayout_45, "gridLayout_45", "widget_46", &rowLayout_46,
+                                              "rowLayout_46", "label_66", &label_66, "comboBox_19", &comboBox_19, 2,
+                                              "widget_47", &widget_47, "label_67", &label_67);
     widget_46->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     gridLayout_21->addWidget(widget_45, 3, 0, 1, 3);
 
-    std::tie(widget_49, widget_50) =
-        tipBlock("widget_49", &gridLayout_49, "gridLayout_49", "widget_50", &rowLayout_50, "rowLayout_50", "label_69",
-                 &label_69, "comboBox_21", &comboBox_21, 2, "widget_51", &widget_51, "label_70", &label_70);
+    std::tie(widget_49, widget_50) = tipBlock("widget_49", &gridLayout_49, "gridLayout_49", "widget_50", &rowLayout_50,
+                                              "rowLayout_50", "label_69", &label_69, "comboBox_21", &comboBox_21, 2,
+                                              "widget_51", &widget_51, "label_70", &label_70);
     gridLayout_21->addWidget(widget_49, 5, 0, 1, 3);
 
     widget_48 = Container(tab_7, "widget_48");
@@ -414,16 +414,17 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
         gridLayout_5->addWidget(box, 0, column);
         return box;
     };
-    groupBox_6 = modeBox("groupBox_6", &boxLayout_6, "boxLayout_6", "radioButton", &radioButton, "label_47", &label_47, 0);
+    groupBox_6 = modeBox("groupBox_6", &boxLayout_6, "boxLayout_6", "radioButton", &radioButton, "label_47", &label_47,
+                         0);
     groupBox_6->setFocusPolicy(Qt::ClickFocus);
-    groupBox_7 =
-        modeBox("groupBox_7", &boxLayout_7, "boxLayout_7", "radioButton_2", &radioButton_2, "label_48", &label_48, 1);
-    groupBox_8 =
-        modeBox("groupBox_8", &boxLayout_8, "boxLayout_8", "radioButton_3", &radioButton_3, "label_49", &label_49, 3);
-    groupBox_10 =
-        modeBox("groupBox_10", &boxLayout_10, "boxLayout_10", "radioButton_6", &radioButton_6, "label_78", &label_78, 4);
-    groupBox_11 =
-        modeBox("groupBox_11", &boxLayout_11, "boxLayout_11", "radioButton_7", &radioButton_7, "label_79", &label_79, 2);
+    groupBox_7 = modeBox("groupBox_7", &boxLayout_7, "boxLayout_7", "radioButton_2", &radioButton_2, "label_48",
+                         &label_48, 1);
+    groupBox_8 = modeBox("groupBox_8", &boxLayout_8, "boxLayout_8", "radioButton_3", &radioButton_3, "label_49",
+                         &label_49, 3);
+    groupBox_10 = modeBox("groupBox_10", &boxLayout_10, "boxLayout_10", "radioButton_6", &radioButton_6, "label_78",
+                          &label_78, 4);
+    groupBox_11 = modeBox("groupBox_11", &boxLayout_11, "boxLayout_11", "radioButton_7", &radioButton_7, "label_79",
+                          &label_79, 2);
     verticalLayout_4->addWidget(groupBox_5);
 
     widget_24 = Container(widget_13, "widget_24");

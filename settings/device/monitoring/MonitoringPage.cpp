@@ -71,16 +71,14 @@ void MonitoringPage::Load()
         const bool frame = m_context.IntParam("support_humanoidframe", kStatus) != 0;
         m_ui.widget_14->setVisible(frame);
         if (frame)
-            m_context.Ask(kCmdGetHumanoidSettings, kReplyWaitMs, [this](int) {
-                FillIndex(m_ui.comboBox_4, m_context.IntParam("bhumanoidframe", kParams));
-            });
+            m_context.Ask(kCmdGetHumanoidSettings, kReplyWaitMs,
+                          [this](int) { FillIndex(m_ui.comboBox_4, m_context.IntParam("bhumanoidframe", kParams)); });
         const bool tracking = m_context.IntParam("support_humandetect", kStatus) == 1;
         m_ui.widget_16->setVisible(tracking);
         m_ui.widget_21->setVisible(tracking);
         if (tracking)
-            m_context.Ask(kCmdGetTracking, kReplyWaitMs, [this](int) {
-                FillIndex(m_ui.comboBox_5, m_context.IntParam("track_enable", kParams));
-            });
+            m_context.Ask(kCmdGetTracking, kReplyWaitMs,
+                          [this](int) { FillIndex(m_ui.comboBox_5, m_context.IntParam("track_enable", kParams)); });
         m_context.Ask(kCmdGetLightSiren, kReplyWaitMs, [this](int) {
             FillChecked(m_ui.pushButton_8, m_context.IntParam("sigle_lightstatus", kParams) != 0);
         });
@@ -174,8 +172,8 @@ void MonitoringPage::SetCloudVideoDuration(int index)
         m_context.Send(kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=10&autoRecordMode=1"));
         return;
     }
-    const QString seconds =
-        index <= int(std::size(kDurations)) ? QString::fromLatin1(kDurations[index - 1]) : QString();
+    const QString seconds = index <= int(std::size(kDurations)) ? QString::fromLatin1(kDurations[index - 1])
+                                                                : QString();
     m_context.Send(kCmdSetPirPush,
                    QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=%1&autoRecordMode=0").arg(seconds));
 }

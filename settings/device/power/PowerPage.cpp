@@ -41,10 +41,11 @@ PowerPage::PowerPage(DeviceSettingsContext& context, Ui::DeviceSettingsPagesForm
     : QObject(dialog), m_context(context), m_ui(ui), m_monitoring(monitoring), m_group(new QButtonGroup(dialog))
 {
     m_group->setObjectName("powerModeGroup");
-    for (QRadioButton* radio : {m_ui.radioButton, m_ui.radioButton_2, m_ui.radioButton_3, m_ui.radioButton_6,
-                                m_ui.radioButton_7})
+    for (QRadioButton* radio :
+         {m_ui.radioButton, m_ui.radioButton_2, m_ui.radioButton_3, m_ui.radioButton_6, m_ui.radioButton_7})
         m_group->addButton(radio);
-    connect(m_group, &QButtonGroup::idClicked, m_group, [this](int) { SetPowerMode(); }, Qt::DirectConnection);
+    connect(
+        m_group, &QButtonGroup::idClicked, m_group, [this](int) { SetPowerMode(); }, Qt::DirectConnection);
     connect(m_ui.comboBox_8, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_context.Send(kCmdSetPirSettings, QStringLiteral("humanDetection=%1").arg(index)); });
     connect(m_ui.comboBox_12, &QComboBox::currentIndexChanged, this,
