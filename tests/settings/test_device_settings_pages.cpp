@@ -56,11 +56,11 @@ namespace {
 constexpr char kTimeScale[] = "0.05";
 
 // The simulated cameras and what each one stands for.
-constexpr int kMains = 0;      // humanoid frame and tracking
-constexpr int kBattery = 1;    // low power
-constexpr int kBareMains = 2;  // no humanoid frame, tracking flag 2
-constexpr int kPowerModes = 3; // low power, for the power mode tables
-constexpr int kCard = 4;       // mains, for the TF card
+constexpr int kMains = 0;       // humanoid frame and tracking
+constexpr int kBattery = 1;     // low power
+constexpr int kBareMains = 2;   // no humanoid frame, tracking flag 2
+constexpr int kPowerModes = 3;  // low power, for the power mode tables
+constexpr int kCard = 4;        // mains, for the TF card
 constexpr int kCameras = 5;
 
 constexpr char kMonitoringButton[] = "pushButton_3MonitoringFunction";
@@ -166,8 +166,8 @@ std::unique_ptr<QDialog> OpenPages(PPCSDeviceObj* camera)
     for (QWidget* w : {ui.widget_18, ui.widget_23, ui.widget_44, ui.widget_17, ui.widget_22,
                        static_cast<QWidget*>(ui.pushButton_11)})
         w->hide();
-    for (QWidget* w : {static_cast<QWidget*>(ui.comboBox_9), static_cast<QWidget*>(ui.label_33),
-                       static_cast<QWidget*>(ui.label_38)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui.comboBox_9), static_cast<QWidget*>(ui.label_33), static_cast<QWidget*>(ui.label_38)})
         w->setEnabled(false);
 
     devicesettings::DeviceSettingsContext& context = host->context;
@@ -257,7 +257,8 @@ class DeviceSettingsPagesTest : public QObject {
     {
         bool done = false;
         QObject receiver;
-        AskCamera(Camera(i), command, &receiver, 3000, [&done](int) { done = true; }, argument);
+        AskCamera(
+            Camera(i), command, &receiver, 3000, [&done](int) { done = true; }, argument);
         return WaitFor([&] { return done; }, 10s);
     }
 
@@ -487,7 +488,7 @@ private slots:
             << kBattery << kMonitoringButton
             << QStringList{kPlanType3, kStatus, kPir, kPirPush, kLightSiren, kPlanType1}
             << QStringList{"status:support_pir_level=2", "2106:humandetection=1", "2106:pirpushswitch=1",
-                           "2106:pirpushswitchvideo=1", "2106:autorecordmode=0", "2106:cloudvideoduration=15",
+                           "2106:pirpushswitchvideo=1",  "2106:autorecordmode=0", "2106:cloudvideoduration=15",
                            "2109:sirenstatus=1"}
             << QStringList{"comboBox_17=2", "pushButton_10=1", "comboBox_19=1", "comboBox_20=3", "comboBox_21=1"};
         QTest::newRow("power") << kBattery << kPowerButton << QStringList{kPir, kPowerLoad, kPowerSettings, kPowerPlan}
@@ -568,21 +569,20 @@ private slots:
         QTest::newRow("humanoid frame") << kMains << m << "comboBox_4" << 0 << QStringList{"2126:bhumanoidframe=1"}
                                         << QStringList{"trans_cmd_string.cgi?cmd=2126&command=0&bHumanoidFrame=0&"}
                                         << QStringList{"2126:bhumanoidframe=0"};
-        QTest::newRow("humanoid tracking") << kMains << m << "comboBox_5" << 1 << QStringList{"2127:enable=0"}
-                                           << QStringList{"trans_cmd_string.cgi?cmd=2127&command=0&enable=1&"}
-                                           << QStringList{"2127:enable=1"};
+        QTest::newRow("humanoid tracking")
+            << kMains << m << "comboBox_5" << 1 << QStringList{"2127:enable=0"}
+            << QStringList{"trans_cmd_string.cgi?cmd=2127&command=0&enable=1&"} << QStringList{"2127:enable=1"};
         QTest::newRow("PIR switch") << kBattery << m << "pushButton_10" << 0 << QStringList{"2106:humandetection=1"}
                                     << QStringList{"trans_cmd_string.cgi?cmd=2106&command=4&humanDetection=0&"}
                                     << QStringList{"2106:humandetection=0"};
         QTest::newRow("detection distance")
-            << kBattery << m << "comboBox_17" << 2
-            << QStringList{"2106:humandetection=1", "status:support_pir_level=0"}
+            << kBattery << m << "comboBox_17" << 2 << QStringList{"2106:humandetection=1", "status:support_pir_level=0"}
             << QStringList{"trans_cmd_string.cgi?cmd=2106&command=4&humanDetection=1&DistanceAdjust=3&"}
             << QStringList{"2106:distanceadjust=3", "status:support_pir_level=2"};
-        QTest::newRow("cloud video off")
-            << kBattery << m << "comboBox_19" << 0 << QStringList{"2106:pirpushswitchvideo=1"}
-            << QStringList{"trans_cmd_string.cgi?cmd=2106&command=9&pirPushSwitchVideo=0&"}
-            << QStringList{"2106:pirpushswitchvideo=0"};
+        QTest::newRow("cloud video off") << kBattery << m << "comboBox_19" << 0
+                                         << QStringList{"2106:pirpushswitchvideo=1"}
+                                         << QStringList{"trans_cmd_string.cgi?cmd=2106&command=9&pirPushSwitchVideo=0&"}
+                                         << QStringList{"2106:pirpushswitchvideo=0"};
         QTest::newRow("duration 30 s")
             << kBattery << m << "comboBox_20" << 4
             << QStringList{"2106:pirpushswitchvideo=1", "2106:autorecordmode=0", "2106:cloudvideoduration=15"}
@@ -636,10 +636,11 @@ private slots:
                            "trans_cmd_string.cgi?cmd=2017&record_plan_enable=0&command=3&mark=212&", Schedule(10, 1, 1)}
             << QStringList{"2017:record_plan_enable=0", "2017:motion_record_enable=0", "record:record_time_enable=1"};
         // The timer and the 24-hour flag go back as the camera keeps them.
-        QTest::newRow("sound recording")
-            << kCard << c << "comboBox_14" << 0
-            << QStringList{"record:record_audio=1", "record:record_time_enable=0", "record:record_timer=7"}
-            << QStringList{Schedule(7, 0, 0)} << QStringList{"record:record_audio=0", "record:record_time_enable=0"};
+        QTest::newRow("sound recording") << kCard << c << "comboBox_14" << 0
+                                         << QStringList{"record:record_audio=1", "record:record_time_enable=0",
+                                                        "record:record_timer=7"}
+                                         << QStringList{Schedule(7, 0, 0)}
+                                         << QStringList{"record:record_audio=0", "record:record_time_enable=0"};
     }
     void controlsChangeTheCamera()
     {
@@ -689,11 +690,16 @@ private slots:
         QTest::addColumn<QString>("push");
         QTest::addColumn<QString>("humanoid");
         QTest::addColumn<int>("shown");
-        QTest::newRow("6") << "6" << "0" << 1;
-        QTest::newRow("5") << "5" << "0" << 2;
-        QTest::newRow("3") << "3" << "0" << -1;
-        QTest::newRow("-1, humanoid on") << "-1" << "1" << 2;
-        QTest::newRow("-1, humanoid off") << "-1" << "0" << -1;
+        QTest::newRow("6") << "6"
+                           << "0" << 1;
+        QTest::newRow("5") << "5"
+                           << "0" << 2;
+        QTest::newRow("3") << "3"
+                           << "0" << -1;
+        QTest::newRow("-1, humanoid on") << "-1"
+                                         << "1" << 2;
+        QTest::newRow("-1, humanoid off") << "-1"
+                                          << "0" << -1;
     }
     void motionPushValues()
     {
@@ -729,10 +735,14 @@ private slots:
         QTest::addColumn<QString>("automatic");
         QTest::addColumn<QString>("seconds");
         QTest::addColumn<int>("shown");
-        QTest::newRow("15 s") << "0" << "15" << 3;
-        QTest::newRow("20 s is none of the items") << "0" << "20" << 0;
-        QTest::newRow("5 s") << "0" << "5" << 1;
-        QTest::newRow("automatic") << "1" << "30" << 0;
+        QTest::newRow("15 s") << "0"
+                              << "15" << 3;
+        QTest::newRow("20 s is none of the items") << "0"
+                                                   << "20" << 0;
+        QTest::newRow("5 s") << "0"
+                             << "5" << 1;
+        QTest::newRow("automatic") << "1"
+                                   << "30" << 0;
     }
     void durationReadBack()
     {
@@ -772,32 +782,35 @@ private slots:
         QTest::addColumn<QStringList>("texts");  // radioButton, label_47, radioButton_2, label_48; empty: not checked
 
         const QStringList lp30 = {"2106:lowpower=30", "2106:aov_mode_enable=0"};
-        QTest::newRow("bits 9") << lp30 + QStringList{"status:support_new_low_power=9"} << "6 7 10" << "radioButton"
+        QTest::newRow("bits 9") << lp30 + QStringList{"status:support_new_low_power=9"} << "6 7 10"
+                                << "radioButton"
                                 << QStringList{"PowerMode0", "PowerMode0Tips", "PowerMode4", "PowerMode4Tips"};
         QTest::newRow("bits 9, no AOV reported")
             << QStringList{"2106:lowpower=30", "2106:aov_mode_enable=", "status:support_new_low_power=9"} << "6 7"
             << "radioButton" << QStringList();
-        QTest::newRow("bits 6") << lp30 + QStringList{"status:support_new_low_power=6"} << "11 8 10" << "radioButton"
-                                << QStringList();
+        QTest::newRow("bits 6") << lp30 + QStringList{"status:support_new_low_power=6"} << "11 8 10"
+                                << "radioButton" << QStringList();
         QTest::newRow("low power 3") << lp30 + QStringList{"status:support_low_power=3"} << "6 11 8 10"
                                      << "radioButton" << QStringList();
-        QTest::newRow("low power 7") << lp30 + QStringList{"status:support_low_power=7"} << "6 8 10" << "radioButton"
-                                     << QStringList();
-        QTest::newRow("low power 2") << lp30 + QStringList{"status:support_low_power=2"} << "6 11 10" << "radioButton"
-                                     << QStringList();
-        QTest::newRow("low power 9") << lp30 + QStringList{"status:support_low_power=9"} << "6 11 10" << "radioButton"
-                                     << QStringList();
+        QTest::newRow("low power 7") << lp30 + QStringList{"status:support_low_power=7"} << "6 8 10"
+                                     << "radioButton" << QStringList();
+        QTest::newRow("low power 2") << lp30 + QStringList{"status:support_low_power=2"} << "6 11 10"
+                                     << "radioButton" << QStringList();
+        QTest::newRow("low power 9") << lp30 + QStringList{"status:support_low_power=9"} << "6 11 10"
+                                     << "radioButton" << QStringList();
         QTest::newRow("smart sleep, recording status")
             << lp30 + QStringList{"status:support_smart_electricity_sleep=1", "status:start_or_stop_record_status=0"}
-            << "6 7 11 10" << "radioButton"
-            << QStringList{"PowerMode5", "PowerMode5Tips", "PowerMode1", "PowerMode1Tips_0"};
-        QTest::newRow("asleep: level 0")
-            << QStringList{"2106:lowpower=0", "2106:aov_mode_enable=0", "status:smart_electricity_sleep_switch=0",
-                           "status:mode_switch_plan_enable=0"}
-            << "6 11 10" << "radioButton_2" << QStringList();
+            << "6 7 11 10"
+            << "radioButton" << QStringList{"PowerMode5", "PowerMode5Tips", "PowerMode1", "PowerMode1Tips_0"};
+        QTest::newRow("asleep: level 0") << QStringList{"2106:lowpower=0", "2106:aov_mode_enable=0",
+                                                        "status:smart_electricity_sleep_switch=0",
+                                                        "status:mode_switch_plan_enable=0"}
+                                         << "6 11 10"
+                                         << "radioButton_2" << QStringList();
         QTest::newRow("always on: level 10000")
             << QStringList{"2106:lowpower=10000", "2106:aov_mode_enable=0", "status:mode_switch_plan_enable=0"}
-            << "6 11 10" << "radioButton_3" << QStringList();
+            << "6 11 10"
+            << "radioButton_3" << QStringList();
         QTest::newRow("AOV") << QStringList{"2106:lowpower=0", "2106:aov_mode_enable=1"} << "6 11 10"
                              << "radioButton_6" << QStringList();
     }
@@ -808,9 +821,9 @@ private slots:
         QFETCH(QString, checked);
         QFETCH(QStringList, texts);
         SimCamera& sim = Sim(kPowerModes);
-        for (const char* key : {"support_new_low_power", "support_smart_electricity_sleep",
-                                "start_or_stop_record_status", "smart_electricity_sleep_switch",
-                                "mode_switch_plan_enable"})
+        for (const char* key :
+             {"support_new_low_power", "support_smart_electricity_sleep", "start_or_stop_record_status",
+              "smart_electricity_sleep_switch", "mode_switch_plan_enable"})
             sim.SetStatusValue(key, QString());
         sim.SetStatusValue("support_low_power", "1");
         QStringList items;
@@ -908,12 +921,24 @@ private slots:
         QTest::addColumn<QString>("allDay");
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("shown");
-        QTest::newRow("none") << "0" << "0" << "0" << 2 << 0;
-        QTest::newRow("24 hours over the plans") << "1" << "1" << "1" << 0 << 1;
-        QTest::newRow("motion") << "1" << "0" << "0" << 0 << 2;
-        QTest::newRow("schedule") << "0" << "1" << "0" << 0 << 3;
-        QTest::newRow("both plans: unchanged") << "1" << "1" << "0" << 2 << 2;
-        QTest::newRow("motion 2: unchanged") << "2" << "0" << "0" << 3 << 3;
+        QTest::newRow("none") << "0"
+                              << "0"
+                              << "0" << 2 << 0;
+        QTest::newRow("24 hours over the plans") << "1"
+                                                 << "1"
+                                                 << "1" << 0 << 1;
+        QTest::newRow("motion") << "1"
+                                << "0"
+                                << "0" << 0 << 2;
+        QTest::newRow("schedule") << "0"
+                                  << "1"
+                                  << "0" << 0 << 3;
+        QTest::newRow("both plans: unchanged") << "1"
+                                               << "1"
+                                               << "0" << 2 << 2;
+        QTest::newRow("motion 2: unchanged") << "2"
+                                             << "0"
+                                             << "0" << 3 << 3;
     }
     void recordingModeShown()
     {
@@ -1004,6 +1029,47 @@ private slots:
         sent = RequestsSettled(kCard);
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent[0].startsWith(kStatus));
+        sim.SetStatusValue("record_sd_status", "1");
+        QVERIFY(AskAndWait(kCard, kCmdGetStatus));
+    }
+
+    // Camera values that are no numbers never reach a request as they
+    // stand: a value read as a number that is none gives way to the
+    // default; a card state outside the known ones shows no text.
+    void hostileValuesStayOutOfRequests()
+    {
+        Preset(kBattery, {"2106:humandetection=1&DistanceAdjust=9", "status:support_pir_level=0"});
+        Open(kBattery, true);
+        QVERIFY(Load(kBattery, kMonitoringButton));
+        QVERIFY(!Find<QPushButton>("pushButton_10")->isChecked());
+        Sim(kBattery).ClearRequests();
+        Find<QComboBox>("comboBox_17")->setCurrentIndex(1);
+        QStringList sent = RequestsSettled(kBattery);
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(
+            sent[0].startsWith("trans_cmd_string.cgi?cmd=2106&command=4&humanDetection=0&DistanceAdjust=2&loginuse="),
+            qPrintable(sent[0]));
+        Preset(kBattery, {"2106:humandetection=1"});
+
+        SimCamera& sim = Sim(kCard);
+        const QMap<QString, QString> kept = sim.RecordSettings();
+        Preset(kCard, {"record:record_timer=7&record_cover=0", "record:record_time_enable=1&x=2",
+                       "record:record_audio=\"0\"&schedule_sun_0=1", "record:record_sd_status=9"});
+        QVERIFY(AskAndWait(kCard, kCmdGetStatus));
+        Open(kCard, true);
+        QVERIFY(Load(kCard, kCardButton));
+        QCOMPARE(Find<QLabel>("label_63")->text(), QString());
+        QVERIFY(!Find<QWidget>("widget_28")->isEnabled());
+        sim.ClearRequests();
+        Find<QComboBox>("comboBox_14")->setCurrentIndex(1);
+        Find<QComboBox>("comboBox_15")->setCurrentIndex(3);
+        sent = RequestsSettled(kCard);
+        QCOMPARE(sent.size(), 4);
+        QVERIFY2(sent[0].startsWith(Schedule(5, 1, 1)), qPrintable(sent[0]));
+        QVERIFY2(sent[3].startsWith(Schedule(5, 0, 1)), qPrintable(sent[3]));
+
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            sim.SetRecordValue(it.key(), it.value());
         sim.SetStatusValue("record_sd_status", "1");
         QVERIFY(AskAndWait(kCard, kCmdGetStatus));
     }
