@@ -883,6 +883,7 @@ private slots:
         QVERIFY(AskAndWait(kPowerModes, kCmdGetStatus));
         sim.SetUnansweredText("cmd=2106&command=1&", true);
         Open(kPowerModes, true);
+        sim.ClearRequests();
         auto* power = Find<QPushButton>(kPowerButton);
         power->click();
         QVERIFY(WaitFor([&] { return Count(kPowerModes, kPowerPlan) > 0; }, 10s));
@@ -1054,7 +1055,7 @@ private slots:
         SimCamera& sim = Sim(kCard);
         const QMap<QString, QString> kept = sim.RecordSettings();
         Preset(kCard, {"record:record_timer=7&record_cover=0", "record:record_time_enable=1&x=2",
-                       "record:record_audio=\"0\"&schedule_sun_0=1", "record:record_sd_status=9"});
+                       "record:record_audio=\"0\"&schedule_sun_0=1", "status:record_sd_status=9"});
         QVERIFY(AskAndWait(kCard, kCmdGetStatus));
         Open(kCard, true);
         QVERIFY(Load(kCard, kCardButton));
