@@ -266,10 +266,10 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     rowLayout_23 = HBox(widget_23, "rowLayout_23", 7, 11, 0, 11, 11);
     widget_73 = Container(widget_23, "widget_73");
     widget_73->setMinimumSize(150, 35);
-    gridLayout_73 = Grid(widget_73, "gridLayout_73", 0, 0, -1, 0);
-    gridLayout_73->setVerticalSpacing(0);
+    blockLayout_73 = Grid(widget_73, "blockLayout_73", 0, 0, -1, 0);
+    blockLayout_73->setVerticalSpacing(0);
     widget_74 = Container(widget_73, "widget_74");
-    gridLayout_73->addWidget(widget_74, 0, 0);
+    blockLayout_73->addWidget(widget_74, 0, 0);
     widget_75 = Container(widget_73, "widget_75");
     rowLayout_75 = HBox(widget_75, "rowLayout_75", 6, -1, 0, -1, 0);
     label_14 = Label(widget_75, "label_14");
@@ -281,16 +281,16 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     label_26 = Label(widget_75, "label_26");
     label_26->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     rowLayout_75->addWidget(label_26);
-    gridLayout_73->addWidget(widget_75, 0, 1);
+    blockLayout_73->addWidget(widget_75, 0, 1);
     label_32 = Caption(widget_73, "label_32", 180, 250);
-    gridLayout_73->addWidget(label_32, 1, 0);
+    blockLayout_73->addWidget(label_32, 1, 0);
     horizontalSlider = new QSlider(Qt::Horizontal, widget_73);
     horizontalSlider->setObjectName("horizontalSlider");
     horizontalSlider->setRange(1, 3);
     horizontalSlider->setInvertedAppearance(false);
     horizontalSlider->setInvertedControls(false);
     horizontalSlider->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    gridLayout_73->addWidget(horizontalSlider, 1, 1);
+    blockLayout_73->addWidget(horizontalSlider, 1, 1);
     rowLayout_23->addWidget(widget_73);
     verticalLayout_3->addWidget(widget_23);
     verticalLayout_3->addItem(new QSpacerItem(20, 96, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -339,9 +339,9 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
         (*grid)->addWidget(*tip, 1, 1);
         return std::pair{block, row};
     };
-    std::tie(widget_42, widget_38) = tipBlock("widget_42", &gridLayout_42, "gridLayout_42", "widget_38", &rowLayout_38,
-                                              "rowLayout_38", "label_54", &label_54, "comboBox_17", &comboBox_17, 3,
-                                              "widget_43", &widget_43, "label_51", &label_51);
+    std::tie(widget_42, widget_38) = tipBlock("widget_42", &blockLayout_42, "blockLayout_42", "widget_38",
+                                              &rowLayout_38, "rowLayout_38", "label_54", &label_54, "comboBox_17",
+                                              &comboBox_17, 3, "widget_43", &widget_43, "label_51", &label_51);
     gridLayout_21->addWidget(widget_42, 1, 0, 1, 3);
 
     widget_44 = Container(tab_7, "widget_44");
@@ -353,15 +353,15 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
     rowLayout_44->addWidget(comboBox_18);
     gridLayout_21->addWidget(widget_44, 2, 0, 1, 3);
 
-    std::tie(widget_45, widget_46) = tipBlock("widget_45", &gridLayout_45, "gridLayout_45", "widget_46", &rowLayout_46,
-                                              "rowLayout_46", "label_66", &label_66, "comboBox_19", &comboBox_19, 2,
-                                              "widget_47", &widget_47, "label_67", &label_67);
+    std::tie(widget_45, widget_46) = tipBlock("widget_45", &blockLayout_45, "blockLayout_45", "widget_46",
+                                              &rowLayout_46, "rowLayout_46", "label_66", &label_66, "comboBox_19",
+                                              &comboBox_19, 2, "widget_47", &widget_47, "label_67", &label_67);
     widget_46->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     gridLayout_21->addWidget(widget_45, 3, 0, 1, 3);
 
-    std::tie(widget_49, widget_50) = tipBlock("widget_49", &gridLayout_49, "gridLayout_49", "widget_50", &rowLayout_50,
-                                              "rowLayout_50", "label_69", &label_69, "comboBox_21", &comboBox_21, 2,
-                                              "widget_51", &widget_51, "label_70", &label_70);
+    std::tie(widget_49, widget_50) = tipBlock("widget_49", &blockLayout_49, "blockLayout_49", "widget_50",
+                                              &rowLayout_50, "rowLayout_50", "label_69", &label_69, "comboBox_21",
+                                              &comboBox_21, 2, "widget_51", &widget_51, "label_70", &label_70);
     gridLayout_21->addWidget(widget_49, 5, 0, 1, 3);
 
     widget_48 = Container(tab_7, "widget_48");
@@ -528,17 +528,17 @@ void DeviceSettingsPagesForm::setupPages(QTabWidget* tabWidget)
         (*grid)->addWidget(*description, 2, 0);
         return block;
     };
-    widget_30 = settingsBlock("widget_30", &gridLayout_30, "gridLayout_30", "label_56", &label_56, "comboBox_14",
+    widget_30 = settingsBlock("widget_30", &blockLayout_30, "blockLayout_30", "label_56", &label_56, "comboBox_14",
                               &comboBox_14, 2, "label_57", &label_57);
     gridLayout_17->addWidget(widget_30, 0, 0);
-    widget_31 = settingsBlock("widget_31", &gridLayout_31, "gridLayout_31", "label_58", &label_58, "comboBox_15",
+    widget_31 = settingsBlock("widget_31", &blockLayout_31, "blockLayout_31", "label_58", &label_58, "comboBox_15",
                               &comboBox_15, 4, "label_59", &label_59);
     gridLayout_17->addWidget(widget_31, 0, 1, 2, 1);
-    widget_32 = settingsBlock("widget_32", &gridLayout_32, "gridLayout_32", "label_60", &label_60, "comboBox_16",
+    widget_32 = settingsBlock("widget_32", &blockLayout_32, "blockLayout_32", "label_60", &label_60, "comboBox_16",
                               &comboBox_16, 3, "label_61", &label_61);
     {
-        const QMargins m = gridLayout_32->contentsMargins();
-        gridLayout_32->setContentsMargins(m.left(), 0, m.right(), m.bottom());
+        const QMargins m = blockLayout_32->contentsMargins();
+        blockLayout_32->setContentsMargins(m.left(), 0, m.right(), m.bottom());
     }
     label_61->setMinimumHeight(34);
     gridLayout_17->addWidget(widget_32, 1, 0, 2, 1);

@@ -79,7 +79,7 @@ struct DeviceSettingsPagesForm {
     QWidget* widget_23 = nullptr;
     QHBoxLayout* rowLayout_23 = nullptr;
     QWidget* widget_73 = nullptr;
-    QGridLayout* gridLayout_73 = nullptr;
+    QGridLayout* blockLayout_73 = nullptr;
     QWidget* widget_74 = nullptr;
     QWidget* widget_75 = nullptr;
     QHBoxLayout* rowLayout_75 = nullptr;
@@ -100,7 +100,7 @@ struct DeviceSettingsPagesForm {
     QPushButton* pushButton_10 = nullptr;
     QWidget* widget_41 = nullptr;
     QWidget* widget_42 = nullptr;
-    QGridLayout* gridLayout_42 = nullptr;
+    QGridLayout* blockLayout_42 = nullptr;
     QWidget* widget_38 = nullptr;
     QHBoxLayout* rowLayout_38 = nullptr;
     QLabel* label_54 = nullptr;
@@ -112,7 +112,7 @@ struct DeviceSettingsPagesForm {
     QLabel* label_65 = nullptr;
     QComboBox* comboBox_18 = nullptr;
     QWidget* widget_45 = nullptr;
-    QGridLayout* gridLayout_45 = nullptr;
+    QGridLayout* blockLayout_45 = nullptr;
     QWidget* widget_46 = nullptr;
     QHBoxLayout* rowLayout_46 = nullptr;
     QLabel* label_66 = nullptr;
@@ -120,7 +120,7 @@ struct DeviceSettingsPagesForm {
     QWidget* widget_47 = nullptr;
     QLabel* label_67 = nullptr;
     QWidget* widget_49 = nullptr;
-    QGridLayout* gridLayout_49 = nullptr;
+    QGridLayout* blockLayout_49 = nullptr;
     QWidget* widget_50 = nullptr;
     QHBoxLayout* rowLayout_50 = nullptr;
     QLabel* label_69 = nullptr;
@@ -194,17 +194,17 @@ struct DeviceSettingsPagesForm {
     QWidget* widget_29 = nullptr;
     QGridLayout* gridLayout_17 = nullptr;
     QWidget* widget_30 = nullptr;
-    QGridLayout* gridLayout_30 = nullptr;
+    QGridLayout* blockLayout_30 = nullptr;
     QLabel* label_56 = nullptr;
     QComboBox* comboBox_14 = nullptr;
     QLabel* label_57 = nullptr;
     QWidget* widget_31 = nullptr;
-    QGridLayout* gridLayout_31 = nullptr;
+    QGridLayout* blockLayout_31 = nullptr;
     QLabel* label_58 = nullptr;
     QComboBox* comboBox_15 = nullptr;
     QLabel* label_59 = nullptr;
     QWidget* widget_32 = nullptr;
-    QGridLayout* gridLayout_32 = nullptr;
+    QGridLayout* blockLayout_32 = nullptr;
     QLabel* label_60 = nullptr;
     QComboBox* comboBox_16 = nullptr;
     QLabel* label_61 = nullptr;
