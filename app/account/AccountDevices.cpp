@@ -682,6 +682,12 @@ QString AccountDevices::MakeClientMark(int* number)
 
 int AccountDevices::AddDevAndCheckDID(QObject* receiver, OBSData record, CloudReplyCallback callback, void* user)
 {
+    // Every step ends in the callback: without one, its final code is logged.
+    if (!callback)
+        callback = [](const QByteArray& body, int code, void*) {
+            blog(LOG_INFO, "device added without a listener: code %d (%s)", code, body.constData());
+            return true;
+        };
     const QString uid = DataString(record, "uid");
     UserInfo* account = UserInfo::instanceIfAny();
     // The device tree shows the account's cameras: one already there is not

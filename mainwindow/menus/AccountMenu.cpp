@@ -49,7 +49,9 @@ void AccountMenu::Show()
     later("ChangePassword", &AccountMenu::ChangePassword);
     later("UserFeedback", &AccountMenu::ShowFeedback);
     later("About", &AccountMenu::ShowAbout);
-    menu.exec(m_button->mapToGlobal(QPoint(0, m_button->height())));
+    // The button sits at the window's top right: the menu opens to its left,
+    // at the button's offset in its row counted once more from the button.
+    menu.exec(m_button->mapToGlobal(m_button->pos()) + QPoint(-150, 10));
     m_open = nullptr;
 }
 

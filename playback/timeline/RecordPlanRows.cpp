@@ -51,7 +51,7 @@ void TimeViewContainer::LoadRecordPlan(const QString& did, int editable)
             header->height = kPlanRowHeight;
             header->fontPointSize = 9;
             scene.addItem(header);
-            header->lines.append("00:00-00:00");
+            header->lines.append(RangeLabel(0, 0));
             rowHeaders.append(header);
 
             ScalableRectItem* bar = MakeBar(header);
@@ -65,9 +65,12 @@ void TimeViewContainer::LoadRecordPlan(const QString& did, int editable)
     const QPointer<TimelineCamera> device = FindCamera(did);
     if (!device || rowBars.size() < kDays)
         return;
-    for (int i = 0; i < kDays; ++i)
+    // A day without periods reads as the empty range, as the rows start.
+    for (int i = 0; i < kDays; ++i) {
         if (rowBars[i])
             ClearSegments(rowBars[i]);
+        SetRangeLine(rowHeaders.value(i), RangeLabel(0, 0));
+    }
     const QMap<QString, QString> params = device->GetTransCmdParams();
     QString prefix;
     if (params.value("record_plan_enable").toInt() == 1)

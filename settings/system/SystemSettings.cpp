@@ -111,7 +111,7 @@ SystemSettings::SystemSettings(QWidget* parent) : QWidget(parent), m_ui(std::mak
         const QByteArray cachePath = cache.toUtf8();
         if (!os_file_exists(cachePath.constData()) && os_mkdirs(cachePath.constData()) == MKDIR_ERROR)
             blog(LOG_ERROR, "Failed to create directory %s", cachePath.constData());
-        ui.lineEdit_4->setText(QDir::current().absoluteFilePath(cache));
+        ui.lineEdit_4->setText(QDir::cleanPath(QDir::current().absoluteFilePath(cache)));
         ui.lineEdit_4->setCursorPosition(0);
     }
 

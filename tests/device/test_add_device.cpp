@@ -9,6 +9,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 
 #include "devices/lan/FindDeviceList.h"
+#include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/LanResponder.h"
@@ -266,6 +267,14 @@ private slots:
             m_cloud.ClearFaults();
             QCOMPARE(run.reports.last().code, 10);
             QCOMPARE(run.reports.last().body, QByteArray("m"));
+        }
+        {
+            // Nobody listening: the chain still runs to its end and logs it.
+            LogCapture log;
+            OBSDataAutoRelease record = obs_data_create();
+            obs_data_set_string(record, "uid", "abc");
+            UserInfo::AddDevAndCheckDID(&receiver, OBSData(record.Get()), {}, nullptr);
+            QVERIFY(WaitFor([&] { return log.Contains("device added without a listener: code 6"); }, 30s));
         }
     }
 

@@ -304,6 +304,9 @@ private slots:
         QVERIFY(PeriodsAre(6, {{0, 1440}}));
         for (int day = 1; day < 6; ++day)
             QVERIFY2(Periods(day).isEmpty(), qPrintable(QString("day %1").arg(day)));
+        // Monday is empty now, and its header says so.
+        QCOMPARE(DayLabel(1), QString("00:00-00:00"));
+        QCOMPARE(DayLabel(0), QString("00:00-24:00"));
         QVERIFY(WaitFor([&] { return m_page->Form().radioButton_7->isChecked(); }, 10s));
         QVERIFY(!m_page->Form().widget_6->isEnabled());
 
@@ -743,6 +746,35 @@ private slots:
             QVERIFY(Xdotool(MoveTo(box) + QStringList{"click", "1"}));
             WaitFor([&] { return row->checkState(1) == Qt::Unchecked; }, 5s);
         }
+    }
+
+    // The plan lives on the camera: a client started afresh (window,
+    // account, camera objects and libobs made anew) reads back and shows the
+    // plan it saved before.
+    void planReadBackAfterARestart()
+    {
+        QVERIFY(ClickSeen(m_page->Form().radioButton_2));
+        QVERIFY(WaitFor([&] { return Periods(0).isEmpty() && Periods(6).isEmpty() && Periods(3).size() == 1; }));
+        QString message;
+        QVERIFY2(
+            AnswerPrompt(m_page->Form().pushButton_3, "planSavePrompt", TranslateKey("SaveSuccessed"), "OK", &message),
+            qPrintable(message));
+
+        m_page = nullptr;
+        QVERIFY2(m_live.Restart(), m_live.Why());
+        m_window = m_live.Window();
+        m_page = m_window->findChild<RecordPlanPage*>("recordPlanPage");
+        QVERIFY(m_page);
+        m_window->raise();
+        m_window->activateWindow();
+        QVERIFY(WaitFor([&] { return m_page->RowOf(Did(0)) != nullptr; }));
+        QVERIFY(ShowPlanPage());
+        QVERIFY(Select(0));
+        QVERIFY(PlanRefreshed(0, 0) || Reload(0));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+        QVERIFY(PeriodsAre(0, {}) && PeriodsAre(6, {}));
+        for (int day = 1; day <= 5; ++day)
+            QVERIFY(PeriodsAre(day, {{0, 1440}}));
     }
 
     // Saving to a camera that went offline ends in the failure prompt too

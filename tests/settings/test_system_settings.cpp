@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(Form().checkBox->isChecked(), false);
         QCOMPARE(Form().spinBox_4->value(), 30);
         // The playback cache: the account's, made, read-only.
-        const QString cache = QDir::current().absoluteFilePath("./config/userCache/settings/RecordPlayVideos");
+        const QString cache = QDir::currentPath() + "/config/userCache/settings/RecordPlayVideos";
         QCOMPARE(Form().lineEdit_4->text(), cache);
         QVERIFY(Form().lineEdit_4->isReadOnly());
         QVERIFY(QFileInfo(cache).isDir());

@@ -35,6 +35,20 @@ bool LiveWindow::Start()
                                .registerWithCloud = true,
                                .wakeup = true}))
         return Fail(m_peers.Why());
+    return OpenWindow();
+}
+
+bool LiveWindow::Restart()
+{
+    delete m_window;  // takes the account and its cameras along
+    m_window = nullptr;
+    if (obs_initialized())
+        obs_shutdown();
+    return OpenWindow();
+}
+
+bool LiveWindow::OpenWindow()
+{
     if (!m_peers.SignIn())
         return Fail(m_peers.Why());
     if (!userCacheDir.isEmpty())

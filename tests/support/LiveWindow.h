@@ -33,6 +33,11 @@ public:
     // The window (with the account and its cameras), libobs, the cameras
     // and the P2P back ends, in that order.
     void Stop();
+    // The client started afresh against the same peers, as a restart of the
+    // program does: the window with the account and its camera objects, and
+    // libobs, ended and made anew; the simulated cameras keep what they
+    // store. The earlier window's pointers are gone.
+    bool Restart();
 
     SignedInPeers& Peers() { return m_peers; }
     Basic* Window() const { return m_window; }
@@ -54,6 +59,7 @@ public:
 
 private:
     bool Fail(const QString& why);
+    bool OpenWindow();
 
     const int m_cameras;
     SignedInPeers m_peers;
