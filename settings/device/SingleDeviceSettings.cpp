@@ -1,0 +1,226 @@
+#include "settings/device/SingleDeviceSettings.h"
+
+#include "settings/device/general/GeneralPage.h"
+#include "settings/device/info/DeviceInfoPage.h"
+#include "settings/device/info/FirmwareUpgrade.h"
+
+#include "device/camera/PPCSDeviceObj.h"
+#include "device/protocol/CommandIds.h"
+#include "views/CustomTooltip.h"
+
+#include <QButtonGroup>
+#include <QPainter>
+#include <QShowEvent>
+#include <QPointer>
+#include <QTabBar>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Closing asks for these after get_status (the same burst as the device
+// tree's "re-read parameters").
+constexpr SingleDeviceSettings::DelayedQuery kCloseQueries[] = {
+    {500ms, kCmdGetParams},  {1000ms, kCmdGetCameraParams},   {1500ms, kCmdGetTipSound},
+    {1700ms, kCmdGet4gInfo}, {1900ms, kCmdGetWifiScanResult},
+};
+
+constexpr QRgb kBackground = 0xFFF3F5FB;
+
+}  // namespace
+
+SingleDeviceSettings::SingleDeviceSettings(double xRadius, double yRadius, QDialog* parent)
+    : QDialog(parent), xRadius(xRadius), yRadius(yRadius)
+{
+    ui.setupUi(this);
+    setFixedSize(952, 506);
+    ui.tabWidget->tabBar()->hide();
+    tooltip = new CustomTooltip(QString(), this);
+    ui.tabWidget->setCurrentIndex(0);
+
+    m_context.dialog = this;
+    m_context.tooltip = tooltip;
+    m_context.pages = ui.tabWidget;
+    m_general = new devicesettings::GeneralPage(m_context, ui, this);
+    m_info = new devicesettings::DeviceInfoPage(m_context, ui, this);
+    m_upgrade = new devicesettings::FirmwareUpgrade(
+        m_context, ui, [this] { LoadDeviceInfoPage(true); }, this);
+
+    connect(ui.pushButtonGeneralSettings, &QPushButton::toggled, this, &SingleDeviceSettings::LoadGeneralPage);
+    connect(ui.pushButton_2Healthy, &QPushButton::toggled, this, &SingleDeviceSettings::LoadDeviceInfoPage);
+
+    // The page buttons: one checked at a time. The other pages' buttons join
+    // the group here; their loaders come with those pages.
+    auto* pages = new QButtonGroup(this);
+    pages->setExclusive(true);
+    for (QPushButton* button : {ui.pushButtonGeneralSettings, ui.pushButton_2Healthy, ui.pushButton_3MonitoringFunction,
+                                ui.pushButton_6PowerConsumptionMode, ui.pushButton_4TFCardRecording})
+        pages->addButton(button);
+    ui.pushButtonGeneralSettings->setChecked(true);  // no camera yet: loads nothing
+
+    m_general->ConnectControls();
+    connect(ui.pushButton_8_upgrade, &QPushButton::clicked, this, &SingleDeviceSettings::UpgradeFirmware);
+}
+
+SingleDeviceSettings::~SingleDeviceSettings()
+{
+    if (!hasDevice || !device)
+        return;
+    // The dialog is gone before these fire: they live on the camera object.
+    QPointer<PPCSDeviceObj> camera(device);
+    camera->SendCmd(kCmdGetStatus, QString(), 0);
+    for (const DelayedQuery& query : kCloseQueries) {
+        const int command = query.command;
+        QTimer::singleShot(query.delay, camera.data(), [camera, command] {
+            if (camera)
+                camera->SendCmd(command, QString(), 0);
+        });
+    }
+}
+
+void SingleDeviceSettings::SyncContext()
+{
+    m_context.device = device;
+    m_context.hasDevice = hasDevice;
+    m_context.lowPower = lowPower;
+}
+
+void SingleDeviceSettings::SetPPCSObj(PPCSDeviceObj* camera)
+{
+    device = camera;
+    SyncContext();
+    if (!device)
+        return;
+    connect(device, &PPCSDeviceObj::sigPPCS_Call, this, &SingleDeviceSettings::OnConnectionChanged);
+    hasDevice = true;
+    SyncContext();
+    m_general->Fill();
+    bool found = false;
+    lowPower = m_context.IntParam("support_low_power", devicesettings::kStatus, &found) != 0 && found;
+    SyncContext();
+    ui.pushButton_6PowerConsumptionMode->setEnabled(lowPower);
+}
+
+void SingleDeviceSettings::OnConnectionChanged(SigPPCSCallInfo info, PPCSDeviceObj* camera)
+{
+    if (!camera || info.kind != kEventConnection)
+        return;
+    const bool connected = camera->IsConnected();
+    m_upgrade->NoteConnection(connected);
+    if (connected) {
+        ui.tabWidget->setEnabled(true);
+    } else {
+        m_context.Notice("DeviceOfflineSingleSetTips");
+        ui.tabWidget->setEnabled(false);
+    }
+}
+
+void SingleDeviceSettings::LoadGeneralPage(bool checked)
+{
+    m_general->Load(checked);
+}
+
+void SingleDeviceSettings::LoadDeviceInfoPage(bool checked)
+{
+    m_info->Load(checked);
+    lowPower = m_context.lowPower;
+}
+
+QString SingleDeviceSettings::Nickname() const
+{
+    return m_general->Nickname();
+}
+
+void SingleDeviceSettings::ShowCameraParams()
+{
+    m_general->ShowCameraParams();
+}
+
+void SingleDeviceSettings::ShowPowerOnSound()
+{
+    m_general->ShowPowerOnSound();
+}
+
+void SingleDeviceSettings::SetImageFlip(int index)
+{
+    m_general->SetImageFlip(index);
+}
+
+void SingleDeviceSettings::SetLightAntiInterference(int index)
+{
+    m_general->SetLightAntiInterference(index);
+}
+
+void SingleDeviceSettings::SetNightVisionMode(int index)
+{
+    m_general->SetNightVisionMode(index);
+}
+
+void SingleDeviceSettings::SetDisplayTime(bool checked)
+{
+    m_general->SetDisplayTime(checked);
+}
+
+void SingleDeviceSettings::SetPowerOnSound(bool checked)
+{
+    m_general->SetPowerOnSound(checked);
+}
+
+void SingleDeviceSettings::RebootDevice()
+{
+    m_general->RebootDevice();
+}
+
+void SingleDeviceSettings::RenameDevice()
+{
+    m_general->RenameDevice();
+}
+
+bool SingleDeviceSettings::RenameInRecord(OBSData record, QVariant key)
+{
+    return m_general->RenameInRecord(std::move(record), std::move(key));
+}
+
+void SingleDeviceSettings::ShowWifiSignal(const QString& ssid)
+{
+    m_info->ShowWifiSignal(ssid);
+}
+
+void SingleDeviceSettings::ShowMobileNetwork()
+{
+    m_info->ShowMobileNetwork();
+}
+
+void SingleDeviceSettings::UpgradeFirmware()
+{
+    m_upgrade->UpgradeFirmware();
+}
+
+void SingleDeviceSettings::OnUpgradeReply(int code)
+{
+    m_upgrade->OnUpgradeReply(code);
+}
+
+void SingleDeviceSettings::UpgradeTick()
+{
+    m_upgrade->UpgradeTick();
+}
+
+void SingleDeviceSettings::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Binding shows a notice, which makes the dialog's window before the
+    // overlay under it is made; without a window manager windows stack in
+    // the order they were made, so the dialog comes up explicitly.
+    raise();
+}
+
+void SingleDeviceSettings::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QBrush(QColor::fromRgba(kBackground)));
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRoundedRect(rect(), xRadius, yRadius, Qt::AbsoluteSize);
+}
