@@ -10,10 +10,12 @@
 // are the oracle. What is checked: opening the dialog from the device tree
 // and browsing its pages sends only queries; each control of the General
 // page sends its exact request, the camera keeps the value and the control
-// shows it on reopening; the rename through the cloud (hostile names, a
-// refusal, an offline camera); the Device-information page per kind; the
-// firmware upgrade to its end and one that never finishes; what closing
-// sends and when; the page area following the connection. Screenshots of
+// shows it on reopening; the night-vision list of each kind; the restart's
+// question; values out of range; the rename through the cloud (hostile
+// names, a refusal, an offline camera); the Device-information page per
+// kind; the firmware upgrade to its end, refused, unanswered and never
+// finishing; what closing sends and when; the page area following the
+// connection. Screenshots of
 // the pages land in ORVALIS_ARTEFACT_DIR.
 #include "settings/device/SingleDeviceSettings.h"
 #include "settings/device/form/SingleDeviceSettingsForm.h"
@@ -124,9 +126,14 @@ class DeviceSettingsTest : public QObject {
         auto dialog = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
         dialog->SetPPCSObj(Camera(i));
         dialog->show();
-        if (!QTest::qWaitForWindowExposed(dialog.get()) ||
-            !WaitFor([&] { return dialog->General()->AnswersShown() >= 2; }, 10s))
+        if (!QTest::qWaitForWindowExposed(dialog.get())) {
+            qWarning("the dialog of camera %d was not shown", i);
             return nullptr;
+        }
+        if (!WaitFor([&] { return dialog->General()->AnswersShown() >= 2; }, 10s)) {
+            qWarning("the dialog of camera %d showed %d answers", i, dialog->General()->AnswersShown());
+            return nullptr;
+        }
         return dialog;
     }
 
@@ -191,7 +198,7 @@ private slots:
 
         const QPoint row = RowOnScreen(m_live.Row(0));
         int generalShown = 0;
-        QString flipShown, mainsShown, timeShown, infoPage;
+        QString flipShown, mainsShown, timeShown, infoPage, idShown;
         Script script;
         script.XdoUntil(
             [row] {
@@ -207,6 +214,7 @@ private slots:
                 flipShown = ui.comboBox->currentText();
                 mainsShown = ui.comboBox_2->currentText();
                 timeShown = ui.pushButton_7->isChecked() ? "on" : "off";
+                idShown = ui.lineEdit_2->text();
                 SaveSettledScreenshot(ShownDialog(), "device_settings_general.png", 0);
             },
             "read the General page");
@@ -233,6 +241,7 @@ private slots:
         QCOMPARE(flipShown, TranslateKey("FlipUpAndDown"));
         QCOMPARE(mainsShown, TranslateKey("60Hz"));
         QCOMPARE(timeShown, QString("on"));
+        QCOMPARE(idShown, Camera(0)->GetCGICmdParams()[CGICmdParams::kDid]);
         QCOMPARE(infoPage, TranslateKey("WiFiNetwork"));
         QCOMPARE(generalShown, 1);
         // Closing sends its burst; everything is a query.
@@ -384,6 +393,72 @@ private slots:
                 items << combo->itemText(k);
             QCOMPARE(items, expected[i]);
         }
+    }
+
+    // The restart asks first: Cancel sends nothing, OK restarts the camera,
+    // which the camera object then connects to again.
+    void restartAsksFirst()
+    {
+        const int camera = 4;
+        std::unique_ptr<SingleDeviceSettings> dialog = Open(camera);
+        QVERIFY(dialog);
+        QPushButton* restart = dialog->Form().pushButton;
+        Sim(camera).ClearRequests();
+        const int sessions = Sim(camera).SessionsAccepted();
+        for (const char* answer : {"Cancel", "OK"}) {
+            QString question;
+            Script script;
+            script.XdoUntil([restart] { return ClickArgs(restart); }, [] { return Shown("rebootPrompt") != nullptr; },
+                            "Restart");
+            script.WhenSettled([] { return Shown("rebootPrompt"); }, "the question");
+            script.Do([&] { question = Shown("rebootPrompt")->findChild<QLabel*>("message")->text(); }, "read");
+            script.ClickButton([answer] { return Shown("rebootPrompt")->findChild<QPushButton*>(answer); }, answer);
+            QVERIFY(Play(script));
+            QCOMPARE(question, TranslateKey("ConfirmRestartSetQuestion"));
+            QTest::qWait(300);
+            QCOMPARE(Changes(Sim(camera).Requests()),
+                     QByteArray(answer) == "OK" ? QStringList{Request(camera, "reboot.cgi?&")} : QStringList{});
+        }
+        QVERIFY(
+            WaitFor([&] { return Camera(camera)->IsConnected() && Sim(camera).SessionsAccepted() > sessions; }, 60s));
+    }
+
+    // Values out of range or missing: the dialog shows what it can and
+    // sends nothing back.
+    void oddValuesShowWhatTheyCan()
+    {
+        Sim(3).SetTransCmdValue(2138, "operator", "9");
+        Sim(3).SetTransCmdValue(2138, "signal", "5");
+        Sim(4).SetParamValue("wifi_ssid", "Elsewhere");
+        Sim(4).SetCameraParamValue("mode", "7");
+        auto restore = qScopeGuard([&] {
+            Sim(3).SetTransCmdValue(2138, "operator", "2");
+            Sim(3).SetTransCmdValue(2138, "signal", "3");
+            Sim(4).SetParamValue("wifi_ssid", "SimNet");
+            Sim(4).SetCameraParamValue("mode", "0");
+            Camera(4)->SendCmd(kCmdGetParams, QString(), 0);
+        });
+        Camera(4)->SendCmd(kCmdGetParams, QString(), 0);
+        QVERIFY(WaitFor([&] { return Camera(4)->GetParam("wifi_ssid", 1) == "Elsewhere"; }));
+
+        Sim(4).ClearRequests();
+        std::unique_ptr<SingleDeviceSettings> dialog = Open(4);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->Form().comboBox_2->currentIndex(), 0);
+        QVERIFY(ShowInfoPage(dialog.get()));
+        // The network is not in the scan: no signal.
+        QVERIFY(WaitFor([&] { return Sim(4).CountRequests("get_wifi_scan_result.cgi") >= 1; }));
+        QTest::qWait(500);
+        QCOMPARE(dialog->Form().label_35WiFiSignalStrength_2->text(), QString("--"));
+        QCOMPARE(dialog->Form().label_36WiFiName->text(), QString("Elsewhere"));
+        QVERIFY(Changes(Sim(4).Requests()).isEmpty());
+        dialog.reset();
+
+        dialog = Open(3);
+        QVERIFY(dialog);
+        QVERIFY(ShowInfoPage(dialog.get()));
+        QVERIFY(WaitFor([&] { return dialog->Form().label_35WiFiSignalStrength_2->text() == "100%"; }));
+        QCOMPARE(dialog->Form().label_36WiFiName->text(), QString("--"));
     }
 
     // The rename goes to the cloud as JSON, the name intact; the account's
@@ -599,6 +674,49 @@ private slots:
             10s));
         QCOMPARE(ui.tabWidget->currentIndex(), 1);
         QVERIFY(!ui.pushButton_8_upgrade->isEnabled());
+    }
+
+    // An upgrade command the camera refuses, or never answers.
+    void upgradeCommandRefusedOrUnanswered_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("enabledAfter");
+        QTest::newRow("refused") << true << TranslateKey("UpgradeCommandWasSendErr") << true;
+        QTest::newRow("unanswered") << false << TranslateKey("UpgradeCommandWasSendUnknown") << false;
+    }
+    void upgradeCommandRefusedOrUnanswered()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QString, message);
+        QFETCH(bool, enabledAfter);
+        const int camera = 2;
+        if (answered)
+            Sim(camera).SetFailingText("auto_download_file.cgi", -1);
+        else
+            Sim(camera).SetUnanswered("auto_download_file.cgi", true);
+        auto clear = qScopeGuard([&] {
+            Sim(camera).SetFailingText(QString(), 0);
+            Sim(camera).SetUnanswered("auto_download_file.cgi", false);
+        });
+        std::unique_ptr<SingleDeviceSettings> dialog = Open(camera);
+        QVERIFY(dialog);
+        Ui::SingleDeviceSettings& ui = dialog->Form();
+        QVERIFY(ShowInfoPage(dialog.get()));
+        QVERIFY(ui.pushButton_8_upgrade->isEnabled());
+        QString shown;
+        Script script;
+        script.XdoUntil([&ui] { return ClickArgs(ui.pushButton_8_upgrade); },
+                        [] { return Shown("upgradeQuestion") != nullptr; }, "upgrade");
+        script.ClickButton([] { return Shown("upgradeQuestion")->findChild<QPushButton*>("OK"); }, "OK");
+        script.WhenSettled([] { return Shown("upgradePrompt"); }, "the result");
+        script.Do([&] { shown = Shown("upgradePrompt")->findChild<QLabel*>("message")->text(); }, "read");
+        script.ClickButton([] { return Shown("upgradePrompt")->findChild<QPushButton*>("OK"); }, "OK");
+        QVERIFY(Play(script));
+        QCOMPARE(shown, message);
+        QCOMPARE(ui.pushButton_8_upgrade->isEnabled(), enabledAfter);
+        QCOMPARE(ui.tabWidget->currentIndex(), 1);
+        QVERIFY(ui.widget->isEnabled());
     }
 
     // An upgrade that never finishes (the camera takes the command and does

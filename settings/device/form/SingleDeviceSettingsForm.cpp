@@ -469,6 +469,7 @@ void SingleDeviceSettings::setupUi(QDialog* dialog)
     tabWidget->setCurrentIndex(6);
     if (auto* oneItem = tabWidget->findChild<QComboBox*>("comboBox_9"))
         oneItem->setCurrentIndex(-1);
+    QMetaObject::connectSlotsByName(dialog);
 }
 
 void SingleDeviceSettings::retranslateUi(QDialog* dialog)
