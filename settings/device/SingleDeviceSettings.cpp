@@ -182,6 +182,18 @@ bool SingleDeviceSettings::RenameInRecord(OBSData record, QVariant key)
     return m_general->RenameInRecord(std::move(record), std::move(key));
 }
 
+bool SingleDeviceSettings::OnRenameReply(const QByteArray& body, int code, void*)
+{
+    m_general->OnRenameReply(body, code);
+    return true;
+}
+
+bool SingleDeviceSettings::ShowFirmwareCheck(QMap<QString, QString> result, int code, void*)
+{
+    return devicesettings::DeviceInfoPage::ShowFirmwareCheck(
+        m_info, m_context.Param("sys_ver", devicesettings::kStatus), result, code);
+}
+
 void SingleDeviceSettings::ShowWifiSignal(const QString& ssid)
 {
     m_info->ShowWifiSignal(ssid);

@@ -18,7 +18,9 @@
 
 #include <obs.hpp>
 
+#include <QByteArray>
 #include <QDialog>
+#include <QMap>
 #include <QString>
 #include <QVariant>
 
@@ -67,10 +69,13 @@ public:
     void RebootDevice();
     void RenameDevice();
     bool RenameInRecord(OBSData record, QVariant key);
+    bool OnRenameReply(const QByteArray& body, int code, void* user);
 
     // The Device-information page and the upgrade.
     void ShowWifiSignal(const QString& ssid);
     void ShowMobileNetwork();
+    // The firmware check's answer (any thread): shown while the dialog exists.
+    bool ShowFirmwareCheck(QMap<QString, QString> result, int code, void* arg);
     void UpgradeFirmware();
     void OnUpgradeReply(int code);
     void UpgradeTick();

@@ -392,6 +392,35 @@ private slots:
             for (int k = 0; k < combo->count(); ++k)
                 items << combo->itemText(k);
             QCOMPARE(items, expected[i]);
+            // The power page is for battery cameras only.
+            QCOMPARE(dialog->Form().pushButton_6PowerConsumptionMode->isEnabled(), i == 1);
+        }
+    }
+
+    // Without a camera the dialog is inert: pages do not load, nothing is
+    // sent, not even when it closes.
+    void withoutCameraNothingIsSent()
+    {
+        QTest::qWait(2500);  // the earlier dialogs' close bursts are over
+        for (int i = 0; i < kCameras; ++i)
+            Sim(i).ClearRequests();
+        {
+            SingleDeviceSettings dialog(10, 10, nullptr);
+            dialog.SetPPCSObj(nullptr);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(ClickSeen(dialog.Form().pushButton_2Healthy));
+            QVERIFY(dialog.Form().pushButton_2Healthy->isChecked());
+            QCOMPARE(dialog.Form().tabWidget->currentIndex(), 0);
+            QCOMPARE(dialog.Form().label_12SerialNumber->text(), QString("--"));
+        }
+        QTest::qWait(2500);  // past the last of the close burst's timers
+        for (int i = 0; i < kCameras; ++i) {
+            const QStringList requests = Sim(i).Requests();
+            for (const char* cgi : {"get_camera_params.cgi", "get_tip_sound_conf.cgi", "get_params.cgi"})
+                QVERIFY2(!std::any_of(requests.begin(), requests.end(),
+                                      [cgi](const QString& r) { return devpeers::CgiName(r) == cgi; }),
+                         cgi);
         }
     }
 
