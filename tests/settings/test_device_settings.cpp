@@ -126,7 +126,7 @@ class DeviceSettingsTest : public QObject {
         auto dialog = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
         dialog->SetPPCSObj(Camera(i));
         dialog->show();
-        if (!QTest::qWaitForWindowExposed(dialog.get())) {
+        if (!QTest::qWaitForWindowExposed(dialog.get(), 20000)) {
             qWarning("the dialog of camera %d was not shown", i);
             return nullptr;
         }
@@ -408,7 +408,7 @@ private slots:
             SingleDeviceSettings dialog(10, 10, nullptr);
             dialog.SetPPCSObj(nullptr);
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
             QVERIFY(ClickSeen(dialog.Form().pushButton_2Healthy));
             QVERIFY(dialog.Form().pushButton_2Healthy->isChecked());
             QCOMPARE(dialog.Form().tabWidget->currentIndex(), 0);

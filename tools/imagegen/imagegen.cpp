@@ -1,6 +1,8 @@
-// Draws the program's small interface pictures (widgets/images/*.png) and
-// the preview's overflow marks (data/overflow.png).
-// Run by hand when a picture changes:  imagegen <output folder> [<data folder>]
+// Draws the program's small interface pictures (widgets/images/*.png), the
+// preview's overflow marks (data/overflow.png) and the camera settings
+// dialog's pictures (settings/device/images/*.png).
+// Run by hand when a picture changes:
+//   imagegen <output folder> [<data folder> [<settings dialog folder>]]
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
