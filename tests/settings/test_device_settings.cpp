@@ -47,6 +47,7 @@
 #include <QRegularExpression>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -182,6 +183,54 @@ private slots:
     {
         if (m_window)
             m_live.Stop();
+    }
+
+    // The form as built, before the dialog's own steps: page 6 current,
+    // the combos' items, the placeholders; a text key the tables lack is
+    // shown as it stands, blanks included.
+    void formAsBuilt()
+    {
+        QDialog bare;
+        Ui::SingleDeviceSettings form;
+        form.setupUi(&bare);
+        QCOMPARE(bare.objectName(), QString(kDialog));
+        QCOMPARE(bare.size(), QSize(952, 506));
+        QCOMPARE(form.tabWidget->count(), 8);
+        QCOMPARE(form.tabWidget->currentIndex(), 6);
+        QCOMPARE(form.tabWidget->tabText(0), QString("Tab 1"));
+        QCOMPARE(form.tabWidget->indexOf(form.tab_5), 6);
+        QCOMPARE(form.tabWidget->indexOf(form.tab_8), 7);
+        QCOMPARE(form.comboBox->count(), 2);
+        QCOMPARE(form.comboBox_2->count(), 2);
+        QCOMPARE(form.comboBox_3->count(), 4);
+        QVERIFY(!form.comboBox_3->itemData(0).isValid());
+        QCOMPARE(form.comboBox_3->itemText(3), TranslateKey("StarlightNightVision"));
+        QCOMPARE(form.label_12SerialNumber->text(), QString("--"));
+        QCOMPARE(form.label_22_NewVersion->text(), QString("--"));
+        QCOMPARE(form.progressBar->value(), 24);
+        QCOMPARE(form.label_76->text(), QString::fromUtf8("      可在侦测区域涂改"));
+        QVERIFY(!form.pushButtonGeneralSettings->isChecked());
+        for (QPushButton* b :
+             {form.pushButtonGeneralSettings, form.pushButton_2Healthy, form.pushButton_3MonitoringFunction,
+              form.pushButton_6PowerConsumptionMode, form.pushButton_4TFCardRecording})
+            QVERIFY(b->isCheckable() && b->isEnabled());
+        QCOMPARE(bare.windowTitle(), TranslateKey("prew.DeviceSettings"));
+
+        // A dialog that has a name keeps it.
+        QDialog named;
+        named.setObjectName("named");
+        Ui::SingleDeviceSettings again;
+        again.setupUi(&named);
+        QCOMPARE(named.objectName(), QString("named"));
+
+        // The dialog's own steps: page 0, the tab bar hidden, General checked.
+        SingleDeviceSettings dialog(10, 10, nullptr);
+        QCOMPARE(dialog.Form().tabWidget->currentIndex(), 0);
+        QVERIFY(dialog.Form().tabWidget->tabBar()->isHidden());
+        QVERIFY(dialog.Form().pushButtonGeneralSettings->isChecked());
+        QCOMPARE(dialog.Form().lineEdit->toolTip(), TranslateKey("PressEnterSave"));
+        QCOMPARE(dialog.minimumSize(), QSize(952, 506));
+        QCOMPARE(dialog.maximumSize(), QSize(952, 506));
     }
 
     // Opened from the device tree with the real mouse and browsed page by
