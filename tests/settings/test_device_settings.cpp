@@ -126,8 +126,20 @@ class DeviceSettingsTest : public QObject {
     {
         auto dialog = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
         dialog->SetPPCSObj(Camera(i));
-        dialog->show();
-        if (!QTest::qWaitForWindowExposed(dialog.get(), 20000)) {
+        // Shown again when no exposure came: on the test's bare X server a
+        // window mapped right after another went away now and then stays
+        // unexposed.
+        bool exposed = false;
+        for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
+            if (attempt > 0) {
+                qWarning("the dialog of camera %d is shown again", i);
+                dialog->hide();
+            }
+            dialog->show();
+            dialog->raise();
+            exposed = QTest::qWaitForWindowExposed(dialog.get(), 5000);
+        }
+        if (!exposed) {
             qWarning("the dialog of camera %d was not shown", i);
             return nullptr;
         }
@@ -165,6 +177,8 @@ private slots:
             QSKIP("needs the test's own network namespace (run through ctest)");
         QVERIFY2(m_live.Start(), m_live.Why());
         m_window = m_live.Window();
+        Sim(0).SetKind(devpeers::SimCameraKind::Mains);
+        Sim(0).SetKind(devpeers::SimCameraKind::Wifi);
         Sim(1).SetKind(devpeers::SimCameraKind::LowPower);
         Sim(1).SetKind(devpeers::SimCameraKind::FullColour);
         Sim(2).SetKind(devpeers::SimCameraKind::Wired);

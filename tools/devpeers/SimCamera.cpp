@@ -607,6 +607,11 @@ void SimCamera::SetKind(SimCameraKind kind)
         SetStatusValue("ischarge", "1");
         SetStatusValue("scm_version", "MCU-2.1.7");
         break;
+    case SimCameraKind::Wifi:
+        SetStatusValue("externwifi", "0");
+        SetStatusValue("support_4g_module", "0");
+        SetParamValue("wifi_ssid", "SimNet");
+        break;
     case SimCameraKind::Wired:
         SetStatusValue("externwifi", "1");
         SetParamValue("wifi_ssid", QString());

@@ -117,11 +117,11 @@ struct SimRecord {
 
 // The kinds of camera the settings dialog tells apart, as status values. A
 // camera starts on mains, on Wi-Fi ("SimNet") with plain infrared night
-// vision; kinds add to that: on a battery (charging, with an MCU), on a
-// cable, on a 4G modem (operator 2, signal 3 of 5), and the night-vision
+// vision; kinds add to that: on a battery (charging, with an MCU), on
+// Wi-Fi again, on a cable, on a 4G modem (operator 2, signal 3 of 5), and the night-vision
 // kinds full colour, white light, black light and infrared with the smart
 // UV-colour mode.
-enum class SimCameraKind { Mains, LowPower, Wired, Mobile4g, FullColour, WhiteLight, BlackLight, UvColour };
+enum class SimCameraKind { Mains, LowPower, Wifi, Wired, Mobile4g, FullColour, WhiteLight, BlackLight, UvColour };
 
 class SimCamera {
 public:
