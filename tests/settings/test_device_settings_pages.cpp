@@ -2,10 +2,10 @@
 // the development peers: real camera objects connected over the own P2P
 // engine on loopback to simulated cameras, real windows under the test's own
 // Xvfb, the program's English texts. The cameras' command logs and stored
-// values are the oracle. The pages live in a small host dialog built by
-// OpenPages, which stands for the settings dialog: its page buttons load the
-// pages as the dialog's do, and every control is found by its object name.
+// values are the oracle. OpenPages opens the settings dialog on a camera; its
+// page buttons load the pages, and every control is found by its object name.
 #include "settings/device/DeviceSettingsContext.h"
+#include "settings/device/SingleDeviceSettings.h"
 #include "settings/device/form/ClickableGroupBox.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "settings/device/monitoring/MonitoringPage.h"
@@ -28,10 +28,8 @@
 #include "views/CustomTooltip.h"
 
 #include <QAbstractItemView>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -39,10 +37,7 @@
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSignalSpy>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <memory>
 
@@ -116,93 +111,11 @@ QString Schedule(int timer, int allDay, int audio)
 // them. Everything is found by object name from here on.
 std::unique_ptr<QDialog> OpenPages(PPCSDeviceObj* camera)
 {
-    struct Host : QDialog {
-        Ui::DeviceSettingsPagesForm ui;
-        devicesettings::DeviceSettingsContext context;
-    };
-    auto host = std::make_unique<Host>();
-    host->setObjectName("SingleDeviceSettings");
-    host->setFixedSize(952, 506);
-    auto* outer = new QHBoxLayout(host.get());
-    auto* column = new QWidget(host.get());
-    column->setObjectName("widget");
-    column->setMinimumSize(270, 420);
-    auto* buttons = new QVBoxLayout(column);
-    auto* group = new QButtonGroup(host.get());
-    QPushButton* pageButton[4];
-    const char* names[] = {kGeneralButton, kMonitoringButton, kPowerButton, kCardButton};
-    const char* keys[] = {"GeneralSettings", "MonitoringFunction", "PowerConsumptionMode", "TFCardRecording"};
-    for (int i = 0; i < 4; ++i) {
-        pageButton[i] = new QPushButton(TranslateKey(keys[i]), column);
-        pageButton[i]->setObjectName(names[i]);
-        pageButton[i]->setCheckable(true);
-        pageButton[i]->setMinimumHeight(40);
-        buttons->addWidget(pageButton[i]);
-        group->addButton(pageButton[i]);
-    }
-    buttons->addStretch();
-    outer->addWidget(column);
-    auto* tabs = new QTabWidget(host.get());
-    tabs->setObjectName("tabWidget");
-    for (const char* blank : {"tab", "tab_2"}) {
-        auto* page = new QWidget();
-        page->setObjectName(blank);
-        tabs->addTab(page, QString());
-    }
-    host->ui.setupPages(tabs);
-    for (const char* blank : {"tab_5", "tab_8"}) {
-        auto* page = new QWidget();
-        page->setObjectName(blank);
-        tabs->addTab(page, QString());
-    }
-    host->ui.retranslatePages(tabs);
-    tabs->tabBar()->hide();
-    tabs->setCurrentIndex(0);
-    outer->addWidget(tabs);
-    pageButton[0]->setChecked(true);
-
-    // What the dialog's constructor hides and disables on these pages.
-    Ui::DeviceSettingsPagesForm& ui = host->ui;
-    for (QWidget* w : {ui.widget_18, ui.widget_23, ui.widget_44, ui.widget_17, ui.widget_22,
-                       static_cast<QWidget*>(ui.pushButton_11)})
-        w->hide();
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui.comboBox_9), static_cast<QWidget*>(ui.label_33), static_cast<QWidget*>(ui.label_38)})
-        w->setEnabled(false);
-
-    devicesettings::DeviceSettingsContext& context = host->context;
-    context.dialog = host.get();
-    context.device = camera;
-    context.hasDevice = camera != nullptr;
-    context.tooltip = new CustomTooltip(QString(), host.get());
-    context.pages = tabs;
-    bool reported = false;
-    context.lowPower = context.IntParam("support_low_power", devicesettings::kStatus, &reported) != 0 && reported;
-    pageButton[2]->setEnabled(context.lowPower);
-    ui.widget_31->setEnabled(!context.lowPower);
-
-    auto* monitoring = new devicesettings::MonitoringPage(context, ui, host.get());
-    auto* power = new devicesettings::PowerPage(context, ui, *monitoring, host.get());
-    auto* card = new devicesettings::TFCardPage(context, ui, host.get());
-    Host* h = host.get();
-    QObject::connect(pageButton[1], &QPushButton::toggled, h, [h, monitoring](bool on) {
-        if (on && h->context.hasDevice)
-            monitoring->Load();
-    });
-    QObject::connect(pageButton[2], &QPushButton::toggled, h, [h, power](bool on) {
-        if (on && h->context.hasDevice)
-            power->Load();
-    });
-    QObject::connect(pageButton[3], &QPushButton::toggled, h, [h, card](bool on) {
-        if (!on || !h->context.hasDevice)
-            return;
-        h->context.Notice("RecordSettingLoadTips0");
-        card->Load();
-        h->context.ShowPage(5);
-    });
-    host->move(60, 40);
-    host->show();
-    return host;
+    auto dialog = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
+    dialog->SetPPCSObj(camera);
+    dialog->move(60, 40);
+    dialog->show();
+    return dialog;
 }
 
 }  // namespace
@@ -241,15 +154,26 @@ class DeviceSettingsPagesTest : public QObject {
         return found;
     }
 
-    // The pages bound to camera i (opened anew when asked or for another camera).
+    // The dialog bound to camera i (opened anew when asked or for another
+    // camera). What a dialog asks for as it opens and closes is in the
+    // camera's log before a case begins.
     void Open(int i, bool fresh = false)
     {
         if (m_pagesOf == i && !fresh && m_pages)
             return;
-        m_pages.reset();
+        if (m_pages) {
+            // Closing asks the camera for its values afresh, the Wi-Fi scan last.
+            const int closed = m_pagesOf;
+            const int scans = Count(closed, "get_wifi_scan_result.cgi");
+            m_pages.reset();
+            if (Camera(closed)->IsConnected())
+                WaitFor([&] { return Count(closed, "get_wifi_scan_result.cgi") > scans; }, 10s);
+        }
         m_pages = OpenPages(Camera(i));
         m_pagesOf = i;
         QVERIFY(QTest::qWaitForWindowExposed(m_pages.get()));
+        if (Camera(i)->IsConnected())
+            RequestsSettled(i);
     }
 
     // Asks the camera and waits until the step ran; false when it did not within the wait.
@@ -310,7 +234,12 @@ class DeviceSettingsPagesTest : public QObject {
         auto* page = Find<QPushButton>(button);
         if (!general || !page)
             return false;
-        general->setChecked(true);
+        {
+            // Off the page without loading another: the General page's load
+            // would ask the camera too.
+            const QSignalBlocker quiet(general);
+            general->setChecked(true);
+        }
         const int before = Count(i, LastLoadRequest(button));
         if (mouse) {
             if (!ClickSeen(page))
@@ -507,11 +436,11 @@ private slots:
         QFETCH(QStringList, preset);
         QFETCH(QStringList, filled);
         Preset(camera, preset);
+        Open(camera, true);
         // The duration combo of the power page is filled from what the camera
         // object holds already.
         if (button == kPowerButton)
             QVERIFY(AskAndWait(camera, kCmdGetPirPush));
-        Open(camera, true);
         const auto before = std::make_tuple(Sim(camera).Params(), Sim(camera).RecordSettings(),
                                             Sim(camera).TransCmdValues(2017), Sim(camera).TransCmdValues(2106),
                                             Sim(camera).TransCmdValues(2109), Sim(camera).TransCmdValues(2126),
