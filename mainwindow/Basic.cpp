@@ -15,6 +15,7 @@
 #include "mainwindow/window/ClosePolicy.h"
 #include "mainwindow/window/TrayIcon.h"
 #include "playback/page/VideoRecordedReplayPage.h"
+#include "settings/device/SingleDeviceSettings.h"
 
 #include "app/Locale.h"
 #include "app/Timing.h"
@@ -146,14 +147,12 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
     itemMenu_ = new ItemMenu(form_.preview, [this] { return currentScene() && currentScene() == baseScene(); });
     treeMenu_ = new DeviceTreeMenu(form_.deviceTree, form_.deviceRoot,
-                                   {&Basic::allVideoOpen,
-                                    [this] { toggleAllVideo(); },
-                                    [this](bool on) { connectAllDevices(on); },
-                                    [this] { openAllDevices(); },
+                                   {&Basic::allVideoOpen, [this] { toggleAllVideo(); },
+                                    [this](bool on) { connectAllDevices(on); }, [this] { openAllDevices(); },
                                     [this] { addDeviceManually(); },
                                     [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
                                     [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
-                                    {},  // the camera settings dialog comes with the per-camera settings
+                                    [this](QPointer<PPCSDeviceObj> camera) { openDeviceSettings(camera); },
                                     [this](const QString& deviceId) { removeDevice(deviceId); }});
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
@@ -666,6 +665,14 @@ void Basic::openAllDevices()
 void Basic::rereadDeviceArgs(QPointer<PPCSDeviceObj> camera)
 {
     treeController_->rereadDeviceArgs(camera);
+}
+
+void Basic::openDeviceSettings(QPointer<PPCSDeviceObj> camera)
+{
+    SingleDeviceSettings dialog(10, 10, nullptr);
+    DarkOverlay overlay(this, &dialog);
+    dialog.SetPPCSObj(camera.data());
+    overlay.ExecDialog();
 }
 
 void Basic::removeDevice(const QString& deviceId)

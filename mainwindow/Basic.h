@@ -138,6 +138,8 @@ public:
     obs_scene_t* baseScene() const override { return grid_ ? grid_->BaseScene() : nullptr; }
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
+    // The camera's settings dialog, modal over the window (null: an inert dialog).
+    void openDeviceSettings(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
     bool obsReady() const { return obs_.Ready(); }
 

@@ -8,6 +8,7 @@
 
 #include "app/Locale.h"
 #include "app/UserInfo.h"
+#include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "views/CustomTooltip.h"
@@ -73,19 +74,6 @@ QString DeviceName(PPCSDeviceObj* device)
 QIcon StateIcon(PPCSDeviceObj* device)
 {
     return QIcon(device->IsConnected() ? ":/imgs/cam_list_online.png" : ":/imgs/cam_list_offline.png");
-}
-
-// Registers a pending reply that runs step on receiver's thread, then sends
-// the command with its mark.
-void Ask(PPCSDeviceObj* device, int command, QObject* receiver, int timeoutMs, std::function<void(int)> step)
-{
-    const int mark = device->RegisterReply(UsrFuncArg(
-        [step = std::move(step)](obs_data_t*, int result) {
-            step(result);
-            return true;
-        },
-        nullptr, QPointer<QObject>(receiver), timeoutMs));
-    device->SendCmd(command, QString(), mark);
 }
 
 }  // namespace
@@ -301,12 +289,12 @@ void RecordPlanPage::slotRefreshPlanInfo(const QString& uid, int enable_ctl)
     m_ui.widget_2->setEnabled(false);
     device->SendCmd(kCmdGetStatus, QString(), 0);
     QPointer<TimeViewContainer> view = m_planView;
-    Ask(device, kCmdGetPlanType3, view, kPlanStateWaitMs, [this, device, view, uid, enable_ctl](int) {
+    AskCamera(device, kCmdGetPlanType3, view, kPlanStateWaitMs, [this, device, view, uid, enable_ctl](int) {
         if (!device || !view) {
             m_ui.widget_2->setEnabled(true);
             return;
         }
-        Ask(device, kCmdGetPlanEntries, view, kPlanEntriesWaitMs, [this, view, uid, enable_ctl](int) {
+        AskCamera(device, kCmdGetPlanEntries, view, kPlanEntriesWaitMs, [this, view, uid, enable_ctl](int) {
             if (view)
                 view->LoadRecordPlan(uid, enable_ctl);
             m_ui.widget_2->setEnabled(true);

@@ -287,12 +287,12 @@ private slots:
     }
 
     // What the tree's menu offers, row by row: the entries' order, and
-    // the settings entries present but off until the settings dialog is in.
+    // the settings entries open the camera's settings dialog.
     void treeMenuOffersWhatEachRowAllows()
     {
         const QStringList common{"prew.refreshDevList", "prew.CopyDID", "prew.RemoveDev"};
-        const QStringList connected{"prew.openallvideo", "Rename(off)", "prew.rereadDevargs"};
-        const QStringList connectedEnd{"prew.DeviceSettings(off)", "prew.disconnectDev"};
+        const QStringList connected{"prew.openallvideo", "Rename", "prew.rereadDevargs"};
+        const QStringList connectedEnd{"prew.DeviceSettings", "prew.disconnectDev"};
 
         QCOMPARE(TreeMenuAt(BelowTheRows()),
                  QStringList({"prew.openallvideo", "prew.ManuallyAddDev", "prew.refreshDevList"}));

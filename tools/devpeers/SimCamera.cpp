@@ -43,9 +43,9 @@ std::uint16_t ReplyCodeFor(const QString& name)
 QString CameraParamKey(int param)
 {
     static const QMap<int, QString> keys = {
-        {0, "resolution"},  {1, "vbright"}, {2, "vcontrast"},   {3, "mode"},       {5, "flip"},
-        {6, "vsaturation"}, {7, "ircut"},   {8, "vhue"},        {14, "osdenable"}, {16, "substream"},
-        {33, "speed"},      {36, "irled"},  {91, "lens_reset"},
+        {0, "resolution"},         {1, "vbright"}, {2, "vcontrast"},   {3, "mode"},   {5, "flip"},
+        {6, "vsaturation"},        {7, "ircut"},   {8, "vhue"},        {14, "ircut"}, {16, "substream"},
+        {33, "night_vision_mode"}, {36, "irled"},  {91, "lens_reset"},
     };
     return keys.value(param, QStringLiteral("param_%1").arg(param));
 }
@@ -315,9 +315,19 @@ void SimCamera::ResetState()
         {"user1_name", "admin"},
     };
     m_cameraParams = {
-        {"resolution", "0"},   {"vbright", "50"}, {"vcontrast", "50"}, {"vhue", "50"},
-        {"vsaturation", "50"}, {"flip", "0"},     {"mode", "0"},       {"ircut", "0"},
-        {"irled", "0"},        {"speed", "5"},    {"substream", "4"},
+        {"resolution", "0"},
+        {"vbright", "50"},
+        {"vcontrast", "50"},
+        {"vhue", "50"},
+        {"vsaturation", "50"},
+        {"flip", "0"},
+        {"mode", "0"},
+        {"ircut", "1"},
+        {"irled", "0"},
+        {"speed", "5"},
+        {"substream", "4"},
+        {"osdenable", "1"},
+        {"night_vision_mode", "0"},
     };
     m_recordSettings = {
         {"enc_framerate", QString::number(m_config.fps)},
@@ -561,7 +571,65 @@ void SimCamera::SetRecordValue(const QString& key, const QString& value)
 void SimCamera::SetTransCmdValue(int cmd, const QString& key, const QString& value)
 {
     std::lock_guard g(m_mu);
-    m_transCmd[cmd].insert(key, value);
+    if (value.isNull())
+        m_transCmd[cmd].remove(key);
+    else
+        m_transCmd[cmd].insert(key, value);
+}
+
+// --- the values of the camera settings dialog's General and Device-information pages ---
+
+void SimCamera::SetParamValue(const QString& key, const QString& value)
+{
+    std::lock_guard g(m_mu);
+    m_params.insert(key, value);
+}
+
+void SimCamera::SetCameraParamValue(const QString& key, const QString& value)
+{
+    std::lock_guard g(m_mu);
+    m_cameraParams.insert(key, value);
+}
+
+void SimCamera::MirrorCameraParams(const QMap<QString, QString>& values)
+{
+    // The time display is a camera parameter as well (get_camera_params).
+    if (values.contains("osdenable"))
+        m_cameraParams.insert("osdenable", values.value("osdenable"));
+}
+
+void SimCamera::SetKind(SimCameraKind kind)
+{
+    // Kinds add to each other (a battery camera with full-colour night
+    // vision): each sets only its own values.
+    switch (kind) {
+    case SimCameraKind::Mains: SetStatusValue("support_low_power", "0"); break;
+    case SimCameraKind::LowPower:
+        SetStatusValue("support_low_power", "1");
+        SetStatusValue("batteryrate", "76");
+        SetStatusValue("ischarge", "1");
+        SetStatusValue("scm_version", "MCU-2.1.7");
+        break;
+    case SimCameraKind::Wifi:
+        SetStatusValue("externwifi", "0");
+        SetStatusValue("support_4g_module", "0");
+        SetParamValue("wifi_ssid", "SimNet");
+        break;
+    case SimCameraKind::Wired:
+        SetStatusValue("externwifi", "1");
+        SetParamValue("wifi_ssid", QString());
+        break;
+    case SimCameraKind::Mobile4g:
+        SetStatusValue("support_4g_module", "1");
+        SetParamValue("wifi_ssid", QString());
+        SetTransCmdValue(2138, "operator", "2");
+        SetTransCmdValue(2138, "signal", "3");
+        break;
+    case SimCameraKind::FullColour: SetStatusValue("support_full_color_night_vision_mode", "1"); break;
+    case SimCameraKind::WhiteLight: SetStatusValue("support_whiteled_ctrl", "1"); break;
+    case SimCameraKind::BlackLight: SetStatusValue("support_black_light_mode", "1"); break;
+    case SimCameraKind::UvColour: SetStatusValue("support_smart_uvcolor", "1"); break;
+    }
 }
 
 void SimCamera::SetAuthentication(const QString& account, const QString& token)
@@ -1055,6 +1123,8 @@ QList<QPair<QString, QString>> SimCamera::StatusLines() const
         {"sdtotal", m_recordSettings.value("sdtotal")},
         {"sdfree", m_recordSettings.value("sdfree")},
         {"mac", "02:00:00:00:00:01"},
+        {"realdeviceid", "SN-" + m_did},
+        {"externwifi", "0"},
         {"wifimac", "02:00:00:00:00:02"},
         {"internet_status", "1"},
         {"support_mutil_sensor_stream", QString::number(sensors == 1 ? 0 : sensors)},
@@ -1242,7 +1312,8 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         return true;
     } else if (name == "get_wifi_scan_result.cgi") {
         const char* ssids[] = {"SimNet", "Neighbour 5G", "Cafe"};
-        const char* dbm[] = {"-41", "-67", "-80"};
+        // The signal as the camera reports it: a percentage.
+        const char* dbm[] = {"80", "45", "20"};
         lines.append(QPair<QString, QString>("ap_number", "3"));
         for (int i = 0; i < 3; ++i) {
             const QString n = QString::number(i);
@@ -1278,6 +1349,7 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
         const auto values = request.Values();
         for (auto it = values.begin(); it != values.end(); ++it)
             m_params.insert(it.key(), it.value());
+        MirrorCameraParams(values);
     } else if (name == "camera_control.cgi") {
         bool ok = false;
         const int param = request.Arg("param").toInt(&ok);
@@ -1304,6 +1376,7 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
                 key = "motion_record_enable";
             values.insert(key, it.value());
         }
+        FileSettingsChange(cmd, request.Arg("command").toInt(), set, values);
         lines = {{"cmd", QString::number(cmd)}, {"command", request.Arg("command")}};
         lines += mapLines(values);
     } else if (name == "vaxo_authentication.cgi") {
@@ -1364,6 +1437,47 @@ bool SimCamera::Answer(Session& s, const Request& request, Reply& reply, Clock::
     }
     reply.bodies = {TextBody(request, lines, result)};
     return true;
+}
+
+// --- the camera settings dialog's settings ---------------------------------------------
+
+void SimCamera::FileSettingsChange(int cmd, int command, const QMap<QString, QString>& set,
+                                   QMap<QString, QString>& values)
+{
+    auto number = [&set](const char* key, int* out) {
+        bool ok = false;
+        *out = set.value(key).toInt(&ok);
+        return set.contains(key) && ok;
+    };
+    int n = 0;
+    if (cmd == 2017) {
+        // The motion push plan is set as motion_push_plan_enable and read
+        // back (type 2) as motion_push_enable.
+        if (set.contains("motion_push_plan_enable")) {
+            values.remove("motion_push_plan_enable");
+            values.insert("motion_push_enable", set.value("motion_push_plan_enable"));
+        }
+        // The power mode plan switch is what the status reports.
+        if (command == 14 && number("mode_switch_plan_enable", &n))
+            m_statusExtra.insert("mode_switch_plan_enable", QString::number(n));
+    } else if (cmd == 2106) {
+        // The status reports the PIR distance as a level from 0.
+        if (command == 4 && number("distanceadjust", &n))
+            m_statusExtra.insert("support_pir_level", QString::number(n - 1));
+        if (command == 18 && number("smart_electricity_sleep_switch", &n))
+            m_statusExtra.insert("smart_electricity_sleep_switch", QString::number(n));
+        // The power modes: 5 sleeps (power level 0), 4 stays awake (level
+        // 10000), 2 records always-on video; 1 takes its level from the
+        // low-power setting that follows it.
+        if (command == 23 && number("out_plan_mode", &n)) {
+            if (n == 5 || n == 4) {
+                values.insert("lowpower", n == 5 ? "0" : "10000");
+                values.insert("aov_mode_enable", "0");
+            } else if (n == 2) {
+                values.insert("aov_mode_enable", "1");
+            }
+        }
+    }
 }
 
 bool SimCamera::TakeHostile(bool media, Hostile* mode)

@@ -115,6 +115,14 @@ struct SimRecord {
     QString Name() const;  // "yyyyMMddHHmmss_100"
 };
 
+// The kinds of camera the settings dialog tells apart, as status values. A
+// camera starts on mains, on Wi-Fi ("SimNet") with plain infrared night
+// vision; kinds add to that: on a battery (charging, with an MCU), on
+// Wi-Fi again, on a cable, on a 4G modem (operator 2, signal 3 of 5), and the night-vision
+// kinds full colour, white light, black light and infrared with the smart
+// UV-colour mode.
+enum class SimCameraKind { Mains, LowPower, Wifi, Wired, Mobile4g, FullColour, WhiteLight, BlackLight, UvColour };
+
 class SimCamera {
 public:
     enum class Family { OwnEngine, Ppcs };
@@ -162,8 +170,14 @@ public:
     // A value of the record settings (get_record; record_sd_status, sdtotal
     // and sdfree show in the status reply too).
     void SetRecordValue(const QString& key, const QString& value);
-    // A value of a trans_cmd_string map (e.g. 2017 "record_plan3").
+    // A value of a trans_cmd_string map (e.g. 2017 "record_plan3"); null removes it.
     void SetTransCmdValue(int cmd, const QString& key, const QString& value);
+    // A value of get_params and of get_camera_params.
+    void SetParamValue(const QString& key, const QString& value);
+    void SetCameraParamValue(const QString& key, const QString& value);
+    // Adds a kind the settings dialog tells apart (status values, the
+    // network name, the 4G answer).
+    void SetKind(SimCameraKind kind);
     // The account and token the authentication command must carry (empty: any non-empty pair).
     void SetAuthentication(const QString& account, const QString& token);
     void SetRecords(const QList<SimRecord>& records);
@@ -249,6 +263,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void ResetState();  // every value to its factory state but the password
+    // Settings that get_camera_params reports as well (under m_mu).
+    void MirrorCameraParams(const QMap<QString, QString>& values);
     void StartReboot(Clock::time_point now);
     void UpdateAnswering();
     void CloseSession(Session& s);
@@ -266,6 +282,10 @@ private:
     void SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now);
     QByteArray TextBody(const Request& request, const QList<QPair<QString, QString>>& lines, int result) const;
     QList<QPair<QString, QString>> StatusLines() const;
+    // What a trans-command setting of the camera settings dialog changes
+    // beyond the stored fields of its cmd: fields the queries report under
+    // another name, and values the status reports.
+    void FileSettingsChange(int cmd, int command, const QMap<QString, QString>& set, QMap<QString, QString>& values);
     QByteArray RecordIndexBody(const QString& date, bool hostile) const;
     std::vector<QByteArray> RecordFileBodies(const Request& request) const;
     qint64 CameraNow() const;  // the camera's clock, seconds since 1970

@@ -1,6 +1,8 @@
-// Draws the program's small interface pictures (widgets/images/*.png) and
-// the preview's overflow marks (data/overflow.png).
-// Run by hand when a picture changes:  imagegen <output folder> [<data folder>]
+// Draws the program's small interface pictures (widgets/images/*.png), the
+// preview's overflow marks (data/overflow.png) and the camera settings
+// dialog's pictures (settings/device/images/*.png).
+// Run by hand when a picture changes:
+//   imagegen <output folder> [<data folder> [<settings dialog folder>]]
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -713,6 +715,48 @@ int main(int argc, char** argv)
         p.drawPolyline(QPolygonF{{10, 3}, {5, 8}, {10, 13}});
     });
     // (The calendar's right arrow is the PTZ pad's ptz_right.png.)
+
+    // The camera settings dialog (settings/device/images): a switch off and
+    // on, and the picture of the firmware upgrade page.
+    const QString deviceSettings = argc > 3 ? argv[3] : out;
+    QDir().mkpath(deviceSettings);
+    const auto switchPicture = [](bool on) {
+        return [on](QPainter& p, QRectF r) {
+            const QRectF track = r.adjusted(2, 2, -2, -2);
+            const qreal radius = track.height() / 2;
+            p.setPen(Qt::NoPen);
+            p.setBrush(on ? kAccent : QColor(194, 198, 206));
+            p.drawRoundedRect(track, radius, radius);
+            const qreal knob = track.height() - 6;
+            const qreal x = on ? track.right() - 3 - knob : track.left() + 3;
+            p.setBrush(Qt::white);
+            p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+        };
+    };
+    Save(deviceSettings, "Off2x.png", {88, 40}, switchPicture(false));
+    Save(deviceSettings, "On2x.png", {88, 40}, switchPicture(true));
+    Save(deviceSettings, "device_upgrade.png", {400, 250}, [](QPainter& p, QRectF) {
+        // A chip on a board with an arrow going into it.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(238, 249, 252));
+        p.drawEllipse(QRectF(90, 15, 220, 220));
+        p.setPen(QPen(kDark, 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::white);
+        const QRectF chip(150, 95, 100, 100);
+        p.drawRoundedRect(chip, 10, 10);
+        for (int i = 0; i < 4; ++i) {
+            const qreal at = 110 + i * 23;
+            p.drawLine(QPointF(chip.left() - 14, at), QPointF(chip.left(), at));
+            p.drawLine(QPointF(chip.right(), at), QPointF(chip.right() + 14, at));
+            p.drawLine(QPointF(at + 55, chip.bottom()), QPointF(at + 55, chip.bottom() + 14));
+        }
+        p.setBrush(kAccent);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(chip.adjusted(25, 25, -25, -25), 6, 6);
+        p.setPen(QPen(kAccent, 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(200, 35), QPointF(200, 78));
+        p.drawPolyline(QPolygonF{{180, 60}, {200, 82}, {220, 60}});
+    });
     // Repeated over the parts of a selected item that lie outside the
     // canvas: thin diagonal stripes, half transparent.
     const QString data = argc > 2 ? argv[2] : out;
