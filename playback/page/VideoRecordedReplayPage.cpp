@@ -9,6 +9,7 @@
 #include "app/Locale.h"
 #include "app/Log.h"
 #include "app/UserInfo.h"
+#include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "views/CustomTooltip.h"
@@ -45,19 +46,6 @@ QPointer<PPCSDeviceObj> Lookup(const QString& deviceId)
 QString DeviceName(PPCSDeviceObj* device)
 {
     return device->GetCGICmdParams()[CGICmdParams::kName];
-}
-
-// Sends command with a pending reply that runs step on receiver's thread.
-void Ask(PPCSDeviceObj* device, int command, const QString& argument, QObject* receiver, int timeoutMs,
-         std::function<void(int)> step)
-{
-    const int mark = device->RegisterReply(UsrFuncArg(
-        [step = std::move(step)](obs_data_t*, int result) {
-            step(result);
-            return true;
-        },
-        nullptr, QPointer<QObject>(receiver), timeoutMs));
-    device->SendCmd(command, argument, mark);
 }
 
 }  // namespace
@@ -286,44 +274,45 @@ void VideoRecordedReplayPage::UpdateCalendarMarks(const QString& deviceId, bool 
     device->SetRecordPlayReady(false);
     if (showTip)
         m_pageTip->ShowInParent(TranslateKey("SummaryInformationTips"), kSummaryTipMs);
-    Ask(device, kCmdGetRecordFile, QString(), m_calendar, kDateQueryMs,
-        [this, device, done = std::move(done)](int result) {
-            if (!device)
-                return;
-            auto finish = [this, device, done] {
-                BuildCalendarMarks();
-                if (device)
-                    device->SetRecordPlayReady(true);
-                if (done)
-                    done();
-            };
-            if (device->RecordListPaged() == 1) {
-                // A run of its own per camera: two paged cameras ticked
-                // quickly one after the other each ask for all their pages.
-                // The total is the one reported now: every page request sets
-                // the camera's counters back to 0 until its answer comes, so
-                // after a page that timed out they would end the run early.
-                auto paging = std::make_shared<FileListPaging>();
-                paging->total = device->RecordPageTotal();
-                ExGetAllFileList(device, paging, finish);
-            } else if (result == kReplyTimedOut && device->RecordDates().isEmpty()) {
-                m_pageTip->ShowInParent(TranslateKey("SummaryInformationTipsErr"), kSummaryTipMs);
+    AskCamera(device, kCmdGetRecordFile, m_calendar, kDateQueryMs, [this, device, done = std::move(done)](int result) {
+        if (!device)
+            return;
+        auto finish = [this, device, done] {
+            BuildCalendarMarks();
+            if (device)
                 device->SetRecordPlayReady(true);
-            } else {
-                finish();
-            }
-        });
+            if (done)
+                done();
+        };
+        if (device->RecordListPaged() == 1) {
+            // A run of its own per camera: two paged cameras ticked
+            // quickly one after the other each ask for all their pages.
+            // The total is the one reported now: every page request sets
+            // the camera's counters back to 0 until its answer comes, so
+            // after a page that timed out they would end the run early.
+            auto paging = std::make_shared<FileListPaging>();
+            paging->total = device->RecordPageTotal();
+            ExGetAllFileList(device, paging, finish);
+        } else if (result == kReplyTimedOut && device->RecordDates().isEmpty()) {
+            m_pageTip->ShowInParent(TranslateKey("SummaryInformationTipsErr"), kSummaryTipMs);
+            device->SetRecordPlayReady(true);
+        } else {
+            finish();
+        }
+    });
 }
 
 void VideoRecordedReplayPage::ExGetAllFileList(QPointer<PPCSDeviceObj> device, std::shared_ptr<FileListPaging> paging,
                                                std::function<void()> done)
 {
     if (device && paging->next < paging->total && device->IsConnected()) {
-        Ask(device, kCmdGetRecordFile, QString("PageSize=500&PageIndex=%1").arg(paging->next), m_calendar, kPageQueryMs,
+        AskCamera(
+            device, kCmdGetRecordFile, m_calendar, kPageQueryMs,
             [this, device, paging, done](int) {
                 ++paging->next;
                 ExGetAllFileList(device, paging, done);
-            });
+            },
+            QString("PageSize=500&PageIndex=%1").arg(paging->next));
         return;
     }
     paging->next = 0;
@@ -355,11 +344,13 @@ void VideoRecordedReplayPage::UpdateTimeLineInfo(const QString& deviceId, const 
         return;
     device->SetRecordPlayReady(false);
     m_timeLineTip->ShowInParent(TranslateKey("RecordFileListTips"), kFileListTipMs);
-    Ask(device, kCmdGetRecordFile, "dirname=" + date, m_timeLine, kFileListQueryMs,
+    AskCamera(
+        device, kCmdGetRecordFile, m_timeLine, kFileListQueryMs,
         [this, device, deviceId, date, newRow](int) {
             if (!device)
                 return;
-            Ask(device, kCmdGetRecordIndex, date, m_timeLine, kIndexQueryMs,
+            AskCamera(
+                device, kCmdGetRecordIndex, m_timeLine, kIndexQueryMs,
                 [this, device, deviceId, date, newRow](int) {
                     if (!device || !device->PlaybackSelected())
                         return;
@@ -374,8 +365,10 @@ void VideoRecordedReplayPage::UpdateTimeLineInfo(const QString& deviceId, const 
                     // The play step of a tick runs once the camera can act on it.
                     if (newRow)
                         PlayAfterTick(deviceId);
-                });
-        });
+                },
+                date);
+        },
+        "dirname=" + date);
 }
 
 void VideoRecordedReplayPage::RefreshCheckedTimeLines()

@@ -4,6 +4,8 @@
 #include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "views/CustomTooltip.h"
+#include "widgets/BaseDialog.h"
+#include "widgets/DarkOverlay.h"
 
 #include <QTabWidget>
 
@@ -45,6 +47,17 @@ void DeviceSettingsContext::ShowPage(int index) const
 {
     if (pages)
         pages->setCurrentIndex(index);
+}
+
+bool DeviceSettingsContext::Prompt(const char* key, const char* objectName, bool okOnly, int icon, double radius) const
+{
+    bool accepted = false;
+    BaseDialog prompt(radius, radius);
+    prompt.setObjectName(objectName);
+    prompt.DesignedPromptUI(TranslateKey(key), &accepted, okOnly, icon);
+    DarkOverlay overlay(dialog, &prompt);
+    overlay.ExecDialog();
+    return accepted;
 }
 
 }  // namespace devicesettings

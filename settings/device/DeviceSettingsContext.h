@@ -47,6 +47,10 @@ struct DeviceSettingsContext {
     int IntParam(const char* key, ParamTable table, bool* found = nullptr) const;
     // Makes a page of the stack current.
     void ShowPage(int index) const;
+    // A prompt with the text of the key over the dialog, run modally on a
+    // dark backdrop: OK and Cancel (true when the user chose OK), or OK
+    // alone. The prompt's object name names it for tests.
+    bool Prompt(const char* key, const char* objectName, bool okOnly, int icon, double radius = 10) const;
 };
 
 }  // namespace devicesettings

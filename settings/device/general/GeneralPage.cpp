@@ -6,8 +6,6 @@
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
-#include "widgets/BaseDialog.h"
-#include "widgets/DarkOverlay.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -243,14 +241,7 @@ void GeneralPage::SetPowerOnSound(bool checked)
 
 void GeneralPage::RebootDevice()
 {
-    bool accepted = false;
-    {
-        BaseDialog prompt(10, 10);
-        prompt.setObjectName("rebootPrompt");
-        prompt.DesignedPromptUI(TranslateKey("ConfirmRestartSetQuestion"), &accepted, false, 0);
-        DarkOverlay overlay(m_context.dialog, &prompt);
-        overlay.ExecDialog();
-    }
+    const bool accepted = m_context.Prompt("ConfirmRestartSetQuestion", "rebootPrompt", false, 0);
     if (accepted && m_context.device)
         m_context.Send(kCmdReboot);
 }

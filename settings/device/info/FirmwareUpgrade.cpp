@@ -6,8 +6,6 @@
 #include "app/Timing.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
-#include "widgets/BaseDialog.h"
-#include "widgets/DarkOverlay.h"
 
 #include <QTimer>
 
@@ -29,12 +27,7 @@ FirmwareUpgrade::FirmwareUpgrade(DeviceSettingsContext& context, Ui::SingleDevic
 
 void FirmwareUpgrade::Prompt(const char* key, int icon)
 {
-    bool accepted = false;
-    BaseDialog prompt(10, 10);
-    prompt.setObjectName("upgradePrompt");
-    prompt.DesignedPromptUI(TranslateKey(key), &accepted, true, icon);
-    DarkOverlay overlay(m_context.dialog, &prompt);
-    overlay.ExecDialog();
+    m_context.Prompt(key, "upgradePrompt", true, icon);
 }
 
 void FirmwareUpgrade::UpgradeFirmware()
@@ -42,15 +35,7 @@ void FirmwareUpgrade::UpgradeFirmware()
     if (!m_context.hasDevice)
         return;
     m_ui.pushButton_8_upgrade->setEnabled(false);
-    bool accepted = false;
-    {
-        BaseDialog prompt(10, 10);
-        prompt.setObjectName("upgradeQuestion");
-        prompt.DesignedPromptUI(TranslateKey("ConfirmUpgradeQuestion"), &accepted, false, kIconOk);
-        DarkOverlay overlay(m_context.dialog, &prompt);
-        overlay.ExecDialog();
-    }
-    if (!accepted) {
+    if (!m_context.Prompt("ConfirmUpgradeQuestion", "upgradeQuestion", false, kIconOk)) {
         m_ui.pushButton_8_upgrade->setEnabled(true);
         return;
     }

@@ -10,8 +10,6 @@
 #include "settings/device/FormFill.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "views/CircularProgressBar.h"
-#include "widgets/BaseDialog.h"
-#include "widgets/DarkOverlay.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -182,15 +180,7 @@ void TFCardPage::FormatTFCard()
 {
     if (!m_context.hasDevice)
         return;
-    bool accepted = false;
-    {
-        BaseDialog prompt(3.0, 3.0);
-        prompt.setObjectName("formatPrompt");
-        prompt.DesignedPromptUI(TranslateKey("PromptFormatting"), &accepted, false, 0);
-        DarkOverlay overlay(m_context.dialog, &prompt);
-        overlay.ExecDialog();
-    }
-    if (!accepted)
+    if (!m_context.Prompt("PromptFormatting", "formatPrompt", false, 0, 3.0))
         return;
     m_context.Ask(kCmdGetStatus, kFormatWaitMs, [this](int) {
         if (!Usable(m_context.IntParam("record_sd_status", kStatus))) {
