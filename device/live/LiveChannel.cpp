@@ -341,7 +341,9 @@ void LiveChannel::ReadLoop()
 
 void LiveChannel::EndAudio(AudioPlayer& player)
 {
-    if (const long long unplayed = player.TearDown(); unplayed > 0) {
+    // Every end of listening says how much was not played, 0 included.
+    const bool listened = player.HasStream();
+    if (const long long unplayed = player.TearDown(); listened || unplayed > 0) {
         const QByteArray key = m_session.LogKey();
         blog(LOG_INFO, "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued)",
              key.constData(), unplayed);
