@@ -146,6 +146,8 @@ class DeviceMenusTest : public QObject {
             "read");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
         const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 20s);
+        if (!done)
+            qWarning("tree menu at %d,%d: the script stopped at %s", at.x(), at.y(), qPrintable(script.Pending()));
         return done ? seen : QStringList{"failed: " + script.Pending()};
     }
 

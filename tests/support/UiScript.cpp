@@ -7,8 +7,10 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
@@ -72,14 +74,57 @@ Script::Script()
 {
     connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
     m_tick.start(10);
+    qApp->installEventFilter(this);
 }
 
 Script::~Script()
 {
+    qApp->removeEventFilter(this);
     if (m_xdotool) {
         m_xdotool->kill();
         m_xdotool->waitForFinished(1000);
     }
+}
+
+bool Script::eventFilter(QObject* watched, QEvent* event)
+{
+    QString seen;
+    const auto name = [watched] {
+        return QString("%1(%2)").arg(watched->metaObject()->className(), watched->objectName());
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        if (watched->isWidgetType()) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->globalPosition().toPoint();
+            seen = QString("%1 %2 at %3,%4 on %5")
+                       .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release")
+                       .arg(int(mouse->button()))
+                       .arg(at.x())
+                       .arg(at.y())
+                       .arg(name());
+        }
+        break;
+    case QEvent::ContextMenu: seen = "context menu on " + name(); break;
+    case QEvent::KeyPress:
+        if (watched->isWidgetType())
+            seen = QString("key %1 on %2").arg(static_cast<QKeyEvent*>(event)->key()).arg(name());
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (qobject_cast<QMenu*>(watched))
+            seen = name() + (event->type() == QEvent::Show ? " shown" : " hidden");
+        break;
+    default: break;
+    }
+    if (!seen.isEmpty()) {
+        if (m_inputTrail.empty() || m_inputTrail.back() != seen)
+            m_inputTrail.push_back(seen);
+        if (m_inputTrail.size() > 12)
+            m_inputTrail.pop_front();
+    }
+    return false;
 }
 
 void Script::When(std::function<bool()> ready, std::function<void()> act, QString what)
@@ -125,6 +170,14 @@ void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> s
         [this, args, seen, since] {
             if (seen())
                 return true;
+            // An xdotool that waits for a pointer move that never comes
+            // would hold the retries back: it is stopped, and the click
+            // made again.
+            if (m_xdotool && m_xdotoolSince.elapsed() > 2 * kReclick.count()) {
+                qWarning("xdotool %s still running after %lld ms; stopped", qPrintable(m_xdotoolArgs),
+                         static_cast<long long>(m_xdotoolSince.elapsed()));
+                m_xdotool->kill();
+            }
             if (!m_xdotool && since->elapsed() > kReclick.count()) {
                 since->restart();
                 StartXdotool(args());
@@ -227,7 +280,13 @@ QString Script::Pending() const
 void Script::StartXdotool(const QStringList& args)
 {
     m_xdotool = new QProcess(this);
-    connect(m_xdotool, &QProcess::finished, this, [this] {
+    m_xdotoolArgs = args.join(' ');
+    m_xdotoolSince.start();
+    connect(m_xdotool, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        if (code != 0 || status != QProcess::NormalExit)
+            qWarning("xdotool %s ended with %d (%s): %s", qPrintable(m_xdotoolArgs), code,
+                     status == QProcess::NormalExit ? "exit" : "crash",
+                     m_xdotool->readAllStandardError().trimmed().constData());
         m_xdotool->deleteLater();
         m_xdotool = nullptr;
     });
@@ -259,16 +318,21 @@ void Script::Tick()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
     QWidget* under = QApplication::widgetAt(QCursor::pos());
-    qWarning("gave up: pointer %d,%d over %s (%s); modal %s; active %s; mouse grabber %s; keyboard grabber %s",
-             QCursor::pos().x(), QCursor::pos().y(), under ? under->metaObject()->className() : "-",
-             under ? qPrintable(under->objectName()) : "-",
+    QPointer<QWidget> popup = QApplication::activePopupWidget();
+    qWarning("gave up at %s: xdotool %s; pointer %d,%d over %s (%s); popup %s; modal %s; active %s; mouse grabber %s; "
+             "keyboard grabber %s",
+             qPrintable(m_failed), m_xdotool ? qPrintable("running " + m_xdotoolArgs) : "idle", QCursor::pos().x(),
+             QCursor::pos().y(), under ? under->metaObject()->className() : "-",
+             under ? qPrintable(under->objectName()) : "-", popup ? qPrintable(popup->objectName()) : "-",
              QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "-",
              QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "-",
              QWidget::mouseGrabber() ? qPrintable(QWidget::mouseGrabber()->objectName()) : "-",
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
+    QStringList trail(m_inputTrail.begin(), m_inputTrail.end());
+    qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
     if (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
-    if (QWidget* popup = QApplication::activePopupWidget())
+    if (popup)
         popup->close();
     m_waitedMs = 0;
 }

@@ -51,6 +51,9 @@ public:
     Script();
     ~Script() override;
 
+    // Keeps the last input events the program saw (for the give-up message).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     void When(std::function<bool()> ready, std::function<void()> act, QString what);
     void Do(std::function<void()> act, QString what);
     // xdotool with arguments worked out when the step runs.
@@ -97,6 +100,9 @@ private:
     QTimer m_tick;
     std::deque<Step> m_steps;
     QProcess* m_xdotool = nullptr;
+    QString m_xdotoolArgs;             // the running (or last) xdotool's arguments
+    QElapsedTimer m_xdotoolSince;      // since it started
+    std::deque<QString> m_inputTrail;  // newest last
 };
 
 // Runs xdotool to its end with the event loop turning.
