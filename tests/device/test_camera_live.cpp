@@ -340,29 +340,12 @@ class CameraLiveTest : public QObject {
 
     PPCSDeviceObj* Make(int i)
     {
-        const auto& info = m_peers->Cameras()[size_t(i)];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, Sim(i).Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kName] = QString("Camera %1").arg(i);
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
+        PPCSDeviceObj* camera = m_peers.MakeCameraObject(i).release();
         m_objects << camera;
         return camera;
     }
 
-    // Connected, with the status in (which opens the command gate).
-    static bool Ready(PPCSDeviceObj* camera)
-    {
-        return WaitFor(
-            [camera] {
-                return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
-                       (camera->GetReceivedFlags() & kReceivedStatus);
-            },
-            20s);
-    }
+    static bool Ready(PPCSDeviceObj* camera) { return SignedInPeers::CameraObjectReady(camera); }
 
     // Starts the live view and waits until the camera object has taken a tile
     // for sensor 0; its index, or -1.

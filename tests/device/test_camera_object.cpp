@@ -75,14 +75,7 @@ class CameraObjectTest : public QObject {
 
     PPCSDeviceObj* Make(int i, const QString& password = QString())
     {
-        const auto& info = m_peers->Cameras()[size_t(i)];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, password.isNull() ? Sim(i).Password() : password);
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
+        PPCSDeviceObj* camera = m_peers.MakeCameraObject(i, QString(), password).release();
         m_objects << camera;
         return camera;
     }

@@ -185,23 +185,9 @@ struct Rig {
     // A camera object connected and showing its live view on a tile.
     PPCSDeviceObj* Live(QString* why)
     {
-        const auto& info = peers->Cameras()[0];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, Sim().Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kName] = "Camera 0";
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
+        PPCSDeviceObj* camera = peers.MakeCameraObject(0).release();
         camera->Connect(126, QString());
-        const bool ready = WaitFor(
-            [camera] {
-                return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
-                       (camera->GetReceivedFlags() & kReceivedStatus);
-            },
-            20s);
-        if (!ready) {
+        if (!SignedInPeers::CameraObjectReady(camera)) {
             *why = "not connected";
             return camera;
         }

@@ -131,23 +131,10 @@ class CameraSoundTest : public QObject {
         if (!m_peers.StartCameras(cameras))
             return m_peers.Why();
 
-        const auto& info = m_peers->Cameras()[0];
-        const QString did = QString::fromStdString(info.did);
-        m_camera = std::make_unique<PPCSDeviceObj>(nullptr, did, Sim().Password());
-        CGICmdParams params = m_camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kName] = "Camera 0";
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        m_camera->SetCGICmdParams(params);
-        m_camera->InitP2P();
+        m_camera = m_peers.MakeCameraObject(0);
         m_camera->Connect(126, QString());
         PPCSDeviceObj* camera = m_camera.get();
-        if (!WaitFor(
-                [camera] {
-                    return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
-                           (camera->GetReceivedFlags() & kReceivedStatus);
-                },
-                20s))
+        if (!SignedInPeers::CameraObjectReady(camera))
             return "the camera did not connect";
         camera->StartLive();
         if (!WaitFor([camera] { return (camera->GetSensorState(0) & kSensorFrames) != 0; }, 30s))

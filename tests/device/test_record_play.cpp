@@ -196,22 +196,9 @@ struct Rig {
 
     PPCSDeviceObj* Connected(QString* why)
     {
-        const auto& info = peers->Cameras()[size_t(index)];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, Sim().Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kName] = "Camera 0";
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
+        PPCSDeviceObj* camera = peers.MakeCameraObject(index, "Camera 0").release();
         camera->Connect(126, QString());
-        if (!WaitFor(
-                [camera] {
-                    return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
-                           (camera->GetReceivedFlags() & kReceivedStatus);
-                },
-                20s))
+        if (!SignedInPeers::CameraObjectReady(camera))
             *why = "not connected";
         return camera;
     }

@@ -104,15 +104,8 @@ private slots:
         sim.SetRecords({{day.addSecs(8 * 3600), 300, 0, 1000},
                         {day.addSecs(10 * 3600 + 20 * 60), 600, 1, 2000},
                         {day.addSecs(86400 - 30), 120, 2, 3000}});
-        const auto& info = m_peers->Cameras()[0];
-        const QString did = QString::fromStdString(info.did);
-        auto camera = std::make_unique<PPCSDeviceObj>(nullptr, did, sim.Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kName] = "Porch";
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
+        const QString did = QString::fromStdString(m_peers->Cameras()[0].did);
+        std::unique_ptr<PPCSDeviceObj> camera = m_peers.MakeCameraObject(0, "Porch");
         camera->Connect(126, QString());
         QVERIFY(WaitFor([&] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); }, 20s));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));

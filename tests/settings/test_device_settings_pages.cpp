@@ -131,20 +131,7 @@ class DeviceSettingsPagesTest : public QObject {
     SimCamera& Sim(int i) { return m_peers->Camera(i); }
     PPCSDeviceObj* Camera(int i) { return m_objects[i]; }
 
-    PPCSDeviceObj* Make(int i)
-    {
-        const auto& info = m_peers->Cameras()[size_t(i)];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, Sim(i).Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kDid] = did;
-        params[CGICmdParams::kName] = QString("Camera %1").arg(i);
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
-        return camera;
-    }
+    PPCSDeviceObj* Make(int i) { return m_peers.MakeCameraObject(i).release(); }
 
     template <class T> T* Find(const char* name) const
     {

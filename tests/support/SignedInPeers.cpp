@@ -5,6 +5,7 @@
 #include "device/protocol/WakeFrame.h"
 #include "support/TestSupport.h"
 #include "device/account/CameraDirectory.h"
+#include "device/camera/PPCSDeviceObj.h"
 
 namespace testsupport {
 
@@ -37,6 +38,33 @@ bool SignedInPeers::Start(const Options& options)
     if (options.exportEnvironment)
         ExportEnvironment(m_cloud.Environment());
     return true;
+}
+
+std::unique_ptr<PPCSDeviceObj> SignedInPeers::MakeCameraObject(int i, const QString& name,
+                                                               const QString& password) const
+{
+    const auto& info = m_cameras->Cameras()[size_t(i)];
+    const QString did = QString::fromStdString(info.did);
+    auto camera = std::make_unique<PPCSDeviceObj>(nullptr, did,
+                                                  password.isNull() ? m_cameras->Camera(i).Password() : password);
+    CGICmdParams params = camera->GetCGICmdParams();
+    params[CGICmdParams::kKey] = did;
+    params[CGICmdParams::kDid] = did;
+    params[CGICmdParams::kName] = name.isNull() ? QString("Camera %1").arg(i) : name;
+    params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
+    camera->SetCGICmdParams(params);
+    camera->InitP2P();
+    return camera;
+}
+
+bool SignedInPeers::CameraObjectReady(PPCSDeviceObj* camera, std::chrono::milliseconds within)
+{
+    return WaitFor(
+        [camera] {
+            return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) && camera->IsAuthenticated() &&
+                   (camera->GetReceivedFlags() & kReceivedStatus);
+        },
+        within);
 }
 
 bool SignedInPeers::SignIn()

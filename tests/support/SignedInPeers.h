@@ -26,7 +26,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+
+class PPCSDeviceObj;
 
 namespace testsupport {
 
@@ -92,6 +95,15 @@ public:
     bool StartWakeup();
     // Stops the wake-up service, then the cameras.
     void StopCameras();
+
+    // An object for running camera i as the account makes one: keyed by
+    // its ID, named (by default "Camera i"), with its init string and
+    // password (by default the camera's); its P2P set up, not connected.
+    std::unique_ptr<PPCSDeviceObj> MakeCameraObject(int i, const QString& name = QString(),
+                                                    const QString& password = QString()) const;
+    // Connected with its command task running, authenticated, and its
+    // status in (which opens the command gate).
+    static bool CameraObjectReady(PPCSDeviceObj* camera, std::chrono::milliseconds within = std::chrono::seconds(20));
 
     devpeers::CloudPeer& Cloud() { return m_cloud; }
     // The running cameras (null before StartCameras and after StopCameras).

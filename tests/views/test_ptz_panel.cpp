@@ -177,20 +177,7 @@ class PtzPanelTest : public QObject {
     PPCSDeviceObj* Camera(int i) { return m_objects[i]; }
     QString Did(int i) { return Camera(i)->GetCGICmdParams()[CGICmdParams::kDid]; }
 
-    PPCSDeviceObj* Make(int i)
-    {
-        const auto& info = m_peers->Cameras()[size_t(i)];
-        const QString did = QString::fromStdString(info.did);
-        auto* camera = new PPCSDeviceObj(nullptr, did, Sim(i).Password());
-        CGICmdParams params = camera->GetCGICmdParams();
-        params[CGICmdParams::kKey] = did;
-        params[CGICmdParams::kDid] = did;
-        params[CGICmdParams::kName] = QString("Camera %1").arg(i);
-        params[CGICmdParams::kAddress] = QString::fromStdString(info.initString);
-        camera->SetCGICmdParams(params);
-        camera->InitP2P();
-        return camera;
-    }
+    PPCSDeviceObj* Make(int i) { return m_peers.MakeCameraObject(i).release(); }
 
     // The head stands still at the position given (within a hundredth of a degree).
     bool HeadAt(int i, devpeers::PtzPosition at)
