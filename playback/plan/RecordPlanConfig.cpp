@@ -2,7 +2,7 @@
 // record resolution, the SD card's state and usage, and formatting.
 #include "playback/plan/RecordPlanPage.h"
 
-#include "playback/plan/RecordPlanRequests.h"
+#include "playback/plan/SdCardState.h"
 #include "playback/timeline/TimeViewContainer.h"
 
 #include "app/Locale.h"

@@ -2,7 +2,7 @@
 // and saving the weekly plan.
 #include "playback/plan/RecordPlanPage.h"
 
-#include "playback/plan/RecordPlanRequests.h"
+#include "device/command/RecordPlanArgs.h"
 #include "playback/timeline/ScalableRectItem.h"
 #include "playback/timeline/TimeViewContainer.h"
 

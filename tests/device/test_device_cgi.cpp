@@ -6,6 +6,7 @@
 #include "device/protocol/CgiCommands.h"
 #include "device/protocol/CommandIds.h"
 #include "device/command/CgiReply.h"
+#include "device/command/RecordPlanArgs.h"
 #include "device/camera/Firmware.h"
 
 #include <QRandomGenerator>
@@ -438,6 +439,60 @@ private slots:
         QCOMPARE(text.count('&'), 2);
         QCOMPARE(FirmwarePath("48.1.2/../x?y"), QString("/firmware/48.1.2%2F..%2Fx%3Fy/cn"));
         QCOMPARE(FirmwarePath("48.60.1.49"), QString("/firmware/48.60.1.49/cn"));
+    }
+
+    // The record plan requests: camera values go in only as numbers (5 and
+    // 1 in place of anything else), and a plan is sent in its slots' order.
+    void recordPlanArguments_data()
+    {
+        QTest::addColumn<QString>("timer");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QString>("sent");  // timer, then audio
+        QTest::newRow("numbers") << "10"
+                                 << "0"
+                                 << "10 0";
+        QTest::newRow("missing") << ""
+                                 << ""
+                                 << "5 1";
+        QTest::newRow("fields added") << "3&loginpas=x"
+                                      << "0&record_cover=0"
+                                      << "5 1";
+        QTest::newRow("markers") << "%3"
+                                 << "%2"
+                                 << "5 1";
+    }
+    void recordPlanArguments()
+    {
+        QFETCH(QString, timer);
+        QFETCH(QString, audio);
+        QFETCH(QString, sent);
+        const QString days = "schedule_sun_0=0&schedule_sun_1=0&schedule_sun_2=0&schedule_mon_0=0&schedule_mon_1=0&"
+                             "schedule_mon_2=0&schedule_tue_0=0&schedule_tue_1=0&schedule_tue_2=0&schedule_wed_0=0&"
+                             "schedule_wed_1=0&schedule_wed_2=0&schedule_thu_0=0&schedule_thu_1=0&schedule_thu_2=0&"
+                             "schedule_fri_0=0&schedule_fri_1=0&schedule_fri_2=0&schedule_sat_0=0&schedule_sat_1=0&"
+                             "schedule_sat_2=0&";
+        const QStringList values = sent.split(' ');
+        QCOMPARE(recordplan::ScheduleArgument(timer, 1, audio), "record_cover=1&record_timer=" + values[0] +
+                                                                    "&time_schedule_enable=1&" + days +
+                                                                    "record_audio=" + values[1]);
+    }
+    void recordPlanSaveArguments()
+    {
+        QMap<QString, int> plan;
+        for (int i = 1; i <= 21; ++i)
+            plan.insert(QString("plan%1").arg(i), i == 10 ? -1 : i * 7);
+        QString expected = "record_plan_enable=1&command=3";
+        for (int i = 1; i <= 21; ++i)
+            expected += QString("&record_plan%1=%2").arg(i).arg(i == 10 ? -1 : i * 7);
+        QCOMPARE(recordplan::PlanSaveArgument(true, plan), expected);
+        plan.remove("plan2");
+        plan.insert("plan22", 1);  // 21 entries again, slot 2 missing
+        const QString motion = recordplan::PlanSaveArgument(false, plan);
+        QVERIFY(
+            motion.startsWith("motion_record_plan_enable=1&command=1&motion_record_plan1=7&motion_record_plan2=0&"));
+        QVERIFY(motion.endsWith("&motion_record_plan21=147"));
+        QCOMPARE(recordplan::NumberOr("12abc", 0), 0);
+        QCOMPARE(recordplan::NumberOr("-3", 0), -3);
     }
 
     // Garbage and every truncation of a real reply: no crash, no read past

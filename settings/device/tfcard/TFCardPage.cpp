@@ -5,7 +5,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/command/AsynCallbackTaskManager.h"
 #include "device/protocol/CommandIds.h"
-#include "playback/plan/RecordPlanRequests.h"
+#include "device/command/RecordPlanArgs.h"
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"

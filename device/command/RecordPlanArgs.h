@@ -1,7 +1,7 @@
-// The texts the record plan page sends and shows, built from camera values
-// that arrive over the network: every value that goes into a request is
-// read as a number first (a value that is not one gives way to the
-// default), so nothing a camera sends can add fields to a request.
+// The record plan requests' arguments, built from camera values that
+// arrive over the network: every value that goes into a request is read as
+// a number first (a value that is not one gives way to the default), so
+// nothing a camera sends can add fields to a request.
 #pragma once
 
 #include <QMap>
@@ -21,14 +21,5 @@ int NumberOr(const QString& value, int fallback);
 // order, from the view's plan map (keys "plan1".."plan21"; a missing key
 // reads as 0, an empty slot is -1).
 QString PlanSaveArgument(bool schedule, const QMap<QString, int>& planMap);
-
-// An SD card's state as the page shows it.
-struct SdCardState {
-    const char* textKey;  // null: no text
-    const char* style;    // "color:red" or "color:blue"
-    bool filled;          // usage bar and sound box are filled
-};
-// States 0 to 8; any other value has no text and fills nothing.
-SdCardState SdCardStateOf(int state);
 
 }  // namespace recordplan

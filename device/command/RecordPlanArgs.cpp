@@ -1,6 +1,4 @@
-#include "playback/plan/RecordPlanRequests.h"
-
-#include <iterator>
+#include "device/command/RecordPlanArgs.h"
 
 namespace recordplan {
 
@@ -12,18 +10,6 @@ constexpr char kScheduleTemplate[] =
     "schedule_wed_0=0&schedule_wed_1=0&schedule_wed_2=0&schedule_thu_0=0&schedule_thu_1=0&schedule_thu_2=0&"
     "schedule_fri_0=0&schedule_fri_1=0&schedule_fri_2=0&schedule_sat_0=0&schedule_sat_1=0&schedule_sat_2=0&"
     "record_audio=%3";
-
-constexpr SdCardState kStates[] = {
-    {"TFNotInserted", "color:red", false},
-    {"The SD card has been mounted", nullptr, true},
-    {"Recording", "color:blue", true},
-    {"TF card file system error", "color:red", false},
-    {"TFCardFormatting", "color:red", false},
-    {"The TF card is not mounted", "color:red", false},
-    {"The TF card is damaged", "color:red", false},
-    {"TF card format failed", "color:red", false},
-    {"TF card read-only", "color:red", false},
-};
 
 }  // namespace
 
@@ -52,13 +38,6 @@ QString PlanSaveArgument(bool schedule, const QMap<QString, int>& planMap)
         text += prefix + key + '=' + QString::number(planMap.value(key, 0));
     }
     return text;
-}
-
-SdCardState SdCardStateOf(int state)
-{
-    if (state < 0 || state >= int(std::size(kStates)))
-        return {nullptr, nullptr, false};
-    return kStates[state];
 }
 
 }  // namespace recordplan
