@@ -38,7 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -510,25 +509,12 @@ private slots:
         bool itemMenuSeen = false;
         // Right-clicked again while the menu does not come (the page may
         // still be sliding in, when the tiles take no clicks).
-        auto rightClick = [tile] { QProcess::startDetached("xdotool", MoveTo(tile) + QStringList{"click", "3"}); };
-        QElapsedTimer since;
-        script.Do(
-            [&] {
-                rightClick();
-                since.start();
+        script.XdoUntil(
+            [tile] {
+                return MoveTo(tile) + QStringList{"click", "3"};
             },
-            "right click");
-        script.When(
-            [&] {
-                if (m_window->pictureMenu()->OpenMenu())
-                    return true;
-                if (since.elapsed() > 3000) {
-                    rightClick();
-                    since.restart();
-                }
-                return false;
-            },
-            [&] { itemMenuSeen = itemMenu() != nullptr; }, "picture menu");
+            [this] { return m_window->pictureMenu()->OpenMenu() != nullptr; }, "picture menu");
+        script.Do([&] { itemMenuSeen = itemMenu() != nullptr; }, "read");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
         QVERIFY2(WaitFor([&] { return script.Done() && !m_window->pictureMenu()->OpenMenu(); }, 20s),
                  qPrintable(script.Pending()));
