@@ -318,7 +318,7 @@ void Script::Tick()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
     QWidget* under = QApplication::widgetAt(QCursor::pos());
-    QPointer<QWidget> popup = QApplication::activePopupWidget();
+    QWidget* popup = QApplication::activePopupWidget();
     qWarning("gave up at %s: xdotool %s; pointer %d,%d over %s (%s); popup %s; modal %s; active %s; mouse grabber %s; "
              "keyboard grabber %s",
              qPrintable(m_failed), m_xdotool ? qPrintable("running " + m_xdotoolArgs) : "idle", QCursor::pos().x(),
@@ -332,8 +332,8 @@ void Script::Tick()
     qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
     if (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
-    if (popup)
-        popup->close();
+    if (QWidget* open = QApplication::activePopupWidget())
+        open->close();
     m_waitedMs = 0;
 }
 
