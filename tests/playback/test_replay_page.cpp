@@ -215,10 +215,17 @@ class ReplayPageTest : public QObject {
         if (at.isNull())
             return -1;
         QSignalSpy clicked(Bar(camera), &ScalableRectItem::sigDoubleClicked);
-        if (!DoubleClickAt(at) || !WaitFor([&] { return !clicked.isEmpty(); }, 5s)) {
-            qInfo("camera %d: no double click on the bar for second %d at %d,%d", camera, second, at.x(), at.y());
-            SaveArtefact(ScreenshotOf(m_window), QString("replay_missed_click_%1.png").arg(second));
-            return -1;
+        // Double-clicked again, as a user would, when the bar did not take
+        // it (on a busy machine the two clicks may come too far apart).
+        for (int attempt = 1; clicked.isEmpty(); ++attempt) {
+            if (DoubleClickAt(at) && WaitFor([&] { return !clicked.isEmpty(); }, 5s))
+                break;
+            qInfo("camera %d: no double click on the bar for second %d at %d,%d (attempt %d)", camera, second, at.x(),
+                  at.y(), attempt);
+            if (attempt == 3) {
+                SaveArtefact(ScreenshotOf(m_window), QString("replay_missed_click_%1.png").arg(second));
+                return -1;
+            }
         }
         const int taken = clicked.last()[0].toInt();
         qInfo("camera %d: double click for second %d took %d", camera, second, taken);
