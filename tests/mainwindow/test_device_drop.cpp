@@ -59,6 +59,32 @@ bool IsHintColour(QRgb c)
     return std::abs(qRed(c) - 170) < 12 && std::abs(qGreen(c) - 245) < 12 && std::abs(qBlue(c) - 255) < 12;
 }
 
+// Whether the preview's hint was seen on the screen in its colour while
+// fully opaque. It stays so for a second, then fades: its pixels are read
+// right after each of its paints, so a drop that takes long on a busy
+// machine cannot make the check miss it.
+class HintWatch : public QObject {
+public:
+    explicit HintWatch(CustomTooltip* hint) : m_hint(hint) { hint->installEventFilter(this); }
+    bool Seen() const { return m_seen; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_hint && event->type() == QEvent::Paint && !m_seen)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_hint || !m_hint->isVisible() || m_hint->Opacity() < 0.97)
+                    return;
+                const QRect box = m_hint->geometry();
+                m_seen = m_seen || IsHintColour(GrabScreen().pixel(box.left() + 6, box.center().y()));
+            });
+        return false;
+    }
+
+private:
+    QPointer<CustomTooltip> m_hint;
+    bool m_seen = false;
+};
+
 // The share of a cell's pixels in the empty tile's ground colour (sampled).
 double StillShare(const QImage& shot, const QRect& cell)
 {
@@ -418,6 +444,7 @@ private slots:
         });
         QVERIFY(target.width() > 50 && target.height() > 50);
 
+        HintWatch hintShown(Hint());
         const QString dragged = Drag(camera, target.center());
         QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
 
@@ -430,7 +457,7 @@ private slots:
             const QRect box = Hint()->geometry();
             QVERIFY(
                 m_window->previewDisplay()->rect().contains(m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
-            QVERIFY(WaitFor([&] { return IsHintColour(GrabScreen().pixel(box.left() + 6, box.center().y())); }, 5s));
+            QVERIFY(WaitFor([&] { return hintShown.Seen(); }, 5s));
         }
         QCOMPARE(device->SensorPositions(), positions);
         QCOMPARE(device->LiveWanted(), wanted);
