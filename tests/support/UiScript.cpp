@@ -201,22 +201,26 @@ void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString w
         what);
 }
 
-void Script::WhenSettled(std::function<QWidget*()> window, QString what)
+std::function<bool()> Settled(std::function<QWidget*()> window)
 {
     auto last = std::make_shared<std::pair<QRect, int>>();
+    return [window = std::move(window), last] {
+        QWidget* w = window();
+        if (!w || !w->isVisible()) {
+            last->second = 0;
+            return false;
+        }
+        const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+        last->second = at == last->first ? last->second + 1 : 0;
+        last->first = at;
+        return last->second >= 5;
+    };
+}
+
+void Script::WhenSettled(std::function<QWidget*()> window, QString what)
+{
     When(
-        [window, last] {
-            QWidget* w = window();
-            if (!w || !w->isVisible()) {
-                last->second = 0;
-                return false;
-            }
-            const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
-            last->second = at == last->first ? last->second + 1 : 0;
-            last->first = at;
-            return last->second >= 5;
-        },
-        [] {}, what);
+        Settled(std::move(window)), [] {}, what);
 }
 
 void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)

@@ -37,6 +37,9 @@ QPoint Centre(const QWidget* widget);
 QStringList ClickArgs(const QWidget* widget, const char* button = "1");
 // The same for an entry of an open menu.
 QStringList ClickEntryArgs(const QMenu* menu, QAction* action);
+// A check that holds once the window is shown and has stayed where it is
+// for a few calls (the window manager places new windows after they show).
+std::function<bool()> Settled(std::function<QWidget*()> window);
 // Moves the pointer to p (xdotool's --sync would wait for good when the
 // pointer is there already).
 QStringList MoveTo(QPoint p);
@@ -65,7 +68,8 @@ public:
     // that had the focus before the click).
     void TypeInto(std::function<QLineEdit*()> field, QString text, QString what);
     // Runs xdotool with args, again until seen() holds (a click that came
-    // while a menu was closing or a window was being placed is lost).
+    // while a menu was closing or a window was being placed is lost; with
+    // Settled, a menu that closed again at once is clicked for anew).
     void XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what);
     // Waits until a window is shown and has stayed where it is for a few
     // ticks (the window manager places new windows after they show).
