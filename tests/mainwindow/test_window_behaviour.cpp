@@ -426,7 +426,7 @@ private slots:
     void minimiseMaximiseAndMove()
     {
         QVERIFY(Reset(2));
-        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_2"), "1")));
+        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_2")));
         QVERIFY(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s));
         QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
         QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }, 10s));
@@ -440,11 +440,11 @@ private slots:
                 break;
             normal = m_window->geometry();
         }
-        QVERIFY(Xdotool(ClickArgs(maximise, "1")));
+        QVERIFY(ClickSeen(maximise));
         QVERIFY(WaitFor([&] { return m_window->isMaximized(); }, 10s));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
         QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }, 10s));
-        QVERIFY(Xdotool(ClickArgs(maximise, "1")));
+        QVERIFY(ClickSeen(maximise));
         QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }, 10s),
                  qPrintable(QString("%1x%2, was %3x%4")
                                 .arg(m_window->width())

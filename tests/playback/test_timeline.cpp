@@ -46,13 +46,37 @@ void Wheel(TimeViewContainer& view, QPoint at, int steps, Qt::KeyboardModifiers 
     }
 }
 
-// A hover move to a view point (the view tracks the mouse without buttons).
-// The first move over an item only enters it.
-void Hover(TimeViewContainer& view, QPoint at)
+// Notes whether a widget has seen the pointer move onto a point.
+class MoveWatch : public QObject {
+public:
+    MoveWatch(QWidget* widget, QPoint at) : m_at(at) { widget->installEventFilter(this); }
+    bool Seen() const { return m_seen; }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->position().toPoint() == m_at)
+            m_seen = true;
+        return false;
+    }
+
+private:
+    QPoint m_at;
+    bool m_seen = false;
+};
+
+bool XDoTool(const QStringList& args);
+QStringList XY(QPoint p);
+
+// Hovers a view point with the real pointer (the view tracks the mouse
+// without buttons) and waits until the view has seen the move. The pointer
+// comes from two pixels to the left: the first move over an item only
+// enters it.
+bool Hover(TimeViewContainer& view, QPoint at)
 {
-    QTest::mouseMove(view.viewport(), at - QPoint(2, 0));
-    QTest::mouseMove(view.viewport(), at);
-    QCoreApplication::processEvents();
+    MoveWatch watch(view.viewport(), at);
+    const QPoint global = view.viewport()->mapToGlobal(at);
+    return XDoTool(QStringList{"mousemove"} + XY(global - QPoint(2, 0)) +
+                   QStringList{"sleep", "0.05", "mousemove", "--sync"} + XY(global)) &&
+           WaitFor([&] { return watch.Seen(); }, 10s);
 }
 
 int Seconds(int h, int m, int s = 0)
@@ -250,7 +274,7 @@ private slots:
         const double sceneX = w.view.mapToScene(at).x();
         const double expected = (sceneX - bar->x()) / BarWidthAt(zoom) * kDay;
         const double pixel = kDay / BarWidthAt(zoom);
-        Hover(w.view, at);
+        QVERIFY(Hover(w.view, at));
         QTest::mouseDClick(w.view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
         QCOMPARE(cam.playRequests.size(), 1);
         QCOMPARE(cam.playRequests[0].second, -1);
@@ -304,8 +328,8 @@ private slots:
         QVERIFY(bar);
         QVERIFY(w.Show());
         const QPoint at = w.ViewPoint(QPointF(kBarX + 252, bar->y() + 6));  // over the segment
-        Hover(w.view, at);
-        QCOMPARE(bar->HoverTimeText(), QString("06:00"));
+        QVERIFY(Hover(w.view, at));
+        QVERIFY2(WaitFor([&] { return bar->HoverTimeText() == "06:00"; }, 5s), qPrintable(bar->HoverTimeText()));
         HoverLine* line = w.view.GetHoverLine();
         QVERIFY(line->isVisible());
         QCOMPARE(line->line(), QLineF(kBarX + 252, 0, kBarX + 252, bar->y() + bar->height));
