@@ -270,7 +270,7 @@ private slots:
     void trayIconAndMenu()
     {
         QVERIFY(Reset(2));
-        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_3"), "1")));
+        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_3")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
 
         QMenu* menu = m_window->tray()->Menu();
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
 
         // Hidden again; the icon's double click brings it back.
-        QVERIFY(Xdotool(ClickArgs(LiveChild<QPushButton>(m_window, "pushButton_3"), "1")));
+        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_3")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
         QVERIFY(Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
