@@ -426,8 +426,14 @@ private slots:
     void minimiseMaximiseAndMove()
     {
         QVERIFY(Reset(2));
-        QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_2")));
-        QVERIFY(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s));
+        auto* minimise = LiveChild<QPushButton>(m_window, "pushButton_2");
+        QSignalSpy minimiseClicks(minimise, &QPushButton::clicked);
+        QVERIFY(ClickSeen(minimise));
+        QVERIFY2(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s),
+                 qPrintable(QString("clicked %1 times, minimised %2, drawing %3")
+                                .arg(minimiseClicks.size())
+                                .arg(m_window->isMinimized())
+                                .arg(DisplayEnabled())));
         QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
         QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }, 10s));
 
@@ -440,8 +446,10 @@ private slots:
                 break;
             normal = m_window->geometry();
         }
+        QSignalSpy maximiseClicks(maximise, &QPushButton::clicked);
         QVERIFY(ClickSeen(maximise));
-        QVERIFY(WaitFor([&] { return m_window->isMaximized(); }, 10s));
+        QVERIFY2(WaitFor([&] { return m_window->isMaximized(); }, 10s),
+                 qPrintable(QString("clicked %1 times").arg(maximiseClicks.size())));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
         QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }, 10s));
         QVERIFY(ClickSeen(maximise));

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -170,15 +171,7 @@ void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> s
         [this, args, seen, since] {
             if (seen())
                 return true;
-            // An xdotool that waits for a pointer move that never comes
-            // would hold the retries back: it is stopped, and the click
-            // made again.
-            if (m_xdotool && m_xdotoolSince.elapsed() > 2 * kReclick.count()) {
-                qWarning("xdotool %s still running after %lld ms; stopped", qPrintable(m_xdotoolArgs),
-                         static_cast<long long>(m_xdotoolSince.elapsed()));
-                m_xdotool->kill();
-            }
-            if (!m_xdotool && since->elapsed() > kReclick.count()) {
+            if (since->elapsed() > kReclick.count()) {
                 since->restart();
                 StartXdotool(args());
             }
@@ -281,10 +274,12 @@ QString Script::Pending() const
     return m_steps.empty() ? QString("xdotool") : m_steps.front().what;
 }
 
-void Script::StartXdotool(const QStringList& args)
+void Script::StartXdotool(const QStringList& args, int restarts)
 {
     m_xdotool = new QProcess(this);
+    m_xdotoolArgList = args;
     m_xdotoolArgs = args.join(' ');
+    m_xdotoolRestarts = restarts;
     m_xdotoolSince.start();
     connect(m_xdotool, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (code != 0 || status != QProcess::NormalExit)
@@ -302,8 +297,28 @@ void Script::Tick()
     // The time a step waits counts only while the event loop turns: a
     // window that blocks the loop while it builds itself (the feedback
     // page starting its browser) does not use up the step's time.
+    // Time with an xdotool running counts against the xdotool, not the step.
     const qint64 gap = m_lastTick.isValid() ? m_lastTick.restart() : (m_lastTick.start(), 0);
-    m_waitedMs += std::min<qint64>(gap, kMaxTickGap.count());
+    if (!m_xdotool)
+        m_waitedMs += std::min<qint64>(gap, kMaxTickGap.count());
+    // An xdotool that has not ended after seconds is stuck (one waiting for
+    // a pointer move that never comes, or one that never got through to the
+    // display on a loaded machine): it is stopped and run again, twice at
+    // most; a third time the script gives up.
+    if (m_xdotool && m_xdotoolSince.elapsed() > kStuckXdotool.count()) {
+        qWarning("xdotool %s still running after %lld ms; stopped", qPrintable(m_xdotoolArgs),
+                 static_cast<long long>(m_xdotoolSince.elapsed()));
+        QProcess* stuck = std::exchange(m_xdotool, nullptr);
+        stuck->disconnect(this);
+        stuck->kill();
+        stuck->waitForFinished(1000);
+        stuck->deleteLater();
+        if (m_xdotoolRestarts < 2)
+            StartXdotool(m_xdotoolArgList, m_xdotoolRestarts + 1);
+        else
+            GiveUp("xdotool " + m_xdotoolArgs + " (stuck)");
+        return;
+    }
     if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
@@ -312,12 +327,16 @@ void Script::Tick()
         step.act();
         return;
     }
-    if (m_steps.empty() || m_waitedMs < kStepTimeout.count())
-        return;
+    if (!m_steps.empty() && m_waitedMs >= kStepTimeout.count())
+        GiveUp(m_steps.front().what + " (never came)");
+}
+
+void Script::GiveUp(const QString& why)
+{
     // A step that never comes must not leave the test waiting inside a
     // prompt's loop for good: the script gives up and closes what is
     // open, and the test's own wait then fails with the step's name.
-    m_failed = m_steps.front().what + " (never came)";
+    m_failed = why;
     m_steps.clear();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
@@ -334,6 +353,13 @@ void Script::Tick()
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
     QStringList trail(m_inputTrail.begin(), m_inputTrail.end());
     qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
+    if (m_xdotool) {
+        m_xdotool->disconnect(this);
+        m_xdotool->kill();
+        m_xdotool->waitForFinished(1000);
+        m_xdotool->deleteLater();
+        m_xdotool = nullptr;
+    }
     if (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
     if (QWidget* open = QApplication::activePopupWidget())
@@ -350,24 +376,39 @@ bool Xdotool(const QStringList& args)
 
 namespace {
 
-// Sees, before any widget does, the button releases that reach a widget.
-class ReleaseWatch : public QObject {
+// Notes a press and, after it, a release that both reached a widget (or one
+// inside it). A release alone is not a click: the press may have gone to a
+// popup that was closing, or to the window manager. Sees the events before
+// any widget does; a press a child ignores goes on to its parents as a copy
+// with the same time stamp.
+class ClickWatch : public QObject {
 public:
-    explicit ReleaseWatch(QWidget* target) : m_target(target) { qApp->installEventFilter(this); }
-    ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+    explicit ClickWatch(QWidget* target) : m_target(target) { qApp->installEventFilter(this); }
+    ~ClickWatch() override { qApp->removeEventFilter(this); }
     bool Seen() const { return m_seen; }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType() && m_target) {
+        // A second click soon after the first comes as a double click.
+        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        if ((press || event->type() == QEvent::MouseButtonRelease) && watched->isWidgetType() && m_target) {
             auto* widget = static_cast<QWidget*>(watched);
-            m_seen = m_seen || widget == m_target || m_target->isAncestorOf(widget);
+            const bool onTarget = widget == m_target || m_target->isAncestorOf(widget);
+            const auto time = static_cast<QMouseEvent*>(event)->timestamp();
+            if (press) {
+                m_pressed = (time == m_pressTime && m_pressed) || onTarget;
+                m_pressTime = time;
+            } else {
+                m_seen = m_seen || (m_pressed && onTarget);
+            }
         }
         return false;
     }
 
 private:
     QPointer<QWidget> m_target;
+    quint64 m_pressTime = 0;
+    bool m_pressed = false;
     bool m_seen = false;
 };
 
@@ -378,7 +419,7 @@ bool ClickSeen(QWidget* widget, const char* button)
     const QPointer<QWidget> target(widget);
     if (!target)
         return false;
-    ReleaseWatch watch(target);
+    ClickWatch watch(target);
     // The event loop turns between attempts: the widget may go meanwhile.
     for (int attempt = 0; attempt < 3 && target; ++attempt) {
         if (!Xdotool(MoveTo(Centre(target)) + QStringList{"click", button}))

@@ -46,9 +46,11 @@ QStringList MoveTo(QPoint p);
 
 // One step after another: a step waits until its condition holds, then
 // acts; an act may start xdotool, and the next step waits until xdotool has
-// ended. A step that does not come within 15 s (of a turning event loop) ends the script: what is
-// open is closed, so the test's own wait fails with the step's name
-// (Pending) rather than hanging inside a loop.
+// ended. An xdotool still running after 6 s is stopped and run again, twice
+// at most. A step that does not come within 15 s (of a turning event loop),
+// or an xdotool stuck a third time, ends the script: what is open is
+// closed, so the test's own wait fails with the step's name (Pending)
+// rather than hanging inside a loop.
 class Script : public QObject {
 public:
     Script();
@@ -92,11 +94,13 @@ private:
         std::function<void()> act;
         QString what;
     };
-    void StartXdotool(const QStringList& args);
+    void StartXdotool(const QStringList& args, int restarts = 0);
     void Tick();
+    void GiveUp(const QString& why);
 
     static constexpr std::chrono::milliseconds kStepTimeout{15000};
     static constexpr std::chrono::milliseconds kReclick{3000};
+    static constexpr std::chrono::milliseconds kStuckXdotool{6000};
     static constexpr std::chrono::milliseconds kMaxTickGap{100};
     QElapsedTimer m_lastTick;
     qint64 m_waitedMs = 0;  // event-loop time the front step has waited
@@ -104,7 +108,9 @@ private:
     QTimer m_tick;
     std::deque<Step> m_steps;
     QProcess* m_xdotool = nullptr;
-    QString m_xdotoolArgs;             // the running (or last) xdotool's arguments
+    QStringList m_xdotoolArgList;      // the running (or last) xdotool's arguments
+    QString m_xdotoolArgs;             // the same, joined for messages
+    int m_xdotoolRestarts = 0;         // times it was stopped and run again
     QElapsedTimer m_xdotoolSince;      // since it started
     std::deque<QString> m_inputTrail;  // newest last
 };
@@ -113,7 +119,7 @@ private:
 bool Xdotool(const QStringList& args);
 
 // Clicks the middle of a widget with xdotool, again until the widget (or one
-// inside it) got the button's release: a click that comes while a menu
+// inside it) got both the button's press and its release: a click that comes while a menu
 // closes or a window is being placed is lost. A disabled widget gets the
 // click too (and does nothing with it). For clicks that open nothing modal.
 bool ClickSeen(QWidget* widget, const char* button = "1");
