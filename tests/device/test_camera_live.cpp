@@ -839,7 +839,9 @@ private slots:
         LogCapture log;
         camera->StopLive(stopKey);
         QVERIFY(!camera->HasBoundSource());
-        QVERIFY(log.Contains("Tsk_Rev_VideoData_Dec was quit"));
+        // The task says so once it has ended, which may come just after the
+        // stop has returned.
+        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s));
         const QStringList failures = log.Lines().filter(QRegularExpression("err!|Faild|ended inside a frame"));
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
         QCOMPARE(m_host->PlacedCount(tile), placed);
