@@ -46,39 +46,6 @@ void Wheel(TimeViewContainer& view, QPoint at, int steps, Qt::KeyboardModifiers 
     }
 }
 
-// Notes whether a widget has seen the pointer move onto a point.
-class MoveWatch : public QObject {
-public:
-    MoveWatch(QWidget* widget, QPoint at) : m_at(at) { widget->installEventFilter(this); }
-    bool Seen() const { return m_seen; }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->position().toPoint() == m_at)
-            m_seen = true;
-        return false;
-    }
-
-private:
-    QPoint m_at;
-    bool m_seen = false;
-};
-
-bool XDoTool(const QStringList& args);
-QStringList XY(QPoint p);
-
-// Hovers a view point with the real pointer (the view tracks the mouse
-// without buttons) and waits until the view has seen the move. The pointer
-// comes from two pixels to the left: the first move over an item only
-// enters it.
-bool Hover(TimeViewContainer& view, QPoint at)
-{
-    MoveWatch watch(view.viewport(), at);
-    const QPoint global = view.viewport()->mapToGlobal(at);
-    return XDoTool(QStringList{"mousemove"} + XY(global - QPoint(2, 0)) +
-                   QStringList{"sleep", "0.05", "mousemove", "--sync"} + XY(global)) &&
-           WaitFor([&] { return watch.Seen(); }, 10s);
-}
-
 int Seconds(int h, int m, int s = 0)
 {
     return h * 3600 + m * 60 + s;
@@ -99,6 +66,36 @@ bool XDoTool(const QStringList& args)
 QStringList XY(QPoint p)
 {
     return {QString::number(p.x()), QString::number(p.y())};
+}
+
+// Notes whether a widget has seen the pointer move onto a point.
+class MoveWatch : public QObject {
+public:
+    MoveWatch(QWidget* widget, QPoint at) : m_at(at) { widget->installEventFilter(this); }
+    bool Seen() const { return m_seen; }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->position().toPoint() == m_at)
+            m_seen = true;
+        return false;
+    }
+
+private:
+    QPoint m_at;
+    bool m_seen = false;
+};
+
+// Hovers a view point with the real pointer (the view tracks the mouse
+// without buttons) and waits until the view has seen the move. The pointer
+// comes from two pixels to the left: the first move over an item only
+// enters it.
+bool Hover(TimeViewContainer& view, QPoint at)
+{
+    MoveWatch watch(view.viewport(), at);
+    const QPoint global = view.viewport()->mapToGlobal(at);
+    return XDoTool(QStringList{"mousemove"} + XY(global - QPoint(2, 0)) +
+                   QStringList{"sleep", "0.05", "mousemove", "--sync"} + XY(global)) &&
+           WaitFor([&] { return watch.Seen(); }, 10s);
 }
 
 }  // namespace

@@ -171,7 +171,10 @@ void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> s
         [this, args, seen, since] {
             if (seen())
                 return true;
-            if (since->elapsed() > kReclick.count()) {
+            // Counted from the click, and a moment after an xdotool that
+            // took long has ended, so that its click has had time to act.
+            const bool settled = !m_xdotoolEnded.isValid() || m_xdotoolEnded.elapsed() > kReclick.count() / 3;
+            if (since->elapsed() > kReclick.count() && settled) {
                 since->restart();
                 StartXdotool(args());
             }
@@ -288,6 +291,7 @@ void Script::StartXdotool(const QStringList& args, int restarts)
                      m_xdotool->readAllStandardError().trimmed().constData());
         m_xdotool->deleteLater();
         m_xdotool = nullptr;
+        m_xdotoolEnded.start();
     });
     m_xdotool->start("xdotool", args);
 }
@@ -313,6 +317,7 @@ void Script::Tick()
         stuck->kill();
         stuck->waitForFinished(1000);
         stuck->deleteLater();
+        m_xdotoolEnded.start();
         if (m_xdotoolRestarts < 2)
             StartXdotool(m_xdotoolArgList, m_xdotoolRestarts + 1);
         else

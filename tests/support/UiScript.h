@@ -112,6 +112,7 @@ private:
     QString m_xdotoolArgs;             // the same, joined for messages
     int m_xdotoolRestarts = 0;         // times it was stopped and run again
     QElapsedTimer m_xdotoolSince;      // since it started
+    QElapsedTimer m_xdotoolEnded;      // since the last one ended
     std::deque<QString> m_inputTrail;  // newest last
 };
 
@@ -119,9 +120,10 @@ private:
 bool Xdotool(const QStringList& args);
 
 // Clicks the middle of a widget with xdotool, again until the widget (or one
-// inside it) got both the button's press and its release: a click that comes while a menu
-// closes or a window is being placed is lost. A disabled widget gets the
-// click too (and does nothing with it). For clicks that open nothing modal.
+// inside it) got both the button's press and its release: a click that comes
+// while a menu closes or a window is being placed is lost. A disabled widget
+// gets the click too (and does nothing with it). For clicks that open
+// nothing modal.
 bool ClickSeen(QWidget* widget, const char* button = "1");
 
 }  // namespace testsupport
