@@ -282,7 +282,7 @@ private slots:
             moving = WaitFor([&] { return Sim(0).HeadPosition().pan > start + 4; }, 10s);
             if (!moving) {
                 qInfo("press %d on the pad: pan %g; the camera got %s", attempt, Sim(0).HeadPosition().pan,
-                      qPrintable(QStringList(Cgis(Sim(0))).join(' ')));
+                      qPrintable(Cgis(Sim(0)).join(' ')));
                 QVERIFY(Xdotool({"mouseup", "1"}));
             }
         }
