@@ -171,10 +171,7 @@ void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> s
         [this, args, seen, since] {
             if (seen())
                 return true;
-            // Counted from the click, and a moment after an xdotool that
-            // took long has ended, so that its click has had time to act.
-            const bool settled = !m_xdotoolEnded.isValid() || m_xdotoolEnded.elapsed() > kReclick.count() / 3;
-            if (since->elapsed() > kReclick.count() && settled) {
+            if (ReclickDue(*since)) {
                 since->restart();
                 StartXdotool(args());
             }
@@ -241,7 +238,7 @@ void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)
                 return true;
             // A click that came while the window manager was still placing
             // a new window lands beside it: clicked again.
-            if (*target && since->isValid() && since->elapsed() > kReclick.count()) {
+            if (*target && since->isValid() && ReclickDue(*since)) {
                 since->restart();
                 StartXdotool(ClickArgs(*target));
             }
@@ -296,6 +293,24 @@ void Script::StartXdotool(const QStringList& args, int restarts)
     m_xdotool->start("xdotool", args);
 }
 
+void Script::StopXdotool()
+{
+    QProcess* running = std::exchange(m_xdotool, nullptr);
+    running->disconnect(this);
+    running->kill();
+    running->waitForFinished(1000);
+    running->deleteLater();
+    m_xdotoolEnded.start();
+}
+
+bool Script::ReclickDue(const QElapsedTimer& since) const
+{
+    // Counted from the click, and a moment after an xdotool that took long
+    // has ended, so that its click has had time to act.
+    const bool settled = !m_xdotoolEnded.isValid() || m_xdotoolEnded.elapsed() > kReclick.count() / 3;
+    return since.elapsed() > kReclick.count() && settled;
+}
+
 void Script::Tick()
 {
     // The time a step waits counts only while the event loop turns: a
@@ -312,12 +327,7 @@ void Script::Tick()
     if (m_xdotool && m_xdotoolSince.elapsed() > kStuckXdotool.count()) {
         qWarning("xdotool %s still running after %lld ms; stopped", qPrintable(m_xdotoolArgs),
                  static_cast<long long>(m_xdotoolSince.elapsed()));
-        QProcess* stuck = std::exchange(m_xdotool, nullptr);
-        stuck->disconnect(this);
-        stuck->kill();
-        stuck->waitForFinished(1000);
-        stuck->deleteLater();
-        m_xdotoolEnded.start();
+        StopXdotool();
         if (m_xdotoolRestarts < 2)
             StartXdotool(m_xdotoolArgList, m_xdotoolRestarts + 1);
         else
@@ -358,13 +368,8 @@ void Script::GiveUp(const QString& why)
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
     QStringList trail(m_inputTrail.begin(), m_inputTrail.end());
     qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
-    if (m_xdotool) {
-        m_xdotool->disconnect(this);
-        m_xdotool->kill();
-        m_xdotool->waitForFinished(1000);
-        m_xdotool->deleteLater();
-        m_xdotool = nullptr;
-    }
+    if (m_xdotool)
+        StopXdotool();
     if (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
     if (QWidget* open = QApplication::activePopupWidget())

@@ -95,6 +95,10 @@ private:
         QString what;
     };
     void StartXdotool(const QStringList& args, int restarts = 0);
+    // Stops the running xdotool; its end is not reported.
+    void StopXdotool();
+    // Whether a click made at since, not yet seen, is due to be made again.
+    bool ReclickDue(const QElapsedTimer& since) const;
     void Tick();
     void GiveUp(const QString& why);
 

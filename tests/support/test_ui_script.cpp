@@ -18,6 +18,22 @@
 using namespace std::chrono_literals;
 using namespace testsupport;
 
+namespace {
+
+// A shown window with one toggle button filling it.
+struct ToggleWindow : QWidget {
+    QPushButton* button = new QPushButton("toggle");
+    ToggleWindow()
+    {
+        button->setCheckable(true);
+        (new QVBoxLayout(this))->addWidget(button);
+        resize(200, 100);
+        show();
+    }
+};
+
+}  // namespace
+
 class UiScriptTest : public QObject {
     Q_OBJECT
 
@@ -26,15 +42,9 @@ private slots:
     // none is made again, and the button is back where it started.
     void clicksCountOnce()
     {
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* button = new QPushButton("toggle");
-        button->setObjectName("toggle");
-        button->setCheckable(true);
-        layout->addWidget(button);
-        window.resize(200, 100);
-        window.show();
+        ToggleWindow window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton* button = window.button;
         int toggles = 0;
         connect(button, &QPushButton::toggled, this, [&] { ++toggles; });
         QVERIFY(ClickSeen(button));
@@ -48,14 +58,9 @@ private slots:
     // press): the click is made again, and the button toggles once.
     void clickThatClosesAMenuIsMadeAgain()
     {
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* button = new QPushButton("toggle");
-        button->setCheckable(true);
-        layout->addWidget(button);
-        window.resize(200, 100);
-        window.show();
+        ToggleWindow window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton* button = window.button;
         QMenu menu;
         menu.addAction("entry");
         menu.popup(window.mapToGlobal(QPoint(150, 0)));
@@ -90,7 +95,7 @@ private slots:
         script.Do([&] { after = true; }, "after");
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(WaitFor([&] { return !script.Pending().isEmpty() && script.Pending().endsWith("(stuck)"); }, 40s));
+        QVERIFY(WaitFor([&] { return script.Pending().endsWith("(stuck)"); }, 40s));
         QVERIFY2(clock.elapsed() >= 18000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(script.Pending().contains("mousemove --sync"));
         QVERIFY(!script.Done());
