@@ -86,7 +86,7 @@ private:
             result->failed = failed;
         });
         result->returned = true;
-        WaitFor([&] { return result->calls > 0 && NetworkManager::LiveCount() == 0; }, 10s);
+        WaitFor([&] { return result->calls > 0 && NetworkManager::LiveCount() == 0; });
         return result;
     }
 
@@ -106,7 +106,7 @@ private:
             result->text = text;
         });
         result->returned = true;
-        WaitFor([&] { return result->calls > 0 && NetworkManager::LiveCount() == 0; }, 10s);
+        WaitFor([&] { return result->calls > 0 && NetworkManager::LiveCount() == 0; });
         return result;
     }
 
@@ -127,7 +127,7 @@ private slots:
 
     void cleanup()
     {
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
     }
 
     void cleanupTestCase() { delete UserInfo::instance(); }
@@ -254,7 +254,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         auto result = Resolve(kVuid);
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         QCoreApplication::processEvents();
         QCOMPARE(result->calls, 1);  // also after a time-out: called once
         QVERIFY(result->map.isEmpty());
@@ -406,7 +406,7 @@ private slots:
 
         testsupport::LogCapture log;
         auto result = InitString(map);
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         QCoreApplication::processEvents();
         QCOMPARE(result->calls, 1);
         QVERIFY(!result->synchronous);

@@ -85,7 +85,7 @@ private slots:
         QProcess peers;
         peers.start(testsupport::BinDir() + "/devpeers", {});
         QVERIFY(peers.waitForStarted());
-        QVERIFY(WaitFor([&] { return peers.canReadLine(); }, 10s));
+        QVERIFY(WaitFor([&] { return peers.canReadLine(); }));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         QCOMPARE(line.value("user").toString(), m_cloud.Account().name);
         QCOMPARE(line.value("password").toString(), m_cloud.Account().password);
@@ -153,7 +153,7 @@ private slots:
         peers.start(testsupport::BinDir() + "/devpeers",
                     {"--cameras", "1", "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
         QVERIFY(peers.waitForStarted());
-        QVERIFY(WaitFor([&] { return peers.canReadLine(); }, 20s));
+        QVERIFY(WaitFor([&] { return peers.canReadLine(); }));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         QCOMPARE(line.value("cameras").toArray().size(), 1);
         const QJsonObject p2p = line.value("p2p").toObject();
@@ -259,7 +259,7 @@ private slots:
             QNetworkRequest request{QUrl(m_cloud.BaseUrl() + path)};
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
             QNetworkReply* reply = manager.post(request, body);
-            QVERIFY(WaitFor([&] { return reply->isFinished(); }, 10s));
+            QVERIFY(WaitFor([&] { return reply->isFinished(); }));
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             QVERIFY2(status == 200 || status == 404, path);
             delete reply;

@@ -74,7 +74,7 @@ private slots:
         QNetworkRequest request(QUrl(m_cloud.BaseUrl() + "/login/check"));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         runner->StartRequest(request, "{}", false, 0);
-        QVERIFY(WaitFor([&] { return alive.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return alive.isNull(); }));
         QVERIFY(code > 0);
 
         const QStringList texts = log.Texts();

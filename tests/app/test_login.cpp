@@ -150,7 +150,7 @@ int Xdo(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return -1;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return -1;
     return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
 }
@@ -170,7 +170,7 @@ bool ClickWithPointer(const QWidget* widget)
         qWarning("xdotool did not start: %s", qPrintable(xdotool.errorString()));
         return false;
     }
-    const bool ended = WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s);
+    const bool ended = WaitFor([&] { return xdotool.state() == QProcess::NotRunning; });
     if (!ended || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) {
         qWarning("xdotool failed (ended %d, code %d): %s", ended, xdotool.exitCode(),
                  xdotool.readAllStandardError().constData());
@@ -209,10 +209,10 @@ class LoginTest : public QObject {
             beforeShow(m_login.get());
         CoreApp::Instance()->SetLoginDialog(m_login.get());
         m_login->show();
-        if (!QTest::qWaitForWindowExposed(m_login.get()))
+        if (!QTest::qWaitForWindowExposed(m_login.get(), int(testsupport::kPatience.count())))
             return nullptr;
         // The form slides to the cloud tab 10 ms after construction.
-        if (!WaitFor([&] { return SettledOnCloudPage(); }, 5s))
+        if (!WaitFor([&] { return SettledOnCloudPage(); }))
             return nullptr;
         return m_login.get();
     }
@@ -227,7 +227,7 @@ class LoginTest : public QObject {
     {
         // A fresh account object for every case: the application owns it.
         delete UserInfo::instance();
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
     }
 
 private slots:
@@ -346,7 +346,7 @@ private slots:
                                     form->comboBox};
         for (QWidget* next : order) {
             QCOMPARE(Xdo({"key", "Tab"}), 0);
-            QVERIFY2(WaitFor([&] { return login->focusWidget() == next; }, 5s),
+            QVERIFY2(WaitFor([&] { return login->focusWidget() == next; }),
                      qPrintable("Tab should reach " + next->objectName() + ", is at " +
                                 (login->focusWidget() ? login->focusWidget()->objectName() : "nothing")));
         }
@@ -432,7 +432,7 @@ private slots:
         QVERIFY(cloud->SetListening(true));
         const int summaries = cloud->Count("/user/summary");
         QVERIFY(ClickWithPointer(form->pushButton_login));
-        QVERIFY(WaitFor([&] { return !login->isVisible(); }, 20s));
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
         QCOMPARE(UserInfo::instance()->GetLoginState(), int(UserInfo::kLoggedIn));
         QCOMPARE(cloud->Count("/user/summary"), summaries + 1);
         QCOMPARE(closer.seenClass, QString());
@@ -459,7 +459,7 @@ private slots:
         QCOMPARE(Items(form->comboBox), (QStringList{"demo", "a", "c"}));
         QCOMPARE(form->comboBox->currentText(), QString("demo"));
         QCOMPARE(form->lineEdit_2->text(), cloud->Account().password);
-        QVERIFY(WaitFor([&] { return !login->isVisible(); }, 20s));
+        QVERIFY(WaitFor([&] { return !login->isVisible(); }));
         // 5, 4, 3, 2, 1 a tick apart; the sixth tick signs in.
         QCOMPARE(shown, (QStringList{"5 s until automatic sign-in", "4 s until automatic sign-in",
                                      "3 s until automatic sign-in", "2 s until automatic sign-in",
@@ -686,7 +686,7 @@ private slots:
         QTest::mouseClick(login->LocalTab(), Qt::LeftButton);
         QCOMPARE(closer.result, 0);
         QVERIFY(closer.pageShown);
-        QVERIFY(WaitFor([&] { return SettledOnCloudPage(); }, 5s));
+        QVERIFY(WaitFor([&] { return SettledOnCloudPage(); }));
         check(walk(Qt::Key_Tab));
         QVERIFY(login->isVisible());
     }

@@ -95,7 +95,7 @@ private slots:
     void cleanup()
     {
         // Every runner of a test is gone before the next one starts.
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
     }
 
     void oneReportPerRequest_data()
@@ -143,10 +143,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Probe probe(&owner, Url(path), false, timeout, "{}");
-        QVERIFY(WaitFor([&] { return !probe.reports->isEmpty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !probe.reports->isEmpty(); }));
         const qint64 elapsed = clock.elapsed();
         // Released after its report, the runner frees itself: nothing more can come.
-        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 5s));
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
         QCoreApplication::processEvents();
 
         QCOMPARE(probe.reports->size(), 1);
@@ -189,7 +189,7 @@ private slots:
 
         QObject owner;
         Probe probe(&owner, QUrl(QString("http://127.0.0.1:%1/user/show").arg(port)), false, 0, "{}");
-        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
         QCOMPARE(probe.reports->size(), 1);
         QCOMPARE(probe.reports->first().code, int(QNetworkReply::ConnectionRefusedError));
         QVERIFY(probe.reports->first().data.isEmpty());
@@ -201,7 +201,7 @@ private slots:
         const QByteArray body = "{\n    \"userid\": 7\n}\n";
         Probe post(&owner, Url("/login/check"), false, 0, body);
         Probe get(&owner, Url("/login/token?userid=7&password=x&type=PC"), true, 0);
-        QVERIFY(WaitFor([&] { return post.runner.isNull() && get.runner.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return post.runner.isNull() && get.runner.isNull(); }));
 
         const auto posts = m_cloud.Requests("/login/check");
         QCOMPARE(posts.size(), 1);
@@ -224,7 +224,7 @@ private slots:
         m_cloud.SetFault("/login/check", CloudFault{.body = big});
         QObject owner;
         Probe probe(&owner, Url("/login/check"), false, 0, "{}");
-        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 20s));
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
         QCOMPARE(probe.reports->size(), 1);
         QCOMPARE(probe.reports->first().code, 0);
         QCOMPARE(probe.reports->first().data.size(), big.size());
@@ -247,7 +247,7 @@ private slots:
         testsupport::LogCapture log;
         QObject owner;
         Probe probe(&owner, Url("/login/check"), false, 0, "{}");
-        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 20s));
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
         QCOMPARE(probe.reports->size(), 1);
         QCOMPARE(probe.reports->first().code, int(NetworkManager::kReportTooLarge));
         QVERIFY(probe.reports->first().data.isEmpty());
@@ -282,7 +282,7 @@ private slots:
         QNetworkRequest request(Url("/login/check"));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         runner->StartRequest(request, "{}", false, 0);
-        QVERIFY(WaitFor([&] { return guard.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return guard.isNull(); }));
         QCOMPARE(handlerCalls, 1);
         QCOMPARE(userCalls, 1);
         QCOMPARE(log.Contains("replyCallback readAll:[\"cb-data\"]"), result);
@@ -319,7 +319,7 @@ private slots:
         QNetworkRequest request(Url("/login/check"));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         runner->StartRequest(request, "{}", false, 0);
-        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }));
         QCOMPARE(NetworkManager::LiveCount(), 0);
         QCOMPARE(userCalls, 1);
         QVERIFY(log.Contains("replyCallback readAll:[\"gone\"]"));
@@ -334,7 +334,7 @@ private slots:
         Probe probe(&owner, Url("/login/check"), false, 0, "{}", false);
         probe.runner->ReleaseInPool();
         probe.runner->ReleaseInPool();  // a second release changes nothing
-        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
         QCOMPARE(probe.reports->size(), 1);
         QCOMPARE(probe.reports->first().data, QByteArray("late"));
     }
@@ -346,7 +346,7 @@ private slots:
         std::vector<std::unique_ptr<Probe>> probes;
         for (int i = 0; i < 30; ++i)
             probes.push_back(std::make_unique<Probe>(&owner, Url("/login/check"), false, 5, "{}"));
-        QVERIFY(WaitFor([&] { return NetworkManager::LiveCount() == 0; }, 20s));
+        QVERIFY(WaitFor([&] { return NetworkManager::LiveCount() == 0; }));
         for (const auto& probe : probes)
             QCOMPARE(probe->reports->size(), 1);
         QCOMPARE(m_cloud.Count("/login/check"), 30);
@@ -355,7 +355,7 @@ private slots:
         int reports = 0;
         for (int i = 0; i < 200; ++i) {
             Probe probe(&owner, Url("/login/check"), false, 0, "{}");
-            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }, 10s));
+            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
             reports += probe.reports->size();
         }
         QCOMPARE(reports, 200);
@@ -367,7 +367,7 @@ private slots:
         m_cloud.SetFault("/login/check", CloudFault{.stall = true});
         auto owner = std::make_unique<QObject>();
         Probe probe(owner.get(), Url("/login/check"), false, 0, "{}");
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 1; }));
         QElapsedTimer clock;
         clock.start();
         owner.reset();
@@ -383,9 +383,9 @@ private slots:
         QObject owner;
         Probe first(&owner, Url("/login/check"), false, 0, "{}");
         Probe second(&owner, Url("/login/check"), false, 0, "{}");
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 2; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 2; }));
         NetworkManager::AbortAll();
-        QVERIFY(WaitFor([&] { return first.runner.isNull() && second.runner.isNull(); }, 5s));
+        QVERIFY(WaitFor([&] { return first.runner.isNull() && second.runner.isNull(); }));
         QCOMPARE(first.reports->size(), 1);
         QCOMPARE(second.reports->size(), 1);
         QCOMPARE(first.reports->first().code, int(NetworkManager::kReportCancelled));

@@ -112,7 +112,7 @@ std::set<qint64> RestartedCopies(const ProgramSandbox& sandbox)
 QStringList StartedCommandLine(qint64 pid)
 {
     QStringList args;
-    WaitFor([&] { return !(args = CommandLine(pid)).isEmpty(); }, std::chrono::seconds(10));
+    WaitFor([&] { return !(args = CommandLine(pid)).isEmpty(); });
     return args;
 }
 
@@ -120,7 +120,7 @@ void KillAll(const ProgramSandbox& sandbox)
 {
     for (qint64 pid : ProgramPids(sandbox))
         ::kill(pid_t(pid), SIGKILL);
-    WaitFor([&] { return ProgramPids(sandbox).empty(); }, 10s);
+    WaitFor([&] { return ProgramPids(sandbox).empty(); });
 }
 
 // Processes attached to the single-instance lock segment of this test's
@@ -189,7 +189,7 @@ private slots:
     // machine): a new start would hand over to it, or find nobody answering.
     void init()
     {
-        QVERIFY2(WaitFor([] { return LockSegmentAttachments() <= 0; }, 20s),
+        QVERIFY2(WaitFor([] { return LockSegmentAttachments() <= 0; }),
                  "a program of an earlier case still holds the single-instance lock");
     }
 
@@ -357,7 +357,7 @@ private slots:
         // The first instance brought its login dialog forward. (Without a window
         // manager the X server keeps the input focus where it was, so the
         // stacking order is what shows it.)
-        QVERIFY(WaitFor([&] { return IsAbove(mainWindow, cover.winId()); }, 10s));
+        QVERIFY(WaitFor([&] { return IsAbove(mainWindow, cover.winId()); }));
         QCOMPARE(first->state(), QProcess::Running);
     }
 
@@ -383,7 +383,7 @@ private slots:
                 QVERIFY(socket.waitForBytesWritten(5000));
                 QElapsedTimer gap;  // let each piece arrive on its own
                 gap.start();
-                WaitFor([&] { return gap.elapsed() > 150; }, 1s);
+                WaitFor([&] { return gap.elapsed() > 150; });
             }
             socket.disconnectFromServer();
         };
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(!WaitFor([&] { return IsAbove(login, cover.winId()); }, 1s));
 
         send({message.left(10), message.mid(10)});
-        QVERIFY(WaitFor([&] { return IsAbove(login, cover.winId()); }, 10s));
+        QVERIFY(WaitFor([&] { return IsAbove(login, cover.winId()); }));
     }
 
     // The lock is held by something that answers no activation (a copy that
@@ -429,7 +429,7 @@ private slots:
         QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
         socket.write("CorvanAppActiveMainWindow+2024");
         QVERIFY(socket.waitForBytesWritten(5000));
-        QVERIFY2(WaitFor([&] { return IsAbove(login, cover.winId()); }, 10s),
+        QVERIFY2(WaitFor([&] { return IsAbove(login, cover.winId()); }),
                  qPrintable(QString("windows of the program: %1; log: %2")
                                 .arg(Xdotool({"search", "--pid", QString::number(first->processId())}),
                                      QString::fromUtf8(sandbox.AllLogs()))));
@@ -458,8 +458,7 @@ private slots:
         // Log files are named to the second: make sure the next start gets a new one.
         const QStringList before = sandbox.LogFiles();
         QVERIFY(WaitFor(
-            [&] { return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last(); },
-            3s));
+            [&] { return QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss") + ".txt" != before.last(); }));
 
         QProcess* next = sandbox.Start({}, m_env);
         QVERIFY(WaitFor([&] { return sandbox.LogFiles().size() == 2; }));
@@ -582,13 +581,11 @@ private slots:
         QVERIFY(!QFileInfo(folder + "/relative").exists());
 
         qint64 restarted = 0;
-        QVERIFY(WaitFor(
-            [&] {
-                const std::set<qint64> copies = RestartedCopies(sandbox);
-                restarted = copies.empty() ? 0 : *copies.begin();
-                return restarted != 0;
-            },
-            30s));
+        QVERIFY(WaitFor([&] {
+            const std::set<qint64> copies = RestartedCopies(sandbox);
+            restarted = copies.empty() ? 0 : *copies.begin();
+            return restarted != 0;
+        }));
         const QStringList args = CommandLine(restarted);
         QCOMPARE(QFileInfo(args.first()).canonicalFilePath(), QFileInfo(sandbox.Executable()).canonicalFilePath());
         QCOMPARE(args.count("ChangeLoginUser"), 1);
@@ -733,7 +730,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QProcess* program = sandbox.Start({}, m_env);
-        QVERIFY(WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }, 5s));
+        QVERIFY(WaitFor([&] { return VisibleWindowOf(program->processId()) != 0; }));
         qInfo() << "login dialog after" << clock.elapsed() << "ms";
         QVERIFY(sandbox.WaitForLog("ReadDecryptFile failed!"));
         QVERIFY(!sandbox.AllLogs().contains("Login ok"));  // nothing to sign in with automatically
@@ -777,7 +774,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         program->terminate();
-        QVERIFY(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 15s));
+        QVERIFY(WaitFor([&] { return program->state() == QProcess::NotRunning; }));
         qInfo() << step << "ended" << clock.elapsed() << "ms after SIGTERM, exit" << program->exitStatus()
                 << program->exitCode();
         if (step == "login") {

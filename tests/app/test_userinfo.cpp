@@ -68,12 +68,10 @@ private:
         const int shows = m_cloud.Count("/user/show");
         const int checks = m_cloud.Count("/login/check");
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
-        const bool done = WaitFor(
-            [&] {
-                return m_loginSpy->size() > before && m_cloud.Count("/user/show") > shows &&
-                       m_cloud.Count("/login/check") > checks && NetworkManager::LiveCount() == 0;
-            },
-            10s);
+        const bool done = WaitFor([&] {
+            return m_loginSpy->size() > before && m_cloud.Count("/user/show") > shows &&
+                   m_cloud.Count("/login/check") > checks && NetworkManager::LiveCount() == 0;
+        });
         if (!done || m_loginSpy->last().at(0).toInt() != UserInfo::kLoginOk)
             qWarning("sign-in incomplete: results %lld, state %d, summary %d, token %d, show %d, check %d, runners %d",
                      static_cast<long long>(m_loginSpy->size()), User()->GetLoginState(),
@@ -84,7 +82,7 @@ private:
 
     bool WaitLoginRes(int count)
     {
-        return WaitFor([&] { return m_loginSpy->size() >= count && NetworkManager::LiveCount() == 0; }, 10s);
+        return WaitFor([&] { return m_loginSpy->size() >= count && NetworkManager::LiveCount() == 0; });
     }
 
 private slots:
@@ -114,7 +112,7 @@ private slots:
         // Nothing of this case may reach the cloud during the next: a look-up
         // still queued on its pool would take the next case's faults.
         QVERIFY(DeviceIdLookup::Pool()->waitForDone(10000));
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 5s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
     }
 
     void hostsComeFromTheEnvironment()
@@ -161,8 +159,8 @@ private slots:
         User()->Login(demo.name, demo.password);
         QCOMPARE(NetworkManager::LiveCount(), runners);
         QVERIFY(WaitLoginRes(1));
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/show") == 1 && m_cloud.Count("/login/check") == 1; }, 10s));
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/show") == 1 && m_cloud.Count("/login/check") == 1; }));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
 
         QCOMPARE(m_loginSpy->size(), 1);
         QCOMPARE(m_loginSpy->first().at(0).toInt(), int(UserInfo::kLoginOk));
@@ -350,7 +348,7 @@ private slots:
         m_cloud.SetFault("/user/show", CloudFault{.body = body});
         QSignalSpy info(User(), &UserInfo::sigUsrInfRes);
         QVERIFY(SignIn());
-        QVERIFY(WaitFor([&] { return info.size() == 1; }, 5s));
+        QVERIFY(WaitFor([&] { return info.size() == 1; }));
         QCOMPARE(info.first().at(1).toBool(), false);
         const UserAccount account = User()->GetUserAccount();
         QCOMPARE(account.name, m_cloud.Account().name);  // from the summary
@@ -386,20 +384,20 @@ private slots:
 
         testsupport::LogCapture log;
         User()->SetTokenRenewalInterval(200ms);
-        QVERIFY(WaitFor([&] { return log.Contains("token renewal failed"); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("token renewal failed"); }));
         QCOMPARE(m_cloud.Count("/login/token"), 2);
         QCOMPARE(User()->GetLoginState(), int(UserInfo::kLoggedIn));
         QCOMPARE(User()->GetUserAccount().token, firstToken);  // still in use
         QCOMPARE(m_loginSpy->size(), 1);                       // no sigLoginRes(2)
         // A device request made now carries the old token.
         User()->ReqDevListV2();
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 1; }));
         QCOMPARE(m_cloud.Requests("/device/v2/show").last().JsonObject().value("authkey").toString(), firstToken);
 
         // A later tick recovers: a new token, signed in again, user info with it.
-        QVERIFY(WaitFor([&] { return m_loginSpy->size() >= 2; }, 10s));
+        QVERIFY(WaitFor([&] { return m_loginSpy->size() >= 2; }));
         User()->SetTokenRenewalInterval(UserInfo::kTokenRenewalInterval);
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         for (const auto& emitted : *m_loginSpy)
             QCOMPARE(emitted.at(0).toInt(), int(UserInfo::kLoginOk));
         const QString renewed = User()->GetUserAccount().token;
@@ -407,7 +405,7 @@ private slots:
         QVERIFY(m_cloud.IssuedTokens().contains(renewed));
         QCOMPARE(m_cloud.Requests("/user/show").last().JsonObject().value("authkey").toString(), renewed);
         User()->ReqDevListV2();
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 2; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") == 2; }));
         QCOMPARE(m_cloud.Requests("/device/v2/show").last().JsonObject().value("authkey").toString(), renewed);
     }
 
@@ -432,7 +430,7 @@ private slots:
                 return accept && code == 0 && body.contains("success") && user == &callbackCalls;
             },
             &callbackCalls);
-        QVERIFY(WaitFor([&] { return callbackCalls == 1 && NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([&] { return callbackCalls == 1 && NetworkManager::LiveCount() == 0; }));
 
         const QJsonObject sent = m_cloud.Requests("/user/password/update").first().JsonObject();
         QCOMPARE(sent.value("userid").toInt(), before.userid);
@@ -486,10 +484,10 @@ private slots:
         }
         QVERIFY(SignIn());
         User()->SetTokenRenewalInterval(20ms);
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/token") >= 6; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/token") >= 6; }));
         User()->SetTokenRenewalInterval(UserInfo::kTokenRenewalInterval);
         readers.Join();
-        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }, 10s));
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         QVERIFY(reads > 0);
         QCOMPARE(torn.load(), 0);
         QVERIFY(m_cloud.IssuedTokens().contains(User()->GetUserAccount().token));
@@ -505,7 +503,7 @@ private slots:
         QSignalSpy finished(User(), &UserInfo::sigDevListResFinishedV2);
         testsupport::LogCapture log;
         User()->ReqDevListV2();
-        QVERIFY(WaitFor([&] { return finished.size() == 1; }, 20s));
+        QVERIFY(WaitFor([&] { return finished.size() == 1; }));
         QCOMPARE(finished.first().at(1).toBool(), true);
         QCOMPARE(m_cloud.Count("/device/v2/show"), kFailures + 1);
 
@@ -534,14 +532,14 @@ private slots:
         m_cloud.SetFault("/device/v2/show", CloudFault{.stall = true, .count = 1});
         testsupport::LogCapture log;
         User()->ReqDevListV2();  // not signed in
-        QVERIFY(WaitFor([&] { return log.Contains("The device list failed (timed out, 4): not signed in"); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("The device list failed (timed out, 4): not signed in"); }));
         QCOMPARE(m_cloud.Count("/device/v2/show"), 1);
         UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout);
 
         QVERIFY(SignIn());
         m_cloud.SetFault("/device/v2/show", CloudFault{.status = 503});
         User()->ReqDevListV2();
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") >= 4; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") >= 4; }));
         m_loginSpy.reset();
         delete m_user.data();
         const int asked = m_cloud.Count("/device/v2/show");
@@ -583,13 +581,13 @@ private slots:
         testsupport::LogCapture log;
         User()->ReqDevListV2();
         if (failures >= 0) {
-            QVERIFY(WaitFor([&] { return kinds.size() == 2; }, 10s));
+            QVERIFY(WaitFor([&] { return kinds.size() == 2; }));
             QCOMPARE(kinds, (QList<int>{UserInfo::kDevObjNone, UserInfo::kDevObjCreated}));
             QCOMPARE(m_cloud.Count("/vuid/query"), failures + 1);
             QVERIFY(User()->GetPPCSDeviceObj(vuid));
             QVERIFY(log.Contains("device ID found on look-up try 2"));
         } else {
-            QVERIFY(WaitFor([&] { return log.Contains("it stays an unknown device"); }, 10s));
+            QVERIFY(WaitFor([&] { return log.Contains("it stays an unknown device"); }));
             QCOMPARE(m_cloud.Count("/vuid/query"), 1 + AccountDevices::kLookupRetries);
             QCOMPARE(kinds, QList<int>{UserInfo::kDevObjNone});
             QVERIFY(!User()->GetPPCSDeviceObj(vuid));
@@ -607,7 +605,7 @@ private slots:
     {
         m_cloud.SetFault("/user/summary", CloudFault{.stall = true});
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/summary") == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/user/summary") == 1; }));
         QElapsedTimer clock;
         clock.start();
         m_loginSpy.reset();

@@ -40,7 +40,7 @@ int Xdo(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return -1;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return -1;
     return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
 }
@@ -91,7 +91,7 @@ class AddDeviceTest : public QObject {
             },
             this);
         returned = true;
-        WaitFor([&] { return !run->reports.isEmpty() && run->reports.last().code != 8; }, 30s);
+        WaitFor([&] { return !run->reports.isEmpty() && run->reports.last().code != 8; });
         // Anything after the final code would break the one-final-code rule.
         QTest::qWait(300);
         return *run;
@@ -192,19 +192,17 @@ private slots:
         QCOMPARE(info.value("nickname").toString(), QString("Porch"));
 
         // The list is asked once more, and the device comes in online.
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") >= 1; }, 10s));
-        QVERIFY(WaitFor(
-            [&] {
-                QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(1));
-                return object && object->IsConnected();
-            },
-            30s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") >= 1; }));
+        QVERIFY(WaitFor([&] {
+            QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(1));
+            return object && object->IsConnected();
+        }));
         QCOMPARE(UserInfo::instance()->GetPPCSDeviceObj(Vuid(1))->GetCGICmdParams()[CGICmdParams::kPassword],
                  pwd3.captured(1));
         QTest::qWait(300);
         QCOMPARE(m_cloud.Count("/device/v2/show"), 1);
         // Only the list's own session stays open.
-        QVERIFY(WaitFor([&] { return camera.OpenSessions() == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return camera.OpenSessions() == 1; }));
 
         // Adding it again: refused at once, before the call returns.
         const Run again = Add(&receiver, Vuid(1), "pw-1");
@@ -251,7 +249,7 @@ private slots:
             QCOMPARE(added.size(), 1);
             QCOMPARE(added[0][1].toBool(), false);
             m_cloud.ClearDevices();  // the fault only changed the answer
-            QVERIFY(WaitFor([&] { return m_peers->Camera(0).Password() == "pw-0"; }, 10s));
+            QVERIFY(WaitFor([&] { return m_peers->Camera(0).Password() == "pw-0"; }));
         }
         {
             // The camera is offline.
@@ -274,7 +272,7 @@ private slots:
             OBSDataAutoRelease record = obs_data_create();
             obs_data_set_string(record, "uid", "abc");
             UserInfo::AddDevAndCheckDID(&receiver, OBSData(record.Get()), {}, nullptr);
-            QVERIFY(WaitFor([&] { return log.Contains("device added without a listener: code 6"); }, 30s));
+            QVERIFY(WaitFor([&] { return log.Contains("device added without a listener: code 6"); }));
         }
     }
 
@@ -303,8 +301,8 @@ private slots:
         finder.StartSearch();
         dialog.move(200, 150);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(WaitFor([&] { return ids->count() == 1; }, 5s));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return ids->count() == 1; }));
         QCOMPARE(ids->currentText(), Vuid(2));
 
         auto* nickname = dialog.findChild<QLineEdit*>("nickname");
@@ -317,19 +315,17 @@ private slots:
         QVERIFY(ClickWithPointer(password));
         QCOMPARE(Xdo({"key", "--clearmodifiers", "ctrl+a"}), 0);
         QCOMPARE(Xdo({"type", "--delay", "20", "pw-2"}), 0);
-        QVERIFY(WaitFor([&] { return nickname->text() == "Garden" && password->text() == "pw-2"; }, 5s));
+        QVERIFY(WaitFor([&] { return nickname->text() == "Garden" && password->text() == "pw-2"; }));
         QVERIFY(ClickWithPointer(ok));
-        QVERIFY(WaitFor([&] { return !ok->isEnabled(); }, 5s));
-        QVERIFY(WaitFor([&] { return result->text().startsWith("Progressing:"); }, 10s));
-        QVERIFY2(WaitFor([&] { return result->text() == "AddDeviceSucced"; }, 30s), qPrintable(result->text()));
+        QVERIFY(WaitFor([&] { return !ok->isEnabled(); }));
+        QVERIFY(WaitFor([&] { return result->text().startsWith("Progressing:"); }));
+        QVERIFY2(WaitFor([&] { return result->text() == "AddDeviceSucced"; }), qPrintable(result->text()));
         QVERIFY(ok->isEnabled() && dialog.IsClosable());
         QVERIFY(InCloud(Vuid(2)));
-        QVERIFY(WaitFor(
-            [&] {
-                QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(2));
-                return object && object->IsConnected();
-            },
-            30s));
+        QVERIFY(WaitFor([&] {
+            QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(2));
+            return object && object->IsConnected();
+        }));
         SaveSettledScreenshot(&dialog, "manual-add-end-to-end.png", 20);
     }
 

@@ -352,7 +352,7 @@ class CameraLiveTest : public QObject {
     int StartLiveOnATile(PPCSDeviceObj* camera)
     {
         camera->StartLive();
-        if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s))
+        if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }))
             return -1;
         return m_host->IndexOf(camera->LiveSource(0));
     }
@@ -413,13 +413,11 @@ class CameraLiveTest : public QObject {
     {
         const Still& still = StillFor(frameKey);
         QImage image;
-        const bool shown = WaitFor(
-            [&] {
-                image = m_obs.Render(m_host->Tile(tile), kStillW, kStillH);
-                return Near(image.pixelColor(20, 20), QColor(32, 34, 38), 2) &&
-                       Near(image.pixelColor(still.point), still.color, 3);
-            },
-            10s);
+        const bool shown = WaitFor([&] {
+            image = m_obs.Render(m_host->Tile(tile), kStillW, kStillH);
+            return Near(image.pixelColor(20, 20), QColor(32, 34, 38), 2) &&
+                   Near(image.pixelColor(still.point), still.color, 3);
+        });
         if (shown)
             return QString();
         return QString("tile %1 after \"%2\": background %3, at (%4,%5) %6 want %7")
@@ -453,7 +451,7 @@ class CameraLiveTest : public QObject {
         clock.start();
         QString why = "never watched";
         while (clock.elapsed() < 40000) {
-            if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s))
+            if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }))
                 return "no tile bound again; " + why;
             const int tile = m_host->IndexOf(camera->LiveSource(0));
             if (tile < 0)
@@ -602,7 +600,7 @@ private slots:
         obs_source_send_mouse_click(source, &event, MOUSE_LEFT, false, 2);
         event.x = 250;
         obs_source_send_mouse_click(source, &event, MOUSE_RIGHT, true, 1);
-        QVERIFY(WaitFor([&] { return clicks.size() == 2; }, 5s));
+        QVERIFY(WaitFor([&] { return clicks.size() == 2; }));
         QCOMPARE(clicks[0].x, 37 + index);
         QCOMPARE(clicks[0].y, 121);
         QCOMPARE(clicks[0].modifiers, uint32_t(INTERACT_CONTROL_KEY));
@@ -629,7 +627,7 @@ private slots:
         const QString still = ShowsStill(tile, stopKey);
         QVERIFY2(still.isEmpty(), qPrintable(still));
         QCOMPARE(obs_source_get_obj(source), nullptr);
-        QVERIFY(WaitFor([&] { return !sim.Streaming(); }, 5s));
+        QVERIFY(WaitFor([&] { return !sim.Streaming(); }));
         QVERIFY(sim.CountRequests("livestream.cgi") >= 2);
         // An unbound tile's clicks reach nobody.
         obs_source_send_mouse_click(source, &event, MOUSE_LEFT, false, 1);
@@ -685,7 +683,7 @@ private slots:
                 statusCheck = timer;
         QVERIFY(statusCheck);
         statusCheck->stop();
-        QVERIFY2(WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s),
+        QVERIFY2(WaitFor([camera] { return camera->LiveSource(0) != nullptr; }),
                  qPrintable(QString("connected %1, authenticated %2, tasks requested %3")
                                 .arg(camera->IsConnected())
                                 .arg(camera->IsAuthenticated())
@@ -716,7 +714,7 @@ private slots:
         // seconds while it is encoded would show the disconnect picture.
         QVERIFY(m_peers->WaitVideoReady(index, toCodec, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(toCodec, kNewW, kNewH, kFps);
-        QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) == 2; }, 30s));
+        QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) == 2; }));
         const TileHost::Placed again = m_host->PlacedCalls().last();
         QCOMPARE(again.width, kNewW);
         QCOMPARE(again.height, kNewH);
@@ -761,9 +759,9 @@ private slots:
             const int taken = int(m_host->TakenCalls().size());
             const int sessions = sim.SessionsAccepted();
             sim.DropSessions();
-            QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }, 20s),
+            QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }),
                      qPrintable(story()));
-            QVERIFY2(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s), qPrintable(story()));
+            QVERIFY2(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }), qPrintable(story()));
             int shownOn = -1;
             stream = Recovers(camera, sim, &shownOn);
             QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
@@ -782,7 +780,7 @@ private slots:
         };
         QVERIFY(m_peers->WaitVideoReady(2, devpeers::kCodecHevc, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(devpeers::kCodecHevc, kNewW, kNewH, kFps);
-        QVERIFY2(WaitFor([&] { return lastPlaced(kNewW, kNewH); }, 30s), qPrintable(story()));
+        QVERIFY2(WaitFor([&] { return lastPlaced(kNewW, kNewH); }), qPrintable(story()));
         stream = WatchStream(tile, kNewW, kNewH, sim.VideoLoopFrames(), 4);
         QVERIFY2(stream.isEmpty(), qPrintable(stream + "\n" + story()));
         {
@@ -793,18 +791,16 @@ private slots:
         // The zoom shows the centre of the picture, frame after frame.
         QCOMPARE(camera->SetCropPercent(kZoom), 0);
         const QRect window = CropWindow(kNewW, kNewH, kZoom);
-        QVERIFY2(WaitFor([&] { return lastPlaced(window.width(), window.height()); }, 10s), qPrintable(story()));
+        QVERIFY2(WaitFor([&] { return lastPlaced(window.width(), window.height()); }), qPrintable(story()));
         QList<int> seen;
         QImage image;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         image = m_obs.Render(m_host->Tile(tile), uint32_t(window.width()), uint32_t(window.height()));
-                         const int frame = ShownZoomedFrame(image, kNewW, kNewH, kZoom, sim.VideoLoopFrames());
-                         if (frame >= 0 && !seen.contains(frame))
-                             seen << frame;
-                         return seen.size() >= 3;
-                     },
-                     20s),
+        QVERIFY2(WaitFor([&] {
+                     image = m_obs.Render(m_host->Tile(tile), uint32_t(window.width()), uint32_t(window.height()));
+                     const int frame = ShownZoomedFrame(image, kNewW, kNewH, kZoom, sim.VideoLoopFrames());
+                     if (frame >= 0 && !seen.contains(frame))
+                         seen << frame;
+                     return seen.size() >= 3;
+                 }),
                  qPrintable("zoomed frames seen: " + FrameList(seen)));
         QCOMPARE(obs_source_get_obj(m_host->Tile(tile)), static_cast<void*>(camera));
     }
@@ -841,7 +837,7 @@ private slots:
         QVERIFY(!camera->HasBoundSource());
         // The task says so once it has ended, which may come just after the
         // stop has returned.
-        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Rev_VideoData_Dec was quit"); }));
         const QStringList failures = log.Lines().filter(QRegularExpression("err!|Faild|ended inside a frame"));
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
         QCOMPARE(m_host->PlacedCount(tile), placed);
@@ -865,7 +861,7 @@ private slots:
         QVERIFY(Ready(camera));
         QCOMPARE(camera->SensorCount(), 2);
         camera->StartLive();
-        QVERIFY(WaitFor([camera] { return camera->LiveSource(0) && camera->LiveSource(1); }, 30s));
+        QVERIFY(WaitFor([camera] { return camera->LiveSource(0) && camera->LiveSource(1); }));
         const int tiles[2] = {m_host->IndexOf(camera->LiveSource(0)), m_host->IndexOf(camera->LiveSource(1))};
         QVERIFY(tiles[0] >= 0 && tiles[1] >= 0 && tiles[0] != tiles[1]);
         QCOMPARE(m_host->TakenCalls().size(), 2);
@@ -920,7 +916,7 @@ private slots:
         camera->Connect(126, QString());
         QVERIFY(Ready(camera));
         camera->StartLive();
-        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (!both || camera->LiveSource(1)); }, 30s));
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (!both || camera->LiveSource(1)); }));
         // Sensor 0 is on tile a; tile b holds sensor 1, or nothing.
         const int a = m_host->IndexOf(camera->LiveSource(0));
         int b = both ? m_host->IndexOf(camera->LiveSource(1)) : -1;
@@ -990,7 +986,7 @@ private slots:
         LogCapture log;
         const int sessions = sim.SessionsAccepted();
         camera->SendCmd(kCmdAudioOn);
-        QVERIFY(WaitFor([&] { return sim.AudioStreaming() && sim.AudioFramesSent() > 0; }, 10s));
+        QVERIFY(WaitFor([&] { return sim.AudioStreaming() && sim.AudioFramesSent() > 0; }));
         const int audioBefore = sim.AudioFramesSent(), videoBefore = sim.VideoFramesSent();
         QElapsedTimer clock;
         clock.start();
@@ -1025,7 +1021,7 @@ private slots:
             QVERIFY2(stream.isEmpty(), qPrintable(stream));
             const int before = sim.HostileMediaSent();
             sim.SetHostile(Hostile::MediaHugeAudio, 3);
-            QVERIFY(WaitFor([&] { return sim.HostileMediaSent() >= before + 3; }, 15s));
+            QVERIFY(WaitFor([&] { return sim.HostileMediaSent() >= before + 3; }));
             // Read past: the pictures after them come in order.
             stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 4);
             QVERIFY2(stream.isEmpty(), qPrintable(stream));
@@ -1053,7 +1049,7 @@ private slots:
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
         const int before = sim.HostileMediaSent();
         sim.SetHostile(Hostile::MediaSlowFrame, 1);
-        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > before; }, 15s));
+        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > before; }));
         std::this_thread::sleep_for(200ms);  // the view reads the header and the first half, and waits
         camera->StopLive(QString());
 
@@ -1110,14 +1106,14 @@ private slots:
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
         QVERIFY(clock.elapsed() < minute * 2 / 3);
         // The keep-alive resend, two thirds into the minute.
-        QVERIFY(WaitFor([&] { return clock.elapsed() >= minute * 2 / 3; }, 10s));
+        QVERIFY(WaitFor([&] { return clock.elapsed() >= minute * 2 / 3; }));
         QVERIFY(m_host->ReleasedCalls().isEmpty());
         const int starts = sim.CountRequests("livestream.cgi");
         camera->SendCmd(kCmdLiveStart);
-        QVERIFY(WaitFor([&] { return sim.CountRequests("livestream.cgi") > starts; }, 5s));
+        QVERIFY(WaitFor([&] { return sim.CountRequests("livestream.cgi") > starts; }));
         QCOMPARE(camera->LiveSource(0), m_host->Tile(tile));
 
-        QVERIFY(WaitFor([&] { return !m_host->ReleasedCalls().isEmpty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !m_host->ReleasedCalls().isEmpty(); }));
         const qint64 endedAt = clock.elapsed();
         // Not before the minute; within a few countdown ticks after it (a
         // countdown restarted by the resend would end it a third later).
@@ -1133,12 +1129,12 @@ private slots:
         QVERIFY2(still.isEmpty(), qPrintable(still));
         QVERIFY(!camera->LiveWanted());
         QVERIFY(!camera->HasBoundSource());
-        QVERIFY(WaitFor([&] { return !sim.Streaming(); }, 5s));
+        QVERIFY(WaitFor([&] { return !sim.Streaming(); }));
 
         if (battery) {
             // A camera on battery is let go of entirely.
-            QVERIFY(WaitFor([&] { return !camera->IsConnected() && camera->TaskRunning() == 0; }, 5s));
-            QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+            QVERIFY(WaitFor([&] { return !camera->IsConnected() && camera->TaskRunning() == 0; }));
+            QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
         } else {
             QVERIFY(camera->IsConnected());
         }
@@ -1201,14 +1197,13 @@ private slots:
         const int sessions = sim.SessionsAccepted();
         const int hostileBefore = sim.HostileMediaSent();
         sim.SetHostile(Hostile(mode), 1);
-        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > hostileBefore; }, 10s));
+        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > hostileBefore; }));
         if (!logged.isEmpty()) {
-            QVERIFY2(WaitFor([&] { return log.Contains(logged); }, 10s),
-                     qPrintable(log.Lines().filter("Tsk_").join('\n')));
+            QVERIFY2(WaitFor([&] { return log.Contains(logged); }), qPrintable(log.Lines().filter("Tsk_").join('\n')));
         }
         if (sessionEnds) {
             // The object lets the session go and connects again by itself.
-            QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }, 20s),
+            QVERIFY2(WaitFor([&] { return sim.SessionsAccepted() > sessions && camera->IsConnected(); }),
                      qPrintable(story()));
             QVERIFY2(log.Contains("will reconnect."), qPrintable(story()));
         }

@@ -221,7 +221,7 @@ private slots:
             nullptr, &receiver, 400));
         camera->SendCmd(kCmdGetCameraParams, QString(), mark2);
         QVERIFY(Requested(sim, "get_camera_params.cgi", 1, 5s));
-        QVERIFY(WaitFor([&] { return !late.isEmpty(); }, 5s));
+        QVERIFY(WaitFor([&] { return !late.isEmpty(); }));
         QTest::qWait(300);
         QCOMPARE(late, QList<int>{kReplyTimedOut});
         QVERIFY2(lateAt >= 400 && lateAt < 900, QByteArray::number(lateAt));
@@ -241,7 +241,7 @@ private slots:
         camera->SendCmd(kCmdGetParams, QString(), mark);  // not started: dropped
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
-        QVERIFY(WaitFor([&] { return results == QList<int>{kReplyTimedOut}; }, 5s));
+        QVERIFY(WaitFor([&] { return results == QList<int>{kReplyTimedOut}; }));
         QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
 
         LogCapture log;
@@ -347,21 +347,21 @@ private slots:
         // The sessions end and connects fail: they time out (PPCS family), or
         // the own engine reports the camera offline, which a reconnect retries.
         sim.SetOnline(false);
-        QVERIFY(WaitFor([&] { return sawDown; }, 10s));
-        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " ReConnectCount: 1"); }, 20s));
+        QVERIFY(WaitFor([&] { return sawDown; }));
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " ReConnectCount: 1"); }));
         // The first failed try may end with another code (the servers may not
         // know yet that the camera left); a later one reports it offline.
         if (index < kPpcs)
-            QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " P2P_DEVICE_NOT_ONLINE"); }, 20s));
+            QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + " P2P_DEVICE_NOT_ONLINE"); }));
         sim.SetOnline(true);
-        QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted && camera->IsConnected(); }, 20s));
+        QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted && camera->IsConnected(); }));
         QVERIFY(Connected(camera));
 
         // No budget: a lost session stays lost.
         SetConfig("AutomaticReconnectionNum", 0);
         const int again = sim.SessionsAccepted();
         sim.DropSessions();
-        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }, 10s));
+        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }));
         QTest::qWait(500);
         QCOMPARE(sim.SessionsAccepted(), again);
         QVERIFY(!camera->IsConnected());
@@ -385,7 +385,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 300, QByteArray::number(clock.elapsed()));
         QCOMPARE(camera->TaskRunning(), 0u);
         QVERIFY(!camera->IsConnected());
-        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
         QTest::qWait(300);
         QCOMPARE(sim.OpenSessions(), 0);  // a stopped object stays stopped
 
@@ -466,28 +466,28 @@ private slots:
         QVERIFY(held(Stage::HandingOver));
         // The session counts as connected while it is being handed over.
         QVERIFY(camera->IsConnected());
-        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 1; }, 5s));
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 1; }));
 
         // The device tree's "disconnect", then at once "connect".
         camera->Disconnect(false);
         camera->Stop(false);
         QVERIFY(!camera->IsConnected());
-        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
         if (connectAgain) {
             camera->Connect(126, QString());
             // The new start's job met the held one in its connect loop and ended.
-            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }, 10s));
+            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }));
             QVERIFY(!camera->IsConnected());
         }
         letGo(Stage::HandingOver);
         QVERIFY(held(Stage::Leaving));
         // Whatever else the old job started has ended, in its connect loop's time.
-        QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return camera->PoolJobs() == 1; }));
         QVERIFY(!camera->IsConnected());
         letGo(Stage::Leaving);
 
         if (!connectAgain) {
-            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 0; }, 10s));
+            QVERIFY(WaitFor([&] { return camera->PoolJobs() == 0; }));
             QVERIFY(!camera->IsConnecting());
             QVERIFY(!camera->IsConnected());
             QVERIFY(!camera->RetryPending());
@@ -519,7 +519,7 @@ private slots:
             camera->Disconnect(false);
             camera->Stop(false);
         }
-        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }, 5s));
+        QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
     }
 
     // The status poll asks every 3 s (scaled) while the camera has not
@@ -541,7 +541,7 @@ private slots:
         QVERIFY2(period > expected * 0.6 && period < expected * 1.6, QByteArray::number(period));
 
         sim.SetUnanswered("get_status.cgi", false);
-        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }, 5s));
+        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
         const int answered = sim.CountRequests("get_status.cgi");
         QTest::qWait(int(expected * 4));
         QCOMPARE(sim.CountRequests("get_status.cgi"), answered);
@@ -569,7 +569,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         camera->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return failures() >= 3; }, 10s));
+        QVERIFY(WaitFor([&] { return failures() >= 3; }));
         const qint64 pause = ScaledMs(PPCSDeviceObj::kConnectRetryPause).count();
         QVERIFY2(clock.elapsed() >= 2 * pause, QByteArray::number(clock.elapsed()));
         QCOMPARE(camera->ReconnectCount(), 3);
@@ -578,9 +578,9 @@ private slots:
         const qint64 first = ScaledMs(std::chrono::milliseconds(5000)).count();
         QElapsedTimer gap;
         gap.start();
-        QVERIFY(WaitFor([&] { return failures() >= 4; }, 10s));
+        QVERIFY(WaitFor([&] { return failures() >= 4; }));
         const qint64 firstGap = gap.restart();
-        QVERIFY(WaitFor([&] { return failures() >= 5; }, 10s));
+        QVERIFY(WaitFor([&] { return failures() >= 5; }));
         const qint64 secondGap = gap.elapsed();
         QVERIFY2(firstGap >= first * 3 / 4, QByteArray::number(firstGap));
         QVERIFY2(secondGap >= 2 * first * 3 / 4, QByteArray::number(secondGap));
@@ -632,10 +632,10 @@ private slots:
 
         sim.SetUnanswered("get_status.cgi", false);
         sim.SetUnanswered("get_params.cgi", false);
-        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }, 5s));
+        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         // What the camera files after the parameters stays.
         camera->SendCmd(kCmdGetPowerSettings);
-        QVERIFY(WaitFor([&] { return !camera->GetParam("pir_cloudvideoduration", 1).isEmpty(); }, 5s));
+        QVERIFY(WaitFor([&] { return !camera->GetParam("pir_cloudvideoduration", 1).isEmpty(); }));
         const int answered = sim.CountRequests("get_params.cgi");
         QTest::qWait(int(tick * 4));
         QCOMPARE(sim.CountRequests("get_params.cgi"), answered);
@@ -653,7 +653,7 @@ private slots:
         Events* events = Watch(camera);
         LogCapture log;
         camera->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return log.Contains("gives up connecting after 11 tries"); }, 30s));
+        QVERIFY(WaitFor([&] { return log.Contains("gives up connecting after 11 tries"); }));
         QCOMPARE(camera->ConnectModeByte(), PPCSDeviceObj::kModeAfterTimeout);
         QVERIFY(log.Contains("ConnectByServer timeout m_bEnableLanSearch:126 => 95"));
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection) > 0; }));
@@ -692,11 +692,11 @@ private slots:
             camera->Connect(126, QString());
         // Past the quick tries: the object waits for its next try.
         QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' will try again in"); }, 60s));
-        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' tries to connect again."); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' tries to connect again."); }));
         QVERIFY(!camera->IsConnected());
         const int accepted = sim.SessionsAccepted();
         sim.SetOnline(true);
-        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }, 20s));
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }));
         QVERIFY(Connected(camera));
     }
 
@@ -709,7 +709,7 @@ private slots:
         PPCSDeviceObj* camera = Make(kPpcs + 24);
         LogCapture log;
         camera->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return camera->RetryPending(); }, 30s));
+        QVERIFY(WaitFor([&] { return camera->RetryPending(); }));
         camera->Stop(true);
         QVERIFY(!camera->RetryPending());
         const QString tries = sim.Did() + "' tries to connect again.";
@@ -739,11 +739,11 @@ private slots:
         LogCapture log;
         camera->Connect(126, QString());
         stopped->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return camera->IsConnecting() && stopped->IsConnecting(); }, 5s));
+        QVERIFY(WaitFor([&] { return camera->IsConnecting() && stopped->IsConnecting(); }));
         QTest::qWait(500);
         stopped->Stop(false);  // its connect break ends the other camera's connect too
-        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " P2P_USER_CONNECT_BREAK"); }, 5s));
-        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " ReConnectCount: 0"); }, 5s));
+        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " P2P_USER_CONNECT_BREAK"); }));
+        QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " ReConnectCount: 0"); }));
         QVERIFY(!log.Contains(away.Did() + " ReConnectCount: 1"));
         QCOMPARE(camera->ReconnectCount(), 0);
         away.SetOnline(true);
@@ -850,12 +850,12 @@ private slots:
         camera->SendCmd(command, argument);
         QVERIFY(Requested(sim, cgi, 2, 5s));
         if (reconnects) {
-            QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }, 15s));
+            QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }));
         }
         if (!logged.isEmpty())
-            QVERIFY2(WaitFor([&] { return log.Contains(logged); }, 5s), qPrintable(log.Lines().join('\n').left(4000)));
+            QVERIFY2(WaitFor([&] { return log.Contains(logged); }), qPrintable(log.Lines().join('\n').left(4000)));
         if (snapshotSize >= 0) {
-            QVERIFY(WaitFor([&] { return !snapshots.isEmpty(); }, 5s));
+            QVERIFY(WaitFor([&] { return !snapshots.isEmpty(); }));
             if (snapshotSize > 0)
                 QCOMPARE(snapshots.first(), snapshotSize);
             else
@@ -882,7 +882,7 @@ private slots:
             const int mark = camera->RegisterReply(
                 UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 1000));
             camera->SendCmd(kCmdGetParams, QString(), mark);
-            QVERIFY(WaitFor([&] { return !results.isEmpty(); }, 5s));
+            QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
             answered = results.contains(0);
         }
         QVERIFY(answered);
@@ -952,7 +952,7 @@ private slots:
                      },
                      this),
                  0);
-        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !codes.isEmpty(); }));
         QTest::qWait(100);
         QCOMPARE(codes, QList<int>{code});
         QCOMPARE(thread, QThread::currentThread());
@@ -1047,7 +1047,7 @@ private slots:
             }
         }
         sim.SetCommandReading(true);
-        QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }, 20s));
+        QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }));
         QTest::qWait(200);
         QStringList got = sim.Requests();
         // Status and parameter requests of the poll may come between.
@@ -1159,12 +1159,9 @@ private slots:
         // Each one's session carries commands. (A connect broken or timed out
         // just as the camera accepted it may leave the simulated camera a
         // silent extra session: its device side never drops one.)
-        QVERIFY(WaitFor(
-            [&] {
-                return std::all_of(cameras.begin(), cameras.end(),
-                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
-            },
-            30s));
+        QVERIFY(WaitFor([&] {
+            return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+        }));
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
         QCOMPARE(flapping.SessionsAccepted(), flappingSessions);

@@ -192,7 +192,7 @@ struct Rig {
             return camera;
         }
         camera->StartLive();
-        if (!WaitFor([camera] { return camera->GetSensorState(0) & kSensorFrames; }, 30s))
+        if (!WaitFor([camera] { return camera->GetSensorState(0) & kSensorFrames; }))
             *why = "no live frames";
         return camera;
     }
@@ -200,7 +200,7 @@ struct Rig {
 
 bool Recording(PPCSDeviceObj* camera)
 {
-    return WaitFor([camera] { return camera->GetSensorState(0) & kSensorRecording; }, 15s);
+    return WaitFor([camera] { return camera->GetSensorState(0) & kSensorRecording; });
 }
 
 // Runs the event loop for a while (the camera object's timers run on it).
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(!m_camera->ToggleLocalRecord());
         const double seconds = double(clock.elapsed()) / 1000;
         QVERIFY(!(m_camera->GetSensorState(0) & kSensorRecording) ||
-                WaitFor([this] { return !(m_camera->GetSensorState(0) & kSensorRecording); }, 2s));
+                WaitFor([this] { return !(m_camera->GetSensorState(0) & kSensorRecording); }));
 
         const QStringList files = Recordings(m_folder);
         QCOMPARE(files.size(), 1);
@@ -322,7 +322,7 @@ private slots:
         QVERIFY(Recording(m_camera));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 2; }, 10s));
+        QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 2; }));
         RunFor(1500ms);
         QVERIFY(!m_camera->ToggleLocalRecord());
         const double seconds = double(clock.elapsed()) / 1000;
@@ -359,8 +359,8 @@ private slots:
         RunFor(2500ms);
         const int sessions = m_rig.Sim().SessionsAccepted();
         m_rig.Sim().DropSessions();
-        QVERIFY(WaitFor([&] { return log.Contains("recording goes on in"); }, 40s));
-        QVERIFY(WaitFor([&] { return m_rig.Sim().SessionsAccepted() > sessions; }, 1s));
+        QVERIFY(WaitFor([&] { return log.Contains("recording goes on in"); }));
+        QVERIFY(WaitFor([&] { return m_rig.Sim().SessionsAccepted() > sessions; }));
         QVERIFY(Recording(m_camera));
         RunFor(2500ms);
         QVERIFY(!m_camera->ToggleLocalRecord());
@@ -454,7 +454,7 @@ private slots:
             90s);
         QVERIFY2(said.startsWith("child: recording"), said.isEmpty() ? "no answer" : said.constData());
         // Two segments done, and a few seconds into the third.
-        QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 3; }, 30s));
+        QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 3; }));
         QElapsedTimer third;
         third.start();
         RunFor(2500ms);

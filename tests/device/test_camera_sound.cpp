@@ -90,12 +90,10 @@ class CameraSoundTest : public QObject {
     // Waits until the last audio command the camera received names the stream.
     bool AudioCommandArrives(const QString& stream)
     {
-        return WaitFor(
-            [&] {
-                const QStringList audio = Sim().Requests().filter("audiostream.cgi");
-                return !audio.isEmpty() && audio.last().contains(stream);
-            },
-            10s);
+        return WaitFor([&] {
+            const QStringList audio = Sim().Requests().filter("audiostream.cgi");
+            return !audio.isEmpty() && audio.last().contains(stream);
+        });
     }
 
     // The peers, libobs, and a camera object with its live view running;
@@ -137,7 +135,7 @@ class CameraSoundTest : public QObject {
         if (!SignedInPeers::CameraObjectReady(camera))
             return "the camera did not connect";
         camera->StartLive();
-        if (!WaitFor([camera] { return (camera->GetSensorState(0) & kSensorFrames) != 0; }, 30s))
+        if (!WaitFor([camera] { return (camera->GetSensorState(0) & kSensorFrames) != 0; }))
             return "no live frames";
         return QString();
     }
@@ -193,7 +191,7 @@ private slots:
         Sim().SetAudioType(type);
         if (camera->GetSensorState(0) & kSensorAudio) {  // a row before failed while listening
             camera->ToggleAudio();
-            QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
+            QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }));
         }
         Sim().ClearRequests();
         LogCapture log;
@@ -202,7 +200,7 @@ private slots:
 
         QVERIFY(camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=7"));
-        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) != 0; }, 10s));
+        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) != 0; }));
         const std::vector<std::int16_t> heard = Listen(before, seconds);
         QCOMPARE(qint64(heard.size()), qint64(seconds * kRate));
         // After the noise suppressor's first half second of learning.
@@ -217,7 +215,7 @@ private slots:
         if (type == 7) {
             // A 1 MiB frame: dropped, and the tone comes again behind it.
             Sim().SetHostile(devpeers::Hostile::MediaHugeAudio, 1);
-            QVERIFY(WaitFor([&] { return log.Contains("audio frame of 1048576 bytes dropped"); }, 20s));
+            QVERIFY(WaitFor([&] { return log.Contains("audio frame of 1048576 bytes dropped"); }));
             const std::vector<std::int16_t> after = Listen(FileSize(m_speaker), 1.0);
             QVERIFY2(SoundCard::ToneShare(after, devpeers::kToneHz, kRate) > 0.8, "no tone after the big frame");
         }
@@ -227,8 +225,8 @@ private slots:
         const int sentAtOff = Sim().AudioFramesSent();
         QVERIFY(!camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=16"));
-        QVERIFY(WaitFor([this] { return !Sim().AudioStreaming(); }, 10s));
-        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }, 10s));
+        QVERIFY(WaitFor([this] { return !Sim().AudioStreaming(); }));
+        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) == 0; }));
         const qint64 closed = FileSize(m_speaker);
         QTest::qWait(500);
         QCOMPARE(FileSize(m_speaker), closed);
@@ -239,7 +237,7 @@ private slots:
         // busy machine, or still queued when listening stopped) and what was
         // still on its way then, well under a second.
         long long unplayed = 0;
-        QVERIFY(WaitFor([&] { return log.Contains("listening ended"); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("listening ended"); }));
         for (const QString& line : log.Lines())
             if (const int at = line.indexOf("listening ended; "); at >= 0)
                 unplayed += line.mid(at + 17).section(' ', 0, 0).toLongLong();
@@ -267,8 +265,8 @@ private slots:
         SimCamera& sim = Sim();
         LogCapture log;
 
-        QVERIFY(!camera->ToggleTalkback());                                         // not running yet at the call
-        QVERIFY(WaitFor([&] { return sim.TalkbackFramesReceived() >= 25; }, 20s));  // two seconds
+        QVERIFY(!camera->ToggleTalkback());                                    // not running yet at the call
+        QVERIFY(WaitFor([&] { return sim.TalkbackFramesReceived() >= 25; }));  // two seconds
         QVERIFY(camera->GetSensorState(0) & kSensorTalkback);
 
         QByteArray header(32, '\0');
@@ -291,21 +289,21 @@ private slots:
         // The camera takes nothing more (it falls silent, so the sound piles
         // up unacknowledged): capture pauses once 32 KiB wait to be sent.
         sim.SetSilent(true);
-        QVERIFY(WaitFor([&] { return log.Contains("talk-back paused"); }, 30s));
+        QVERIFY(WaitFor([&] { return log.Contains("talk-back paused"); }));
         sim.SetSilent(false);
-        QVERIFY(WaitFor([&] { return log.Contains("talk-back goes on"); }, 30s));
+        QVERIFY(WaitFor([&] { return log.Contains("talk-back goes on"); }));
         QVERIFY(camera->GetSensorState(0) & kSensorTalkback);
 
         // Off: the task ends, and once what it wrote has all been taken by
         // the camera (nothing unsent on channel 3), no frame comes any more.
         log.Clear();
         QVERIFY(camera->ToggleTalkback());  // running at the call
-        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Send_Audio_Enc was quit"); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("Tsk_Send_Audio_Enc was quit"); }));
         QCOMPARE(camera->GetSensorState(0) & kSensorTalkback, 0);
         // Every frame written reaches the camera (the backlog of the silence
         // too), then no more come.
         const long long sent = camera->TalkbackFramesSent();
-        QVERIFY2(WaitFor([&] { return sim.TalkbackFramesReceived() >= sent; }, 30s),
+        QVERIFY2(WaitFor([&] { return sim.TalkbackFramesReceived() >= sent; }),
                  qPrintable(QString("%1 of %2 frames").arg(sim.TalkbackFramesReceived()).arg(sent)));
         QTest::qWait(700);
         QCOMPARE(sim.TalkbackFramesReceived(), sent);
@@ -323,18 +321,18 @@ private slots:
         Sim().ClearRequests();
 
         QVERIFY(camera->ToggleAudio());
-        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultOutputDevice was error"); }, 20s));
+        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultOutputDevice was error"); }));
         QCOMPARE(camera->GetSensorState(0) & kSensorAudio, 0);
         const int frames = Sim().VideoFramesSent();
-        QVERIFY(WaitFor([&] { return Sim().VideoFramesSent() > frames + kFps; }, 10s));
+        QVERIFY(WaitFor([&] { return Sim().VideoFramesSent() > frames + kFps; }));
         QVERIFY(camera->LiveSource(0) != nullptr);
         QVERIFY(camera->TaskRunning() & kTaskLive);
         QVERIFY(!camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=16"));
 
         camera->ToggleTalkback();
-        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultInputDevice was error"); }, 20s));
-        QVERIFY(WaitFor([camera] { return !(camera->TaskRunning() & kTaskTalk); }, 10s));
+        QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultInputDevice was error"); }));
+        QVERIFY(WaitFor([camera] { return !(camera->TaskRunning() & kTaskTalk); }));
         QCOMPARE(Sim().TalkbackFramesReceived(), 0);
         QVERIFY(camera->TaskRunning() & kTaskLive);
     }

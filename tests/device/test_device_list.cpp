@@ -106,7 +106,7 @@ class DeviceListTest : public QObject {
     bool ListAndWait(int finishedBefore)
     {
         UserInfo::instance()->ReqDevListV2();
-        return WaitFor([&] { return m_finished > finishedBefore; }, 20s);
+        return WaitFor([&] { return m_finished > finishedBefore; });
     }
 
     bool AllConnected(std::chrono::milliseconds timeout = 30s)
@@ -224,7 +224,7 @@ private slots:
         m_cloud.AddDevice(devices.at(kOwnCameras).toObject());
         UserInfo::instance()->ReqDevListV2();
         UserInfo::instance()->ReqDevListV2();
-        QVERIFY(WaitFor([&] { return m_finished == 2; }, 20s));
+        QVERIFY(WaitFor([&] { return m_finished == 2; }));
         // Each list finishes on its own count: every record it held.
         QCOMPARE(m_finishedCounts, (QList<int>{kCameras + 2, kCameras + 2}));
         QCOMPARE(m_updates.size(), 2 * (kCameras + 2));
@@ -247,7 +247,7 @@ private slots:
                 text += QString::number(m_peers->Camera(i).OpenSessions());
             return text;
         };
-        WaitFor([&] { return sessions() == QString(kCameras, '1'); }, 5s);
+        WaitFor([&] { return sessions() == QString(kCameras, '1'); });
         QCOMPARE(sessions(), QString(kCameras, '1'));
     }
 
@@ -407,7 +407,7 @@ private slots:
             QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n')));
         if (passwordKnown) {
             object->Connect(126, QString());
-            QVERIFY(WaitFor([&] { return object && object->IsAuthenticated(); }, 20s));
+            QVERIFY(WaitFor([&] { return object && object->IsAuthenticated(); }));
         }
     }
 
@@ -449,7 +449,7 @@ private slots:
             QCOMPARE(m_removed.last(), Vuid(i));
             QVERIFY(!UserInfo::instance()->GetPPCSDeviceObj(Vuid(i)));
             QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/show") > lists; }));
-            QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0 && !object->IsConnected(); }, 10s));
+            QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0 && !object->IsConnected(); }));
             QCOMPARE(sim.FactoryResets(), Shared(i) ? 0 : 1);
             // The reset as the camera received it: its password and a client mark.
             const QStringList resets = sim.Requests().filter("restore_factory.cgi");
@@ -465,7 +465,7 @@ private slots:
             }
             QVERIFY(object);  // stopped, not deleted
         }
-        QVERIFY(WaitFor([&] { return m_finished >= 3; }, 20s));
+        QVERIFY(WaitFor([&] { return m_finished >= 3; }));
         QCOMPARE(UserInfo::instance()->DevRecordCount(), kCameras - 2);
         QCOMPARE(MapObjects().size(), kCameras - 2);
 
@@ -525,7 +525,7 @@ private slots:
         QCOMPARE(results, QList<int>{UserInfo::kCloudOk});
         QVERIFY(connectedAtAnswer);  // the reset was sent; the object still runs
         QVERIFY(sim.WaitForRequest("restore_factory.cgi", 1, 5s));
-        QVERIFY(WaitFor([&] { return !object->IsConnected(); }, 10s));
+        QVERIFY(WaitFor([&] { return !object->IsConnected(); }));
         const qint64 stoppedAt = clock.elapsed();
         // The deadline is set after the clock started, so the stop can't come
         // before it; the late side allows for the reply table's sweep and a

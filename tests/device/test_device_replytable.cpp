@@ -91,11 +91,11 @@ private slots:
         table.addTask(UsrFuncArg(rec.For(2), nullptr, &receiver, 400));  // sentinel
         std::thread([&] { table.complete(id, 7); }).join();
         table.complete(id, 8);
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
         QCOMPARE(rec.First(1).result, 7);
         QCOMPARE(rec.First(1).thread, QThread::currentThread());
         QCOMPARE(rec.First(1).text, QByteArray("hello"));
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(2) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(2) == 1; }));
         QCOMPARE(rec.First(2).result, kReplyTimedOut);
         QCOMPARE(rec.Count(1), 1);
     }
@@ -109,7 +109,7 @@ private slots:
         table.StartCheck();
         const std::int64_t registered = UsrFuncArg::SteadyNowMs();
         const int id = table.addTask(UsrFuncArg(rec.For(1), nullptr, &receiver, 300));
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
         const Call c = rec.First(1);
         QCOMPARE(c.result, kReplyTimedOut);
         QCOMPARE(c.thread, QThread::currentThread());
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(table.PendingCount(), 1);
         table.StartCheck();
         table.StartCheck();  // once
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
         QCOMPARE(rec.First(1).result, kReplyTimedOut);
     }
 
@@ -149,7 +149,7 @@ private slots:
         table.addTask(UsrFuncArg(rec.For(3), nullptr, &keeper, 250));  // sentinel
         delete goner;
         table.complete(completed, 0);
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(3) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(3) == 1; }));
         QCoreApplication::processEvents();
         QCOMPARE(rec.Count(1), 0);
         QCOMPARE(rec.Count(2), 0);
@@ -168,7 +168,7 @@ private slots:
         QObject keeper;
         const int sentinel = table.addTask(UsrFuncArg(rec.For(2), nullptr, &keeper, 5000));
         table.complete(sentinel, 0);
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(2) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(2) == 1; }));
         QCOMPARE(rec.Count(1), 0);
     }
 
@@ -185,7 +185,7 @@ private slots:
         const int done = table.addTask(UsrFuncArg(rec.For(1), nullptr, receiver, 5000));
         table.addTask(UsrFuncArg(rec.For(2), nullptr, receiver, 100));
         table.complete(done, 3);
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1 && rec.Count(2) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1 && rec.Count(2) == 1; }));
         QCOMPARE(rec.First(1).thread, &worker);
         QCOMPARE(rec.First(1).result, 3);
         QCOMPARE(rec.First(2).thread, &worker);
@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(table.PendingCount(), 0);
         table.StartCheck();
         QCOMPARE(table.addTask(UsrFuncArg(rec.For(3), nullptr, &receiver, 150)), 3);
-        QVERIFY(testsupport::WaitFor([&] { return rec.Count(3) == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(3) == 1; }));
         QCOMPARE(rec.First(3).result, kReplyTimedOut);
         QCOMPARE(rec.Count(1), 0);
         QCOMPARE(rec.Count(2), 0);
@@ -252,12 +252,10 @@ private slots:
             });
         for (auto& th : completing)
             th.join();
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                std::lock_guard g(rec.mu);
-                return rec.calls.size() == std::size_t(kThreads * kPerThread);
-            },
-            10s));
+        QVERIFY(testsupport::WaitFor([&] {
+            std::lock_guard g(rec.mu);
+            return rec.calls.size() == std::size_t(kThreads * kPerThread);
+        }));
         std::set<int> distinct;
         for (auto& v : ids)
             distinct.insert(v.begin(), v.end());

@@ -207,22 +207,20 @@ struct Rig {
     QString SelectDay(PPCSDeviceObj* camera, const QString& day)
     {
         camera->SendCmd(kCmdGetRecordFile, QString(), 0);
-        if (!WaitFor([&] { return camera->RecordDates().contains(day); }, 10s))
+        if (!WaitFor([&] { return camera->RecordDates().contains(day); }))
             return "no record dates";
         camera->SetRecordPlayReady(false);
         camera->SendCmd(kCmdGetRecordFile, "dirname=" + day, 0);
-        if (!WaitFor([&] { return camera->RecordPlayReady() && !camera->GetRecordFilesOfDate(day).isEmpty(); }, 10s))
+        if (!WaitFor([&] { return camera->RecordPlayReady() && !camera->GetRecordFilesOfDate(day).isEmpty(); }))
             return "no file list";
         camera->SelectRecordDate(day);
         const int before = Sim().CountRequests("get_record_idx.cgi");
         camera->SendCmd(kCmdGetRecordIndex, day, 0);
-        if (!WaitFor(
-                [&] {
-                    const auto index = camera->GetRecordList();
-                    return Sim().CountRequests("get_record_idx.cgi") > before && !index.isEmpty() &&
-                           index.first()->fileName.startsWith(day);
-                },
-                10s))
+        if (!WaitFor([&] {
+                const auto index = camera->GetRecordList();
+                return Sim().CountRequests("get_record_idx.cgi") > before && !index.isEmpty() &&
+                       index.first()->fileName.startsWith(day);
+            }))
             return "no record index";
         return QString();
     }
@@ -320,10 +318,10 @@ private slots:
         m_camera->StopRecordPlay(-1, QString());
         // A move to the next day that was under way asks the camera for its
         // lists to the end; the next case selects its day after that.
-        QVERIFY(WaitFor([&] { return m_camera->RecordPlayReady(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_camera->RecordPlayReady(); }));
         Sim().SetRecordPace(0);
         Sim().SetRecordFault(RecordFault::None);
-        QVERIFY(WaitFor([&] { return m_rig.pool->AllFree(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_rig.pool->AllFree(); }));
     }
 
     // Must show 1: a second of day 1 plays the right file, downloaded on
@@ -338,14 +336,14 @@ private slots:
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(first) + 1, -1);
 
         // 21 (stop) first, then 20 with the index's name of the first file.
-        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() >= 1; }, 15s));
+        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() >= 1; }));
         const QStringList asked = DownloadRequests(Sim());
         QVERIFY2(asked.size() >= 2 && asked[0].startsWith("streamid=17") &&
                      asked[1].startsWith("streamid=4&filename=" + first.Name() + ".mp4&download=1&offset=0"),
                  qPrintable(asked.join(" | ")));
         const QString dir = m_rig.CacheDir(m_camera);
         const QString complete = dir + first.Name() + "#00";
-        QVERIFY2(WaitFor([&] { return QFileInfo::exists(complete); }, 20s), qPrintable(complete));
+        QVERIFY2(WaitFor([&] { return QFileInfo::exists(complete); }), qPrintable(complete));
         QVERIFY(!QFileInfo::exists(complete + ".cache"));
         QCOMPARE(m_rig.pool->Taken().value(0), m_camera->Key() + "_record_0");
 
@@ -358,10 +356,10 @@ private slots:
         // On to the last file of the day, then day 2's file.
         const SimRecord& second = kRecords[1];
         const SimRecord& nextDay = kRecords[2];
-        QVERIFY(WaitFor([&] { return DownloadRequests(Sim()).join(' ').contains(second.Name()); }, 30s));
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(dir + second.Name() + "#00"); }, 20s));
-        QVERIFY(WaitFor([&] { return DownloadRequests(Sim()).join(' ').contains(nextDay.Name()); }, 40s));
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(dir + nextDay.Name() + "#00"); }, 20s));
+        QVERIFY(WaitFor([&] { return DownloadRequests(Sim()).join(' ').contains(second.Name()); }));
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(dir + second.Name() + "#00"); }));
+        QVERIFY(WaitFor([&] { return DownloadRequests(Sim()).join(' ').contains(nextDay.Name()); }));
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(dir + nextDay.Name() + "#00"); }));
         // Day 2 was asked for after day 1 ran out.
         const QStringList requests = Sim().Requests();
         const auto index = [&](const QString& what) {
@@ -384,10 +382,10 @@ private slots:
             QVERIFY2(m_progress.contains(SecondOfDay(first) + 2), qPrintable(FramesText(m_progress)));
         }
         // At the end of the last day every video player pauses.
-        QVERIFY(WaitFor(
-            [&] { return m_camera->RecordPlay().Player(0) && m_camera->RecordPlay().Player(0)->IsPaused(); }, 40s));
+        QVERIFY(
+            WaitFor([&] { return m_camera->RecordPlay().Player(0) && m_camera->RecordPlay().Player(0)->IsPaused(); }));
         m_camera->StopRecordPlay(-1, QString());
-        QVERIFY(WaitFor([&] { return m_rig.pool->AllFree(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_rig.pool->AllFree(); }));
     }
 
     // A complete cache file is played from disk: no second download.
@@ -437,11 +435,11 @@ private slots:
         });
         const int started = Sim().RecordDownloadsStarted();
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
-        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started; }, 15s));
+        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started; }));
         if (drops)
-            QVERIFY(WaitFor([&] { return !m_camera->IsConnected(); }, 15s));
+            QVERIFY(WaitFor([&] { return !m_camera->IsConnected(); }));
         else
-            QVERIFY(WaitFor([&] { return !Sim().RecordDownloading(); }, 15s));
+            QVERIFY(WaitFor([&] { return !Sim().RecordDownloading(); }));
         QVERIFY(QFileInfo::exists(path + ".cache"));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(path + ".cache").size() > 0);
@@ -451,7 +449,7 @@ private slots:
         if (!drops) {
             // Every frame came, but not the end: the player waits at the
             // last one and never reports a complete end.
-            QVERIFY(WaitFor([&] { return player->FramesShown() > 3 * kFps; }, 15s));
+            QVERIFY(WaitFor([&] { return player->FramesShown() > 3 * kFps; }));
             QVERIFY(!player->Ended());
             QVERIFY(!QFileInfo::exists(path));
         }
@@ -461,12 +459,12 @@ private slots:
         Sim().SetRecordPace(0);
         // Back by itself; the next commands (the page asks for the day again)
         // start the reply task of the new session.
-        QVERIFY(WaitFor([&] { return m_camera->IsConnected() && (m_camera->TaskRunning() & kTaskSend); }, 30s));
+        QVERIFY(WaitFor([&] { return m_camera->IsConnected() && (m_camera->TaskRunning() & kTaskSend); }));
         why = m_rig.SelectDay(m_camera, "20240303");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
-        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started + 1; }, 15s));
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(path); }, 20s));
+        QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started + 1; }));
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(path); }));
         QVERIFY(!QFileInfo::exists(path + ".cache"));
         QList<int> seen;
         why = WatchFrames(0, 4, &seen);
@@ -486,7 +484,7 @@ private slots:
         // once started, is not starved by the engine's own jitter.
         Sim().SetRecordPace(1.25);
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
-        QVERIFY(WaitFor([&] { return m_camera->RecordPlay().Player(0) != nullptr; }, 10s));
+        QVERIFY(WaitFor([&] { return m_camera->RecordPlay().Player(0) != nullptr; }));
         CachePlayer* player = m_camera->RecordPlay().Player(0);
         // When each frame was handed to the source, sampled every millisecond.
         std::vector<std::pair<long long, qint64>> shown;
@@ -504,12 +502,10 @@ private slots:
                 std::this_thread::sleep_for(1ms);
             }
         });
-        QVERIFY(WaitFor(
-            [&] {
-                return shown.size() >= std::size_t(rec.seconds * kFps - 10) ||
-                       (Sim().RecordDownloadsFinished() > 0 && player->Ended());
-            },
-            30s));
+        QVERIFY(WaitFor([&] {
+            return shown.size() >= std::size_t(rec.seconds * kFps - 10) ||
+                   (Sim().RecordDownloadsFinished() > 0 && player->Ended());
+        }));
         stop.store(true);
         sampler.join();
         QVERIFY2(shown.size() >= std::size_t(rec.seconds * kFps - 10), qPrintable(QString::number(shown.size())));
@@ -605,9 +601,9 @@ static int PlayChild(const QString& mode, const QString& cache)
         path = rig.CacheDir(camera) + rec.Name() + "#00";
         camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
         if (mode == "kill") {
-            if (!WaitFor([&] { return QFileInfo(path + ".cache").size() > 20000; }, 30s))
+            if (!WaitFor([&] { return QFileInfo(path + ".cache").size() > 20000; }))
                 why = "no download";
-        } else if (!WaitFor([&] { return QFileInfo::exists(path); }, 30s)) {
+        } else if (!WaitFor([&] { return QFileInfo::exists(path); })) {
             why = "no complete file";
         }
     }

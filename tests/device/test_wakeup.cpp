@@ -109,14 +109,12 @@ private slots:
             peer->AddDevice(Device(n), WakeupPeer::kWifi);
         for (int n = 0; n < 20; ++n)
             DeviceWakeUpServer::instance()->wakeUp(Device(n));
-        QVERIFY(WaitFor(
-            [] {
-                for (int n = 0; n < 20; ++n)
-                    if (peer->Count(WakeupPeer::kWifi, true, "toDevice", Device(n)) == 0)
-                        return false;
-                return true;
-            },
-            20s));
+        QVERIFY(WaitFor([] {
+            for (int n = 0; n < 20; ++n)
+                if (peer->Count(WakeupPeer::kWifi, true, "toDevice", Device(n)) == 0)
+                    return false;
+            return true;
+        }));
         for (int n = 0; n < 20; ++n) {
             QCOMPARE(peer->Count(WakeupPeer::kWifi, false, "getDeviceInfo", Device(n)), 1);
             QVERIFY(peer->Count(WakeupPeer::kMobile, false, "getDeviceInfo", Device(n)) >= 1);
@@ -209,16 +207,14 @@ private slots:
         for (int i = 0; i < kSent; ++i)
             client.sendData("body" + QByteArray::number(i));  // all while the connection is being made
         QCOMPARE(client.PendingBodies(), SocketServer::kMaxPendingBodies);
-        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }));
         QTcpSocket* peerSocket = server.nextPendingConnection();
         WakeFrameReader reader;
         QList<QByteArray> bodies;
-        QVERIFY(WaitFor(
-            [&] {
-                bodies += reader.Feed(peerSocket->readAll());
-                return bodies.size() >= SocketServer::kMaxPendingBodies;
-            },
-            5s));
+        QVERIFY(WaitFor([&] {
+            bodies += reader.Feed(peerSocket->readAll());
+            return bodies.size() >= SocketServer::kMaxPendingBodies;
+        }));
         QCOMPARE(bodies.size(), SocketServer::kMaxPendingBodies);
         for (int i = 0; i < bodies.size(); ++i)
             QCOMPARE(bodies[i], "body" + QByteArray::number(kSent - SocketServer::kMaxPendingBodies + i));
@@ -245,24 +241,22 @@ private slots:
         clock.start();
         client.sendData("early");
         QCOMPARE(client.PendingBodies(), 1);
-        QVERIFY(WaitFor([&] { return client.PendingBodies() == 0; }, 10s));
+        QVERIFY(WaitFor([&] { return client.PendingBodies() == 0; }));
         const qint64 limit = ScaledMs(std::chrono::seconds(DeviceWakeUpServer::kTimeoutSec)).count();
         QVERIFY2(clock.elapsed() >= limit * 9 / 10, QByteArray::number(clock.elapsed()));  // coarse timer
 
         server.resumeAccepting();
-        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }));
         delete server.nextPendingConnection();  // the filler's
         client.sendData("late");
-        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }, 5s));
+        QVERIFY(WaitFor([&] { return server.hasPendingConnections(); }));
         QTcpSocket* peerSocket = server.nextPendingConnection();
         WakeFrameReader reader;
         QList<QByteArray> bodies;
-        QVERIFY(WaitFor(
-            [&] {
-                bodies += reader.Feed(peerSocket->readAll());
-                return !bodies.isEmpty();
-            },
-            5s));
+        QVERIFY(WaitFor([&] {
+            bodies += reader.Feed(peerSocket->readAll());
+            return !bodies.isEmpty();
+        }));
         QTest::qWait(100);
         bodies += reader.Feed(peerSocket->readAll());
         QCOMPARE(bodies, QList<QByteArray>{"late"});

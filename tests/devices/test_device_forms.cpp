@@ -35,7 +35,7 @@ int Xdo(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return -1;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return -1;
     return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
 }
@@ -143,8 +143,8 @@ private slots:
         finder.StartSearch();
         dialog.move(200, 150);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(WaitFor([&] { return ids->count() == 2; }, 5s));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return ids->count() == 2; }));
 
         auto* nickname = dialog.findChild<QLineEdit*>("nickname");
         auto* isNew = dialog.findChild<QCheckBox*>("isNewDevice");
@@ -159,23 +159,23 @@ private slots:
         QVERIFY(ClickWithPointer(nickname));
         QCOMPARE(Xdo({"key", "--clearmodifiers", "ctrl+a"}), 0);
         QCOMPARE(Xdo({"type", "--delay", "20", "Garage"}), 0);
-        QVERIFY(WaitFor([&] { return nickname->text() == "Garage"; }, 5s));
+        QVERIFY(WaitFor([&] { return nickname->text() == "Garage"; }));
         ids->setFocus();
         QVERIFY(ClickWithPointer(ids->lineEdit()));
         QCOMPARE(Xdo({"key", "--clearmodifiers", "ctrl+a"}), 0);
         QCOMPARE(Xdo({"type", "--delay", "20", "SIMLAN-000001-WXYZA"}), 0);
-        QVERIFY(WaitFor([&] { return ids->currentText() == "SIMLAN-000001-WXYZA"; }, 5s));
+        QVERIFY(WaitFor([&] { return ids->currentText() == "SIMLAN-000001-WXYZA"; }));
         QVERIFY(user->isEnabled());
         QVERIFY(ClickWithPointer(isNew, {8, isNew->height() / 2}));  // on its box
-        QVERIFY(WaitFor([&] { return !user->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return !user->isEnabled(); }));
         KeepScreenshot(&dialog, "manual-add.png");
 
         QVERIFY(ClickWithPointer(ok));
-        QVERIFY(WaitFor([&] { return !submitted.values.isEmpty(); }, 5s));
+        QVERIFY(WaitFor([&] { return !submitted.values.isEmpty(); }));
         QCOMPARE(submitted.values, QList<QString>({"Garage", "SIMLAN-000001-WXYZA", "2", "admin", "472915"}));
         QCOMPARE(submitted.user, static_cast<void*>(&dialog));
         // The early report lands after the return code's line.
-        QVERIFY(WaitFor([&] { return result->text() == "Progressing:already working"; }, 5s));
+        QVERIFY(WaitFor([&] { return result->text() == "Progressing:already working"; }));
         QVERIFY(!ok->isEnabled() && !cancel->isEnabled() && !dialog.IsClosable());
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
@@ -184,11 +184,11 @@ private slots:
         const CloudReplyCallback reply = submitted.reply;
         void* const user0 = submitted.user;
         QtConcurrent::run([reply, user0] { reply("camera connected", 8, user0); }).waitForFinished();
-        QVERIFY(WaitFor([&] { return result->text() == "Progressing:camera connected"; }, 5s));
+        QVERIFY(WaitFor([&] { return result->text() == "Progressing:camera connected"; }));
         QCOMPARE(result->styleSheet(), QString("color:blue;"));
         QVERIFY(!ok->isEnabled());
         QtConcurrent::run([reply, user0] { reply("", 0, user0); }).waitForFinished();
-        QVERIFY(WaitFor([&] { return result->text() == "AddDeviceSucced"; }, 5s));
+        QVERIFY(WaitFor([&] { return result->text() == "AddDeviceSucced"; }));
         QCOMPARE(result->styleSheet(), QString("color:green;"));
         QVERIFY(ok->isEnabled() && cancel->isEnabled() && dialog.IsClosable());
         KeepScreenshot(&dialog, "manual-add-done.png");
@@ -198,13 +198,13 @@ private slots:
         for (const QString& bad : {QString("SIM 0001"), QString(200, 'A')}) {
             ids->setEditText(bad);
             QVERIFY(ClickWithPointer(ok));
-            QVERIFY(WaitFor([&] { return result->text() == "InvalidDevice"; }, 5s));
+            QVERIFY(WaitFor([&] { return result->text() == "InvalidDevice"; }));
             QVERIFY(submitted.values.isEmpty());
             result->setText({});
         }
         // The user closes with the real pointer once it is idle.
         QVERIFY(ClickWithPointer(cancel));
-        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }));
         // A late report for a closed dialog changes nothing.
         reply("", 4, user0);
         QTest::qWait(50);
@@ -236,7 +236,7 @@ private slots:
                         row = {info, socketId, addr, port};
                 });
         service.StartSearch();
-        QVERIFY(WaitFor([&] { return row.socketId >= 0; }, 5s));
+        QVERIFY(WaitFor([&] { return row.socketId >= 0; }));
 
         tagFindCam_Data_BcastParam record = row.info.params;
         QString target = row.addr;
@@ -246,7 +246,7 @@ private slots:
         });
         dialog.move(200, 150);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
         QCOMPARE(dialog.findChild<QLabel*>("title")->text(), QString("ModifyingIP-SIMLAN-000031-ABCDE"));
         auto* address = dialog.findChild<IPLineEdit*>("IPAddress");
         auto* mask = dialog.findChild<IPLineEdit*>("SubwebMask");
@@ -256,22 +256,22 @@ private slots:
         QVERIFY(address->isEnabled());
         const auto typeInto = [](QLineEdit* part, const QString& text) {
             return ClickWithPointer(part) && Xdo({"key", "--clearmodifiers", "ctrl+a"}) == 0 &&
-                   Xdo({"type", "--delay", "20", text}) == 0 && WaitFor([&] { return part->text() == text; }, 5s);
+                   Xdo({"type", "--delay", "20", text}) == 0 && WaitFor([&] { return part->text() == text; });
         };
         const auto press = [&](const QString& expected) {
             if (!ClickWithPointer(ok))
                 return false;
-            return WaitFor([&] { return dialog.LastFormMessage() == expected && ok->isEnabled(); }, 6s);
+            return WaitFor([&] { return dialog.LastFormMessage() == expected && ok->isEnabled(); });
         };
 
         // Refused: a part above 255, a mask with a hole.
         QVERIFY(typeInto(address->Part(0), "999"));
         QVERIFY(ClickWithPointer(ok));
-        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: IPAddress"); }, 5s));
+        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: IPAddress"); }));
         QVERIFY(typeInto(address->Part(0), "127"));
         mask->setText("255.0.255.0");
         QVERIFY(ClickWithPointer(ok));
-        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: SubwebMask"); }, 5s));
+        QVERIFY(WaitFor([&] { return dialog.LastFormMessage().contains("InvalidDeviceArgs: SubwebMask"); }));
         mask->setText("255.0.0.0");
         QVERIFY(camera.ModifyRequests().empty());
 
@@ -290,7 +290,7 @@ private slots:
         }
         camera.Faults().modifyResult = 0x8000;
         QVERIFY(press(QString::fromUtf8("OperationSucceed修改成功")));
-        QVERIFY(WaitFor([&] { return camera.Address() == "127.0.0.32"; }, 5s));
+        QVERIFY(WaitFor([&] { return camera.Address() == "127.0.0.32"; }));
         const auto sent = camera.ModifyRequests().back();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 4), QByteArray("127.0.0.32"));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 20), QByteArray("255.0.0.0"));
@@ -303,7 +303,7 @@ private slots:
         QVERIFY(press(QString::fromUtf8("OperationFailed等待反馈超时")));
         QVERIFY(dialog.IsClosable());
         QVERIFY(ClickWithPointer(dialog.findChild<QPushButton*>("closeButton")));
-        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }));
 
         // A DHCP record opens with the addresses disabled; Static enables them.
         tagFindCam_Data_BcastParam dhcp = row.info.params;
@@ -345,7 +345,7 @@ private slots:
         });
         dialog.move(200, 150);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
         auto* old = dialog.findChild<QLineEdit*>("oldPassword");
         auto* neu = dialog.findChild<QLineEdit*>("newPassword");
         auto* again = dialog.findChild<QLineEdit*>("reenterPassword");
@@ -399,7 +399,7 @@ private slots:
         QTest::mouseClick(dialog.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
         QVERIFY(dialog.isVisible());
         pending(0, "PwdModifiedSucceed");
-        QVERIFY(WaitFor([&] { return result->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return result->isVisible(); }));
         QCOMPARE(result->text(), QString("OperationSucceed PwdModifiedSucceed"));
         QCOMPARE(result->styleSheet(), QString("color:green;"));
         QVERIFY(neu->text().isEmpty() && again->text().isEmpty() && old->text().isEmpty());
@@ -411,9 +411,9 @@ private slots:
         QTest::keyClicks(again, "Zyxwvu98");
         QTest::mouseClick(ok, Qt::LeftButton);
         QVERIFY(!dialog.IsClosable());
-        QVERIFY(WaitFor([&] { return dialog.IsClosable() && ok->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return dialog.IsClosable() && ok->isEnabled(); }));
         QVERIFY(ClickWithPointer(dialog.findChild<QPushButton*>("closeButton")));
-        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }));
     }
 
     // The credential dialog: defaults, out-parameters, result lines.
@@ -439,7 +439,7 @@ private slots:
         auto* result = dialog.findChild<QLabel*>("result");
         field->setText("wrong");
         QTest::mouseClick(dialog.findChild<QPushButton*>("OK"), Qt::LeftButton);
-        QVERIFY(WaitFor([&] { return !result->isHidden(); }, 5s));
+        QVERIFY(WaitFor([&] { return !result->isHidden(); }));
         QCOMPARE(result->text(), QString::fromUtf8("OperationFailed 账号或密码错误"));
         QCOMPARE(result->styleSheet(), QString("color:red;"));
         QCOMPARE(field->text(), QString("wrong"));  // kept for another try
@@ -481,7 +481,7 @@ private slots:
         QCOMPARE(record.port, 0);
         QCOMPARE(findcam::FieldText(record.password), std::string("a-long-device-password-20"));
         QCOMPARE(findcam::FieldText(record.user), std::string("admin"));
-        QVERIFY(WaitFor([&] { return !result->isHidden(); }, 5s));
+        QVERIFY(WaitFor([&] { return !result->isHidden(); }));
         QCOMPARE(result->text(), QString("OperationSucceed done"));
         QCOMPARE(result->styleSheet(), QString("color:green;"));
         QCOMPARE(dialog.findChild<IPLineEdit*>("Gateway")->text(), QString("127.0.0.254"));
@@ -526,7 +526,7 @@ private slots:
             ids->setEditText("SIMLAN-000001-WXYZA");
             QTest::mouseClick(dialog->findChild<QPushButton*>("OK"), Qt::LeftButton);
             QVERIFY(!dialog->IsClosable());
-            QVERIFY(WaitFor([&] { return dialog->IsClosable(); }, 5s));
+            QVERIFY(WaitFor([&] { return dialog->IsClosable(); }));
             QVERIFY(dialog->findChild<QPushButton*>("Cancel")->isEnabled());
         }
         // The dialog is gone: a final result is dropped, not applied to freed memory.
@@ -553,7 +553,7 @@ private slots:
         });
         dialog.move(200, 150);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
         auto* log = dialog.findChild<QPlainTextEdit*>("log");
         auto* close = dialog.findChild<QPushButton*>("closeButton");
         QVERIFY(!dialog.IsClosable());
@@ -564,7 +564,7 @@ private slots:
             feed(OperateFeedbackType::Progressing, false, "SIMLAN-000002-WXYZA: adding");
             feed(OperateFeedbackType::CloseConnect, true, "SIMLAN-000002-WXYZA");
         }).waitForFinished();
-        QVERIFY(WaitFor([&] { return log->toPlainText().count('\n') >= 5; }, 5s));
+        QVERIFY(WaitFor([&] { return log->toPlainText().count('\n') >= 5; }));
         QCOMPARE(log->toPlainText(), QString("SIMLAN-000001-WXYZA: adding\nSIMLAN-000001-WXYZA\nPromptPwdErr\n"
                                              "SIMLAN-000002-WXYZA: adding\nSIMLAN-000002-WXYZA\nCloseConnect"));
         QVERIFY(dialog.IsClosable() && close->isVisible());
@@ -573,11 +573,11 @@ private slots:
         QtConcurrent::run([feed] {
             feed(OperateFeedbackType::Progressing, false, "SIMLAN-000003-WXYZA: adding");
         }).waitForFinished();
-        QVERIFY(WaitFor([&] { return !dialog.IsClosable(); }, 5s));
+        QVERIFY(WaitFor([&] { return !dialog.IsClosable(); }));
         QVERIFY(!close->isVisible());
-        QVERIFY(WaitFor([&] { return dialog.IsClosable() && close->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return dialog.IsClosable() && close->isVisible(); }));
         QVERIFY(ClickWithPointer(close));
-        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !dialog.isVisible(); }));
     }
 };
 

@@ -81,7 +81,7 @@ bool Click(QPoint global)
                   {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
     if (!xdotool.waitForStarted())
         return false;
-    return WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s) && xdotool.exitCode() == 0;
+    return WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }) && xdotool.exitCode() == 0;
 }
 
 bool Click(const QWidget* widget)
@@ -297,7 +297,7 @@ private slots:
         auto* pageButton = m_live.Window()->findChild<TxtPicBtn*>("pageButton_1");
         QVERIFY(pageButton);
         QVERIFY(Click(pageButton->pushButton));
-        QVERIFY(WaitFor([&] { return m_page->isVisible(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->isVisible(); }));
         QCOMPARE(Added()->rowCount(), kCameras);
         QVERIFY(!PageButton("pushButton_add_dev")->isEnabled());
         QVERIFY(!PageButton("pushButton_del_dev")->isEnabled());
@@ -324,7 +324,7 @@ private slots:
         // A camera that goes away turns red, and black again when back.
         Sim(3).SetOnline(false);
         QVERIFY(WaitFor(
-            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }, 30s));
+            [&] { return Text(Added(), row3, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }));
         QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kColourRole).toUInt(), kDisconnectedColour);
         QCOMPARE(Added()->item(row3, DeviceManagePage::kAState)->data(kPayloadRole).toBool(), false);
         Sim(3).SetOnline(true);
@@ -334,7 +334,7 @@ private slots:
 
         LogCapture log;
         QVERIFY(Click(PageButton("pushButton_search")));
-        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }));
         QVERIFY(WaitFor([&] {
             return log.Contains("DeviceManagePage sigDevInfoUpdate Did Was Added:" + m_live.Vuid(12)) &&
                    log.Contains("DeviceManagePage sigDevInfoUpdate Did Was Added:" + m_live.Vuid(13));
@@ -352,15 +352,15 @@ private slots:
 
         // Ticks: one row enables the LAN buttons; the last one ticks the header.
         QVERIFY(Click(TickOf(Searched(), 0)));
-        QVERIFY(WaitFor([&] { return Searched()->item(0, 0)->checkState() == Qt::Checked; }, 5s));
+        QVERIFY(WaitFor([&] { return Searched()->item(0, 0)->checkState() == Qt::Checked; }));
         QVERIFY(PageButton("pushButton_add_dev")->isEnabled());
         auto* header = qobject_cast<CheckableHeader*>(Searched()->horizontalHeader());
         QVERIFY(!header->checkBox->isChecked());
         QVERIFY(Click(TickOf(Searched(), 1)));
-        QVERIFY(WaitFor([&] { return header->checkBox->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return header->checkBox->isChecked(); }));
         // A second search empties the table and fills it again.
         QVERIFY(Click(PageButton("pushButton_search")));
-        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }));
         QVERIFY(!PageButton("pushButton_add_dev")->isEnabled());
         QVERIFY(PageButton("pushButton_add_all")->isEnabled());
         testsupport::SaveSettledScreenshot(m_live.Window(), "device-manage-page.png", 10);
@@ -392,16 +392,14 @@ private slots:
                 ClickAsync(ok);
         });
         ClickAsync(PageButton("pushButton_del_dev"));
-        QVERIFY(WaitFor([&] { return AddedRow(m_live.Vuid(12)) < 0 && AddedRow(m_live.Vuid(13)) < 0; }, 30s));
+        QVERIFY(WaitFor([&] { return AddedRow(m_live.Vuid(12)) < 0 && AddedRow(m_live.Vuid(13)) < 0; }));
         QVERIFY2(message.contains(" 2 "), qPrintable(message));
         QCOMPARE(cloud.Count("/device/v2/delete"), 2);
         QCOMPARE(Added()->rowCount(), kCameras - 2);
         // The rows go as the reset is queued; it reaches the camera after.
-        QVERIFY(WaitFor(
-            [&] {
-                return Sim(12).CountRequests("restore_factory.cgi") + Sim(13).CountRequests("restore_factory.cgi") >= 1;
-            },
-            20s));
+        QVERIFY(WaitFor([&] {
+            return Sim(12).CountRequests("restore_factory.cgi") + Sim(13).CountRequests("restore_factory.cgi") >= 1;
+        }));
         // Shared cameras are not reset: their LAN add needs the default password.
         Sim(12).SetPassword("472915");
         Sim(13).SetPassword("472915");
@@ -422,7 +420,7 @@ private slots:
         QCOMPARE(Text(Added(), listed, DeviceManagePage::kASysVer), QString("0"));
 
         QVERIFY(Click(PageButton("pushButton_search")));
-        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 3; }, 20s));  // 13 comes back, 12 is listed
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 3; }));  // 13 comes back, 12 is listed
         cloud.ClearLog();
         const QString done13 = m_live.Vuid(13) + TranslateKey("AddDeviceSucced");
         const QString fail1 = m_newDid + TranslateKey("AddDeviceFaild");
@@ -455,7 +453,7 @@ private slots:
         const auto adds = cloud.Requests("/device/v2/add");
         QCOMPARE(adds.size(), 1);
         QCOMPARE(adds[0].JsonObject().value("nickname").toString(), QString("10.91.0.13"));
-        QVERIFY(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 10s));
+        QVERIFY(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }));
 
         // Camera 13 is back, online in the tree and in the table.
         QVERIFY(WaitFor(
@@ -490,16 +488,16 @@ private slots:
     void modifyIpAndFactoryReset()
     {
         QVERIFY(Click(PageButton("pushButton_search")));
-        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }, 20s));
+        QVERIFY(WaitFor([&] { return Searched()->rowCount() == 2; }));
         int row = -1;
         QVERIFY(FindTableRowByText(Searched(), DeviceManagePage::kSDid, m_otherDid, &row));
         QVERIFY(Click(TickOf(Searched(), row)));
-        QVERIFY(WaitFor([&] { return PageButton("pushButton_mod_IP")->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return PageButton("pushButton_mod_IP")->isEnabled(); }));
         LanResponder& other = *m_lan[2];
         QString shown;
         SubmitFormWhenShown("modifyIpDialog", &shown);
         ClickAsync(PageButton("pushButton_mod_IP"));
-        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }, 40s));
+        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }));
         QCOMPARE(other.ModifyRequests().size(), size_t(1));
         QVERIFY2(shown.contains(TranslateKey("修改成功")), qPrintable(shown));
 
@@ -507,7 +505,7 @@ private slots:
         QString resetShown;
         SubmitFormWhenShown("resetDialog", &resetShown);
         ClickAsync(PageButton("pushButton_reset_all_settings"));
-        QVERIFY(WaitFor([&] { return !resetShown.isEmpty(); }, 40s));
+        QVERIFY(WaitFor([&] { return !resetShown.isEmpty(); }));
         QCOMPARE(other.FactoryResets(), 1);
         QVERIFY(log.Contains("requese url:http://10.92.0.12:8083/restore_factory.cgi?loginuse=admin&loginpas=472915"));
         QVERIFY(log.Contains("restore_factory replay:"));
@@ -533,7 +531,7 @@ private slots:
         Sim(0).ClearRequests();
         const int row = AddedRow(m_live.Vuid(0));
         QVERIFY(Click(TickOf(Added(), row)));
-        QVERIFY(WaitFor([&] { return PageButton("pushButton_edit")->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return PageButton("pushButton_edit")->isEnabled(); }));
         QString startPassword, shown;
         SubmitFormWhenShown("editDeviceDialog", &shown, [&startPassword](QDialog* d) {
             auto* password = d->findChild<QLineEdit*>("password");
@@ -542,7 +540,7 @@ private slots:
             d->findChild<QLineEdit*>("nickname")->setText("Front door");
         });
         ClickAsync(PageButton("pushButton_edit"));
-        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }, 40s));
+        QVERIFY(WaitFor([&] { return !shown.isEmpty(); }));
         QVERIFY2(shown != "(no result)", "the edit form showed no result");
         QCOMPARE(startPassword, QString("pw-0"));
         QCOMPARE(Sim(0).Password(), QString("New-pw9"));
@@ -553,7 +551,7 @@ private slots:
         QVERIFY2(network.contains("ipaddr=192.168.1.88&") && network.contains("dhcp=1&") &&
                      network.contains("port=81&"),
                  qPrintable(network));
-        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/update") >= 1; }, 20s));
+        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/update") >= 1; }));
         const QJsonObject update = cloud.Requests("/device/v2/update").last().JsonObject();
         QCOMPARE(update.value("did").toString(), m_live.Vuid(0));
         QCOMPARE(update.value("info").toObject().value("nickname").toString(), QString("Front door"));
@@ -561,7 +559,7 @@ private slots:
         QCOMPARE(cam->GetCGICmdParams()[CGICmdParams::kPassword], QString("New-pw9"));
         // The device list read again after the update keeps the camera's
         // password, so the camera stays reachable.
-        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/show") >= 1; }, 20s));
+        QVERIFY(WaitFor([&] { return cloud.Count("/device/v2/show") >= 1; }));
         QTest::qWait(1000);
         QVERIFY(m_live.Camera(0));
         QCOMPARE(m_live.Camera(0)->GetCGICmdParams()[CGICmdParams::kPassword], QString("New-pw9"));
@@ -578,7 +576,7 @@ private slots:
         Sim(5).SetOnline(false);
         const int row5 = AddedRow(m_live.Vuid(5));
         QVERIFY(WaitFor(
-            [&] { return Text(Added(), row5, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }, 30s));
+            [&] { return Text(Added(), row5, DeviceManagePage::kAState) == TranslateKey("ConnectionFailed"); }));
         bool finished = false;
         WhenShown<BatchOperation>("BatchOperation", [this, &finished](BatchOperation* batch) {
             RunBatch(batch);
@@ -602,7 +600,7 @@ private:
         QVERIFY(!button("pushButton_reboot")->isEnabled());
         auto* header = qobject_cast<CheckableHeader*>(table->horizontalHeader());
         QVERIFY(Click(header->checkBox));
-        QVERIFY(WaitFor([&] { return button("pushButton_reboot")->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return button("pushButton_reboot")->isEnabled(); }));
         auto rowOf = [table](const QString& did) {
             int row = -1;
             FindTableRowByText(table, BatchOperation::kIp, did, &row, false, kPayloadRole);
@@ -613,14 +611,14 @@ private:
 
         // Version check: a line per connected camera, the new one in green.
         QVERIFY(Click(button("pushButton_checkversion")));
-        QVERIFY(WaitFor([&] { return batch->Log()->toPlainText().count('\n') + 1 >= kCameras - 1; }, 30s));
+        QVERIFY(WaitFor([&] { return batch->Log()->toPlainText().count('\n') + 1 >= kCameras - 1; }));
         const QString lines = batch->Log()->toHtml();
         QVERIFY(!batch->Log()->toPlainText().contains(m_live.Vuid(5)));
         QVERIFY2(lines.contains("48.53.71.103"), qPrintable(lines));
         QVERIFY(!button("pushButton_autoUpgrade")->isEnabled());  // seen at the next tick click
         QVERIFY(Click(TickOf(table, 0)));
         QVERIFY(Click(TickOf(table, 0)));
-        QVERIFY(WaitFor([&] { return button("pushButton_autoUpgrade")->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return button("pushButton_autoUpgrade")->isEnabled(); }));
 
         // Upgrade: camera 7 leaves the command unanswered (the orange line)
         // and does not carry it out; the others start, report progress and
@@ -629,13 +627,11 @@ private:
         // maybe in the middle of the steps below.)
         Sim(7).SetUnanswered("auto_download_file.cgi", true);
         QVERIFY(Click(button("pushButton_autoUpgrade")));
-        QVERIFY2(WaitFor(
-                     [&] {
-                         const QString text = batch->Log()->toPlainText();
-                         return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
-                                text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
-                     },
-                     30s),
+        QVERIFY2(WaitFor([&] {
+                     const QString text = batch->Log()->toPlainText();
+                     return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
+                            text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
+                 }),
                  qPrintable(batch->Log()->toPlainText()));
         QVERIFY(batch->Log()->toHtml().contains("#ffa500"));  // orange
         Sim(7).SetUnanswered("auto_download_file.cgi", false);
@@ -681,23 +677,18 @@ private:
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(Click(button("pushButton_SynchronousSystemTime")));
         QString states;
-        const bool synced = WaitFor(
-            [&] {
-                int ok = 0;
-                states.clear();
-                for (int i = 0; i < kCameras; ++i) {
-                    const int row = rowOf(m_live.Vuid(i));
-                    const QString state = row < 0 ? QString("no row")
-                                                  : table->item(row, BatchOperation::kState)->text();
-                    ok += state == TranslateKey("SynchronousSystemTimeSucceed");
-                    states += QString(" %1 %2 (asked %3 times)")
-                                  .arg(i)
-                                  .arg(state)
-                                  .arg(Sim(i).CountRequests("set_datetime.cgi"));
-                }
-                return ok == kCameras - 2;
-            },
-            30s);
+        const bool synced = WaitFor([&] {
+            int ok = 0;
+            states.clear();
+            for (int i = 0; i < kCameras; ++i) {
+                const int row = rowOf(m_live.Vuid(i));
+                const QString state = row < 0 ? QString("no row") : table->item(row, BatchOperation::kState)->text();
+                ok += state == TranslateKey("SynchronousSystemTimeSucceed");
+                states +=
+                    QString(" %1 %2 (asked %3 times)").arg(i).arg(state).arg(Sim(i).CountRequests("set_datetime.cgi"));
+            }
+            return ok == kCameras - 2;
+        });
         QVERIFY2(synced, qPrintable("rows:" + states));
         const int row9 = rowOf(m_live.Vuid(9));
         QTest::qWait(4500);  // past the reply's time-out
@@ -725,14 +716,12 @@ private:
         // Reboot, after the confirmation: every connected camera gets it.
         PressWhenShown("batchConfirm", "OK");
         ClickAsync(button("pushButton_reboot"));
-        QVERIFY(WaitFor(
-            [&] {
-                for (int i = 0; i < kCameras; ++i)
-                    if (i != 5 && Sim(i).CountRequests("reboot.cgi") < 1)
-                        return false;
-                return true;
-            },
-            30s));
+        QVERIFY(WaitFor([&] {
+            for (int i = 0; i < kCameras; ++i)
+                if (i != 5 && Sim(i).CountRequests("reboot.cgi") < 1)
+                    return false;
+            return true;
+        }));
         QCOMPARE(Sim(5).CountRequests("reboot.cgi"), 0);
     }
 };

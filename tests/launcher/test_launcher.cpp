@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QString::fromUtf8(launcher::msg::kLaunching) + "\n");
         qint64 pid = 0;
-        QVERIFY(WaitFor([&] { return (pid = FindProcess(marker)) != 0; }, std::chrono::seconds(20)));
+        QVERIFY(WaitFor([&] { return (pid = FindProcess(marker)) != 0; }));
         QCOMPARE(QFileInfo("/proc/" + QString::number(pid) + "/exe").symLinkTarget(),
                  QFileInfo(BinDir() + "/orvalis").canonicalFilePath());
         // It runs in a session of its own; end it (it quits on SIGTERM).

@@ -261,12 +261,10 @@ private slots:
             return errors;
         };
         QString last;
-        const bool shown = WaitFor(
-            [&] {
-                last = mismatch(m_obs.Render(scene, kCanvasWidth, kCanvasHeight));
-                return last.isEmpty();
-            },
-            std::chrono::seconds(10));
+        const bool shown = WaitFor([&] {
+            last = mismatch(m_obs.Render(scene, kCanvasWidth, kCanvasHeight));
+            return last.isEmpty();
+        });
         QVERIFY2(shown, qPrintable(last));
     }
 

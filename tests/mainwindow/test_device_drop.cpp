@@ -339,12 +339,10 @@ private slots:
         QVERIFY(cell.width() > 100);
         // Empty before: no tile shows a live picture.
         QImage before;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         before = GrabScreen();
-                         return FrameShare(before, cell) == 0.0 && StillShare(before, cell) > 0.5;
-                     },
-                     10s),
+        QVERIFY2(WaitFor([&] {
+                     before = GrabScreen();
+                     return FrameShare(before, cell) == 0.0 && StillShare(before, cell) > 0.5;
+                 }),
                  qPrintable(QString("frame share %1, ground share %2")
                                 .arg(FrameShare(before, cell))
                                 .arg(StillShare(before, cell))));
@@ -354,29 +352,25 @@ private slots:
 
         QVERIFY(!Hint()->isVisible());
         QCOMPARE(camera->SensorPositions(), 2u | 3u << 8 | 4u << 16 | 5u << 24);
-        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }, 20s));
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }));
         QCOMPARE(camera->LiveSource(0), grid->Slot(kDropTile));
         QCOMPARE(QString(obs_source_get_name(grid->Slot(kDropTile))), camera->Did() + "_0");
 
         // On the screen: the live pattern in that cell, moving; the other cells without it.
         QImage first, later;
         QString seen;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         first = GrabScreen();
-                         seen = QString("frame share %1").arg(FrameShare(first, cell));
-                         return FrameShare(first, cell) > 0.2;
-                     },
-                     20s),
+        QVERIFY2(WaitFor([&] {
+                     first = GrabScreen();
+                     seen = QString("frame share %1").arg(FrameShare(first, cell));
+                     return FrameShare(first, cell) > 0.2;
+                 }),
                  qPrintable(seen));
         int differing = 0;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         later = GrabScreen();
-                         differing = DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
-                         return differing > 100;
-                     },
-                     10s),
+        QVERIFY2(WaitFor([&] {
+                     later = GrabScreen();
+                     differing = DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
+                     return differing > 100;
+                 }),
                  qPrintable(QString("%1 pixels differ").arg(differing)));
         SaveArtefact(later, "device_drop_bound.png");
         for (int other : {0, 1, kOtherTile})
@@ -410,10 +404,10 @@ private slots:
         PPCSDeviceObj* device = Camera(camera);
         devpeers::SimCamera& sim = m_peers->Camera(camera);
         if (camera == 0)
-            QVERIFY(WaitFor([&] { return (device->GetSensorState(-1) & kSensorFrames) != 0; }, 10s));
+            QVERIFY(WaitFor([&] { return (device->GetSensorState(-1) & kSensorFrames) != 0; }));
         if (camera == 2) {
             sim.SetOnline(false);
-            QVERIFY(WaitFor([&] { return !device->IsConnected(); }, 20s));
+            QVERIFY(WaitFor([&] { return !device->IsConnected(); }));
         }
         auto online = qScopeGuard([&] { sim.SetOnline(true); });
         ShowPage(layout, page);
@@ -457,7 +451,7 @@ private slots:
             const QRect box = Hint()->geometry();
             QVERIFY(
                 m_window->previewDisplay()->rect().contains(m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
-            QVERIFY(WaitFor([&] { return hintShown.Seen(); }, 5s));
+            QVERIFY(WaitFor([&] { return hintShown.Seen(); }));
         }
         QCOMPARE(device->SensorPositions(), positions);
         QCOMPARE(device->LiveWanted(), wanted);

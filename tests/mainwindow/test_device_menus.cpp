@@ -143,7 +143,7 @@ class DeviceMenusTest : public QObject {
             },
             "read");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
-        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 20s);
+        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); });
         if (!done)
             qWarning("tree menu at %d,%d: the script stopped at %s", at.x(), at.y(), qPrintable(script.Pending()));
         return done ? seen : QStringList{"failed: " + script.Pending()};
@@ -162,7 +162,7 @@ class DeviceMenusTest : public QObject {
         script.ClickEntry([this] { return TreeMenu(); }, entry);
         if (more)
             more(script);
-        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); }, 30s);
+        const bool done = WaitFor([&] { return script.Done() && !TreeMenu(); });
         if (!done)
             qWarning("script stopped at: %s", qPrintable(script.Pending()));
         return done;
@@ -170,14 +170,12 @@ class DeviceMenusTest : public QObject {
 
     bool AllConnected(bool on)
     {
-        return WaitFor(
-            [&] {
-                for (int i = 0; i < kCameras; ++i)
-                    if (!Camera(i) || Camera(i)->IsConnected() != on)
-                        return false;
-                return true;
-            },
-            30s);
+        return WaitFor([&] {
+            for (int i = 0; i < kCameras; ++i)
+                if (!Camera(i) || Camera(i)->IsConnected() != on)
+                    return false;
+            return true;
+        });
     }
 
 private slots:
@@ -244,7 +242,7 @@ private slots:
         auto bound = [&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); };
         for (int attempt = 0; attempt < 5 && !bound(); ++attempt) {
             QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
-            WaitFor(bound, 3s);
+            WaitFor(bound);
         }
         QVERIFY(bound());
 
@@ -253,7 +251,7 @@ private slots:
         auto click = [&](const char* name) {
             Script script;
             script.ClickButton([container, name] { return container->findChild<QPushButton*>(name); }, name);
-            const bool done = WaitFor([&] { return script.Done(); }, 30s);
+            const bool done = WaitFor([&] { return script.Done(); });
             if (!done)
                 qWarning("script stopped at: %s", qPrintable(script.Pending()));
             return done;
@@ -386,7 +384,7 @@ private slots:
             }
             return next;
         };
-        QVERIFY2(WaitFor([&] { return matched() == expected.size(); }, 10s), qPrintable(Cgis(Sim(0)).join(' ')));
+        QVERIFY2(WaitFor([&] { return matched() == expected.size(); }), qPrintable(Cgis(Sim(0)).join(' ')));
         QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
 
         QVERIFY(ChooseInTreeMenu(row0, "prew.CopyDID"));
@@ -395,7 +393,7 @@ private slots:
         QVERIFY(ChooseInTreeMenu(row0, "prew.disconnectDev"));
         QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
         QVERIFY(ChooseInTreeMenu(RowOnScreen(m_live.Row(0)), "prew.connectDev"));
-        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 30s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }));
     }
 
     // The device group's entries act on every camera: all off, all on,
@@ -491,7 +489,7 @@ private slots:
                 },
                 "read");
             script.ClickEntry(itemMenu, entry);
-            return WaitFor([&] { return script.Done() && !itemMenu(); }, 20s);
+            return WaitFor([&] { return script.Done() && !itemMenu(); });
         };
         QStringList shown;
         QVERIFY(choose("Lock", &shown));
@@ -530,7 +528,7 @@ private slots:
             Settled([this] { return static_cast<QWidget*>(m_window->pictureMenu()->OpenMenu()); }), "picture menu");
         script.Do([&] { itemMenuSeen = itemMenu() != nullptr; }, "read");
         script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
-        QVERIFY2(WaitFor([&] { return script.Done() && !m_window->pictureMenu()->OpenMenu(); }, 20s),
+        QVERIFY2(WaitFor([&] { return script.Done() && !m_window->pictureMenu()->OpenMenu(); }),
                  qPrintable(script.Pending()));
         QVERIFY(!itemMenuSeen);
         Camera(2)->StopLive(QString());
@@ -559,7 +557,7 @@ private slots:
                 },
                 [shown] { *shown = Shown("passwordDialog")->findChild<QLabel*>("result")->text(); }, "result");
             script.ClickButton([] { return CloseButtonOf("passwordDialog"); }, "close");
-            const bool done = WaitFor([&] { return script.Done() && !Shown("passwordDialog"); }, 40s);
+            const bool done = WaitFor([&] { return script.Done() && !Shown("passwordDialog"); });
             if (!done)
                 qWarning("script stopped at: %s", qPrintable(script.Pending()));
             return done;
@@ -597,7 +595,7 @@ private slots:
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "SwitchingUsers");
             script.WhenSettled([] { return Shown("switchUserPrompt"); }, "prompt");
             script.ClickButton([] { return Shown("switchUserPrompt")->findChild<QPushButton*>("Cancel"); }, "Cancel");
-            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("switchUserPrompt"); }, 30s),
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("switchUserPrompt"); }),
                      qPrintable(script.Pending()));
             QVERIFY(m_window->isVisible());
         }

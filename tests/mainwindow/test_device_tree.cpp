@@ -205,7 +205,7 @@ class DeviceTreeTest : public QObject {
     {
         LogCapture log;
         UserInfo::instance()->ReqDevListV2();
-        return WaitFor([&] { return log.Contains(logLine); }, 20s);
+        return WaitFor([&] { return log.Contains(logLine); });
     }
 
     // The tile bound to a camera shows the camera's moving picture (its
@@ -268,7 +268,7 @@ private slots:
         });
         m_window->show();
         m_window->setLayout(1);  // one cell per page: page = tile
-        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:5"); }, 30s));
+        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:5"); }));
     }
 
     // Quitting with live cameras: every camera still connected, streaming,
@@ -284,7 +284,7 @@ private slots:
         for (int i : connected)
             Camera(i)->StartLive();
         for (int i : connected)
-            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }, 20s),
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }),
                      qPrintable(QString("camera %1 does not stream").arg(i)));
         QMap<int, int> open;
         for (int i = 0; i < kCameras; ++i)
@@ -301,7 +301,7 @@ private slots:
             const int unknown = std::max(0, open[i] - 1);
             if (unknown)
                 qWarning("camera %d: %d session(s) the program never held", i, unknown);
-            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= unknown; }, 5s),
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() <= unknown; }),
                      qPrintable(QString("camera %1 still has %2 of %3 sessions")
                                     .arg(i)
                                     .arg(m_peers->Camera(i).OpenSessions())
@@ -356,13 +356,13 @@ private slots:
         QVERIFY(IconImage(unknown->child(0)->icon(0)) == IconImage(QIcon(":/imgs/cam_list_offline.png")));
 
         // Every camera is connected by the window and shows it.
-        QVERIFY(WaitFor([&] { return RowsShow(":/imgs/cam_list_online.png"); }, 30s));
+        QVERIFY(WaitFor([&] { return RowsShow(":/imgs/cam_list_online.png"); }));
         for (int i = 0; i < kCameras; ++i) {
             QVERIFY(Camera(i)->IsConnected());
             QVERIFY(Camera(i)->AuthGate());
             // The first requests after the connection reached the camera.
             const devpeers::SimCamera& sim = m_peers->Camera(i);
-            QVERIFY2(WaitFor([&] { return sim.CountRequests("get_wifi_scan_result.cgi") >= 1; }, 10s),
+            QVERIFY2(WaitFor([&] { return sim.CountRequests("get_wifi_scan_result.cgi") >= 1; }),
                      qPrintable(sim.Requests().join(" | ").left(4000)));
             for (const char* name :
                  {"get_params.cgi", "get_camera_params.cgi", "get_tip_sound_conf.cgi", "trans_cmd_string.cgi"})
@@ -447,31 +447,28 @@ private slots:
         DoubleClick(Row(2));
         PPCSDeviceObj* camera = Camera(2);
         QVERIFY(camera->LiveWanted());
-        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (camera->GetSensorState(0) & kSensorFrames); }, 20s));
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) && (camera->GetSensorState(0) & kSensorFrames); }));
         QVERIFY(m_peers->Camera(2).Streaming());
         QString last;
-        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 15s), qPrintable(last));
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }), qPrintable(last));
 
         // A second camera lands on another tile, on another page of the
         // one-cell layout; its double click shows that page.
         PPCSDeviceObj* second = Camera(0);
         m_window->onDeviceDoubleClicked(Row(0), 0);
-        QVERIFY(WaitFor([&] { return second->LiveSource(0) && (second->SensorPositions() & 0xFF) != 0; }, 20s));
+        QVERIFY(WaitFor([&] { return second->LiveSource(0) && (second->SensorPositions() & 0xFF) != 0; }));
         const int tile = int(second->SensorPositions() & 0xFF);
         QCOMPARE(m_window->Grid()->Slot(tile), second->LiveSource(0));
         QTest::qWait(250);  // the page shown for a camera without a tile yet comes 100 ms after the click
         // A jump asked for while that page slides in follows the slide.
         m_window->jumpToPage(0);
-        QVERIFY(WaitFor(
-            [&] {
-                return m_window->Grid()->PageIndex(1) == 0 &&
-                       m_window->currentScene() == m_window->Grid()->PageScene(1, 0);
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            return m_window->Grid()->PageIndex(1) == 0 && m_window->currentScene() == m_window->Grid()->PageScene(1, 0);
+        }));
         DoubleClick(Row(0));
         QCOMPARE(m_window->Grid()->PageIndex(1), tile);
         // The page slides in and is shown once the slide has ended.
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, tile); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, tile); }));
 
         // On the base scene (no cells) a double click jumps nowhere.
         m_window->setLayout(0);
@@ -494,16 +491,16 @@ private slots:
         QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
         // The tile's page is on screen (a still reaches only a tile that is drawn).
         m_window->jumpToPage(position);
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, position); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(1, position); }));
 
         m_peers->Camera(2).SetOnline(false);
         const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));
-        QVERIFY(WaitFor([&] { return IconImage(Row(2)->icon(0)) == offline; }, 20s));
+        QVERIFY(WaitFor([&] { return IconImage(Row(2)->icon(0)) == offline; }));
         QVERIFY(!camera->IsConnected());
-        QVERIFY(WaitFor([&] { return QString(obs_source_get_name(tile)) == grid::SlotInitName(position); }, 15s));
+        QVERIFY(WaitFor([&] { return QString(obs_source_get_name(tile)) == grid::SlotInitName(position); }));
         QVERIFY(!camera->LiveSource(0));
         QString last;
-        QVERIFY2(WaitFor([&] { return (last = TileShowsStill(tile, "emptySource800x450.png")).isEmpty(); }, 15s),
+        QVERIFY2(WaitFor([&] { return (last = TileShowsStill(tile, "emptySource800x450.png")).isEmpty(); }),
                  qPrintable(last));
         QVERIFY(IconImage(Row(1)->icon(0)) != offline);  // the others stay online
 
@@ -516,8 +513,8 @@ private slots:
 
         m_peers->Camera(2).SetOnline(true);
         const QImage online = IconImage(QIcon(":/imgs/cam_list_online.png"));
-        QVERIFY(WaitFor([&] { return camera->IsConnected() && IconImage(Row(2)->icon(0)) == online; }, 30s));
-        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }, 30s), qPrintable(last));
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && IconImage(Row(2)->icon(0)) == online; }));
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }), qPrintable(last));
         QCOMPARE(camera->LiveSource(0), tile);
         QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
     }
@@ -534,9 +531,9 @@ private slots:
             [config] { config_set_int(config, kDeviceSection, "AutomaticReconnectionNum", 10); });
         PPCSDeviceObj* camera = Camera(1);
         devpeers::SimCamera& sim = m_peers->Camera(1);
-        QVERIFY(WaitFor([&] { return camera->IsConnected(); }, 20s));
+        QVERIFY(WaitFor([&] { return camera->IsConnected(); }));
         sim.DropSessions();
-        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }, 10s));
+        QVERIFY(WaitFor([&] { return !camera->IsConnected(); }));
         QTest::qWait(1000);
         QVERIFY(!camera->IsConnected());
         QVERIFY(!camera->IsConnecting());
@@ -549,12 +546,12 @@ private slots:
         xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
                                   "--repeat", "2", "--delay", "80", "1"});
         QVERIFY(xdotool.waitForStarted());
-        QVERIFY(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10s));
+        QVERIFY(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }));
         QCOMPARE(xdotool.exitCode(), 0);
-        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }, 15s));
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }));
         QVERIFY(camera->LiveWanted());
         QString last;
-        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }, 30s), qPrintable(last));
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }), qPrintable(last));
     }
 
     // The open-all button opens every camera's live view (and then reads
@@ -572,7 +569,7 @@ private slots:
         for (int i = 0; i < kCameras; ++i) {
             PPCSDeviceObj* camera = Camera(i);
             QString last;
-            QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, i)).isEmpty(); }, 20s),
+            QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, i)).isEmpty(); }),
                      qPrintable(QString("camera %1: %2").arg(i).arg(last)));
         }
         // The pictures move: read every tile, then again until each shows
@@ -586,18 +583,16 @@ private slots:
             QVERIFY2(first[i] >= 0, qPrintable(QString("camera %1 shows no marker").arg(i)));
         }
         QSet<int> moved;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         for (int i = 0; i < kCameras; ++i) {
-                             const auto config = m_peers->Camera(i).Config();
-                             const int x = MarkerX(m_obs.Render(Camera(i)->LiveSource(0), uint32_t(config.width),
-                                                                uint32_t(config.height)));
-                             if (x >= 0 && std::abs(x - first[i]) >= 6)
-                                 moved.insert(i);
-                         }
-                         return moved.size() == kCameras;
-                     },
-                     10s),
+        QVERIFY2(WaitFor([&] {
+                     for (int i = 0; i < kCameras; ++i) {
+                         const auto config = m_peers->Camera(i).Config();
+                         const int x = MarkerX(
+                             m_obs.Render(Camera(i)->LiveSource(0), uint32_t(config.width), uint32_t(config.height)));
+                         if (x >= 0 && std::abs(x - first[i]) >= 6)
+                             moved.insert(i);
+                     }
+                     return moved.size() == kCameras;
+                 }),
                  qPrintable(QString("moved: %1 of %2").arg(moved.size()).arg(kCameras)));
 
         // Four cells: the page with the first tiles, on screen.
@@ -616,7 +611,7 @@ private slots:
         QCOMPARE(button->toolTip(), TranslateKey("prew.openallvideo"));
         for (int i = 0; i < kCameras; ++i) {
             PPCSDeviceObj* camera = Camera(i);
-            QVERIFY(WaitFor([&] { return !camera->LiveWanted() && !camera->LiveSource(0); }, 10s));
+            QVERIFY(WaitFor([&] { return !camera->LiveWanted() && !camera->LiveSource(0); }));
         }
         m_window->setLayout(1);
     }
@@ -657,23 +652,21 @@ private slots:
         QVERIFY(!PreviewHint()->isVisible());
         QCOMPARE(camera->SensorPositions(), 62u | 63u << 8 | 64u << 16 | 65u << 24);
         QVERIFY(camera->LiveWanted());
-        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }, 20s));
+        QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }));
         QCOMPARE(camera->LiveSource(0), tile);
         QCOMPARE(QString(obs_source_get_name(tile)), camera->Did() + "_0");
         QString last;
-        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }, 15s), qPrintable(last));
+        QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 1)).isEmpty(); }), qPrintable(last));
         // Fitted into its cell of the last page: (0, 450), 640x360 in 800x450.
         vec2 pos{}, scale{};
-        QVERIFY(WaitFor(
-            [&] {
-                obs_sceneitem_get_pos(item, &pos);
-                obs_sceneitem_get_scale(item, &scale);
-                return pos.x == 0.0f && pos.y == 450.0f && scale.x == 1.25f && scale.y == 1.25f;
-            },
-            5s));
+        QVERIFY(WaitFor([&] {
+            obs_sceneitem_get_pos(item, &pos);
+            obs_sceneitem_get_scale(item, &scale);
+            return pos.x == 0.0f && pos.y == 450.0f && scale.x == 1.25f && scale.y == 1.25f;
+        }));
 
         // The same camera again, now playing, on another free tile.
-        QVERIFY(WaitFor([&] { return (camera->GetSensorState(-1) & kSensorFrames) != 0; }, 10s));
+        QVERIFY(WaitFor([&] { return (camera->GetSensorState(-1) & kSensorFrames) != 0; }));
         m_window->dropDeviceOnItem(Vuid(1), TileItem(2, 60));
         QVERIFY(HintShows("WasPlayedTips"));
         QCOMPARE(camera->SensorPositions(), 62u | 63u << 8 | 64u << 16 | 65u << 24);
@@ -716,7 +709,7 @@ private slots:
         QCOMPARE(Ids(Root()), VuidsOf({1, 2, 0, 3}));
         // Cameras 1, 2 and 0 change their numbers (5->0, 0->1, 1->2); camera 3
         // keeps its place, 3, but its record had no number yet: all four go up.
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 4; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 4; }));
         QCOMPARE(log.Lines().filter("Sort synchronous was send!  now:").size(), 4);
         for (int i : {1, 2, 0, 3}) {
             const int want = Ids(Root()).indexOf(Vuid(i));
@@ -736,7 +729,7 @@ private slots:
         Root()->insertChild(1, moved);
         m_window->syncManualSort(Root());
         const QString want = TranslateKey("SortSynchronousFaild") + ",busy";
-        QVERIFY(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == want; }, 10s));
+        QVERIFY(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == want; }));
         m_cloud.ClearFaults();
         QToolTip::hideText();
     }
@@ -770,7 +763,7 @@ private slots:
         emit UserInfo::instance()->sigDevListResFinishedV2(int(records.size()), true);
         QVERIFY(log.Contains("sort finished! count:5"));
         QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 1; }, 10s));
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 1; }));
         const QJsonObject sent = m_cloud.Requests("/device/v2/update").last().JsonObject();
         QCOMPARE(sent.value("did").toString(), Vuid(3));
         QCOMPARE(sent["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(), place);
@@ -795,7 +788,7 @@ private slots:
         const int uploads = m_cloud.Count("/device/v2/update");
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
-        QVERIFY(WaitFor([&] { return button->isEnabled(); }, 10s));
+        QVERIFY(WaitFor([&] { return button->isEnabled(); }));
         QCOMPARE(m_cloud.Count("/device/v2/update"), uploads + moved);
         QCOMPARE(QToolTip::text(), QString("%1/%1").arg(kCameras));
         for (const auto& d : m_cloud.Devices()) {
@@ -843,7 +836,7 @@ private slots:
 
         auto* button = LiveChild<QPushButton>(m_window, "pushButton_11");
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(WaitFor([&] { return button->isEnabled(); }, 10s));
+        QVERIFY(WaitFor([&] { return button->isEnabled(); }));
         QToolTip::hideText();
     }
 
@@ -868,9 +861,9 @@ private slots:
         const QImage offline = IconImage(QIcon(":/imgs/cam_list_offline.png"));
         const QImage online = IconImage(QIcon(":/imgs/cam_list_online.png"));
         m_peers->Camera(0).SetOnline(false);
-        QVERIFY(WaitFor([&] { return IconImage(Row(0)->icon(0)) == offline; }, 20s));
+        QVERIFY(WaitFor([&] { return IconImage(Row(0)->icon(0)) == offline; }));
         m_peers->Camera(0).SetOnline(true);
-        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected() && IconImage(Row(0)->icon(0)) == online; }, 30s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected() && IconImage(Row(0)->icon(0)) == online; }));
     }
 
     // Removing a device from the account takes its row out at once, before
@@ -899,13 +892,13 @@ private slots:
                      },
                      nullptr),
                  0);
-        QVERIFY(WaitFor([&] { return status >= 0; }, 10s));
+        QVERIFY(WaitFor([&] { return status >= 0; }));
         disconnect(watch);
         QCOMPARE(status, UserInfo::kCloudOk);
         QVERIFY(!listedAtSignal);
         QVERIFY(!Row(3));
         // The list read after the removal no longer has it either.
-        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:4"); }, 20s));
+        QVERIFY(WaitFor([&] { return log.Contains("sort finished! count:4"); }));
         QVERIFY(!m_window->hasDeviceItem(did));
         QCOMPARE(Root()->childCount(), kCameras - 1);
     }

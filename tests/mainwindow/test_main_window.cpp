@@ -191,7 +191,7 @@ private slots:
         QVERIFY(window->obsReady());
         window->show();
         Basic::startLayoutTimer(window);
-        QVERIFY(WaitFor([&] { return window->currentScene() == window->Grid()->PageScene(expected, 0); }, 5s));
+        QVERIFY(WaitFor([&] { return window->currentScene() == window->Grid()->PageScene(expected, 0); }));
         QCOMPARE(window->currentLayout(), expected);
         for (grid::LayoutType t = 1; t <= grid::kLayoutCount; ++t) {
             auto* button = window->findChild<QPushButton*>(QString("pushButton_%1split").arg(grid::CellCount(t)));
@@ -209,25 +209,23 @@ private slots:
         QVERIFY(!Near(plus, ground, 40));
         const grid::CellTable cells;
         QString last;
-        const bool shown = WaitFor(
-            [&] {
-                const QImage shot = window->screen()->grabWindow(0).toImage();
-                last.clear();
-                for (const grid::CellRect& r : cells.Cells(expected)) {
-                    const std::pair<QPoint, QColor> probes[] = {
-                        {ScreenPoint(window, r.x + r.width / 2, r.y + r.height / 2), plus},
-                        {ScreenPoint(window, r.x + r.width / 10, r.y + r.height / 10), ground}};
-                    for (const auto& [at, want] : probes)
-                        if (!Near(shot.pixelColor(at), want))
-                            last += QString("(%1,%2): %3 want %4; ")
-                                        .arg(at.x())
-                                        .arg(at.y())
-                                        .arg(Describe(shot.pixelColor(at)))
-                                        .arg(Describe(want));
-                }
-                return last.isEmpty();
-            },
-            15s);
+        const bool shown = WaitFor([&] {
+            const QImage shot = window->screen()->grabWindow(0).toImage();
+            last.clear();
+            for (const grid::CellRect& r : cells.Cells(expected)) {
+                const std::pair<QPoint, QColor> probes[] = {
+                    {ScreenPoint(window, r.x + r.width / 2, r.y + r.height / 2), plus},
+                    {ScreenPoint(window, r.x + r.width / 10, r.y + r.height / 10), ground}};
+                for (const auto& [at, want] : probes)
+                    if (!Near(shot.pixelColor(at), want))
+                        last += QString("(%1,%2): %3 want %4; ")
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(Describe(shot.pixelColor(at)))
+                                    .arg(Describe(want));
+            }
+            return last.isEmpty();
+        });
         QVERIFY2(shown, qPrintable(last));
         SaveArtefact(
             window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage(),
@@ -294,7 +292,7 @@ private slots:
         QVERIFY2(m_startLog.filter("Load failed libs").isEmpty(), qPrintable(m_startLog.join("\n")));
 
         // The stored layout is applied once the window shows.
-        QVERIFY(WaitFor([&] { return m_window->currentLayout() == 8; }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->currentLayout() == 8; }));
         QCOMPARE(m_window->currentScene(), m_window->Grid()->PageScene(8, 0));
         QVERIFY(LayoutButton(16)->isChecked());
         QCOMPARE(LiveChild<QSpinBox>(m_window, "spinBox_page_num")->maximum(), 4);
@@ -435,7 +433,7 @@ private slots:
     // the canvas background in the eight others.
     void gridIsOnScreen()
     {
-        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->GetDisplay() != nullptr; }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->GetDisplay() != nullptr; }));
         const QSize pixels = OBSQTDisplay::GetPixelSize(m_window->previewDisplay());
         const grid::CanvasFit fit = grid::FitCanvas(pixels.width(), pixels.height(), 1600, 900);
         QCOMPARE(m_window->previewScale(), fit.scale);
@@ -448,12 +446,10 @@ private slots:
         const grid::CellTable cells;
         const grid::CellRect& firstCell = cells.Cells(5)[0];
         m_window->setPageSwitching(true);
-        QVERIFY(WaitFor(
-            [&] {
-                const QImage shot = m_window->screen()->grabWindow(0).toImage();
-                return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            return Near(shot.pixelColor(ScreenPoint(firstCell.x + 12, firstCell.y + 12)), kCanvasBackground);
+        }));
         m_window->setPageSwitching(false);
 
         // The user types the last page's number and clicks the jump button.
@@ -461,35 +457,33 @@ private slots:
         QCOMPARE(spin->maximum(), 8);
         QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "8"));
-        QVERIFY(WaitFor([&] { return spin->value() == 8; }, 5s));
+        QVERIFY(WaitFor([&] { return spin->value() == 8; }));
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->PageScene(5, 7); }));
 
         QString last;
-        const bool shown = WaitFor(
-            [&] {
-                // The still picture only reaches a shown tile: show it again.
-                m_window->Grid()->RefreshPictures();
-                const QImage shot = m_window->screen()->grabWindow(0).toImage();
-                last.clear();
-                for (int c = 0; c < 9; ++c) {
-                    const grid::CellRect& r = cells.Cells(5)[size_t(c)];
-                    const QColor want = c == 0 ? kStillBackground : kCanvasBackground;
-                    for (QPoint at :
-                         {ScreenPoint(r.x + 12, r.y + 12), ScreenPoint(r.x + r.width - 12, r.y + r.height - 12)}) {
-                        const QColor got = shot.pixelColor(at);
-                        if (!Near(got, want))
-                            last += QString("cell %1 at (%2,%3): %4 want %5; ")
-                                        .arg(c)
-                                        .arg(at.x())
-                                        .arg(at.y())
-                                        .arg(Describe(got))
-                                        .arg(Describe(want));
-                    }
+        const bool shown = WaitFor([&] {
+            // The still picture only reaches a shown tile: show it again.
+            m_window->Grid()->RefreshPictures();
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            last.clear();
+            for (int c = 0; c < 9; ++c) {
+                const grid::CellRect& r = cells.Cells(5)[size_t(c)];
+                const QColor want = c == 0 ? kStillBackground : kCanvasBackground;
+                for (QPoint at :
+                     {ScreenPoint(r.x + 12, r.y + 12), ScreenPoint(r.x + r.width - 12, r.y + r.height - 12)}) {
+                    const QColor got = shot.pixelColor(at);
+                    if (!Near(got, want))
+                        last += QString("cell %1 at (%2,%3): %4 want %5; ")
+                                    .arg(c)
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(Describe(got))
+                                    .arg(Describe(want));
                 }
-                return last.isEmpty();
-            },
-            15s);
+            }
+            return last.isEmpty();
+        });
         if (!shown)
             m_window->screen()->grabWindow(0).save(QDir(TestRoot()).filePath("grid.png"));
         QVERIFY2(shown, qPrintable(last));
@@ -502,16 +496,14 @@ private slots:
         // The 4-cell layout's first page: every cell holds a tile.
         QTest::mouseClick(LayoutButton(4), Qt::LeftButton);
         QCOMPARE(spin->value(), 1);
-        QVERIFY(WaitFor(
-            [&] {
-                m_window->Grid()->RefreshPictures();
-                const QImage shot = m_window->screen()->grabWindow(0).toImage();
-                for (const auto& r : cells.Cells(2))
-                    if (!Near(shot.pixelColor(ScreenPoint(r.x + 12, r.y + 12)), kStillBackground))
-                        return false;
-                return true;
-            },
-            15s));
+        QVERIFY(WaitFor([&] {
+            m_window->Grid()->RefreshPictures();
+            const QImage shot = m_window->screen()->grabWindow(0).toImage();
+            for (const auto& r : cells.Cells(2))
+                if (!Near(shot.pixelColor(ScreenPoint(r.x + 12, r.y + 12)), kStillBackground))
+                    return false;
+            return true;
+        }));
     }
 
     // The page buttons and the jump, with the real mouse and keyboard, on the
@@ -542,7 +534,7 @@ private slots:
             EnabledLog layoutButton(LayoutButton(4));
             EnabledLog downLog(down);
             QVERIFY(ClickSeen(down));
-            QVERIFY(WaitFor([&] { return shows(1) && up->isEnabled(); }, 10s));
+            QVERIFY(WaitFor([&] { return shows(1) && up->isEnabled(); }));
             QCOMPARE(layoutButton.changes, QList<bool>({false, true}));
             QCOMPARE(downLog.changes, QList<bool>({false, true}));
             const auto slide = ScaledMs(grid::PageNavigator::kPageTransitionDuration).count();
@@ -551,21 +543,21 @@ private slots:
         }
         // Previous page: back on the first, which has none before it.
         QVERIFY(ClickSeen(up));
-        QVERIFY(WaitFor([&] { return shows(0); }, 10s));
+        QVERIFY(WaitFor([&] { return shows(0); }));
         QVERIFY(!up->isEnabled());
 
         // Typing the page shown offers no jump; another page does.
         QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "16"));
-        QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }));
         QVERIFY(TypeInto(spin, "1"));
-        QVERIFY(WaitFor([&] { return spin->value() == 1; }, 5s));
+        QVERIFY(WaitFor([&] { return spin->value() == 1; }));
         QVERIFY(!jump->isEnabled());
         QVERIFY(TypeInto(spin, "16"));
-        QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return jump->isEnabled(); }));
         QCOMPARE(grid->PageIndex(2), 0);  // typing alone shows nothing
         QVERIFY(ClickSeen(jump));
-        QVERIFY(WaitFor([&] { return shows(15); }, 10s));
+        QVERIFY(WaitFor([&] { return shows(15); }));
         QVERIFY(!down->isEnabled());
         QVERIFY(!jump->isEnabled());
 
@@ -573,14 +565,14 @@ private slots:
         // one then shows page 15, not a page past the end.
         QVERIFY(ClickSeen(down));
         QVERIFY(ClickSeen(up));
-        QVERIFY(WaitFor([&] { return shows(14); }, 10s));
+        QVERIFY(WaitFor([&] { return shows(14); }));
 
         // Back to the first page by the jump.
         QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "1"));
-        QVERIFY(WaitFor([&] { return jump->isEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return jump->isEnabled(); }));
         QVERIFY(ClickSeen(jump));
-        QVERIFY(WaitFor([&] { return shows(0); }, 10s));
+        QVERIFY(WaitFor([&] { return shows(0); }));
     }
 
     // Paging under stress: 200 clicks on the next-page button as fast as
@@ -601,7 +593,7 @@ private slots:
                    spin->value() == page + 1 && spin->isEnabled() && up->isEnabled() == (page != 0) &&
                    down->isEnabled() == (page != 15);
         };
-        QVERIFY(WaitFor([&] { return settledOn(grid->PageIndex(2)); }, 10s));
+        QVERIFY(WaitFor([&] { return settledOn(grid->PageIndex(2)); }));
         const int first = grid->PageIndex(2);
 
         // Clicks that land while a page slides in find the button off.
@@ -612,20 +604,20 @@ private slots:
                             "--repeat", "200", "--delay", "5", "1"}));
         disconnect(counted);
         QVERIFY(clicks >= 1);
-        QVERIFY2(WaitFor([&] { return settledOn(grid->PageIndex(2)); }, 10s),
+        QVERIFY2(WaitFor([&] { return settledOn(grid->PageIndex(2)); }),
                  qPrintable(QString("page %1, spin %2").arg(grid->PageIndex(2)).arg(spin->value())));
         QVERIFY(grid->PageIndex(2) > first);
         QVERIFY(grid->PageIndex(2) <= std::min(15, first + clicks));
 
         // A jump during a slide: the slide ends, then the jump slides.
         m_window->jumpToPage(0);
-        QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));
+        QVERIFY(WaitFor([&] { return settledOn(0); }));
         {
             EnabledLog downLog(down);
             QVERIFY(ClickSeen(down));
-            QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
+            QVERIFY(WaitFor([&] { return !down->isEnabled(); }));
             m_window->jumpToPage(5);
-            QVERIFY(WaitFor([&] { return settledOn(5); }, 15s));
+            QVERIFY(WaitFor([&] { return settledOn(5); }));
             QCOMPARE(downLog.changes, QList<bool>({false, true, false, true}));
         }
 
@@ -636,15 +628,15 @@ private slots:
         {
             LogCapture log;
             QVERIFY(ClickSeen(down));
-            QVERIFY(WaitFor([&] { return !down->isEnabled(); }, 5s));
-            QVERIFY(WaitFor([&] { return settledOn(6); }, 20s));
+            QVERIFY(WaitFor([&] { return !down->isEnabled(); }));
+            QVERIFY(WaitFor([&] { return settledOn(6); }));
             QVERIFY(log.Contains("The page transition did not end; showing the page"));
         }
         navigator->AttachTransition();
         QVERIFY(ClickSeen(up));
-        QVERIFY(WaitFor([&] { return settledOn(5); }, 10s));
+        QVERIFY(WaitFor([&] { return settledOn(5); }));
         m_window->jumpToPage(0);
-        QVERIFY(WaitFor([&] { return settledOn(0); }, 10s));
+        QVERIFY(WaitFor([&] { return settledOn(0); }));
     }
 
     // A smaller window: the canvas is fitted into the smaller preview (scale
@@ -665,32 +657,30 @@ private slots:
                    m_window->previewY() == fit.y && QSize(int(cx), int(cy)) == pixels;
         };
         m_window->resize(1100, 640);
-        QVERIFY(WaitFor([&] { return m_window->previewScale() < before * 0.8f && fitted(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->previewScale() < before * 0.8f && fitted(); }));
 
         const grid::CellTable cells;
         QString last;
         QVERIFY2(
-            WaitFor(
-                [&] {
-                    m_window->Grid()->RefreshPictures();
-                    const QImage shot = m_window->screen()->grabWindow(0).toImage();
-                    last.clear();
-                    for (const auto& r : cells.Cells(2)) {
-                        const QPoint at = ScreenPoint(r.x + 12, r.y + 12);
-                        if (!Near(shot.pixelColor(at), kStillBackground))
-                            last += QString("(%1,%2): %3; ").arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at)));
-                    }
-                    // Just outside the canvas, left of its first cell: no tile.
-                    const QPoint outside = ScreenPoint(-8, 100);
-                    if (Near(shot.pixelColor(outside), kStillBackground))
-                        last += "the canvas reaches past its left edge";
-                    return last.isEmpty();
-                },
-                15s),
+            WaitFor([&] {
+                m_window->Grid()->RefreshPictures();
+                const QImage shot = m_window->screen()->grabWindow(0).toImage();
+                last.clear();
+                for (const auto& r : cells.Cells(2)) {
+                    const QPoint at = ScreenPoint(r.x + 12, r.y + 12);
+                    if (!Near(shot.pixelColor(at), kStillBackground))
+                        last += QString("(%1,%2): %3; ").arg(at.x()).arg(at.y()).arg(Describe(shot.pixelColor(at)));
+                }
+                // Just outside the canvas, left of its first cell: no tile.
+                const QPoint outside = ScreenPoint(-8, 100);
+                if (Near(shot.pixelColor(outside), kStillBackground))
+                    last += "the canvas reaches past its left edge";
+                return last.isEmpty();
+            }),
             qPrintable(last));
 
         m_window->resize(1623, 900);
-        QVERIFY(WaitFor([&] { return m_window->previewScale() == before && fitted(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->previewScale() == before && fitted(); }));
     }
 
     // Cameras take tiles from pool threads through the registered host and

@@ -99,26 +99,24 @@ private slots:
         std::array<QRect, 4> cells;
         QImage first;
         QString seen;
-        const bool live = WaitFor(
-            [&] {
-                first = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-                canvas = CanvasBounds(first);
-                cells = cellsOf(canvas);
-                seen = QString("canvas %1,%2 %3x%4, frame shares")
-                           .arg(canvas.x())
-                           .arg(canvas.y())
-                           .arg(canvas.width())
-                           .arg(canvas.height());
-                bool all = canvas.width() > 400 &&
-                           std::abs(canvas.width() * 9 - canvas.height() * 16) < canvas.width() / 10;
-                for (int c = 0; c < 4; ++c) {
-                    const double share = frameShare(first, cells[size_t(c)]);
-                    seen += QString(" %1").arg(share);
-                    all = all && (c < kCameras ? share > 0.2 : share == 0.0);
-                }
-                return all;
-            },
-            30s);
+        const bool live = WaitFor([&] {
+            first = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            canvas = CanvasBounds(first);
+            cells = cellsOf(canvas);
+            seen = QString("canvas %1,%2 %3x%4, frame shares")
+                       .arg(canvas.x())
+                       .arg(canvas.y())
+                       .arg(canvas.width())
+                       .arg(canvas.height());
+            bool all = canvas.width() > 400 &&
+                       std::abs(canvas.width() * 9 - canvas.height() * 16) < canvas.width() / 10;
+            for (int c = 0; c < 4; ++c) {
+                const double share = frameShare(first, cells[size_t(c)]);
+                seen += QString(" %1").arg(share);
+                all = all && (c < kCameras ? share > 0.2 : share == 0.0);
+            }
+            return all;
+        });
         SaveArtefact(first, "program_live_grid.png");
         QVERIFY2(live, qPrintable(seen));
 
@@ -151,15 +149,13 @@ private slots:
         QImage later;
         QList<int> differing;
         QVERIFY2(
-            WaitFor(
-                [&] {
-                    later = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-                    differing.clear();
-                    for (const QRect& cell : cells)
-                        differing << DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
-                    return differing[0] > 100 && differing[1] > 100 && differing[2] > 100;
-                },
-                10s),
+            WaitFor([&] {
+                later = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+                differing.clear();
+                for (const QRect& cell : cells)
+                    differing << DifferingPixels(first, later, cell.adjusted(6, 6, -6, -6));
+                return differing[0] > 100 && differing[1] > 100 && differing[2] > 100;
+            }),
             qPrintable(QString("%1 %2 %3").arg(differing.value(0)).arg(differing.value(1)).arg(differing.value(2))));
         QCOMPARE(differing[3], 0);
 
@@ -173,7 +169,7 @@ private slots:
         QCOMPARE(program->exitCode(), 0);
         for (int i = 0; i < kCameras; ++i) {
             QVERIFY(open[i] >= 1);
-            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() == 0; }, 5s),
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).OpenSessions() == 0; }),
                      qPrintable(QString("camera %1 still has %2 of %3 sessions")
                                     .arg(i)
                                     .arg(m_peers->Camera(i).OpenSessions())

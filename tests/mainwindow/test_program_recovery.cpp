@@ -189,13 +189,13 @@ private slots:
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
 
         QCOMPARE(peers.Switch(0, {{"switch", "online"}, {"on", false}}).value("online").toBool(true), false);
-        QVERIFY(WaitFor([&] { return !Streaming(peers, 0); }, 10s));
+        QVERIFY(WaitFor([&] { return !Streaming(peers, 0); }));
         QTest::qWait(70000);
         QVERIFY(!Streaming(peers, 0));
         peers.Switch(0, {{"switch", "online"}, {"on", true}});
         QElapsedTimer clock;
         clock.start();
-        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }, 30s),
+        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().right(4000))));
         seen = FourTilesMove(sandbox, 30s);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
@@ -204,7 +204,7 @@ private slots:
         // Asleep mid-view: only the wake-up service brings it back.
         QCOMPARE(peers.Switch(0, {{"switch", "asleep"}, {"on", true}}).value("asleep").toBool(), true);
         QVERIFY(WaitFor([&] { return !peers.State(0).value("asleep").toBool(true); }, 60s));
-        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }, 30s),
+        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().right(4000))));
         seen = FourTilesMove(sandbox, 30s);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
@@ -246,7 +246,7 @@ private slots:
         QVERIFY2(WaitFor([&] { return peers.State(0).value("sessionsAccepted").toInt() > accepted; }, 60s),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().mid(logged).right(4000))));
         QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));  // at least one poll tick passed
-        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }, 30s),
+        QVERIFY2(WaitFor([&] { return Streaming(peers, 0); }),
                  qPrintable(QString::fromUtf8(sandbox.AllLogs().mid(logged).right(4000))));
         seen = FourTilesMove(sandbox, 30s);
         QVERIFY2(seen.isEmpty(), qPrintable(seen));

@@ -56,13 +56,13 @@ void FromEventLoop(std::function<void()> f)
         f();
         ran = true;
     });
-    WaitFor([&] { return ran; }, 10s);
+    WaitFor([&] { return ran; });
 }
 
 // Escape pressed on a projector once it has the keyboard.
 bool EscapeOn(QWidget* projector)
 {
-    return WaitFor([&] { return projector->isActiveWindow(); }, 10s) && RunXdotool({"key", "Escape"});
+    return WaitFor([&] { return projector->isActiveWindow(); }) && RunXdotool({"key", "Escape"});
 }
 
 // Clicks an entry of a menu once the menu is open. Played from a timer: an
@@ -111,17 +111,15 @@ class ProjectorsTest : public QObject {
     OBSSourceAutoRelease LiveTile(int i)
     {
         obs_source_t* tile = nullptr;
-        WaitFor(
-            [&] {
-                Camera(i)->ForEachSource(
-                    [&](obs_source_t* source, void*) {
-                        tile = obs_source_get_ref(source);
-                        return false;
-                    },
-                    nullptr);
-                return tile != nullptr;
-            },
-            20s);
+        WaitFor([&] {
+            Camera(i)->ForEachSource(
+                [&](obs_source_t* source, void*) {
+                    tile = obs_source_get_ref(source);
+                    return false;
+                },
+                nullptr);
+            return tile != nullptr;
+        });
         return OBSSourceAutoRelease(tile);
     }
 
@@ -161,7 +159,7 @@ private slots:
                 if (p)
                     static_cast<OBSProjector*>(p.data())->EscapeTriggered();
         });
-        QVERIFY(WaitFor([&] { return m_window->projectorWindows().empty(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->projectorWindows().empty(); }));
     }
 
     void cleanupTestCase()
@@ -175,16 +173,16 @@ private slots:
     void projectorButtonShowsThePage()
     {
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_9")));
-        QVERIFY(WaitFor([&] { return m_window->projectorWindows().size() == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->projectorWindows().size() == 1; }));
         auto* projector = static_cast<OBSProjector*>(m_window->projectorWindows().front());
         QCOMPARE(projector->GetMonitor(), 0);
         const QString page = obs_source_get_name(obs_scene_get_source(m_window->currentScene()));
         QCOMPARE(projector->windowTitle(), TranslateKey("SceneProjector") + " - " + page);
-        QVERIFY(WaitFor([&] { return projector->geometry() == QGuiApplication::screens().at(0)->geometry(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->geometry() == QGuiApplication::screens().at(0)->geometry(); }));
 
         QPointer<OBSProjector> gone(projector);
         QVERIFY(EscapeOn(projector));
-        QVERIFY(WaitFor([&] { return !gone && m_window->projectorWindows().empty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !gone && m_window->projectorWindows().empty(); }));
     }
 
     // A camera full screen on each monitor: its main stream while any is
@@ -199,37 +197,33 @@ private slots:
         Sim(0).ClearRequests();
 
         FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 1); });
-        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2"}); }, 10s));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2"}); }));
         QCOMPARE(camera->FullscreenCount(), 1);
         QPointer<OBSProjector> second = ProjectorOn(1);
         QVERIFY(second);
         QCOMPARE(second->windowTitle(), TranslateKey("SourceProjector") + " - " + QString(obs_source_get_name(tile)));
-        QVERIFY(WaitFor([&] { return second->geometry() == QGuiApplication::screens().at(1)->geometry(); }, 10s));
+        QVERIFY(WaitFor([&] { return second->geometry() == QGuiApplication::screens().at(1)->geometry(); }));
         // The camera's picture fills the second monitor (16:9 on 16:9), as its
         // tile shows it in the grid.
         const QRect tileRect = m_live.CellOnScreen(2, 0);
         QScreen* one = QGuiApplication::screens().at(1);
         QString last;
-        const bool drawn = WaitFor(
-            [&] {
-                const QImage grid = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-                // The screen's own grab takes coordinates within the screen.
-                const QImage shown =
-                    one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage();
-                last.clear();
-                for (const QPointF f :
-                     {QPointF(0.05, 0.5), QPointF(0.3, 0.3), QPointF(0.7, 0.3), QPointF(0.3, 0.7), QPointF(0.7, 0.7)}) {
-                    const QColor want = grid.pixelColor(tileRect.x() + int(f.x() * tileRect.width()),
-                                                        tileRect.y() + int(f.y() * tileRect.height()));
-                    const QColor got = shown.pixelColor(int(f.x() * shown.width()), int(f.y() * shown.height()));
-                    if (std::abs(want.red() - got.red()) > 24 || std::abs(want.green() - got.green()) > 24 ||
-                        std::abs(want.blue() - got.blue()) > 24)
-                        last +=
-                            QString("at %1,%2: %3 want %4; ").arg(f.x()).arg(f.y()).arg(got.name()).arg(want.name());
-                }
-                return last.isEmpty();
-            },
-            15s);
+        const bool drawn = WaitFor([&] {
+            const QImage grid = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            // The screen's own grab takes coordinates within the screen.
+            const QImage shown = one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage();
+            last.clear();
+            for (const QPointF f :
+                 {QPointF(0.05, 0.5), QPointF(0.3, 0.3), QPointF(0.7, 0.3), QPointF(0.3, 0.7), QPointF(0.7, 0.7)}) {
+                const QColor want = grid.pixelColor(tileRect.x() + int(f.x() * tileRect.width()),
+                                                    tileRect.y() + int(f.y() * tileRect.height()));
+                const QColor got = shown.pixelColor(int(f.x() * shown.width()), int(f.y() * shown.height()));
+                if (std::abs(want.red() - got.red()) > 24 || std::abs(want.green() - got.green()) > 24 ||
+                    std::abs(want.blue() - got.blue()) > 24)
+                    last += QString("at %1,%2: %3 want %4; ").arg(f.x()).arg(f.y()).arg(got.name()).arg(want.name());
+            }
+            return last.isEmpty();
+        });
         SaveArtefact(one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage(),
                      "projector_second_monitor.png");
         QVERIFY2(drawn, qPrintable(last));
@@ -238,41 +232,39 @@ private slots:
         const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
             tileRect.x() + tileRect.width() / 40, tileRect.y() + tileRect.height() / 2);
         FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 0); });
-        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2", "2"}); }, 10s));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2", "2"}); }));
         QCOMPARE(camera->FullscreenCount(), 2);
         // On the first monitor it covers the main window: its corner shows
         // the picture's border colour, where the window has its white frame.
-        QVERIFY(WaitFor(
-            [&] {
-                const QColor corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
-                return std::abs(corner.red() - border.red()) < 24 && std::abs(corner.green() - border.green()) < 24 &&
-                       std::abs(corner.blue() - border.blue()) < 24;
-            },
-            15s));
+        QVERIFY(WaitFor([&] {
+            const QColor corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
+            return std::abs(corner.red() - border.red()) < 24 && std::abs(corner.green() - border.green()) < 24 &&
+                   std::abs(corner.blue() - border.blue()) < 24;
+        }));
         SaveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "projector_first_monitor.png");
 
         // Replaced on monitor 1: the old one closes (its close function runs),
         // the new one takes its place; the camera keeps its main stream.
         FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 1); });
-        QVERIFY(WaitFor([&] { return !second; }, 10s));
+        QVERIFY(WaitFor([&] { return !second; }));
         QCOMPARE(m_window->projectorWindows().size(), size_t(2));
         QCOMPARE(camera->FullscreenCount(), 2);
-        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 3; }, 10s));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 3; }));
         QCOMPARE(StreamRequests(Sim(0)), QStringList({"2", "2", "2"}));
 
         // Escape on monitor 1: one left, still the main stream.
         QPointer<OBSProjector> onOne = ProjectorOn(1);
         onOne->activateWindow();
         QVERIFY(EscapeOn(onOne));
-        QVERIFY(WaitFor([&] { return !onOne; }, 10s));
+        QVERIFY(WaitFor([&] { return !onOne; }));
         QCOMPARE(camera->FullscreenCount(), 1);
         // The last one closes (its own close button's way): the chosen stream.
         QPointer<OBSProjector> onZero = ProjectorOn(0);
         QVERIFY(onZero);
         QTimer::singleShot(0, onZero, [onZero] { onZero->close(); });
-        QVERIFY(WaitFor([&] { return !onZero && m_window->projectorWindows().empty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !onZero && m_window->projectorWindows().empty(); }));
         QCOMPARE(camera->FullscreenCount(), 0);
-        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 4; }, 10s));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)).size() == 4; }));
         QCOMPARE(StreamRequests(Sim(0)), QStringList({"2", "2", "2", "1"}));
     }
 
@@ -325,12 +317,12 @@ private slots:
         ClickWhenOpen([stream] { return stream; }, named("UHD"));
         QVERIFY(rightClick());
         QVERIFY2(
-            WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100"}); }, 10s),
+            WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100"}); }),
             qPrintable(QString("menu shown %1 times; requests %2").arg(shown).arg(StreamRequests(Sim(0)).join(","))));
         QCOMPARE(sdChecked, before == "2");
         QCOMPARE(hdChecked, before == "1");
         QCOMPARE(camera->PreferredStream(), QString("100"));
-        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }, 10s));
+        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }));
 
         // UHD is checked now; choosing it again sends nothing.
         bool uhdChecked = false;
@@ -339,7 +331,7 @@ private slots:
             Qt::SingleShotConnection);
         ClickWhenOpen([stream] { return stream; }, named("UHD"));
         QVERIFY(rightClick());
-        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }, 10s));
+        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }));
         QVERIFY(uhdChecked);
         QCOMPARE(StreamRequests(Sim(0)), QStringList({"100"}));
 
@@ -365,11 +357,11 @@ private slots:
                                      : nullptr;
                       });
         QVERIFY(rightClick());
-        QVERIFY(WaitFor([&] { return ProjectorOn(1) != nullptr; }, 10s));
-        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100", "2"}); }, 10s));
+        QVERIFY(WaitFor([&] { return ProjectorOn(1) != nullptr; }));
+        QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100", "2"}); }));
         QPointer<OBSProjector> projector = ProjectorOn(1);
         QTimer::singleShot(0, projector, [projector] { projector->close(); });
-        QVERIFY(WaitFor([&] { return !projector && StreamRequests(Sim(0)) == QStringList({"100", "2", "100"}); }, 10s));
+        QVERIFY(WaitFor([&] { return !projector && StreamRequests(Sim(0)) == QStringList({"100", "2", "100"}); }));
     }
 
     // A projected camera leaves the account: its tile stays on the screen
@@ -397,11 +389,11 @@ private slots:
                      },
                      nullptr),
                  0);
-        QVERIFY(WaitFor([&] { return status >= 0 && !m_window->hasDeviceItem(m_live.Vuid(1)); }, 20s));
+        QVERIFY(WaitFor([&] { return status >= 0 && !m_window->hasDeviceItem(m_live.Vuid(1)); }));
         QVERIFY(projector);
         QVERIFY(projector->isVisible());
         QTimer::singleShot(0, projector, [projector] { projector->close(); });
-        QVERIFY(WaitFor([&] { return !projector && m_window->projectorWindows().empty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !projector && m_window->projectorWindows().empty(); }));
     }
 };
 

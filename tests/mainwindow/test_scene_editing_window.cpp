@@ -95,10 +95,10 @@ private slots:
         m_window = new Basic();
         QVERIFY(m_window->obsReady());
         m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(QTest::qWaitForWindowExposed(m_window, int(testsupport::kPatience.count())));
         m_window->setLayout(0);
-        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->BaseScene(); }, 10s));
-        QVERIFY(WaitFor([&] { return m_window->previewScale() > 0.0f; }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->currentScene() == m_window->Grid()->BaseScene(); }));
+        QVERIFY(WaitFor([&] { return m_window->previewScale() > 0.0f; }));
 
         // A 400 x 200 green item at (400, 300), unlocked, as the user adds one.
         OBSDataAutoRelease settings = obs_data_create();
@@ -129,7 +129,7 @@ private slots:
     {
         // Pressed in its middle and dragged by (200, 100): it follows.
         QVERIFY(Drag(OnScreen(600, 400), OnScreen(800, 500)));
-        QVERIFY2(WaitFor([&] { return std::fabs(Pos().x - 600) <= kSlack && std::fabs(Pos().y - 400) <= kSlack; }, 5s),
+        QVERIFY2(WaitFor([&] { return std::fabs(Pos().x - 600) <= kSlack && std::fabs(Pos().y - 400) <= kSlack; }),
                  qPrintable(QString("at %1,%2").arg(Pos().x).arg(Pos().y)));
         QVERIFY(obs_sceneitem_selected(m_item));
         QCOMPARE(Scale().x, 1.0f);
@@ -138,32 +138,29 @@ private slots:
         // Its red selection frame on the screen, along each side.
         const QRect box(OnScreen(moved.x, moved.y), OnScreen(moved.x + 400, moved.y + 200));
         QImage shot;
-        const bool framed = WaitFor(
-            [&] {
-                shot = GrabScreen();
-                for (QRect side : {QRect(box.left() - 3, box.top() + 10, 7, box.height() - 20),
-                                   QRect(box.right() - 3, box.top() + 10, 7, box.height() - 20),
-                                   QRect(box.left() + 10, box.top() - 3, box.width() - 20, 7),
-                                   QRect(box.left() + 10, box.bottom() - 3, box.width() - 20, 7)})
-                    if (CountRed(shot, side) < 20)
-                        return false;
-                return true;
-            },
-            10s);
+        const bool framed = WaitFor([&] {
+            shot = GrabScreen();
+            for (QRect side : {QRect(box.left() - 3, box.top() + 10, 7, box.height() - 20),
+                               QRect(box.right() - 3, box.top() + 10, 7, box.height() - 20),
+                               QRect(box.left() + 10, box.top() - 3, box.width() - 20, 7),
+                               QRect(box.left() + 10, box.bottom() - 3, box.width() - 20, 7)})
+                if (CountRed(shot, side) < 20)
+                    return false;
+            return true;
+        });
         SaveArtefact(shot, "custom_scene_selection.png");
         QVERIFY2(framed, "no red selection frame around the moved item");
 
         // Hovering the bottom-right handle: the diagonal pointer.
         const QPoint corner = OnScreen(moved.x + 400, moved.y + 200);
         QVERIFY(MoveTo(corner));
-        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->cursor().shape() == Qt::SizeFDiagCursor; }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->previewDisplay()->cursor().shape() == Qt::SizeFDiagCursor; }));
 
         // Dragged by (100, 100): 500 x 300 asked, the source's 2:1 kept, so
         // 600 x 300 (scale 1.5) with the top-left corner in place.
         QVERIFY(Drag(corner, OnScreen(moved.x + 500, moved.y + 300)));
         QVERIFY2(
-            WaitFor([&] { return std::fabs(Scale().y - 1.5f) <= 0.03f && !m_window->previewDisplay()->handleItem; },
-                    5s),
+            WaitFor([&] { return std::fabs(Scale().y - 1.5f) <= 0.03f && !m_window->previewDisplay()->handleItem; }),
             qPrintable(QString("scale %1,%2").arg(Scale().x).arg(Scale().y)));
         QVERIFY2(std::fabs(Scale().x - Scale().y) <= 0.01f,
                  qPrintable(QString("scale %1,%2").arg(Scale().x).arg(Scale().y)));
@@ -172,7 +169,7 @@ private slots:
 
         // A click on the empty canvas deselects it.
         QVERIFY(MoveTo(OnScreen(100, 850)) && Mouse({"click", "1"}));
-        QVERIFY(WaitFor([&] { return !obs_sceneitem_selected(m_item); }, 5s));
+        QVERIFY(WaitFor([&] { return !obs_sceneitem_selected(m_item); }));
     }
 };
 

@@ -188,12 +188,12 @@ class TileOverlaysTest : public QObject {
         // On another tile: off that one first.
         if (device->LiveSource(0)) {
             device->StopLive(QString());
-            QVERIFY(WaitFor([&] { return !device->LiveSource(0); }, 10s));
+            QVERIFY(WaitFor([&] { return !device->LiveSource(0); }));
         }
         device->SetSensorPositions(uint32_t(tile) | uint32_t(tile + 1) << 8 | uint32_t(tile + 2) << 16 |
                                    uint32_t(tile + 3) << 24);
         device->StartLive();
-        QVERIFY2(WaitFor([&] { return device->LiveSource(0) == m_window->Grid()->Slot(tile); }, 20s),
+        QVERIFY2(WaitFor([&] { return device->LiveSource(0) == m_window->Grid()->Slot(tile); }),
                  qPrintable(QString("camera %1 not on tile %2").arg(camera).arg(tile)));
     }
 
@@ -292,7 +292,7 @@ private slots:
             QPoint(tree->viewport()->width() / 2, tree->viewport()->height() - 5));
         QVERIFY(!tree->itemAt(tree->viewport()->mapFromGlobal(empty)));
         QVERIFY(MoveTo(empty) && Mouse({"click", "1"}));
-        QVERIFY(WaitFor([&] { return tree->selectedItems().isEmpty(); }, 5s));
+        QVERIFY(WaitFor([&] { return tree->selectedItems().isEmpty(); }));
         why = OnScreen(framedOnly(-1));
         QVERIFY2(why.isEmpty(), qPrintable(why));
         {
@@ -386,13 +386,11 @@ private slots:
 
         up.dismiss();
         QVERIFY(Mouse({"mouseup", "1"}));
-        QVERIFY(WaitFor(
-            [&] {
-                vec2 now{};
-                obs_sceneitem_get_pos(dragged, &now);
-                return now.x == start.x && now.y == start.y;
-            },
-            5s));
+        QVERIFY(WaitFor([&] {
+            vec2 now{};
+            obs_sceneitem_get_pos(dragged, &now);
+            return now.x == start.x && now.y == start.y;
+        }));
         why = OnScreen([&](const QImage& shot) {
             const int white = CountNear(shot, target.adjusted(-3, -3, 3, 3), kWhite);
             return white > 20 ? QString("%1 white pixels left").arg(white) : QString();
@@ -539,9 +537,9 @@ private slots:
         devpeers::SimCamera& camera = m_peers->Camera(0);
         const QRect tile = CellOnScreen(kFourCells, 0);
         // A page shown anew binds its tiles again with their next picture.
-        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }, 10s));
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
         QVERIFY(MoveTo(tile.center()));
-        QVERIFY(WaitFor([&] { return bar->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
         const QRect barRect = bar->frameGeometry();
         QVERIFY2((barRect.bottomRight() - tile.bottomRight()).manhattanLength() <= 4,
                  qPrintable(QString("bar ends at %1,%2, tile at %3,%4")
@@ -559,7 +557,7 @@ private slots:
         // Listening on and off.
         camera.ClearRequests();
         QVERIFY(click("pushButton_voice"));
-        QVERIFY2(WaitFor([&] { return camera.CountRequests("audiostream.cgi") >= 1; }, 10s),
+        QVERIFY2(WaitFor([&] { return camera.CountRequests("audiostream.cgi") >= 1; }),
                  qPrintable(QString("bar %1 at %2,%3; under the pointer: %4")
                                 .arg(bar->isVisible())
                                 .arg(bar->x())
@@ -568,23 +566,21 @@ private slots:
                                          ? QApplication::widgetAt(QCursor::pos())->objectName()
                                          : QString("nothing"))));
         QVERIFY(camera.Requests().filter("audiostream.cgi?streamid=7").size() == 1);
-        QVERIFY(WaitFor([&] { return voice->isChecked() && (Camera(0)->GetSensorState(-1) & 2); }, 10s));
+        QVERIFY(WaitFor([&] { return voice->isChecked() && (Camera(0)->GetSensorState(-1) & 2); }));
         QVERIFY(click("pushButton_voice"));
-        QVERIFY(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == 1; }, 10s));
-        QVERIFY(WaitFor([&] { return !voice->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == 1; }));
+        QVERIFY(WaitFor([&] { return !voice->isChecked(); }));
 
         // A snapshot: the camera's JPEG in the snapshot folder.
         const QString folder = QString::fromStdString(cfg::Snapshot());
         QDir(folder).removeRecursively();
         QVERIFY(click("pushButton_photo"));
-        QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }, 10s));
+        QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }));
         QStringList pictures;
-        QVERIFY(WaitFor(
-            [&] {
-                pictures = QDir(folder).entryList({"*.jpg"}, QDir::Files);
-                return pictures.size() == 1;
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            pictures = QDir(folder).entryList({"*.jpg"}, QDir::Files);
+            return pictures.size() == 1;
+        }));
         const QImage picture(folder + "/" + pictures.first());
         QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(pictures.first()));
 
@@ -592,8 +588,8 @@ private slots:
         const QString recordings = QString::fromStdString(cfg::LiveRecordSaveDir());
         auto* record = bar->findChild<QPushButton*>("pushButton_video");
         QVERIFY(click("pushButton_video"));
-        QVERIFY(WaitFor([&] { return record->isChecked(); }, 5s));
-        QVERIFY(WaitFor([&] { return Camera(0)->GetSensorState(-1) & 1; }, 5s));
+        QVERIFY(WaitFor([&] { return record->isChecked(); }));
+        QVERIFY(WaitFor([&] { return Camera(0)->GetSensorState(-1) & 1; }));
         auto recorded = [&] {
             QDirIterator it(recordings, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())
@@ -601,21 +597,21 @@ private slots:
                     return true;
             return false;
         };
-        QVERIFY2(WaitFor(recorded, 10s), qPrintable("nothing recorded in " + recordings));
+        QVERIFY2(WaitFor(recorded), qPrintable("nothing recorded in " + recordings));
         QVERIFY(click("pushButton_video"));
-        QVERIFY(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }, 5s));
+        QVERIFY(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }));
 
         // Away from the tile (onto a free one): the bar goes.
         QVERIFY(MoveTo(CellOnScreen(kFourCells, 3).center()));
-        QVERIFY(WaitFor([&] { return !bar->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !bar->isVisible(); }));
 
         // Stop: the live view ends and the tile is free again.
-        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }, 10s));
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
         QVERIFY(MoveTo(tile.center()));
-        QVERIFY(WaitFor([&] { return bar->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
         QVERIFY(click("pushButton_onOff"));
-        QVERIFY(WaitFor([&] { return camera.Requests().filter("livestream.cgi?streamid=16").size() >= 1; }, 10s));
-        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
+        QVERIFY(WaitFor([&] { return camera.Requests().filter("livestream.cgi?streamid=16").size() >= 1; }));
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }));
         QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(0))));
     }
 
@@ -630,7 +626,7 @@ private slots:
         QSignalSpy clicks(Camera(0), &PPCSDeviceObj::sigMouseModifiers);
         const QPoint at = CellOnScreen(kFourCells, 0).center();
         QVERIFY(MoveTo(at) && Mouse({"click", "1"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
         QTest::qWait(200);
         QCOMPARE(clicks.size(), 1);  // the release sends nothing
         auto m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
@@ -644,7 +640,7 @@ private slots:
         QVERIFY(Mouse({"keydown", "ctrl"}));
         QVERIFY(Mouse({"click", "1"}));
         QVERIFY(Mouse({"keyup", "ctrl"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.modifiers, 0x14u);
 
@@ -662,12 +658,12 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(clicks.size(), 0);  // nothing at the press
         QVERIFY(Mouse({"mouseup", "3"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }, 5s));
+        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.type, 2);
         QVERIFY(m.mouse_up);
         QCOMPARE(m.modifiers & 0x40u, 0u);
-        QVERIFY(WaitFor([&] { return !m_window->pictureMenu()->OpenMenu(); }, 5s));
+        QVERIFY(WaitFor([&] { return !m_window->pictureMenu()->OpenMenu(); }));
     }
 
     // Camera 0 on tile 0, camera 1 on tile 1: tile 0 dragged with the real
@@ -687,7 +683,7 @@ private slots:
             QVERIFY(MoveTo(from.center() + (to.center() - from.center()) * step / 10));
         up.dismiss();
         QVERIFY(Mouse({"mouseup", "1"}));
-        QVERIFY2(WaitFor([&] { return Camera(0)->LiveSource(0) == tile1 && Camera(1)->LiveSource(0) == tile0; }, 10s),
+        QVERIFY2(WaitFor([&] { return Camera(0)->LiveSource(0) == tile1 && Camera(1)->LiveSource(0) == tile0; }),
                  "the cameras did not change tiles");
         QCOMPARE(int(Camera(0)->SensorPositions() & 0xFF), 1);
         QCOMPARE(int(Camera(1)->SensorPositions() & 0xFF), 0);
@@ -704,9 +700,9 @@ private slots:
         }
         // Back as before for the other cases.
         Camera(1)->StopLive(QString());
-        QVERIFY(WaitFor([&] { return !Camera(1)->LiveSource(0); }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera(1)->LiveSource(0); }));
         Camera(0)->StopLive(QString());
-        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }));
     }
 
     // One selected item 120 canvas pixels from the left edge, 200 from the
@@ -758,7 +754,7 @@ private slots:
         };
         // Left 120, top 200, right 1600 - 520 = 1080, bottom 900 - 600 = 300.
         const QStringList expected{"1080 px", "120 px", "200 px", "300 px"};
-        QVERIFY2(WaitFor([&] { return labels() == expected; }, 10s), qPrintable(labels().join(", ")));
+        QVERIFY2(WaitFor([&] { return labels() == expected; }), qPrintable(labels().join(", ")));
 
         // The guide to the left edge, at the item's middle (y = 400), and its
         // label's white text above it.
@@ -825,11 +821,11 @@ private slots:
             return MoveTo(button->mapToGlobal(button->rect().center())) && Mouse({"click", "1"});
         };
         QVERIFY(clickButton());
-        QVERIFY(WaitFor([&] { return button->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return button->isChecked(); }));
         why = OnScreen(namesOn(kFourCells, {0}, {1, 2, 3}), 10s, "names_page0.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // As wide as the tile: the camera's 16:9 picture fills its 800 x 450 cell.
-        QVERIFY(WaitFor([&] { return obs_source_get_width(names->Overlay(0)) == 800; }, 5s));
+        QVERIFY(WaitFor([&] { return obs_source_get_width(names->Overlay(0)) == 800; }));
 
         ShowPage(kFourCells, 1);
         why = OnScreen(namesOn(kFourCells, {1}, {0, 2, 3}), 10s, "names_page1.png");
@@ -856,23 +852,23 @@ private slots:
             OBSDataAutoRelease settings = obs_source_get_settings(names->Overlay(slot));
             return QString::fromUtf8(obs_data_get_string(settings, "text"));
         };
-        QVERIFY(WaitFor([&] { return overlayText(5) == longName; }, 20s));
+        QVERIFY(WaitFor([&] { return overlayText(5) == longName; }));
 
         // Sixteen cells: tile 5 is cell 5 (400 x 225), its right neighbour cell 6.
         ShowPage(kSixteenCells, 0);
         why = OnScreen(namesOn(kSixteenCells, {0, 5}, {1, 4, 6, 9}), 10s, "names_cut.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QVERIFY2(WaitFor([&] { return obs_source_get_width(names->Overlay(5)) == 400; }, 5s),
+        QVERIFY2(WaitFor([&] { return obs_source_get_width(names->Overlay(5)) == 400; }),
                  qPrintable(QString::number(obs_source_get_width(names->Overlay(5)))));
 
         QVERIFY(clickButton());
-        QVERIFY(WaitFor([&] { return !button->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return !button->isChecked(); }));
         why = OnScreen(namesOn(kSixteenCells, {}, {0, 1, 4, 5, 6, 9}));
         QVERIFY2(why.isEmpty(), qPrintable("names off again: " + why));
 
         // Taken again while names are off: still no name.
         Camera(0)->StopLive(QString());
-        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }));
         Bind(0, 0);
         why = OnScreen(namesOn(kSixteenCells, {}, {0, 5}));
         QVERIFY2(why.isEmpty(), qPrintable("taken while off: " + why));

@@ -98,20 +98,18 @@ class WindowBehaviourTest : public QObject {
         if (!SaveGlobalConfig(CoreApp::Instance()->GlobalConfig()))
             return false;
         m_window->showBasic();
-        if (!WaitFor([&] { return m_window->isVisible() && !m_window->isMinimized() && DisplayEnabled(); }, 10s) ||
+        if (!WaitFor([&] { return m_window->isVisible() && !m_window->isMinimized() && DisplayEnabled(); }) ||
             !Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}))
             return false;
         // The window manager may still be placing the window.
         QRect last;
         int still = 0;
-        return WaitFor(
-            [&] {
-                const QRect now = m_window->frameGeometry();
-                still = now == last ? still + 1 : 0;
-                last = now;
-                return still >= 10;
-            },
-            10s);
+        return WaitFor([&] {
+            const QRect now = m_window->frameGeometry();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 10;
+        });
     }
 
     // The account button of the title bar (the page buttons hold buttons of
@@ -142,14 +140,14 @@ class WindowBehaviourTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(WaitFor([] { return window::TrayIcon::Available(); }, 20s), "no system tray on the display");
+        QVERIFY2(WaitFor([] { return window::TrayIcon::Available(); }), "no system tray on the display");
         m_window = new Basic();
         QVERIFY(m_window->obsReady());
         m_window->show();
         Basic::startLayoutTimer(m_window);
-        QVERIFY(WaitFor([&] { return DisplayEnabled() && m_window->currentScene(); }, 20s));
+        QVERIFY(WaitFor([&] { return DisplayEnabled() && m_window->currentScene(); }));
         // The tray host has embedded the icon.
-        QVERIFY(WaitFor([&] { return m_window->tray()->Icon()->geometry().isValid(); }, 20s));
+        QVERIFY(WaitFor([&] { return m_window->tray()->Icon()->geometry().isValid(); }));
     }
 
     // Each stored choice with each way of closing: what is stored after, whether
@@ -243,12 +241,10 @@ private slots:
                 },
                 "prompt button " + answer);
         }
-        const bool ended = WaitFor(
-            [&] {
-                return script.Done() && requests > 0 && !Shown("quitPromptDialog") && m_window->isQuitting() == quits &&
-                       m_window->isVisible() == shown;
-            },
-            15s);
+        const bool ended = WaitFor([&] {
+            return script.Done() && requests > 0 && !Shown("quitPromptDialog") && m_window->isQuitting() == quits &&
+                   m_window->isVisible() == shown;
+        });
         m_window->removeEventFilter(&closeEvents);
         disconnect(clicked);
         QVERIFY2(ended, qPrintable(QString("waiting for %1; quitting %2, shown %3")
@@ -271,7 +267,7 @@ private slots:
     {
         QVERIFY(Reset(2));
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_3")));
-        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }));
 
         QMenu* menu = m_window->tray()->Menu();
         auto entry = [&](const char* name) -> QAction* {
@@ -286,18 +282,18 @@ private slots:
         QCOMPARE(menu->actions().at(1)->text(), TranslateKey("trayMenu.exit"));
         SaveArtefact(m_window->screen()->grabWindow(0).toImage(), "tray_menu.png");
         QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.Show"))));
-        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }));
 
         // Hidden again; the icon's double click brings it back.
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_3")));
-        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return !m_window->isVisible(); }));
         QVERIFY(Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
-        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }));
 
         // The menu's exit quits.
         QVERIFY(OpenTrayMenu());
         QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.exit"))));
-        QVERIFY(WaitFor([&] { return m_window->isQuitting(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_window->isQuitting(); }));
     }
 
     // Locking from the account menu with "abc": the window goes. Any show
@@ -337,7 +333,7 @@ private slots:
             script.TypeInto(fieldOf("screenLockDialog"), "abc", "lock text");
             script.Do([] { SaveSettledScreenshot(Shown("screenLockDialog"), "lock_prompt.png", -1); }, "shot");
             script.ClickButton(okOf("screenLockDialog"), "OK");
-            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
+            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }),
                      qPrintable(script.Pending()));
             QVERIFY(!DisplayEnabled());
         }
@@ -370,19 +366,19 @@ private slots:
                 "show requests");
             script.TypeInto(fieldOf("screenUnlockDialog"), "abc", "right text");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
-            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
+            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }),
                      qPrintable(script.Pending()));
             QVERIFY(wrongTip);
             QVERIFY(stayedHidden);
             QCOMPARE(promptsWhileOpen, 1);
-            QVERIFY(WaitFor([&] { return DisplayEnabled(); }, 5s));
+            QVERIFY(WaitFor([&] { return DisplayEnabled(); }));
         }
         // The empty text.
         {
             Script script;
             lockFromMenu(script);
             script.ClickButton(okOf("screenLockDialog"), "OK");
-            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }, 20s),
+            QVERIFY2(WaitFor([&] { return script.Done() && m_window->isLocked() && !m_window->isVisible(); }),
                      qPrintable(script.Pending()));
         }
         {
@@ -402,7 +398,7 @@ private slots:
                 },
                 [field = fieldOf("screenUnlockDialog")] { return field() && field()->text().isEmpty(); }, "clear");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
-            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }, 20s),
+            QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }),
                      qPrintable(script.Pending()));
             QVERIFY(refused);
         }
@@ -412,7 +408,7 @@ private slots:
             Script script;
             lockFromMenu(script);
             script.Xdo([] { return QStringList{"key", "Escape"}; }, "Escape");
-            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("screenLockDialog"); }, 20s),
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown("screenLockDialog"); }),
                      qPrintable(script.Pending()));
             QVERIFY(!m_window->isLocked());
             QVERIFY(m_window->isVisible());
@@ -429,13 +425,13 @@ private slots:
         auto* minimise = LiveChild<QPushButton>(m_window, "pushButton_2");
         QSignalSpy minimiseClicks(minimise, &QPushButton::clicked);
         QVERIFY(ClickSeen(minimise));
-        QVERIFY2(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }, 10s),
+        QVERIFY2(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }),
                  qPrintable(QString("clicked %1 times, minimised %2, drawing %3")
                                 .arg(minimiseClicks.size())
                                 .arg(m_window->isMinimized())
                                 .arg(DisplayEnabled())));
         QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
-        QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }, 10s));
+        QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }));
 
         auto* maximise = LiveChild<QPushButton>(m_window, "pushButton_4");
         // The size the window manager settled on after the restore.
@@ -448,12 +444,12 @@ private slots:
         }
         QSignalSpy maximiseClicks(maximise, &QPushButton::clicked);
         QVERIFY(ClickSeen(maximise));
-        QVERIFY2(WaitFor([&] { return m_window->isMaximized(); }, 10s),
+        QVERIFY2(WaitFor([&] { return m_window->isMaximized(); }),
                  qPrintable(QString("clicked %1 times").arg(maximiseClicks.size())));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
-        QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }));
         QVERIFY(ClickSeen(maximise));
-        QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }, 10s),
+        QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }),
                  qPrintable(QString("%1x%2, was %3x%4")
                                 .arg(m_window->width())
                                 .arg(m_window->height())
@@ -474,7 +470,7 @@ private slots:
         for (int step = 1; step <= 4; ++step)
             QVERIFY(Xdotool({"mousemove_relative", "--sync", "--", "30", "10"}));
         QVERIFY(Xdotool({"mouseup", "1"}));
-        QVERIFY2(WaitFor([&] { return m_window->frameGeometry().topLeft() == before + QPoint(120, 40); }, 10s),
+        QVERIFY2(WaitFor([&] { return m_window->frameGeometry().topLeft() == before + QPoint(120, 40); }),
                  qPrintable(QString("at %1,%2 from %3,%4")
                                 .arg(m_window->frameGeometry().x())
                                 .arg(m_window->frameGeometry().y())
@@ -513,7 +509,7 @@ private slots:
                 },
                 "start-up entry's text");
             script.ClickEntry([] { return static_cast<QMenu*>(Shown("accountMenu")); }, "autoStartAction");
-            return WaitFor([&] { return script.Done() && !Shown("accountMenu"); }, 10s) && text == expectedText;
+            return WaitFor([&] { return script.Done() && !Shown("accountMenu"); }) && text == expectedText;
         };
 
         QVERIFY(chooseAutoStart(TranslateKey("OpenAutomaticOperation")));

@@ -34,7 +34,7 @@ QString FetchInitString(const QString& base, const QString& did)
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = nam.post(
         request, QJsonDocument(QJsonObject{{"uid", QJsonArray{did}}}).toJson(QJsonDocument::Compact));
-    testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
+    testsupport::WaitFor([reply] { return reply->isFinished(); });
     const QJsonArray answer = QJsonDocument::fromJson(reply->readAll()).array();
     reply->deleteLater();
     return answer.isEmpty() ? QString() : answer.first().toString();
@@ -65,7 +65,7 @@ std::pair<int, QJsonObject> Control(const QString& url, const QByteArray* body)
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = body ? nam.post(request, *body) : nam.get(request);
-    testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
+    testsupport::WaitFor([reply] { return reply->isFinished(); });
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
@@ -131,7 +131,7 @@ private slots:
                               "client_mark=4&")
                      .left(4),
                  QByteArray::fromHex("010a0160"));
-        QVERIFY(testsupport::WaitFor([&] { return cameras.Camera(1).OpenSessions() == 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return cameras.Camera(1).OpenSessions() == 1; }));
         QCOMPARE(hl::HlForceClose(session), 0);
         QCOMPARE(hl::HlDeInitialize(), 0);
     }
@@ -147,7 +147,7 @@ private slots:
         QNetworkAccessManager nam;
         auto get = [&](const QString& path, int* status) {
             QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(cloud.BaseUrl() + path)));
-            testsupport::WaitFor([reply] { return reply->isFinished(); }, 10s);
+            testsupport::WaitFor([reply] { return reply->isFinished(); });
             *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
             reply->deleteLater();
@@ -169,7 +169,7 @@ private slots:
         peers.start(testsupport::BinDir() + "/devpeers", {"--cameras", "2", "--ppcs-cameras", "1", "--asleep", "1",
                                                           "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
         QVERIFY(peers.waitForStarted());
-        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, 10s));
+        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         const QJsonArray cams = line.value("cameras").toArray();
         QCOMPARE(cams.size(), 3);
@@ -246,7 +246,7 @@ private slots:
         peers.start(testsupport::BinDir() + "/devpeers",
                     {"--cameras", "2", "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
         QVERIFY(peers.waitForStarted());
-        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, 10s));
+        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         const QString control = line.value("control").toString();
         const QJsonObject cam = line.value("cameras").toArray().at(0).toObject();

@@ -494,12 +494,12 @@ private slots:
         QCOMPARE(HlWrite(session, 1, &b, 1), code);
         if (how == "force") {
             QCOMPARE(HlForceClose(session), code);  // a second close within the teardown second
-            QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }));
         }
         if (how == "silent")
             QVERIFY(std::chrono::steady_clock::now() - start > 9s);  // ten unanswered probes first
         // After the teardown the handle is gone.
-        QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }));
     }
 
     // A graceful close from the engine's own callback cannot wait for the
@@ -542,7 +542,7 @@ private slots:
         lk.unlock();
         QCOMPARE(CountLog("close from an engine callback: closing at once"), std::size_t(1));
         std::uint8_t b = 0;
-        QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }));
         cb.stats = nullptr;
         QCOMPARE(HlSetCallbacks(&cb), 0);
     }
@@ -575,7 +575,7 @@ private slots:
 
         relay.SetCut(true);
         const auto cutAt = std::chrono::steady_clock::now();
-        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }));
         // Counted from the last probe heard, up to a second before the cut.
         QVERIFY(std::chrono::steady_clock::now() - cutAt >= 1400ms);
         const std::uint8_t b = 1;
@@ -697,13 +697,11 @@ private slots:
                 device.Read(dev, 1, sink.data(), int(sink.size()), 20ms);
         });
         const Bytes chunk(20000, 7);
-        const bool inStats = testsupport::WaitFor(
-            [&] {
-                HlWrite(session, 1, chunk.data(), int(chunk.size()));
-                std::lock_guard g(g_reentry.mu);
-                return g_reentry.inStats;
-            },
-            20s);
+        const bool inStats = testsupport::WaitFor([&] {
+            HlWrite(session, 1, chunk.data(), int(chunk.size()));
+            std::lock_guard g(g_reentry.mu);
+            return g_reentry.inStats;
+        });
         stop = true;
         drain.join();
         QVERIFY(inStats);
@@ -715,12 +713,10 @@ private slots:
             QCOMPARE(g_reentry.result, int(kHlInvalidSessionHandle));
             QCOMPARE(g_reentry.stopResult, int(kHlInvalidParameter));
         }
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                HlSessionInfo info{};
-                return HlCheck(session, &info) == kHlInvalidSessionHandle;
-            },
-            5s));
+        QVERIFY(testsupport::WaitFor([&] {
+            HlSessionInfo info{};
+            return HlCheck(session, &info) == kHlInvalidSessionHandle;
+        }));
         cb.status = CountStatus;
         cb.stats = nullptr;
         QCOMPARE(HlSetCallbacks(&cb), 0);
@@ -763,15 +759,13 @@ private slots:
                 sent[ch].push_back(std::move(m));
             }
         }
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                std::lock_guard g(g_pushMu);
-                std::size_t n = 0;
-                for (auto& [ch, list] : g_pushed)
-                    n += list.size();
-                return n >= 24;
-            },
-            10s));
+        QVERIFY(testsupport::WaitFor([&] {
+            std::lock_guard g(g_pushMu);
+            std::size_t n = 0;
+            for (auto& [ch, list] : g_pushed)
+                n += list.size();
+            return n >= 24;
+        }));
         {
             std::lock_guard g(g_pushMu);
             for (int ch = 0; ch < 8; ++ch)
@@ -815,7 +809,7 @@ private slots:
         QVERIFY(backlog > 0);  // not all acknowledged yet
         QCOMPARE(HlClose(session), 0);
         QCOMPARE(HlCheckBuffer(session, 1, nullptr, &backlog), int(kHlSessionClosedCalled));
-        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }));
         Bytes got(data.size());
         QCOMPARE(device.Read(dev, 1, got.data(), int(got.size()), 5s), int(got.size()));
         QCOMPARE(got, data);
@@ -877,7 +871,7 @@ private slots:
             }
         });
         // The camera reads nothing until the engine sees the block.
-        const bool sawBlock = testsupport::WaitFor([&] { return blockedWrite && blockedCheck; }, 30s);
+        const bool sawBlock = testsupport::WaitFor([&] { return blockedWrite && blockedCheck; });
         if (!sawBlock || failed) {
             written = total;  // let the writer go
             writer.join();
@@ -905,8 +899,8 @@ private slots:
         QCOMPARE(read, total);
         QVERIFY(inOrder);
         std::uint32_t backlog = 1;
-        QVERIFY(testsupport::WaitFor([&] { return HlCheckBuffer(session, 2, nullptr, &backlog) == 0 && backlog == 0; },
-                                     5s));
+        QVERIFY(
+            testsupport::WaitFor([&] { return HlCheckBuffer(session, 2, nullptr, &backlog) == 0 && backlog == 0; }));
     }
 
     // A camera that stops taking data (it blocks the channel once it holds
@@ -948,7 +942,7 @@ private slots:
         QCOMPARE(CountLog("close: the peer took no data for 1000 ms"), std::size_t(1));
         std::uint32_t backlog = 0;
         QCOMPARE(HlCheckBuffer(session, 3, nullptr, &backlog), int(kHlSessionClosedCalled));
-        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }));
     }
 
     // A closed session's UDP ports are free to bind at once; the handle
@@ -969,10 +963,10 @@ private slots:
         auto closedAt = std::chrono::steady_clock::now();
         QCOMPARE(HlForceClose(session), 0);
         int fd = -1;
-        QVERIFY(testsupport::WaitFor([&] { return (fd = OpenUdp(port, false, false)) >= 0; }, 500ms));
+        QVERIFY(testsupport::WaitFor([&] { return (fd = OpenUdp(port, false, false)) >= 0; }));
         CloseSocket(fd);
         QCOMPARE(HlCheck(session, &info), 0);  // still listed while it closes
-        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }));
         QVERIFY(std::chrono::steady_clock::now() - closedAt > 900ms);
     }
 
@@ -1140,19 +1134,17 @@ private slots:
                                  {"one", 1, {10, 0, 0, 3}}}));
         send(resolver, DnsReply(id, "srv1.example.test",
                                 {{"srv1.example.test", 1, {10, 0, 0, 1}}, {"srv1.example.test", 1, {10, 0, 0, 98}}}));
-        QVERIFY(testsupport::WaitFor([] { return CountLog(" slot=") >= 3; }, 5s));
+        QVERIFY(testsupport::WaitFor([] { return CountLog(" slot=") >= 3; }));
         // Dropped: a stranger, an id nobody asked with, a pointer loop, a stub.
         send(stranger, DnsReply(id, "srv1.example.test", {{"srv1.example.test", 1, {6, 6, 6, 6}}}));
         send(resolver, DnsReply(std::uint16_t(id + 100), "x.test", {{"x.test", 1, {6, 6, 6, 6}}}));
         Bytes loop = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 0xC0, 12};
         send(resolver, loop);
         send(resolver, Bytes{1, 2, 3});
-        QVERIFY(testsupport::WaitFor(
-            [] {
-                return CountLog("not a resolver") == 1 && CountLog("no session asked") == 1 &&
-                       CountLog("no usable answer") == 2;
-            },
-            5s));
+        QVERIFY(testsupport::WaitFor([] {
+            return CountLog("not a resolver") == 1 && CountLog("no session asked") == 1 &&
+                   CountLog("no usable answer") == 2;
+        }));
         QCOMPARE(CountLog("dns srv2.example.test=10.0.0.2 slot=1"), std::size_t(1));
         QCOMPARE(CountLog("dns one=10.0.0.3 slot=2"), std::size_t(1));
         QCOMPARE(CountLog("dns srv1.example.test=10.0.0.1 slot=0"), std::size_t(1));
@@ -1226,7 +1218,7 @@ private slots:
             device.SendRaw(dev, one);
         else
             SendTo(stranger, one, toEngineSocket ? engineSocket : sessionSocket);
-        QVERIFY2(testsupport::WaitFor([&] { return CountLog(line.toStdString()) == 1; }, 3s), qPrintable(line));
+        QVERIFY2(testsupport::WaitFor([&] { return CountLog(line.toStdString()) == 1; }), qPrintable(line));
 
         // A flood of random datagrams of every type and length at both.
         std::mt19937 rng(5);
@@ -1262,12 +1254,10 @@ private slots:
         const std::size_t lines = CountLog("drop");
         QVERIFY2(lines < bound, qPrintable(QString("%1 lines for %2 datagrams").arg(lines).arg(flood)));
         // A later drop reports how many were held back.
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                SendTo(stranger, Bytes{0xFE}, sessionSocket);
-                return CountLog("more not logged)") >= 1;
-            },
-            5s));
+        QVERIFY(testsupport::WaitFor([&] {
+            SendTo(stranger, Bytes{0xFE}, sessionSocket);
+            return CountLog("more not logged)") >= 1;
+        }));
         CloseSocket(stranger);
     }
 };

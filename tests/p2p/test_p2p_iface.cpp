@@ -120,13 +120,11 @@ private slots:
         // (Check_Buffer, unlike Write, reports a full queue as -102; once the
         // camera holds more than 2 MiB unread it blocks the channel: -15).
         std::uint32_t writeSize = 0, readSize = 12345;
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                T.Write(session, 3, chunk.data(), int(chunk.size()));
-                int rc = T.Check_Buffer(session, 3, &writeSize, &readSize);
-                return (rc == hl::kHlQueueFull || rc == hl::kHlRemoteSiteBufferFull) && writeSize > 100000;
-            },
-            20s));
+        QVERIFY(testsupport::WaitFor([&] {
+            T.Write(session, 3, chunk.data(), int(chunk.size()));
+            int rc = T.Check_Buffer(session, 3, &writeSize, &readSize);
+            return (rc == hl::kHlQueueFull || rc == hl::kHlRemoteSiteBufferFull) && writeSize > 100000;
+        }));
         QVERIFY(writeSize > 100000);
         QCOMPARE(readSize, 0u);
         QCOMPARE(T.ForceClose(session), 0);
@@ -140,7 +138,7 @@ private slots:
         int rc = T.ConnectByServer("TEST00000999AAAA", 0x3F, 0, HlBuiltInInitString());  // nobody answers
         QCOMPARE(rc, int(hl::kHlDeviceOffline));
         const QRegularExpression line("hl_connect_func clientPtr:0\\(.*\\) session:(\\d+) status:-6");
-        QVERIFY(testsupport::WaitFor([&] { return !log.Lines().filter(line).isEmpty(); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return !log.Lines().filter(line).isEmpty(); }));
         int handle = line.match(log.Lines().filter(line).first()).captured(1).toInt();
         QVERIFY(handle >= 1);
         hl::HlSessionInfo info{};

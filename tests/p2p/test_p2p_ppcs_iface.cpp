@@ -248,17 +248,15 @@ private slots:
         QCOMPARE(peer.Write(dev, 0, hl::Bytes{'p', 'o', 'n', 'g'}), 4);
         char back[4];
         int size = 4;
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                size = 4;
-                return table->Read(s, 0, back, &size, 100) == 0;
-            },
-            5s));
+        QVERIFY(testsupport::WaitFor([&] {
+            size = 4;
+            return table->Read(s, 0, back, &size, 100) == 0;
+        }));
         QCOMPARE(QByteArray(back, 4), QByteArray("pong"));
         QCOMPARE(table->Connect_Break(), 0);
         QCOMPARE(table->ForceClose(s), 0);
         QCOMPARE(table->Write(s, 0, "x", 1), -14);
-        QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev); }));
     }
 
     // A connect that times out asks the network detection once and logs it

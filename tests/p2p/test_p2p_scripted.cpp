@@ -241,7 +241,7 @@ private slots:
         PutLe32(ownNonce, m_nonce);
         SendTo(m_peer, ownNonce, m_engine);  // its own nonce: not an error
         SendTo(m_peer, FromHex("0a"), m_engine);
-        QVERIFY(testsupport::WaitFor([&] { return HlCheckBuffer(m_session, 0, &readable, nullptr) == -12; }, 2s));
+        QVERIFY(testsupport::WaitFor([&] { return HlCheckBuffer(m_session, 0, &readable, nullptr) == -12; }));
     }
 };
 

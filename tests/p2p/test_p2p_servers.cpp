@@ -209,7 +209,7 @@ class HlServersTest : public QObject {
         dev.peerSilence = peerSilence;
         m_device = std::make_unique<HlDevicePeer>(dev);
         QVERIFY(m_device->Listening());
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->DeviceOnline(kDid); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->DeviceOnline(kDid); }));
         ClearLog();
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
     }
@@ -275,7 +275,7 @@ private slots:
         QVERIFY2(!dump.empty(), "no session dump");
         QVERIFY(dump.find("status=" + std::to_string(path)) != std::string::npos);
         QVERIFY(EightChannels(session, *m_device, dev, 20000));
-        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }));
         const auto report = m_platform->Reports().front();
         QCOMPARE(int(report.type), 44);
         QCOMPARE(report.resultByte, path);
@@ -409,18 +409,18 @@ private slots:
         QCOMPARE(m_device->GetCounters().binds, 1);
         if (kind == 5) {
             QVERIFY(m_platform->Count("prefixed-data", 0) > 0);
-            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("keepalive", 0) >= 2; }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("keepalive", 0) >= 2; }));
             QCOMPARE(m_platform->Count("port-request", 0), 1);
         } else if (kind == 6) {
             QCOMPARE(m_platform->Count("port-request", 0), 4);  // UDP first, then TCP on the same relay
             QCOMPARE(m_platform->Count("tcp-login", 0), 1);
-            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }));
         } else {
             QVERIFY(m_platform->Count("pair-data") > 0);
             QVERIFY(m_platform->Count("pair-confirm", kind) >= 1);
             QVERIFY(m_platform->Count(kind == 3 ? "relay-req-46" : "relay-req-47") >= 1);
         }
-        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }));
         QCOMPARE(m_platform->Reports().front().resultByte, kind);
     }
 
@@ -446,19 +446,17 @@ private slots:
         QVERIFY(dev > 0);
         const auto connected = std::chrono::steady_clock::now();
         m_device->SetPunchBlocked(false);
-        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == 0 && info.path == 2; }, 30s));
+        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == 0 && info.path == 2; }));
         QVERIFY(std::chrono::steady_clock::now() - connected > 14s);
         QVERIFY(m_platform->Count("knock", 0) >= 1);
         QVERIFY(m_platform->Count("query18", 0) >= 1);
         QCOMPARE(QByteArray(info.remoteIp), QByteArray("127.0.0.30"));
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                for (const auto& r : m_platform->Reports())
-                    if (r.type == kMsgReport2)
-                        return true;
-                return false;
-            },
-            3s));
+        QVERIFY(testsupport::WaitFor([&] {
+            for (const auto& r : m_platform->Reports())
+                if (r.type == kMsgReport2)
+                    return true;
+            return false;
+        }));
         for (const auto& r : m_platform->Reports())
             if (r.type == kMsgReport2) {
                 QCOMPARE(r.resultByte, 2);
@@ -534,7 +532,7 @@ private slots:
         QVERIFY(dev > 0);
         QVERIFY(EightChannels(session, *m_device, dev, 5000));
         // The connect report went over the TCP query connection.
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }));
         QCOMPARE(m_platform->Reports().front().resultByte, 6);
     }
 
@@ -589,7 +587,7 @@ private slots:
         QCOMPARE(int(info.path), code);
         QVERIFY(!FindLog("succeed,svr tcp relay connected").empty());
         // The connect report over the TCP query connection counts the relays kept.
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-report") >= 1; }));
         QCOMPARE(m_platform->Reports().front().relays, 6);
         const int dev = m_device->WaitSession(5s);
         QVERIFY(dev > 0);
@@ -654,7 +652,7 @@ private slots:
         if (line == "-") {
             // Ignored: the frames after it are read (an alive answer), and a
             // write still travels in 1100-byte fragments.
-            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) > alive; }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) > alive; }));
             const Bytes data = Pattern(4, 5000);
             QCOMPARE(HlWrite(session, 2, data.data(), int(data.size())), int(data.size()));
             Bytes got(data.size());
@@ -709,7 +707,7 @@ private slots:
         const std::string dump = FindLog(text.toStdString());
         QVERIFY2(!dump.empty(), qPrintable(text));
         QVERIFY(dump.find(" session=") != std::string::npos && dump.find(" aid=") != std::string::npos);
-        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return !m_platform->Reports().empty(); }));
         QVERIFY(m_platform->Reports().front().resultByte < 0);
         QVERIFY(m_platform->Reports().front().peerIp == (std::array<std::uint8_t, 4>{}));
     }
@@ -722,7 +720,7 @@ private slots:
         m_platform->SetServerSilent(0, true);
         m_device->SetLanBlocked(true);
         auto pending = std::async(std::launch::async, [this] { return Connect(); });
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("query") >= 2; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("query") >= 2; }));
         const auto start = std::chrono::steady_clock::now();
         QCOMPARE(HlConnectBreak(), 0);
         QVERIFY(pending.wait_for(1s) == std::future_status::ready);
@@ -756,7 +754,7 @@ private slots:
         QCOMPARE(m_device->Read(dev, 2, got.data(), int(got.size()), 5s), int(got.size()));
         QCOMPARE(got, one);
         QCOMPARE(m_platform->LargestTcpFrame(0), 12 + 1100);  // headers and a fragment of 1100, not 1400
-        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count("tcp-alive-answer", 0) >= 1; }));
         auto reader = std::async(std::launch::async, [session] {
             std::uint8_t buf[8];
             int size = 8;
@@ -803,17 +801,16 @@ private slots:
         const int session = HlConnectWithPayload(kDid, 5, m_init.c_str(), "hi", 2, nullptr);
         QVERIFY(session >= 1);
         // The thread waits for an answer that does not come.
-        QVERIFY(
-            testsupport::WaitFor([&] { return m_platform->Count(query ? "tcp-query" : "tcp-login", 0) == 1; }, 10s));
+        QVERIFY(testsupport::WaitFor([&] { return m_platform->Count(query ? "tcp-query" : "tcp-login", 0) == 1; }));
         QVERIFY(ThreadCount() > before);
         if (deinit) {
             QCOMPARE(HlDeInitialize(), 0);
             QCOMPARE(ThreadCount(), before - 2);  // also the engine's own two threads
         } else {
             QCOMPARE(HlForceClose(session), 0);
-            QVERIFY(testsupport::WaitFor([&] { return ThreadCount() == before; }, 3s));
+            QVERIFY(testsupport::WaitFor([&] { return ThreadCount() == before; }));
             HlSessionInfo info{};
-            QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
+            QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }));
         }
     }
 
@@ -878,12 +875,10 @@ private slots:
         // The drop lines come at a bounded rate: after the burst above, one
         // more refused datagram is logged a moment later.
         auto logged = [&](RawSocket& from, const Bytes& d, const char* line) {
-            return testsupport::WaitFor(
-                [&] {
-                    from.Send(d, engine[0]);
-                    return !FindLog(line).empty();
-                },
-                3s);
+            return testsupport::WaitFor([&] {
+                from.Send(d, engine[0]);
+                return !FindLog(line).empty();
+            });
         };
         QVERIFY(logged(stranger, Bytes{kMsgSvrRestart}, "drop type 19: not from a server"));
         // The device's LAN address from the server: the port request goes
@@ -913,7 +908,7 @@ private slots:
         both(server, longList);
         // And the real answer still counts: the device is offline.
         both(server, Bytes{kMsgSvrQuery, 0x01});
-        QVERIFY(testsupport::WaitFor([&] { return !FindLog("failed,device offline").empty(); }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return !FindLog("failed,device offline").empty(); }));
         // The report names the six relays the session kept (statistics byte 12).
         Bytes report;
         for (int i = 0; i < 40 && (report.size() < 45 || report[0] != kMsgReport); ++i)
@@ -921,7 +916,7 @@ private slots:
         QVERIFY(report.size() >= 45);
         QCOMPARE(report[21 + 12] & 0x0F, 6);
         QCOMPARE(int(std::int8_t(report[43])), -2);
-        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }, 3s));
+        QVERIFY(testsupport::WaitFor([&] { return HlCheck(session, &info) == kHlInvalidSessionHandle; }));
     }
 
     // Every server has answered, server 0 offered a relay (sub-type 7, before

@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(hlTable->Write(hs, 0, "still", 5), 5);
         std::uint8_t more[5];
         QCOMPARE(peer.Read(dev[hlDid], 0, more, 5, 5s), 5);
-        QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }));
         QCOMPARE(hlTable->ForceClose(hs), 0);
     }
 
@@ -208,12 +208,12 @@ private slots:
                                          [&] { return own.ConnectByServer(hlAway.c_str(), 126, 0, m_init.c_str()); });
             auto pendingSdk = std::async(std::launch::async,
                                          [&] { return sdk.ConnectByServer(ppcsAway.c_str(), 126, 0, m_init.c_str()); });
-            QVERIFY(testsupport::WaitFor([&] { return EngineSessionOf(hlAway) && EngineSessionOf(ppcsAway); }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return EngineSessionOf(hlAway) && EngineSessionOf(ppcsAway); }));
 
             QCOMPARE(sdk.DeInitialize(), 0);
             QCOMPARE(hl::HlEngineHolds(), 1);
             QCOMPARE(pendingSdk.get(), int(P2P_USER_CONNECT_BREAK));  // ended at once, not at its 8 s time-out
-            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }));
             // The own engine's connect still waits, and its session still carries data.
             QCOMPARE(pendingOwn.wait_for(300ms), std::future_status::timeout);
             QVERIFY(EngineSessionOf(hlAway) > 0);
@@ -224,7 +224,7 @@ private slots:
             QCOMPARE(hl::HlEngineHolds(), 1);
 
             QCOMPARE(own.DeInitialize(), 0);  // the last holder
-            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[hlDid]); }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[hlDid]); }));
         } else {
             // The camera object closes its sessions before its table ends.
             QCOMPARE(own.ForceClose(hs), 0);
@@ -234,7 +234,7 @@ private slots:
             QVERIFY(Carries(sdk, ps, peer, dev[ppcsDid], "after the own engine's table ended"));
 
             QCOMPARE(sdk.DeInitialize(), 0);  // the last holder
-            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }));
         }
         // The engine is stopped: a connect is refused at once.
         QCOMPARE(hl::HlEngineHolds(), 0);

@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(c.peer->Read(c.device, 0, got, 5, 5s), 5);
         QCOMPARE(QByteArray(reinterpret_cast<char*>(got), 5), QByteArray("hello"));
         QCOMPARE(PPCS_ForceClose(c.handle), 0);
-        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }));
     }
 
     // Byte streams per channel: 100 KB written by the device in random slices
@@ -284,8 +284,7 @@ private slots:
             QVERIFY(r.data == reply);
         }
         std::uint32_t ch0 = 1;
-        QVERIFY(
-            testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &ch0, nullptr) == 0 && ch0 == 0; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &ch0, nullptr) == 0 && ch0 == 0; }));
         PPCS_ForceClose(c.handle);
     }
 
@@ -337,8 +336,8 @@ private slots:
         }
         QCOMPARE(at, kTotal);
         QVERIFY(got == data);
-        QVERIFY(testsupport::WaitFor(
-            [&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == 0 && unsent == 0; }, 5s));
+        QVERIFY(
+            testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == 0 && unsent == 0; }));
         QCOMPARE(PPCS_ForceClose(c.handle), 0);
         // Bytes left waiting on a closed session answer nothing: the handle is closed.
         const char x = 'x';
@@ -362,7 +361,7 @@ private slots:
         }
         QVERIFY(unsent > 0x280000);
         c.peer->Close(c.device);
-        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == -12; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr) == -12; }));
         QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0x8000), -12);
         QCOMPARE(PPCS_ForceClose(c.handle), 0);
         // Sizes outside the engine's range are refused before anything waits.
@@ -399,8 +398,8 @@ private slots:
         std::uint32_t w = 0;
         QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &w, nullptr), -14);
         QCOMPARE(PPCS_ForceClose(c.handle), -14);
-        QVERIFY(testsupport::WaitFor([&] { return PPCS_Write(c.handle, 0, &x, 1) == -11; }, 3s));
-        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Write(c.handle, 0, &x, 1) == -11; }));
+        QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }));
     }
 
     // Connect_Break is process-wide: both pending connects end with -19; a
@@ -507,12 +506,10 @@ private slots:
         ReadResult r = ReadExact(c.handle, 0, 8, 5s);
         QCOMPARE(r.rc, 0);
         c.peer->Close(c.device);
-        QVERIFY(testsupport::WaitFor(
-            [&] {
-                int n = 8;
-                return PPCS_Read(c.handle, 0, buf, &n, 50) == -12;
-            },
-            5s));
+        QVERIFY(testsupport::WaitFor([&] {
+            int n = 8;
+            return PPCS_Read(c.handle, 0, buf, &n, 50) == -12;
+        }));
         QCOMPARE(PPCS_Write(c.handle, 0, buf, 8), -12);
         PpcsSessionInfo info{};
         QCOMPARE(PPCS_Check(c.handle, &info), -12);
@@ -530,9 +527,9 @@ private slots:
         QCOMPARE(c.peer->Write(c.device, 0, last), 4000);
         std::uint32_t readable = 0;
         QVERIFY(testsupport::WaitFor(
-            [&] { return PPCS_Check_Buffer(c.handle, 0, nullptr, &readable) == 0 && readable == 4000; }, 5s));
+            [&] { return PPCS_Check_Buffer(c.handle, 0, nullptr, &readable) == 0 && readable == 4000; }));
         c.peer->Close(c.device);
-        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 1, nullptr, nullptr) == -12; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 1, nullptr, nullptr) == -12; }));
         // What arrived before the close is still read, then the close's code.
         ReadResult r = ReadExact(c.handle, 0, 4000, 2s);
         QCOMPARE(r.rc, 0);

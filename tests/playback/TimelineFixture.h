@@ -38,7 +38,7 @@ struct TimelineWindow {
     bool Show()
     {
         view.show();
-        return QTest::qWaitForWindowExposed(&view);
+        return QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count()));
     }
     // Adds the camera's row and waits until its fill has ended.
     ScalableRectItem* AddRow(const QString& did, const QString& date = "20260329")

@@ -177,10 +177,10 @@ private slots:
         int last = -1;
         for (int round = 0; round < 4; ++round) {
             const long long before = player.FramesShown();
-            QVERIFY(WaitFor([&] { return player.FramesShown() >= before + 2; }, 10s));
+            QVERIFY(WaitFor([&] { return player.FramesShown() >= before + 2; }));
             player.SetPause(true);
             int f = -1;
-            QVERIFY(WaitFor([&] { return (f = ShownFrame(m_obs.Render(m_source, kW, kH))) > last; }, 10s));
+            QVERIFY(WaitFor([&] { return (f = ShownFrame(m_obs.Render(m_source, kW, kH))) > last; }));
             last = f;
             player.SetPause(false);
         }
@@ -198,7 +198,7 @@ private slots:
         std::this_thread::sleep_for(400ms);
         QCOMPARE(player.FramesShown(), paused);
         player.SetPause(false);
-        QVERIFY(WaitFor([&] { return player.FramesShown() > paused; }, 2s));
+        QVERIFY(WaitFor([&] { return player.FramesShown() > paused; }));
         // The picture's size was reported once, when it first changed.
         QCOMPARE(m_host->placed.load() >= 1, true);
         OBSDataAutoRelease settings = obs_source_get_settings(m_source);
@@ -232,12 +232,10 @@ private slots:
             Qt::DirectConnection);
         player.SetSeekSecond(2);
         player.StartPlay(m_source, 10, CachePlayer::kVideo);
-        QVERIFY(WaitFor(
-            [&] {
-                std::lock_guard g(mu);
-                return ends.size() >= 3;
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            std::lock_guard g(mu);
+            return ends.size() >= 3;
+        }));
         QVERIFY(player.isRunning());
         QVERIFY(player.Ended());
         player.StopPlay(QString());
@@ -284,14 +282,12 @@ private slots:
         QElapsedTimer t;
         t.start();
         player.SetSeekSecond(0);
-        QVERIFY(WaitFor([&] { return player.FramesShown() > 0; }, 5s));
+        QVERIFY(WaitFor([&] { return player.FramesShown() > 0; }));
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(WaitFor(
-            [&] {
-                const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
-                return f >= 0 && f < kFps;
-            },
-            5s));
+        QVERIFY(WaitFor([&] {
+            const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
+            return f >= 0 && f < kFps;
+        }));
         player.StopPlay(QString());
     }
 
@@ -309,7 +305,7 @@ private slots:
         connect(
             &player, &CachePlayer::sigPlayEnd, &player, [&](bool) { ends.fetch_add(1); }, Qt::DirectConnection);
         player.StartPlay(m_source, 10, CachePlayer::kVideo);
-        QVERIFY(WaitFor([&] { return !player.isRunning(); }, 10s));
+        QVERIFY(WaitFor([&] { return !player.isRunning(); }));
         QCOMPARE(ends.load(), 1);
         QVERIFY(!QFileInfo::exists(path));
         player.StopPlay(QString());
@@ -334,12 +330,10 @@ private slots:
             calls << qMakePair(code, path);
         });
         player.SetPause(false);
-        QVERIFY(WaitFor(
-            [&] {
-                std::lock_guard g(mu);
-                return !calls.isEmpty();
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            std::lock_guard g(mu);
+            return !calls.isEmpty();
+        }));
         std::this_thread::sleep_for(200ms);
         player.StopPlay(QString());
         std::lock_guard g(mu);

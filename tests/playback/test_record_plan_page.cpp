@@ -135,7 +135,7 @@ class RecordPlanPageTest : public QObject {
     bool PlanRefreshed(int camera, int entriesAsked)
     {
         return WaitFor(
-            [&] { return CountText(camera, "type=1&") > entriesAsked && m_page->Form().widget_2->isEnabled(); }, 15s);
+            [&] { return CountText(camera, "type=1&") > entriesAsked && m_page->Form().widget_2->isEnabled(); });
     }
 
     // A single click on a camera's row, until the page made it current.
@@ -159,19 +159,17 @@ class RecordPlanPageTest : public QObject {
             if (!Xdotool(MoveTo(RowOnScreen(camera)) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"}))
                 return false;
             if (WaitFor([&] { return CountText(camera, "type=3&") > before; }, 3s))
-                return WaitFor(
-                    [&] {
-                        return CountText(camera, "type=1&") == CountText(camera, "type=3&") &&
-                               m_page->Form().widget_2->isEnabled() && m_page->CurrentCamera() == Camera(camera);
-                    },
-                    15s);
+                return WaitFor([&] {
+                    return CountText(camera, "type=1&") == CountText(camera, "type=3&") &&
+                           m_page->Form().widget_2->isEnabled() && m_page->CurrentCamera() == Camera(camera);
+                });
         }
         return false;
     }
 
     bool PeriodsAre(int day, const QList<QPair<int, int>>& want)
     {
-        return WaitFor([&] { return Periods(day) == want; }, 10s);
+        return WaitFor([&] { return Periods(day) == want; });
     }
 
     // The plan view's periods of a day row as [start, end) minutes at zoom 0.
@@ -218,7 +216,7 @@ class RecordPlanPageTest : public QObject {
         script.WhenSettled([prompt] { return Shown(prompt); }, prompt);
         script.Do([prompt, message] { *message = Shown(prompt)->findChild<QLabel*>("message")->text(); }, "read");
         script.ClickButton([prompt, press] { return Shown(prompt)->findChild<QPushButton*>(press); }, press);
-        const bool done = WaitFor([&] { return script.Done() && !Shown(prompt); }, 30s);
+        const bool done = WaitFor([&] { return script.Done() && !Shown(prompt); });
         if (!done)
             qInfo("prompt %s: step pending: %s", prompt, qPrintable(script.Pending()));
         return done && *message == expect;
@@ -227,7 +225,7 @@ class RecordPlanPageTest : public QObject {
     void SaveShot(const QString& name)
     {
         // The loading tip fades away first.
-        WaitFor([&] { return !m_page->LoadTip()->isVisible(); }, 5s);
+        WaitFor([&] { return !m_page->LoadTip()->isVisible(); });
         QCoreApplication::processEvents();
         SaveArtefact(ScreenshotOf(m_window), name);
     }
@@ -272,7 +270,7 @@ private slots:
         if (m_page->CurrentCamera() == Camera(0) && m_page->Form().radioButton_8->isChecked())
             return;
         QVERIFY(Reload(0));
-        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }));
     }
 
     void cleanupTestCase()
@@ -293,7 +291,7 @@ private slots:
             QVERIFY2(Periods(day).isEmpty(), qPrintable(QString("day %1").arg(day)));
         QCOMPARE(DayLabel(1), QString("08:00-18:30"));
         // The record settings come when get_record's wait has passed.
-        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }));
         QVERIFY(m_page->Form().widget_6->isEnabled());
         QCOMPARE(m_page->Form().progressBar->text(), TranslateKey("Used") + ":60% (18000 M/30000 M)");
         QVERIFY(m_page->Form().label_7->isHidden());
@@ -307,7 +305,7 @@ private slots:
         // Monday is empty now, and its header says so.
         QCOMPARE(DayLabel(1), QString("00:00-00:00"));
         QCOMPARE(DayLabel(0), QString("00:00-24:00"));
-        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_7->isChecked(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_7->isChecked(); }));
         QVERIFY(!m_page->Form().widget_6->isEnabled());
 
         // The tree's menu reads camera 0 again.
@@ -320,7 +318,7 @@ private slots:
                 },
                 [] { return Shown("recordPlanTreeMenu") != nullptr; }, "right click");
             script.ClickEntry([] { return static_cast<QMenu*>(Shown("recordPlanTreeMenu")); }, "RegetConfig");
-            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
         }
         QVERIFY(PlanRefreshed(0, before));
         QCOMPARE(m_page->CurrentCamera(), QPointer<PPCSDeviceObj>(Camera(0)));
@@ -330,7 +328,7 @@ private slots:
         QVERIFY(PeriodsAre(0, {{0, 1440}}));
         QVERIFY(Select(0));
         QVERIFY(PeriodsAre(1, {{480, 1110}}));
-        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }));
 
         // The filter ignores case.
         QTreeWidgetItem* row0 = m_page->RowOf(Did(0));
@@ -339,7 +337,7 @@ private slots:
         for (const QString& filter : {name1.toUpper(), name1.toLower()}) {
             Script script;
             script.TypeInto([this] { return m_page->Form().lineEdit; }, filter, "filter");
-            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
             QVERIFY(WaitFor([&] { return row0->isHidden() && !row1->isHidden(); }));
         }
         {
@@ -349,7 +347,7 @@ private slots:
                     return ClickArgs(m_page->Form().lineEdit) + QStringList{"key", "ctrl+a", "BackSpace"};
                 },
                 [this] { return m_page->Form().lineEdit->text().isEmpty(); }, "filter cleared");
-            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
         }
         QVERIFY(WaitFor([&] { return !row0->isHidden() && !row1->isHidden(); }));
 
@@ -387,7 +385,7 @@ private slots:
             script.XdoUntil(
                 [popup] { return popup() ? ClickEntryArgs(popup(), popup()->actions().value(0)) : QStringList{}; },
                 [popup] { return popup() == nullptr; }, "Add");
-            QVERIFY2(WaitFor([&] { return script.Done(); }, 30s), qPrintable(script.Pending()));
+            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
         }
         QVERIFY(WaitFor([&] { return Periods(0).size() == 1; }));
         SaveShot("record_plan_page_custom.png");
@@ -531,7 +529,7 @@ private slots:
         Sim(1).SetOnline(false);
         QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected(); }, 60s));
         QVERIFY(Select(1));
-        QVERIFY(WaitFor([&] { return m_page->LoadTip()->isVisible(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_page->LoadTip()->isVisible(); }));
         QCOMPARE(m_page->LoadTip()->text(), TranslateKey("RecordSettingLoadTips1"));
         QRadioButton* none = m_page->Form().radioButton_10;
         if (!none->isChecked())
@@ -696,7 +694,7 @@ private slots:
         QVERIFY(!WaitFor([&] { return Sim(0).CountRequests("set_formatsd.cgi") > 0; }, 3s));
 
         QVERIFY(AnswerPrompt(f.pushButton_20, "formatPrompt", TranslateKey("PromptFormatting"), "OK", &message));
-        QVERIFY(WaitFor([&] { return f.progressBar->maximum() == 0 && f.progressBar->minimum() == 0; }, 10s));
+        QVERIFY(WaitFor([&] { return f.progressBar->maximum() == 0 && f.progressBar->minimum() == 0; }));
         QCOMPARE(f.label_7->text(), TranslateKey("TFCardFormatting"));
         QVERIFY(f.label_7->isHidden());  // state 1: the label stays hidden
         QVERIFY(Sim(0).Records().isEmpty());
@@ -720,7 +718,7 @@ private slots:
         const int datesAsked = Sim(0).CountRequests("get_record_file.cgi");
         for (int attempt = 0; attempt < 3 && row->checkState(1) != Qt::Checked; ++attempt) {
             QVERIFY(Xdotool(MoveTo(box) + QStringList{"click", "1"}));
-            WaitFor([&] { return row->checkState(1) == Qt::Checked; }, 5s);
+            WaitFor([&] { return row->checkState(1) == Qt::Checked; });
         }
         QCOMPARE(row->checkState(1), Qt::Checked);
         QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_record_file.cgi") > datesAsked; }));
@@ -744,7 +742,7 @@ private slots:
         SaveArtefact(ScreenshotOf(m_window), "record_plan_after_format_playback.png");
         for (int attempt = 0; attempt < 3 && row->checkState(1) != Qt::Unchecked; ++attempt) {
             QVERIFY(Xdotool(MoveTo(box) + QStringList{"click", "1"}));
-            WaitFor([&] { return row->checkState(1) == Qt::Unchecked; }, 5s);
+            WaitFor([&] { return row->checkState(1) == Qt::Unchecked; });
         }
     }
 
@@ -771,7 +769,7 @@ private slots:
         QVERIFY(ShowPlanPage());
         QVERIFY(Select(0));
         QVERIFY(PlanRefreshed(0, 0) || Reload(0));
-        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }, 10s));
+        QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }));
         QVERIFY(PeriodsAre(0, {}) && PeriodsAre(6, {}));
         for (int day = 1; day <= 5; ++day)
             QVERIFY(PeriodsAre(day, {{0, 1440}}));

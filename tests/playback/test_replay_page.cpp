@@ -177,7 +177,7 @@ class ReplayPageTest : public QObject {
 
     bool PickDay(const QDate& date)
     {
-        return ClickAt(DayCell(date)) && WaitFor([&] { return m_page->Calendar()->selectedDate() == date; }, 5s);
+        return ClickAt(DayCell(date)) && WaitFor([&] { return m_page->Calendar()->selectedDate() == date; });
     }
 
     ScalableRectItem* Bar(int camera) const
@@ -284,7 +284,7 @@ class ReplayPageTest : public QObject {
 
     bool Playing(int camera)
     {
-        return WaitFor([&] { return PlayingSource(camera) && MarkerX(Picture(camera)) >= 0; }, 20s);
+        return WaitFor([&] { return PlayingSource(camera) && MarkerX(Picture(camera)) >= 0; });
     }
 
     // The second of the day under a camera's play head.
@@ -372,7 +372,7 @@ private slots:
     {
         if (!m_page->isVisible())
             QVERIFY(ShowReplayPage());
-        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }));
         QVERIFY(WaitFor([&] { return Row(0) && Row(1) && Row(2); }));
         if (m_page->Calendar()->selectedDate() != m_day)
             QVERIFY(PickDay(m_day));
@@ -390,8 +390,8 @@ private slots:
         for (int i = 0; i < kCameras; ++i)
             if (Row(i) && Row(i)->checkState(1) == Qt::Checked)
                 QVERIFY(Tick(i, false));
-        QVERIFY(WaitFor(
-            [&] { return AllSlotsFree() && !Camera(0)->IsRecordPlaying() && !Camera(1)->IsRecordPlaying(); }, 15s));
+        QVERIFY(
+            WaitFor([&] { return AllSlotsFree() && !Camera(0)->IsRecordPlaying() && !Camera(1)->IsRecordPlaying(); }));
     }
 
     void cleanupTestCase()
@@ -406,14 +406,14 @@ private slots:
     {
         QVERIFY(ShowReplayPage());
         // The first show lays out four tiles after 1.5 s.
-        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }, 5s));
+        QVERIFY(WaitFor([&] { return m_page->SplitButtons()->buttons()[1]->isChecked(); }));
         QVERIFY(WaitFor([&] { return Row(0) && Row(1); }));
 
         Sim(0).ClearRequests();
         QVERIFY(Tick(0, true));
         QVERIFY(Camera(0)->PlaybackSelected());
         // The dates, then the day's files, then its index.
-        QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_record_idx.cgi") >= 1; }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_record_idx.cgi") >= 1; }));
         const QStringList asked = Sim(0).Requests().filter(QRegularExpression("get_record_(file|idx)"));
         QVERIFY2(asked.size() >= 3 && asked[0].contains("GetType=date") && asked[1].contains("GetType=file&dirname="),
                  qPrintable(asked.join('\n')));
@@ -434,10 +434,10 @@ private slots:
         const int second = PlaySecond(0, kLongFile + 86);
         const int second1 = PlaySecond(1, kLongFile + 86);
         QVERIFY2(second > kLongFile && second1 == second, qPrintable(QString("%1 %2").arg(second).arg(second1)));
-        QVERIFY(WaitFor([&] { return PlayingSource(0) && PlayingSource(1); }, 20s));
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && PlayingSource(1); }));
         // Lent slots 0 and 1: the two top cells of the 4-split.
         QCOMPARE(m_page->Pool().LentCount(), 2);
-        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
+        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }));
         QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= second; }));
         QString why;
         for (int i = 0; i < 3; ++i) {
@@ -450,8 +450,8 @@ private slots:
                  qPrintable(QString("%1 for %2").arg(Camera(1)->RecordPlaySecond()).arg(second1)));
         // The play head follows the camera.
         // The play head stands at the second played (a pixel is 86 s here).
-        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s));
-        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(1) - Camera(1)->RecordPlaySecond()) < 2 * 86; }, 5s));
+        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }));
+        QVERIFY(WaitFor([&] { return std::abs(HeadSecond(1) - Camera(1)->RecordPlaySecond()) < 2 * 86; }));
         SaveShot("replay_page_calendar_4split_playing.png");
     }
 
@@ -471,16 +471,14 @@ private slots:
         // frames queued before it: the picture settles, then holds.
         int x = -1;
         QElapsedTimer still;
-        QVERIFY(WaitFor(
-            [&] {
-                const int now = MarkerX(Picture(0));
-                if (now != x || !still.isValid()) {
-                    x = now;
-                    still.start();
-                }
-                return x >= 0 && still.elapsed() >= 600;
-            },
-            15s));
+        QVERIFY(WaitFor([&] {
+            const int now = MarkerX(Picture(0));
+            if (now != x || !still.isValid()) {
+                x = now;
+                still.start();
+            }
+            return x >= 0 && still.elapsed() >= 600;
+        }));
         const int pausedAt = Camera(0)->RecordPlaySecond();
         QTest::qWait(1200);
         QCOMPARE(Camera(0)->RecordPlaySecond(), pausedAt);
@@ -508,7 +506,7 @@ private slots:
         // Away from the play head (it would take the click): 85 s into 12:30.
         const int early = PlaySecond(0, kThirdFile + 86);
         QVERIFY(early > kThirdFile && early < kThirdFile + 100);
-        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }, 10s));
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }));
         const double normal = rate();
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
@@ -520,14 +518,14 @@ private slots:
         // A jump to another second of the same recording.
         const int later = PlaySecond(0, kLongFile + 171);
         QVERIFY(later > kLongFile + 100);
-        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - later) < 3; }, 10s));
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - later) < 3; }));
         QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
 
         // A snapshot: one PNG per playing tile, matching the tile.
         QSignalSpy notes(m_page, &VideoRecordedReplayPage::savedNoteShown);
         const QStringList before = QDir("snapshots").entryList({"*.png"}, QDir::Files);
         QVERIFY(ClickSeen(m_page->Form().pushButton_3));
-        QVERIFY(WaitFor([&] { return notes.size() >= 1; }, 10s));
+        QVERIFY(WaitFor([&] { return notes.size() >= 1; }));
         QVERIFY(notes[0][0].toString().startsWith(TranslateKey("Saved") + ":" + QDir::current().absolutePath()));
         const QImage tile = Picture(0);
         QStringList added = QDir("snapshots").entryList({"*.png"}, QDir::Files);
@@ -574,12 +572,12 @@ private slots:
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
         const int nearEnd = PlaySecond(0, kSecondFile + 42);  // 08:05:42 at this zoom
         QVERIFY2(nearEnd > kSecondFile && nearEnd < kSecondFile + 60, qPrintable(QString::number(nearEnd)));
-        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= nearEnd - 2; }, 10s));
-        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= kThirdFile; }, 30s));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= nearEnd - 2; }));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= kThirdFile; }));
         QString why;
-        QVERIFY(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }, 10s));
+        QVERIFY(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }));
         // The play head went along into the next recording.
-        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
+        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }),
                  qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
 
         QVERIFY(ClickSeen(speed));
@@ -603,15 +601,13 @@ private slots:
         Camera(0)->SlotDayOfSecondsPassed(kLastFile + 20, -1);
         const QString nextFirst = "filename=" + next.toString("yyyyMMdd") + "080000";
         QVERIFY(WaitFor([&] { return !Sim(0).Requests().filter(nextFirst).isEmpty(); }, 60s));
-        QVERIFY(WaitFor(
-            [&] {
-                return m_page->Calendar()->selectedDate() == next && m_page->PageDate() == next.toString("yyyyMMdd");
-            },
-            10s));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QVERIFY(WaitFor([&] {
+            return m_page->Calendar()->selectedDate() == next && m_page->PageDate() == next.toString("yyyyMMdd");
+        }));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }));
         QString why;
-        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kFirstFile, &why); }, 20s));
-        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }, 5s),
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kFirstFile, &why); }));
+        QVERIFY2(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }),
                  qPrintable(QString("head at %1, playing %2").arg(HeadSecond(0)).arg(Camera(0)->RecordPlaySecond())));
         SaveShot("replay_page_next_day.png");
 
@@ -628,34 +624,32 @@ private slots:
         QDir(UserInfo::instance()->UserCacheDir() + "/RecordPlayVideos").removeRecursively();  // so it downloads
         QVERIFY(Ready(0));
         QVERIFY(PlaySecond(0, kLongFile + 86) > kLongFile);
-        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloading(); }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloading(); }));
         const int started = Sim(0).RecordDownloadsStarted();
 
         const QDate next = m_day.addDays(1);
         QVERIFY(PickDay(next));
         QVERIFY(WaitFor([&] { return m_page->PageDate() == next.toString("yyyyMMdd"); }));
         // The day's index came (every simulated day has the same five recordings).
-        QVERIFY(WaitFor(
-            [&] {
-                const auto index = Camera(0)->GetRecordList();
-                return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady() && !index.isEmpty() &&
-                       index.first()->fileName.startsWith(next.toString("yyyyMMdd"));
-            },
-            15s));
+        QVERIFY(WaitFor([&] {
+            const auto index = Camera(0)->GetRecordList();
+            return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady() && !index.isEmpty() &&
+                   index.first()->fileName.startsWith(next.toString("yyyyMMdd"));
+        }));
         QVERIFY(Sim(0).RecordDownloading());  // picking a day alone leaves the play as it is
 
         Sim(0).SetRecordPace(0);
         Sim(0).ClearRequests();
         const int second = PlaySecond(0, kThirdFile + 86);
         QVERIFY(second > kThirdFile);
-        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloadsStarted() > started; }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloadsStarted() > started; }));
         const QStringList asked = Sim(0).Requests().filter(QRegularExpression("streamid=(4|17)&"));
         QVERIFY2(asked.size() >= 2 && asked[0].contains("streamid=17&") &&
                      asked[1].contains("filename=" + next.toString("yyyyMMdd") + "123000"),
                  qPrintable(asked.join('\n')));
-        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - second) < 3; }, 15s));
+        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - second) < 3; }));
         QString why;
-        QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }, 10s), qPrintable(why));
+        QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }), qPrintable(why));
     }
 
     // Must show 3: unticking a camera, then leaving the page, stop
@@ -670,7 +664,7 @@ private slots:
         QVERIFY(Playing(1));
         const int stops = Sim(1).Requests().filter("streamid=17").size();
         QVERIFY(Tick(1, false));
-        QVERIFY(WaitFor([&] { return Stopped(1); }, 10s));
+        QVERIFY(WaitFor([&] { return Stopped(1); }));
         QVERIFY(WaitFor([&] { return Sim(1).Requests().filter("streamid=17").size() > stops; }));
         QVERIFY(!Bar(1));
         QVERIFY(!Camera(1)->PlaybackSelected());
@@ -680,7 +674,7 @@ private slots:
         const int stops0 = Sim(0).Requests().filter("streamid=17").size();
         QVERIFY(ClickSeen(PageButton(0)));  // the live page
         QVERIFY(WaitFor([&] { return !m_page->isVisible(); }));
-        QVERIFY(WaitFor([&] { return Stopped(0); }, 10s));
+        QVERIFY(WaitFor([&] { return Stopped(0); }));
         QVERIFY(WaitFor([&] { return Sim(0).Requests().filter("streamid=17").size() > stops0; }));
         QVERIFY(WaitFor([&] { return AllSlotsFree(); }));
         for (int i = 0; i < PlaybackSourcePool::kSlots; ++i) {
@@ -700,9 +694,9 @@ private slots:
             return false;
         };
         QVERIFY(Tick(0, true));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }));
         QVERIFY(Tick(2, true));
-        QVERIFY(WaitFor([&] { return Bar(2) && tipShows("RecordFileListTipsErr"); }, 10s));
+        QVERIFY(WaitFor([&] { return Bar(2) && tipShows("RecordFileListTipsErr"); }));
         QTest::qWait(300);
         QCOMPARE(Bar(2)->Segments().size(), 0);
         // Only camera 0's slot has dots.
@@ -714,10 +708,9 @@ private slots:
         // A day without recordings: camera 0's row stays, empty.
         const QDate empty = m_day.addDays(-5);
         QVERIFY(PickDay(empty));
-        QVERIFY(
-            WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }, 10s));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }));
         QVERIFY(PickDay(m_day));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }, 10s));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }));
     }
 
     // A card of thousands of files whose names carry the dates: the calendar
@@ -748,17 +741,16 @@ private slots:
         };
 
         QVERIFY(Tick(2, true));
-        QVERIFY(WaitFor([&] { return pagesAsked().size() == 7; }, 30s));
+        QVERIFY(WaitFor([&] { return pagesAsked().size() == 7; }));
         QCOMPARE(pagesAsked(), QStringList({"0", "1", "2", "3", "4", "5", "6"}));
         CustomCalendarWidget* calendar = m_page->Calendar();
         QVERIFY(WaitFor(
-            [&] { return calendar->HasMark(SlotOf(2), busy) && calendar->HasMark(SlotOf(2), busy.addDays(1)); }, 10s));
+            [&] { return calendar->HasMark(SlotOf(2), busy) && calendar->HasMark(SlotOf(2), busy.addDays(1)); }));
         QVERIFY(!calendar->HasMark(SlotOf(2), busy.addDays(-1)));
         Sim(2).SetUnansweredText("&PageIndex=2&", false);
 
         QVERIFY(PickDay(busy));
-        QVERIFY(WaitFor([&] { return Bar(2) && Bar(2)->Segments().size() == kFiles && Camera(2)->RecordPlayReady(); },
-                        30s));
+        QVERIFY(WaitFor([&] { return Bar(2) && Bar(2)->Segments().size() == kFiles && Camera(2)->RecordPlayReady(); }));
         SaveShot("replay_page_thousands_of_files.png");
         Sim(2).ClearRequests();
         const int taken = PlaySecond(2, 83000);
@@ -767,19 +759,17 @@ private slots:
         // The recording downloaded holds (or, for a click between two, follows)
         // the second clicked, and the camera plays inside it.
         QStringList downloads;
-        QVERIFY(WaitFor([&] { return !(downloads = Sim(2).Requests().filter("download=1")).isEmpty(); }, 10s));
+        QVERIFY(WaitFor([&] { return !(downloads = Sim(2).Requests().filter("download=1")).isEmpty(); }));
         const QString name = downloads.last().section("filename=", 1).section('&', 0, 0);
         const QDateTime fileStart = QDateTime::fromString(name.left(14), "yyyyMMddHHmmss");
         QVERIFY2(fileStart.isValid() && fileStart.date() == busy, qPrintable(name));
         const int fileSecond = fileStart.time().msecsSinceStartOfDay() / 1000;
         QVERIFY2(fileSecond / kEvery >= 2500 && fileSecond > taken - kLength && fileSecond <= taken + kEvery,
                  qPrintable(QString("%1 for second %2").arg(name).arg(taken)));
-        QVERIFY(WaitFor(
-            [&] {
-                const int at = Camera(2)->RecordPlaySecond();
-                return at >= fileSecond && at <= fileSecond + kLength;
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            const int at = Camera(2)->RecordPlaySecond();
+            return at >= fileSecond && at <= fileSecond + kLength;
+        }));
 
         QVERIFY(Tick(2, false));
         Sim(2).SetRecordListing(0, false);
@@ -792,18 +782,18 @@ private slots:
     {
         QVERIFY(Ready(0));
         QVERIFY(PlaySecond(0, kLongFile + 86) > 0);
-        QVERIFY(WaitFor([&] { return Camera(0)->IsRecordPlaying(); }, 10s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsRecordPlaying(); }));
         Sim(0).SetOnline(false);
-        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }, 30s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
         QVERIFY(Tick(0, false));
-        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying() && AllSlotsFree(); }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying() && AllSlotsFree(); }));
         Sim(0).SetOnline(true);
         QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 60s));
         QVERIFY(Tick(0, true));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }, 15s));
+        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }));
         QVERIFY(PlaySecond(0, kLongFile + 215) > 0);
         QString why;
-        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kLongFile, &why); }, 20s));
+        QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kLongFile, &why); }));
     }
 
     // Fifty fast clicks on play: the button ends where fifty toggles put it,
@@ -838,10 +828,10 @@ private slots:
         QVERIFY(play->isChecked() != before);
         if (play->isChecked()) {
             const int s = Camera(0)->RecordPlaySecond();
-            QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() > s; }, 10s));
+            QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() > s; }));
         }
         QVERIFY(Tick(0, false));
-        QVERIFY(WaitFor([&] { return Stopped(0) && AllSlotsFree(); }, 10s));
+        QVERIFY(WaitFor([&] { return Stopped(0) && AllSlotsFree(); }));
     }
 
     // Screenshots of the page with the calendar in 1 and 4 tiles.
@@ -851,18 +841,18 @@ private slots:
         QVERIFY(Ready(1));
         QVERIFY(PlaySecond(0, kLongFile + 130) > 0);
         QVERIFY(PlaySecond(1, kThirdFile + 86) > 0);
-        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }, 20s));
+        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }));
         QVERIFY(ClickSeen(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[0])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 1; }));
-        QVERIFY(WaitFor([&] { return ShowsPattern(0); }, 10s));
+        QVERIFY(WaitFor([&] { return ShowsPattern(0); }));
         SaveShot("replay_page_calendar_1split.png");
         QVERIFY(ClickSeen(qobject_cast<QWidget*>(m_page->SplitButtons()->buttons()[1])));
         QVERIFY(WaitFor([&] { return m_page->Pool().SplitMode() == 2; }));
-        QVERIFY(WaitFor([&] { return ShowsPattern(0) && ShowsPattern(1); }, 10s));
+        QVERIFY(WaitFor([&] { return ShowsPattern(0) && ShowsPattern(1); }));
         SaveShot("replay_page_calendar_4split.png");
         QVERIFY(Tick(0, false));
         QVERIFY(Tick(1, false));
-        QVERIFY(WaitFor([&] { return Stopped(0) && Stopped(1) && AllSlotsFree(); }, 10s));
+        QVERIFY(WaitFor([&] { return Stopped(0) && Stopped(1) && AllSlotsFree(); }));
     }
 };
 

@@ -261,7 +261,7 @@ private slots:
             return labelPos.x == tilePos.x && labelBox.y.y > 0 &&
                    std::abs(labelPos.y + labelBox.y.y - (tilePos.y + tileBox.y.y)) < 0.5f;
         };
-        QVERIFY(WaitFor(onCorner, std::chrono::seconds(5)));
+        QVERIFY(WaitFor(onCorner));
         // Giving the slot back empties and hides its label.
         m_pool->Release(lent, QString());
         QVERIFY(!obs_sceneitem_visible(labelItem(8, 0)));
@@ -299,7 +299,7 @@ private slots:
         calendar.AddMark(2, day);
         calendar.setSelectedDate(day.addDays(day.day() > 15 ? -3 : 3));  // the marked cell is not the selection
         calendar.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&calendar));
+        QVERIFY(QTest::qWaitForWindowExposed(&calendar, int(testsupport::kPatience.count())));
         auto* view = calendar.findChild<QAbstractItemView*>("qt_calendar_calendarview");
         QVERIFY(view);
         // Find the marked day's cell by its text and the month.
@@ -353,7 +353,7 @@ private slots:
             QVERIFY(!b->isChecked());
         page.InitOnFirstShow();
         page.InitOnFirstShow();
-        QVERIFY(WaitFor([&] { return page.SplitButtons()->buttons()[1]->isChecked(); }, std::chrono::seconds(5)));
+        QVERIFY(WaitFor([&] { return page.SplitButtons()->buttons()[1]->isChecked(); }));
         QCOMPARE(page.Pool().SplitMode(), 2);
         page.SplitButtons()->buttons()[2]->click();
         QCOMPARE(page.Pool().SplitMode(), 5);

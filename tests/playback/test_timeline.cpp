@@ -58,7 +58,7 @@ bool XDoTool(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return false;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return false;
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
@@ -326,7 +326,7 @@ private slots:
         QVERIFY(w.Show());
         const QPoint at = w.ViewPoint(QPointF(kBarX + 252, bar->y() + 6));  // over the segment
         QVERIFY(Hover(w.view, at));
-        QVERIFY2(WaitFor([&] { return bar->HoverTimeText() == "06:00"; }, 5s), qPrintable(bar->HoverTimeText()));
+        QVERIFY2(WaitFor([&] { return bar->HoverTimeText() == "06:00"; }), qPrintable(bar->HoverTimeText()));
         HoverLine* line = w.view.GetHoverLine();
         QVERIFY(line->isVisible());
         QCOMPARE(line->line(), QLineF(kBarX + 252, 0, kBarX + 252, bar->y() + bar->height));
@@ -653,7 +653,7 @@ private slots:
         c.playSecond = Seconds(18, 0);
         c.playing = true;
         ScalableRectItem* bar = w.view.rowBars[1];
-        QVERIFY(WaitFor([&] { return std::abs(bar->arrow->TipX() - 18 * 42) < 0.01; }, 5s));
+        QVERIFY(WaitFor([&] { return std::abs(bar->arrow->TipX() - 18 * 42) < 0.01; }));
         QCOMPARE(bar->arrow->y(), -5.0);
     }
 

@@ -107,10 +107,10 @@ private slots:
         const QString did = QString::fromStdString(m_peers->Cameras()[0].did);
         std::unique_ptr<PPCSDeviceObj> camera = m_peers.MakeCameraObject(0, "Porch");
         camera->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); }, 20s));
+        QVERIFY(WaitFor([&] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); }));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         camera->SendCmd(kCmdGetRecordIndex, "20250110");
-        QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }, 20s));
+        QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
 
         CameraTimeline timeline(camera.get());
         TimeViewContainer view;
@@ -147,7 +147,7 @@ private slots:
 
         // A double click at 10:30 asks the camera for second 37800.
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
         const QPoint at = view.mapFromScene(QPointF(101 + 10.5 * 42, bar->y() + 7));
         QTest::mouseMove(view.viewport(), at - QPoint(2, 0));
         QTest::mouseMove(view.viewport(), at);

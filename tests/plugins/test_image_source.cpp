@@ -169,14 +169,14 @@ private slots:
 
         QVERIFY(WriteSolid(path, 30, 10, Qt::green, "PNG"));
         SetTime(path, 2);
-        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::green, 1); }, std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::green, 1); }));
         QCOMPARE(obs_source_get_width(image), 30u);
         QCOMPARE(obs_source_get_height(image), 10u);
 
         LogCapture log;
         QVERIFY(WriteBytes(path, QByteArray("\x89PNG\r\n\x1a\n not really a picture", 30)));
         SetTime(path, 4);
-        QVERIFY(WaitFor([&] { return obs_source_get_width(image) == 0; }, std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] { return obs_source_get_width(image) == 0; }));
         QVERIFY(
             WaitFor([&] { return log.Contains("[image_source: 'picture'] failed to load texture '" + path + "'"); }));
         QCOMPARE(obs_source_get_height(image), 0u);
@@ -184,7 +184,7 @@ private slots:
 
         QVERIFY(WriteSolid(path, 20, 20, Qt::blue, "PNG"));
         SetTime(path, 6);
-        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::blue, 1); }, std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::blue, 1); }));
     }
 
     // While hidden the file is not looked at; showing the source again
@@ -206,7 +206,7 @@ private slots:
         timer.start();
         QVERIFY(!WaitFor([&] { return !Near(Corner(image), Qt::red, 1); }, std::chrono::milliseconds(2500)));
         Shown shown(image);
-        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::green, 1); }, std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::green, 1); }));
     }
 
     // "unload": hidden, the picture is released; shown, it is loaded again.
@@ -246,16 +246,14 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         qint64 greenFrom = -1, blueFrom = -1;
-        QVERIFY(WaitFor(
-            [&] {
-                const QColor c = Corner(image);
-                if (greenFrom < 0 && Near(c, Qt::green, 1))
-                    greenFrom = timer.elapsed();
-                if (greenFrom >= 0 && blueFrom < 0 && Near(c, Qt::blue, 1))
-                    blueFrom = timer.elapsed();
-                return blueFrom >= 0;
-            },
-            std::chrono::seconds(20)));
+        QVERIFY(WaitFor([&] {
+            const QColor c = Corner(image);
+            if (greenFrom < 0 && Near(c, Qt::green, 1))
+                greenFrom = timer.elapsed();
+            if (greenFrom >= 0 && blueFrom < 0 && Near(c, Qt::blue, 1))
+                blueFrom = timer.elapsed();
+            return blueFrom >= 0;
+        }));
         QVERIFY2(blueFrom - greenFrom >= 800, qPrintable(QString::number(blueFrom - greenFrom)));
 
         // Out of view it goes back to its first frame, and in view again it

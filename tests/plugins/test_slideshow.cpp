@@ -176,7 +176,7 @@ private slots:
         OBSSourceAutoRelease show = Empty();
         SlideLog log(show);
         Update(show, Settings(m_three, "fade", 50, 700));
-        QVERIFY(WaitFor([&] { return log.Count() >= 5; }, std::chrono::seconds(30)));
+        QVERIFY(WaitFor([&] { return log.Count() >= 5; }));
         const auto slides = log.Slides();
         QCOMPARE(ProcInt(show, "total_files", "total_files"), 3);
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
@@ -220,28 +220,24 @@ private slots:
         QCOMPARE(ProcInt(show, "current_index", "current_index"), 1);
         QVERIFY(WaitFor([&] { return Near(Corner(show), Qt::green, 1); }));
         // previous goes through once the fade is over (700 ms after it began).
-        QVERIFY(WaitFor(
-            [&] {
-                obs_source_media_previous(show);
-                return log.Count() == 3;
-            },
-            std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] {
+            obs_source_media_previous(show);
+            return log.Count() == 3;
+        }));
         QVERIFY2(fade.elapsed() >= 600, qPrintable(QString::number(fade.elapsed())));
         QCOMPARE(log.Last(), 0);
         // previous from the first slide wraps to the last.
-        QVERIFY(WaitFor(
-            [&] {
-                obs_source_media_previous(show);
-                return log.Count() == 4;
-            },
-            std::chrono::seconds(10)));
+        QVERIFY(WaitFor([&] {
+            obs_source_media_previous(show);
+            return log.Count() == 4;
+        }));
         QCOMPARE(log.Last(), 2);
         QVERIFY(WaitFor([&] { return Near(Corner(show), Qt::blue, 1); }));
 
         // play: the slides run by themselves (800 ms each).
         obs_source_media_play_pause(show, false);
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
-        QVERIFY(WaitFor([&] { return log.Count() >= 6; }, std::chrono::seconds(20)));
+        QVERIFY(WaitFor([&] { return log.Count() >= 6; }));
         // pause: they stop.
         obs_source_media_play_pause(show, true);
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PAUSED);
@@ -261,7 +257,7 @@ private slots:
         // slide, playing.
         QVERIFY(!WaitFor([&] { return log.Last() != 0; }, std::chrono::milliseconds(1500)));
         obs_source_media_play_pause(show, false);
-        QVERIFY(WaitFor([&] { return log.Last() != 0; }, std::chrono::seconds(20)));
+        QVERIFY(WaitFor([&] { return log.Last() != 0; }));
         const size_t before = log.Count();
         obs_source_media_restart(show);
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
@@ -296,12 +292,10 @@ private slots:
         obs_source_update(show, settings);
         QVERIFY(WaitFor([&] { return log.Count() == 1; }));
         for (size_t n = 2; n <= 6; ++n) {
-            QVERIFY(WaitFor(
-                [&] {
-                    obs_source_media_next(show);
-                    return log.Count() == n;
-                },
-                std::chrono::seconds(10)));
+            QVERIFY(WaitFor([&] {
+                obs_source_media_next(show);
+                return log.Count() == n;
+            }));
         }
         const auto slides = log.Slides();
         for (size_t k = 1; k < slides.size(); ++k)
@@ -359,7 +353,7 @@ private slots:
         SlideLog log(show);
         LogCapture warnings;
         Update(show, Settings({folder, Path("nowhere.png")}, "cut", 50, 0));
-        QVERIFY(WaitFor([&] { return log.Count() >= 6; }, std::chrono::seconds(20)));
+        QVERIFY(WaitFor([&] { return log.Count() >= 6; }));
         QCOMPARE(ProcInt(show, "total_files", "total_files"), 5);
         const auto slides = log.Slides();
         QCOMPARE(slides[0].path, folder + "/a.png");

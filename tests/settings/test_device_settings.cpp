@@ -137,13 +137,13 @@ class DeviceSettingsTest : public QObject {
             }
             dialog->show();
             dialog->raise();
-            exposed = QTest::qWaitForWindowExposed(dialog.get(), 5000);
+            exposed = QTest::qWaitForWindowExposed(dialog.get(), int(kPatience.count()));
         }
         if (!exposed) {
             qWarning("the dialog of camera %d was not shown", i);
             return nullptr;
         }
-        if (!WaitFor([&] { return dialog->General()->AnswersShown() >= 2; }, 10s)) {
+        if (!WaitFor([&] { return dialog->General()->AnswersShown() >= 2; })) {
             qWarning("the dialog of camera %d showed %d answers", i, dialog->General()->AnswersShown());
             return nullptr;
         }
@@ -157,8 +157,7 @@ class DeviceSettingsTest : public QObject {
         Ui::SingleDeviceSettings& ui = dialog->Form();
         ui.label_22_NewVersion->setText("--");
         return ClickSeen(ui.pushButton_2Healthy) &&
-               WaitFor([&] { return ui.tabWidget->currentIndex() == 1 && ui.label_22_NewVersion->text() != "--"; },
-                       10s);
+               WaitFor([&] { return ui.tabWidget->currentIndex() == 1 && ui.label_22_NewVersion->text() != "--"; });
     }
 
     // The status and parameters as the camera reports them now, into the
@@ -167,7 +166,7 @@ class DeviceSettingsTest : public QObject {
     {
         Camera(i)->SendCmd(kCmdGetStatus, QString(), 0);
         Camera(i)->SendCmd(kCmdGetParams, QString(), 0);
-        return WaitFor([&] { return Camera(i)->GetParam(statusKey, 0) == value; }, 10s);
+        return WaitFor([&] { return Camera(i)->GetParam(statusKey, 0) == value; });
     }
 
 private slots:
@@ -308,7 +307,7 @@ private slots:
         QCOMPARE(infoPage, TranslateKey("WiFiNetwork"));
         QCOMPARE(generalShown, 1);
         // Closing sends its burst; everything is a query.
-        QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_wifi_scan_result.cgi") >= 2; }, 10s));
+        QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_wifi_scan_result.cgi") >= 2; }));
         const QStringList requests = Sim(0).Requests();
         QVERIFY2(Changes(requests).isEmpty(), qPrintable(Changes(requests).join('\n')));
         QCOMPARE(Sim(0).CameraParams(), before);
@@ -389,7 +388,7 @@ private slots:
             if (combo->currentIndex() == value) {
                 // From another item, so that the wanted one is a change.
                 combo->setCurrentIndex(value == 0 ? 1 : 0);
-                QVERIFY(WaitFor([&] { return !Changes(Sim(camera).Requests()).isEmpty(); }, 10s));
+                QVERIFY(WaitFor([&] { return !Changes(Sim(camera).Requests()).isEmpty(); }));
                 Sim(camera).ClearRequests();
             }
             if (control == "comboBox_2") {
@@ -414,13 +413,13 @@ private slots:
             QVERIFY(button);
             if (button->isChecked() == (value != 0)) {
                 button->setChecked(value == 0);
-                QVERIFY(WaitFor([&] { return !Changes(Sim(camera).Requests()).isEmpty(); }, 10s));
+                QVERIFY(WaitFor([&] { return !Changes(Sim(camera).Requests()).isEmpty(); }));
                 Sim(camera).ClearRequests();
             }
             QVERIFY(ClickSeen(button));
             QCOMPARE(button->isChecked(), value != 0);
         }
-        QVERIFY(WaitFor([&] { return Changes(Sim(camera).Requests()).size() >= requests.size(); }, 10s));
+        QVERIFY(WaitFor([&] { return Changes(Sim(camera).Requests()).size() >= requests.size(); }));
         QCOMPARE(Changes(Sim(camera).Requests()), requests);
         if (!key.isEmpty())
             QCOMPARE(Sim(camera).CameraParams().value(key), stored);
@@ -471,7 +470,7 @@ private slots:
             SingleDeviceSettings dialog(10, 10, nullptr);
             dialog.SetPPCSObj(nullptr);
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(kPatience.count())));
             QVERIFY(ClickSeen(dialog.Form().pushButton_2Healthy));
             QVERIFY(dialog.Form().pushButton_2Healthy->isChecked());
             QCOMPARE(dialog.Form().tabWidget->currentIndex(), 0);
@@ -580,14 +579,14 @@ private slots:
         }
         script.Xdo([] { return QStringList{"key", "Return"}; }, "Enter");
         QVERIFY(Play(script));
-        QVERIFY(WaitFor([&] { return dialog->Nickname() == name; }, 10s));
+        QVERIFY(WaitFor([&] { return dialog->Nickname() == name; }));
         QCOMPARE(Cloud().Count("/device/v2/update"), updates + 1);
         const QJsonObject sent = Cloud().Requests("/device/v2/update").last().JsonObject();
         QCOMPARE(sent.value("info").toObject().value("nickname").toString(), name);
         QCOMPARE(sent.value("did").toString(), Camera(0)->GetCGICmdParams()[CGICmdParams::kKey]);
         QCOMPARE(QToolTip::text(), TranslateKey("SaveSuccessed"));
         // The list asked for again shows the name on the camera.
-        QVERIFY(WaitFor([&] { return Camera(0)->GetCGICmdParams()[CGICmdParams::kName] == name; }, 10s));
+        QVERIFY(WaitFor([&] { return Camera(0)->GetCGICmdParams()[CGICmdParams::kName] == name; }));
         bool listed = false;
         for (const QJsonValue& record : Cloud().Devices())
             listed |= record.toObject().value("info").toObject().value("nickname").toString() == name;
@@ -634,9 +633,9 @@ private slots:
         auto online = qScopeGuard([&] {
             Sim(4).SetOnline(true);
             Camera(4)->ConnectNow();
-            WaitFor([&] { return Camera(4)->IsConnected(); }, 30s);
+            WaitFor([&] { return Camera(4)->IsConnected(); });
         });
-        QVERIFY(WaitFor([&] { return !Camera(4)->IsConnected(); }, 30s));
+        QVERIFY(WaitFor([&] { return !Camera(4)->IsConnected(); }));
         auto offline = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
         offline->SetPPCSObj(Camera(4));
         offline->Form().lineEdit->setText("Never sent");
@@ -693,7 +692,7 @@ private slots:
         Ui::SingleDeviceSettings& ui = dialog->Form();
         QVERIFY(ShowInfoPage(dialog.get()));
         if (!signal.isEmpty())
-            QVERIFY(WaitFor([&] { return ui.label_35WiFiSignalStrength_2->text() == signal; }, 10s));
+            QVERIFY(WaitFor([&] { return ui.label_35WiFiSignalStrength_2->text() == signal; }));
         QCOMPARE(ui.label_35WiFiSignalStrength->text(), TranslateKey(network.toUtf8().constData()));
         QCOMPARE(ui.label_12SerialNumber->text(), "SN-" + Sim(camera).Did());
         QCOMPARE(ui.label_13MACAddr->text(), QString("02:00:00:00:00:01"));
@@ -758,12 +757,10 @@ private slots:
         // The page loads again with the camera's status after the reboot:
         // the new version, which the cloud calls the newest.
         QVERIFY(ui.widget->isEnabled());
-        QVERIFY(WaitFor(
-            [&] {
-                return ui.label_21_CurrentVersion->text() == offered &&
-                       ui.label_22_NewVersion->text().startsWith("<font color=\"green\">");
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            return ui.label_21_CurrentVersion->text() == offered &&
+                   ui.label_22_NewVersion->text().startsWith("<font color=\"green\">");
+        }));
         QCOMPARE(ui.tabWidget->currentIndex(), 1);
         QVERIFY(!ui.pushButton_8_upgrade->isEnabled());
     }
@@ -869,21 +866,19 @@ private slots:
         QList<Seen> expected{{"get_status.cgi", 0},           {"get_params.cgi", 500},
                              {"get_camera_params.cgi", 1000}, {"get_tip_sound_conf.cgi", 1500},
                              {"trans_cmd_string.cgi", 1700},  {"get_wifi_scan_result.cgi", 1900}};
-        QVERIFY(WaitFor(
-            [&] {
-                const QStringList requests = Sim(camera).Requests();
-                bool all = true;
-                for (Seen& s : expected) {
-                    if (s.at < 0 && std::any_of(requests.begin(), requests.end(), [&](const QString& r) {
-                            return devpeers::CgiName(r) == s.cgi &&
-                                   (s.cgi != "trans_cmd_string.cgi" || r.contains("cmd=2138&command=0&"));
-                        }))
-                        s.at = since.elapsed();
-                    all &= s.at >= 0;
-                }
-                return all;
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            const QStringList requests = Sim(camera).Requests();
+            bool all = true;
+            for (Seen& s : expected) {
+                if (s.at < 0 && std::any_of(requests.begin(), requests.end(), [&](const QString& r) {
+                        return devpeers::CgiName(r) == s.cgi &&
+                               (s.cgi != "trans_cmd_string.cgi" || r.contains("cmd=2138&command=0&"));
+                    }))
+                    s.at = since.elapsed();
+                all &= s.at >= 0;
+            }
+            return all;
+        }));
         for (const Seen& s : expected)
             QVERIFY2(s.at >= s.earliest, qPrintable(QString("%1 at %2 ms").arg(s.cgi).arg(s.at)));
         QVERIFY(expected[0].at < 500);
@@ -903,12 +898,12 @@ private slots:
         QVERIFY(ui.tabWidget->isEnabled());
         Sim(camera).SetOnline(false);
         auto online = qScopeGuard([&] { Sim(camera).SetOnline(true); });
-        QVERIFY(WaitFor([&] { return !ui.tabWidget->isEnabled(); }, 30s));
+        QVERIFY(WaitFor([&] { return !ui.tabWidget->isEnabled(); }));
         QCOMPARE(notice->text(), TranslateKey("DeviceOfflineSingleSetTips"));
         QVERIFY(ui.widget->isEnabled());
         Sim(camera).SetOnline(true);
         Camera(camera)->ConnectNow();
-        QVERIFY(WaitFor([&] { return ui.tabWidget->isEnabled(); }, 30s));
+        QVERIFY(WaitFor([&] { return ui.tabWidget->isEnabled(); }));
     }
 };
 

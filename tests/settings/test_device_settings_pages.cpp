@@ -154,11 +154,11 @@ class DeviceSettingsPagesTest : public QObject {
             const int scans = Count(closed, "get_wifi_scan_result.cgi");
             m_pages.reset();
             if (Camera(closed)->IsConnected())
-                WaitFor([&] { return Count(closed, "get_wifi_scan_result.cgi") > scans; }, 10s);
+                WaitFor([&] { return Count(closed, "get_wifi_scan_result.cgi") > scans; });
         }
         m_pages = OpenPages(Camera(i));
         m_pagesOf = i;
-        QVERIFY(QTest::qWaitForWindowExposed(m_pages.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_pages.get(), int(testsupport::kPatience.count())));
         if (Camera(i)->IsConnected())
             RequestsSettled(i);
     }
@@ -170,7 +170,7 @@ class DeviceSettingsPagesTest : public QObject {
         QObject receiver;
         AskCamera(
             Camera(i), command, &receiver, 3000, [&done](int) { done = true; }, argument);
-        return WaitFor([&] { return done; }, 10s);
+        return WaitFor([&] { return done; });
     }
 
     QStringList Requests(int i) const
@@ -236,7 +236,7 @@ class DeviceSettingsPagesTest : public QObject {
         }
         if (!page->isChecked())
             return false;
-        if (!WaitFor([&] { return Count(i, LastLoadRequest(button)) > before; }, 15s))
+        if (!WaitFor([&] { return Count(i, LastLoadRequest(button)) > before; }))
             return false;
         return AskAndWait(i, kCmdGetTipSound);
     }
@@ -304,7 +304,7 @@ class DeviceSettingsPagesTest : public QObject {
                 return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
             },
             [combo, index] { return combo->currentIndex() == index && !combo->view()->isVisible(); }, "the item");
-        const bool done = WaitFor([&] { return script.Done(); }, 30s);
+        const bool done = WaitFor([&] { return script.Done(); });
         if (!done)
             qInfo("choosing: step pending: %s", qPrintable(script.Pending()));
         return done;
@@ -320,7 +320,7 @@ class DeviceSettingsPagesTest : public QObject {
         script.WhenSettled([] { return testsupport::Shown("formatPrompt"); }, "formatPrompt");
         script.ClickButton([press] { return testsupport::Shown("formatPrompt")->findChild<QPushButton*>(press); },
                            press);
-        const bool done = WaitFor([&] { return script.Done() && !testsupport::Shown("formatPrompt"); }, 30s);
+        const bool done = WaitFor([&] { return script.Done() && !testsupport::Shown("formatPrompt"); });
         if (!done)
             qInfo("format prompt: step pending: %s", qPrintable(script.Pending()));
         return done;
@@ -329,7 +329,7 @@ class DeviceSettingsPagesTest : public QObject {
     void Shot(const QString& name)
     {
         auto* tip = m_pages->findChild<CustomTooltip*>();
-        WaitFor([&] { return !tip || !tip->isVisible(); }, 5s);
+        WaitFor([&] { return !tip || !tip->isVisible(); });
         SaveSettledScreenshot(m_pages.get(), name, 0);
     }
 
@@ -357,13 +357,11 @@ private slots:
         }
         for (int i = 0; i < kCameras; ++i) {
             PPCSDeviceObj* camera = Camera(i);
-            QVERIFY2(WaitFor(
-                         [camera] {
-                             return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) &&
-                                    (camera->GetReceivedFlags() & kReceivedStatus) &&
-                                    (camera->GetReceivedFlags() & kReceivedParams);
-                         },
-                         30s),
+            QVERIFY2(WaitFor([camera] {
+                         return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) &&
+                                (camera->GetReceivedFlags() & kReceivedStatus) &&
+                                (camera->GetReceivedFlags() & kReceivedParams);
+                     }),
                      qPrintable(QString("camera %1 not ready").arg(i)));
         }
     }
@@ -438,7 +436,7 @@ private slots:
         for (const QString& f : filled) {
             const QString control = f.section('=', 0, 0);
             const int index = f.section('=', 1).toInt();
-            QVERIFY2(WaitFor([&] { return Shown(control) == index; }, 10s),
+            QVERIFY2(WaitFor([&] { return Shown(control) == index; }),
                      qPrintable(QString("%1 shows %2").arg(control).arg(Shown(control))));
         }
         if (button == kPowerButton)
@@ -594,7 +592,7 @@ private slots:
         // Read again from the camera.
         Unset(control, value);
         QVERIFY(Load(camera, b.constData()));
-        QVERIFY2(WaitFor([&] { return Shown(control) == value; }, 10s),
+        QVERIFY2(WaitFor([&] { return Shown(control) == value; }),
                  qPrintable(QString("%1 shows %2").arg(control).arg(Shown(control))));
     }
 
@@ -634,8 +632,8 @@ private slots:
         QVERIFY(Load(kMains, kMonitoringButton));
         const bool negative = push.toInt() < 0;
         if (negative)
-            QVERIFY(WaitFor([&] { return Count(kMains, kPir) == 2; }, 10s));
-        QVERIFY2(WaitFor([&] { return combo->currentIndex() == shown; }, 10s),
+            QVERIFY(WaitFor([&] { return Count(kMains, kPir) == 2; }));
+        QVERIFY2(WaitFor([&] { return combo->currentIndex() == shown; }),
                  qPrintable(QString::number(combo->currentIndex())));
         const QStringList sent = RequestsSettled(kMains);
         QCOMPARE(sent.filter(QRegularExpression("^" + QRegularExpression::escape(kHumanoid))).size(), 2);
@@ -678,7 +676,7 @@ private slots:
         }
         Sim(kBattery).ClearRequests();
         QVERIFY(Load(kBattery, kMonitoringButton));
-        QVERIFY(WaitFor([&] { return monitoring->currentIndex() == shown; }, 10s));
+        QVERIFY(WaitFor([&] { return monitoring->currentIndex() == shown; }));
         QCOMPARE(Find<QWidget>("widget_45")->isEnabled(), on);
         QCOMPARE(Find<QWidget>("widget_48")->isVisibleTo(Find<QWidget>("tab_7")), on);
         // The power page fills its combo from what the camera object holds.
@@ -756,7 +754,7 @@ private slots:
         Open(kPowerModes, true);
         QVERIFY(Load(kPowerModes, kPowerButton));
         auto* last = Find<QRadioButton>("radioButton_7");
-        QVERIFY(WaitFor([&] { return !last->isEnabled(); }, 10s));
+        QVERIFY(WaitFor([&] { return !last->isEnabled(); }));
 
         const std::pair<const char*, const char*> boxes[] = {{"groupBox_6", "6"},
                                                              {"groupBox_7", "7"},
@@ -802,7 +800,7 @@ private slots:
         sim.ClearRequests();
         auto* power = Find<QPushButton>(kPowerButton);
         power->click();
-        QVERIFY(WaitFor([&] { return Count(kPowerModes, kPowerPlan) > 0; }, 10s));
+        QVERIFY(WaitFor([&] { return Count(kPowerModes, kPowerPlan) > 0; }));
         sim.ClearRequests();
         auto* first = Find<QRadioButton>("radioButton");
         QVERIFY(first->isEnabled());
@@ -909,7 +907,7 @@ private slots:
         // is read again once, after the scaled minute.
         sim.ClearRequests();
         QVERIFY(AnswerFormatPrompt("OK"));
-        QVERIFY(WaitFor([&] { return state->text() == TranslateKey("TFCardFormatting"); }, 10s));
+        QVERIFY(WaitFor([&] { return state->text() == TranslateKey("TFCardFormatting"); }));
         QCOMPARE(ring->Value(), 0);
         QVERIFY(sim.Records().isEmpty());
         QCOMPARE(sim.RecordSettings().value("sdfree"), QString("30000"));
@@ -919,7 +917,7 @@ private slots:
         QVERIFY(sent[1].startsWith(kFormat));
         QVERIFY(WaitFor([&] { return Count(kCard, kRecord) == 1 && state->text() == TranslateKey("Normal"); },
                         ScaledMs(60s) + 15s));
-        QVERIFY(WaitFor([&] { return Count(kCard, kResolution) == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return Count(kCard, kResolution) == 1; }));
         Shot("device_settings_page5_formatted.png");
 
         // An error answer changes nothing and schedules no reading.
@@ -929,7 +927,7 @@ private slots:
         sim.SetFailingText("set_formatsd.cgi", -1);
         sim.ClearRequests();
         QVERIFY(AnswerFormatPrompt("OK"));
-        QVERIFY(WaitFor([&] { return Count(kCard, kFormat) == 1; }, 10s));
+        QVERIFY(WaitFor([&] { return Count(kCard, kFormat) == 1; }));
         QVERIFY(AskAndWait(kCard, kCmdGetTipSound));
         QCOMPARE(state->text(), TranslateKey("Normal"));
         QCOMPARE(ring->Value(), 18000);
@@ -942,7 +940,7 @@ private slots:
         sim.ClearRequests();
         QVERIFY(AnswerFormatPrompt("OK"));
         auto* tip = m_pages->findChild<CustomTooltip*>();
-        QVERIFY(WaitFor([&] { return tip->isVisible() && tip->text() == TranslateKey("UnableFormatTFCard"); }, 10s));
+        QVERIFY(WaitFor([&] { return tip->isVisible() && tip->text() == TranslateKey("UnableFormatTFCard"); }));
         sent = RequestsSettled(kCard);
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent[0].startsWith(kStatus));
@@ -1002,7 +1000,7 @@ private slots:
         box->setGeometry(20, 20, 180, 120);
         window.move(700, 100);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, int(testsupport::kPatience.count())));
         QSignalSpy clicked(box, &ClickableGroupBox::groupBoxClicked);
 
         QVERIFY(ClickSeen(box));
@@ -1025,9 +1023,9 @@ private slots:
         const QPoint outside = window.mapToGlobal(QPoint(260, 170));
         for (int attempt = 0; attempt < 3 && watch.releases == 0; ++attempt) {
             QVERIFY(Xdotool(MoveTo(Centre(box)) + QStringList{"mousedown", "1"}));
-            WaitFor([&] { return box->Pressed(); }, 3s);
+            WaitFor([&] { return box->Pressed(); });
             QVERIFY(Xdotool(MoveTo(outside) + QStringList{"mouseup", "1"}));
-            WaitFor([&] { return watch.releases > 0; }, 3s);
+            WaitFor([&] { return watch.releases > 0; });
         }
         QVERIFY(watch.releases > 0);
         QCOMPARE(clicked.size(), 1);

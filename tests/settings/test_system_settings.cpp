@@ -137,7 +137,7 @@ class SystemSettingsTest : public QObject {
     {
         if (m_page->isVisible() && !ClickSeen(PageButton(0)))
             return false;
-        return ClickSeen(PageButton(4)) && WaitFor([&] { return m_page->isVisible(); }, 5s);
+        return ClickSeen(PageButton(4)) && WaitFor([&] { return m_page->isVisible(); });
     }
 
     bool ShowTab(bool general)
@@ -146,7 +146,7 @@ class SystemSettingsTest : public QObject {
         QWidget* tab = general ? Form().tab : Form().tab_2;
         if (Form().tabWidget->currentWidget() == tab)
             return true;
-        return ClickSeen(button) && WaitFor([&] { return Form().tabWidget->currentWidget() == tab; }, 5s);
+        return ClickSeen(button) && WaitFor([&] { return Form().tabWidget->currentWidget() == tab; });
     }
 
     // Picks an entry of a combo box: a click opens the list, a click on the
@@ -244,12 +244,12 @@ class SystemSettingsTest : public QObject {
         if (device->LiveSource(0) != m_window->Grid()->Slot(0)) {
             if (device->LiveSource(0)) {
                 device->StopLive(QString());
-                QVERIFY(WaitFor([&] { return !device->LiveSource(0); }, 10s));
+                QVERIFY(WaitFor([&] { return !device->LiveSource(0); }));
             }
             device->SetSensorPositions(0u | 1u << 8 | 2u << 16 | 3u << 24);
             device->StartLive();
         }
-        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == device; }, 20s));
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == device; }));
     }
 
     // The control bar's button over camera 0's tile, clicked with the mouse.
@@ -257,7 +257,7 @@ class SystemSettingsTest : public QObject {
     {
         auto* bar = m_window->findChild<ViewContrlBar*>();
         const QPoint tile = m_live.CellOnScreen(kFourCells, 0).center();
-        if (!bar || !Xdotool(MoveTo(tile)) || !WaitFor([&] { return bar->isVisible(); }, 5s))
+        if (!bar || !Xdotool(MoveTo(tile)) || !WaitFor([&] { return bar->isVisible(); }))
             return false;
         auto* button = bar->findChild<QPushButton*>(name);
         if (button && ClickSeen(button))
@@ -472,28 +472,26 @@ private slots:
         // A snapshot.
         QVERIFY(ClickBarButton("pushButton_photo"));
         QStringList pictures;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         pictures = QDir(shots).entryList({"*.jpg"}, QDir::Files);
-                         return pictures.size() == 1;
-                     },
-                     15s),
+        QVERIFY2(WaitFor([&] {
+                     pictures = QDir(shots).entryList({"*.jpg"}, QDir::Files);
+                     return pictures.size() == 1;
+                 }),
                  qPrintable("no snapshot in " + shots));
         QVERIFY(!QImage(shots + "/" + pictures.first()).isNull());
         // A recording, on and off.
         QVERIFY(ClickBarButton("pushButton_video"));
-        QVERIFY(WaitFor([&] { return Camera()->GetSensorState(-1) & 1; }, 10s));
+        QVERIFY(WaitFor([&] { return Camera()->GetSensorState(-1) & 1; }));
         auto recorded = [&] {
             for (const QFileInfo& file : QDir(recordings).entryInfoList({"*.mov"}, QDir::Files))
                 if (file.size() > 0)
                     return true;
             return false;
         };
-        QVERIFY2(WaitFor(recorded, 15s), qPrintable("nothing recorded in " + recordings));
+        QVERIFY2(WaitFor(recorded), qPrintable("nothing recorded in " + recordings));
         QVERIFY(ClickBarButton("pushButton_video"));
-        QVERIFY(WaitFor([&] { return !(Camera()->GetSensorState(-1) & 1); }, 10s));
+        QVERIFY(WaitFor([&] { return !(Camera()->GetSensorState(-1) & 1); }));
         Camera()->StopLive(QString());
-        QVERIFY(WaitFor([&] { return !Camera()->LiveSource(0); }, 10s));
+        QVERIFY(WaitFor([&] { return !Camera()->LiveSource(0); }));
     }
 
     // A folder that cannot be made or written to is refused with a prompt
@@ -662,7 +660,7 @@ private slots:
         QVERIFY(OpenSettingsPage());
         QVERIFY(ShowTab(true));
         QVERIFY(ClickSeen(Form().pushButton_9));
-        QVERIFY(WaitFor([&] { return catcher.opened.size() == 1; }, 5s));
+        QVERIFY(WaitFor([&] { return catcher.opened.size() == 1; }));
         QCOMPARE(catcher.opened[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("./config") + "/logs"));
         QVERIFY(ShowTab(false));
         const std::pair<QPushButton*, QLineEdit*> buttons[] = {{Form().pushButton_10, Form().lineEdit},
@@ -672,7 +670,7 @@ private slots:
         for (const auto& [button, field] : buttons) {
             catcher.opened.clear();
             QVERIFY(ClickSeen(button));
-            QVERIFY(WaitFor([&] { return catcher.opened.size() == 1; }, 5s));
+            QVERIFY(WaitFor([&] { return catcher.opened.size() == 1; }));
             QCOMPARE(catcher.opened[0], QUrl::fromLocalFile(field->text()));
         }
     }

@@ -59,12 +59,12 @@ bool LiveWindow::OpenWindow()
     if (!m_window->obsReady())
         return Fail("libobs did not start in the window");
     m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window))
+    if (!QTest::qWaitForWindowExposed(m_window, int(testsupport::kPatience.count())))
         return Fail("the window was not shown");
-    if (!WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(m_cameras)); }, 30s))
+    if (!WaitFor([&] { return log.Contains(QString("sort finished! count:%1").arg(m_cameras)); }))
         return Fail("the device tree did not list the cameras");
     for (int i = 0; i < m_cameras; ++i)
-        if (!WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && Row(i) && !Row(i)->icon(0).isNull(); }, 30s))
+        if (!WaitFor([&] { return Camera(i) && Camera(i)->IsConnected() && Row(i) && !Row(i)->icon(0).isNull(); }))
             return Fail(QString("camera %1 not connected").arg(i));
     return true;
 }
@@ -123,7 +123,7 @@ bool LiveWindow::ShowPage(int layout, int page)
     m_window->setLayout(layout);
     m_window->jumpToPage(page);
     obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
-    return WaitFor([&] { return m_window->currentScene() == expected; }, 10s);
+    return WaitFor([&] { return m_window->currentScene() == expected; });
 }
 
 }  // namespace testsupport

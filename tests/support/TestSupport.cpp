@@ -101,7 +101,7 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
     constexpr auto kSettle = std::chrono::milliseconds(400);  // a slide animation and a compositor frame
     QElapsedTimer settle;
     settle.start();
-    WaitFor([&] { return widget->isVisible() && settle.elapsed() > kSettle.count(); }, std::chrono::seconds(5));
+    WaitFor([&] { return widget->isVisible() && settle.elapsed() > kSettle.count(); });
     SaveArtefact(margin < 0 ? widget->screen()->grabWindow(0).toImage() : ScreenshotOf(widget, margin), name);
 }
 
@@ -162,7 +162,7 @@ bool RunXdotool(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return false;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return false;
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }

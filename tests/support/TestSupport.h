@@ -48,9 +48,20 @@ QString TestRoot();
 QString BinDir();
 QString SourceDir();
 
+// How long a wait for something that must happen may last before the test
+// gives up: a safety net for a machine many times slower than a quiet one
+// (a loaded CI machine, a sanitizer build), never a measure of speed. Speed
+// is for the benchmarks.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+// The same for a start of the whole program, up to its main window (the
+// sanitizer build links and loads a great deal before its first window).
+inline constexpr std::chrono::milliseconds kProgramStart = std::chrono::seconds(120);
+
 // Polls cond every few milliseconds, processing events, until it holds or the
 // time is up. Waits on something outside the process, never a fixed sleep.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// A wait that shows that something does not happen (!WaitFor(cond, d)) gives
+// the time it watches.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kPatience);
 
 QByteArray ReadFile(const QString& path);
 
@@ -124,7 +135,7 @@ public:
     void SetInvocation(Invocation invocation) { m_invocation = invocation; }
     QProcess* Start(const QStringList& args = {}, const QProcessEnvironment& extraEnv = {});
     // Waits until some log file of the sandbox holds the text.
-    bool WaitForLog(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool WaitForLog(const QString& text, std::chrono::milliseconds timeout = kProgramStart) const;
     QByteArray AllLogs() const;
 
 private:

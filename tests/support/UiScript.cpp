@@ -66,12 +66,19 @@ QStringList ClickEntryArgs(const QMenu* menu, QAction* action)
 
 QStringList MoveTo(QPoint p)
 {
-    if (QCursor::pos() == p)
-        return QStringList{"mousemove"} + At(p);
-    return QStringList{"mousemove", "--sync"} + At(p);
+    return QStringList{"mousemove"} + At(p);
 }
 
-Script::Script()
+void DeliverInput()
+{
+    QCursor::pos();  // asks the X server where the pointer is: a round trip
+    for (int turn = 0; turn < 3; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+Script::Script() : m_xdotoolLimit(kPatience)
 {
     connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
     m_tick.start(10);
@@ -158,26 +165,107 @@ void Script::Type(QString text)
     Xdo([text] { return QStringList{"type", "--delay", "20", text}; }, "type " + text);
 }
 
-void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what)
+void Script::Retried(std::function<QStringList()> args, std::function<void()> before, std::function<bool()> took,
+                     std::function<bool()> seen, QString what)
 {
-    auto since = std::make_shared<QElapsedTimer>();
-    Do(
-        [this, args, since] {
-            since->start();
-            StartXdotool(args());
-        },
-        what);
+    auto runs = std::make_shared<int>(0);
+    auto start = [this, args, before, runs] {
+        ++*runs;
+        if (before)
+            before();
+        StartXdotool(args());
+    };
+    Do(start, what);
     When(
-        [this, args, seen, since] {
+        [this, start, took, seen, runs, what] {
             if (seen())
                 return true;
-            if (ReclickDue(*since)) {
-                since->restart();
-                StartXdotool(args());
+            if (!InputDealtWith() || took())
+                return false;
+            if (*runs >= kMaxRuns) {
+                GiveUp(what + QString(" (made %1 times, never took)").arg(*runs));
+                return false;
             }
+            qInfo("%s did not take; made again", qPrintable(what));
+            start();
             return false;
         },
         [] {}, what + " seen");
+}
+
+void Script::XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what,
+                      std::function<bool()> took)
+{
+    Retried(std::move(args), {}, took ? std::move(took) : seen, seen, std::move(what));
+}
+
+namespace {
+
+// Notes a press and, after it, a release that both reached a widget (or one
+// inside it); for the right button the press alone (its release goes to the
+// menu it opened). A release alone is not a click: the press may have gone
+// to a popup that was closing, or to the window manager. Sees the events
+// before any widget does; a press a child ignores goes on to its parents as
+// a copy with the same time stamp.
+class ClickWatch : public QObject {
+public:
+    ClickWatch(QWidget* target, bool pressIsEnough) : m_target(target), m_pressIsEnough(pressIsEnough)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ClickWatch() override { qApp->removeEventFilter(this); }
+    bool Seen() const { return m_seen; }
+    void Reset(QWidget* target)
+    {
+        m_target = target;
+        m_pressed = m_seen = false;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A second click soon after the first comes as a double click.
+        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        if ((press || event->type() == QEvent::MouseButtonRelease) && watched->isWidgetType() && m_target) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const bool onTarget = widget == m_target || m_target->isAncestorOf(widget);
+            const auto time = static_cast<QMouseEvent*>(event)->timestamp();
+            if (press) {
+                m_pressed = (time == m_pressTime && m_pressed) || onTarget;
+                m_pressTime = time;
+                m_seen = m_seen || (m_pressed && m_pressIsEnough);
+            } else {
+                m_seen = m_seen || (m_pressed && onTarget);
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_target;
+    const bool m_pressIsEnough;
+    quint64 m_pressTime = 0;
+    bool m_pressed = false;
+    bool m_seen = false;
+};
+
+}  // namespace
+
+void Script::ClickUntil(std::function<QWidget*()> widget, std::function<bool()> seen, QString what, const char* button)
+{
+    auto watch = std::make_shared<std::unique_ptr<ClickWatch>>();
+    const bool right = QByteArray(button) == "3";
+    Retried(
+        [widget, button] {
+            QWidget* w = widget();
+            return w ? ClickArgs(w, button) : QStringList{"sleep", "0"};
+        },
+        [widget, watch, right] {
+            if (!*watch)
+                *watch = std::make_unique<ClickWatch>(widget(), right);
+            else
+                (*watch)->Reset(widget());
+        },
+        [watch] { return *watch && (*watch)->Seen(); }, std::move(seen), std::move(what));
 }
 
 void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString what)
@@ -218,33 +306,20 @@ void Script::WhenSettled(std::function<QWidget*()> window, QString what)
 
 void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)
 {
-    auto seen = std::make_shared<bool>(false);
+    auto clicked = std::make_shared<bool>(false);
     auto target = std::make_shared<QPointer<QAbstractButton>>();
-    auto since = std::make_shared<QElapsedTimer>();
-    Do(
-        [this, button, seen, target, since] {
+    Retried(
+        [target] {
+            return *target ? ClickArgs(*target) : QStringList{"sleep", "0"};
+        },
+        [this, button, clicked, target] {
             QAbstractButton* b = button();
-            if (!b)
-                return;
-            *target = b;
-            connect(b, &QAbstractButton::clicked, this, [seen] { *seen = true; });
-            since->start();
-            StartXdotool(ClickArgs(b));
-        },
-        what);
-    When(
-        [this, seen, target, since] {
-            if (*seen)
-                return true;
-            // A click that came while the window manager was still placing
-            // a new window lands beside it: clicked again.
-            if (*target && since->isValid() && ReclickDue(*since)) {
-                since->restart();
-                StartXdotool(ClickArgs(*target));
+            if (b && b != *target) {
+                *target = b;
+                connect(b, &QAbstractButton::clicked, this, [clicked] { *clicked = true; });
             }
-            return false;
         },
-        [] {}, what + " clicked");
+        [clicked] { return *clicked; }, [clicked] { return *clicked; }, what);
 }
 
 void Script::ClickEntry(std::function<QMenu*()> menu, QString entry)
@@ -274,12 +349,10 @@ QString Script::Pending() const
     return m_steps.empty() ? QString("xdotool") : m_steps.front().what;
 }
 
-void Script::StartXdotool(const QStringList& args, int restarts)
+void Script::StartXdotool(const QStringList& args)
 {
     m_xdotool = new QProcess(this);
-    m_xdotoolArgList = args;
     m_xdotoolArgs = args.join(' ');
-    m_xdotoolRestarts = restarts;
     m_xdotoolSince.start();
     connect(m_xdotool, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         if (code != 0 || status != QProcess::NormalExit)
@@ -288,7 +361,7 @@ void Script::StartXdotool(const QStringList& args, int restarts)
                      m_xdotool->readAllStandardError().trimmed().constData());
         m_xdotool->deleteLater();
         m_xdotool = nullptr;
-        m_xdotoolEnded.start();
+        m_inputPending = true;
     });
     m_xdotool->start("xdotool", args);
 }
@@ -298,17 +371,14 @@ void Script::StopXdotool()
     QProcess* running = std::exchange(m_xdotool, nullptr);
     running->disconnect(this);
     running->kill();
-    running->waitForFinished(1000);
+    running->waitForFinished(int(kPatience.count()));
     running->deleteLater();
-    m_xdotoolEnded.start();
+    m_inputPending = true;
 }
 
-bool Script::ReclickDue(const QElapsedTimer& since) const
+bool Script::InputDealtWith() const
 {
-    // Counted from the click, and a moment after an xdotool that took long
-    // has ended, so that its click has had time to act.
-    const bool settled = !m_xdotoolEnded.isValid() || m_xdotoolEnded.elapsed() > kReclick.count() / 3;
-    return since.elapsed() > kReclick.count() && settled;
+    return !m_xdotool && !m_inputPending && m_ticksSinceDelivery >= kJudgeTicks;
 }
 
 void Script::Tick()
@@ -320,18 +390,23 @@ void Script::Tick()
     const qint64 gap = m_lastTick.isValid() ? m_lastTick.restart() : (m_lastTick.start(), 0);
     if (!m_xdotool)
         m_waitedMs += std::min<qint64>(gap, kMaxTickGap.count());
-    // An xdotool that has not ended after seconds is stuck (one waiting for
-    // a pointer move that never comes, or one that never got through to the
-    // display on a loaded machine): it is stopped and run again, twice at
-    // most; a third time the script gives up.
-    if (m_xdotool && m_xdotoolSince.elapsed() > kStuckXdotool.count()) {
+    // The input of an xdotool that ended is fetched from the X server, then
+    // the event loop's turns are counted.
+    if (m_inputPending && !m_xdotool) {
+        QCursor::pos();  // a round trip: the xdotool's events come before its reply
+        m_inputPending = false;
+        m_ticksSinceDelivery = 0;
+    } else if (m_ticksSinceDelivery < kJudgeTicks) {
+        ++m_ticksSinceDelivery;
+    }
+    // An xdotool that does not end (one waiting for something that never
+    // comes) ends the script; it is not run again, as what it did before it
+    // got stuck may have acted already.
+    if (m_xdotool && m_xdotoolSince.elapsed() > m_xdotoolLimit.count()) {
         qWarning("xdotool %s still running after %lld ms; stopped", qPrintable(m_xdotoolArgs),
                  static_cast<long long>(m_xdotoolSince.elapsed()));
         StopXdotool();
-        if (m_xdotoolRestarts < 2)
-            StartXdotool(m_xdotoolArgList, m_xdotoolRestarts + 1);
-        else
-            GiveUp("xdotool " + m_xdotoolArgs + " (stuck)");
+        GiveUp("xdotool " + m_xdotoolArgs + " (stuck)");
         return;
     }
     if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
@@ -342,7 +417,7 @@ void Script::Tick()
         step.act();
         return;
     }
-    if (!m_steps.empty() && m_waitedMs >= kStepTimeout.count())
+    if (!m_steps.empty() && m_waitedMs >= kPatience.count())
         GiveUp(m_steps.front().what + " (never came)");
 }
 
@@ -381,63 +456,24 @@ bool Xdotool(const QStringList& args)
 {
     Script script;
     script.Xdo([args] { return args; }, "xdotool");
-    return WaitFor([&] { return script.Done(); }, 10s);
+    return WaitFor([&] { return script.Done(); });
 }
-
-namespace {
-
-// Notes a press and, after it, a release that both reached a widget (or one
-// inside it). A release alone is not a click: the press may have gone to a
-// popup that was closing, or to the window manager. Sees the events before
-// any widget does; a press a child ignores goes on to its parents as a copy
-// with the same time stamp.
-class ClickWatch : public QObject {
-public:
-    explicit ClickWatch(QWidget* target) : m_target(target) { qApp->installEventFilter(this); }
-    ~ClickWatch() override { qApp->removeEventFilter(this); }
-    bool Seen() const { return m_seen; }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // A second click soon after the first comes as a double click.
-        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
-        if ((press || event->type() == QEvent::MouseButtonRelease) && watched->isWidgetType() && m_target) {
-            auto* widget = static_cast<QWidget*>(watched);
-            const bool onTarget = widget == m_target || m_target->isAncestorOf(widget);
-            const auto time = static_cast<QMouseEvent*>(event)->timestamp();
-            if (press) {
-                m_pressed = (time == m_pressTime && m_pressed) || onTarget;
-                m_pressTime = time;
-            } else {
-                m_seen = m_seen || (m_pressed && onTarget);
-            }
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_target;
-    quint64 m_pressTime = 0;
-    bool m_pressed = false;
-    bool m_seen = false;
-};
-
-}  // namespace
 
 bool ClickSeen(QWidget* widget, const char* button)
 {
     const QPointer<QWidget> target(widget);
     if (!target)
         return false;
-    ClickWatch watch(target);
+    ClickWatch watch(target, QByteArray(button) == "3");
     // The event loop turns between attempts: the widget may go meanwhile.
     for (int attempt = 0; attempt < 3 && target; ++attempt) {
         if (!Xdotool(MoveTo(Centre(target)) + QStringList{"click", button}))
             return false;
-        if (WaitFor([&] { return watch.Seen(); }, 3s))
+        DeliverInput();
+        if (watch.Seen())
             return true;
         if (target)
-            qInfo("a click on %s was not seen; clicking again", qPrintable(target->objectName()));
+            qInfo("a click on %s did not reach it; clicking again", qPrintable(target->objectName()));
     }
     return false;
 }

@@ -40,15 +40,26 @@ QStringList ClickEntryArgs(const QMenu* menu, QAction* action);
 // A check that holds once the window is shown and has stayed where it is
 // for a few calls (the window manager places new windows after they show).
 std::function<bool()> Settled(std::function<QWidget*()> window);
-// Moves the pointer to p (xdotool's --sync would wait for good when the
-// pointer is there already).
+// Moves the pointer to p. (Never with xdotool's --sync, which waits for
+// good when the pointer is there already: the X server takes a move and
+// what follows it in one xdotool run in order.)
 QStringList MoveTo(QPoint p);
+
+// Makes sure that every input event the X server made from xdotool runs that
+// have ended has reached the widgets: a round trip on the program's own X
+// connection (the X server handles an xdotool's input before the sync with
+// which the xdotool closes its connection, so those events come before the
+// reply), then the event loop deals with what came.
+void DeliverInput();
 
 // One step after another: a step waits until its condition holds, then
 // acts; an act may start xdotool, and the next step waits until xdotool has
-// ended. An xdotool still running after 6 s is stopped and run again, twice
-// at most. A step that does not come within 15 s (of a turning event loop),
-// or an xdotool stuck a third time, ends the script: what is open is
+// ended. Whether a click or keys took is judged once their input has
+// reached the program and the event loop has turned a few times since,
+// never by the clock: input that did not take (a click that came while a
+// menu was closing or a window was being placed) is made again. A step that
+// does not come within kPatience of a turning event loop, or an xdotool
+// that does not end within its limit, ends the script: what is open is
 // closed, so the test's own wait fails with the step's name (Pending)
 // rather than hanging inside a loop.
 class Script : public QObject {
@@ -56,7 +67,8 @@ public:
     Script();
     ~Script() override;
 
-    // Keeps the last input events the program saw (for the give-up message).
+    // Keeps the last input events the program saw (for the give-up message
+    // and for the clicks' judgement).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     void When(std::function<bool()> ready, std::function<void()> act, QString what);
@@ -69,10 +81,19 @@ public:
     // it reads text (on a busy machine the first keys may reach the field
     // that had the focus before the click).
     void TypeInto(std::function<QLineEdit*()> field, QString text, QString what);
-    // Runs xdotool with args, again until seen() holds (a click that came
-    // while a menu was closing or a window was being placed is lost; with
-    // Settled, a menu that closed again at once is clicked for anew).
-    void XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what);
+    // Runs xdotool with args, again while its input did not take, and goes
+    // on once seen() holds. Without `took`, the input took when seen() holds
+    // once it has been dealt with (for what the program does at once: a
+    // menu or a list that opens, a window that closes); with `took`, that
+    // decides, and seen() is then waited for (what comes later, after an
+    // answer of a camera).
+    void XdoUntil(std::function<QStringList()> args, std::function<bool()> seen, QString what,
+                  std::function<bool()> took = {});
+    // Clicks the middle of a widget, again until the widget (or one inside
+    // it) got the click (for the right button, its press: the release goes
+    // to the menu the press opened), then waits until seen() holds.
+    void ClickUntil(std::function<QWidget*()> widget, std::function<bool()> seen, QString what,
+                    const char* button = "1");
     // Waits until a window is shown and has stayed where it is for a few
     // ticks (the window manager places new windows after they show).
     void WhenSettled(std::function<QWidget*()> window, QString what);
@@ -82,6 +103,10 @@ public:
     // has settled, again until the menu has closed or opened the entry's
     // submenu.
     void ClickEntry(std::function<QMenu*()> menu, QString entry);
+
+    // How long an xdotool may run before the script gives up (kPatience
+    // unless set).
+    void SetXdotoolLimit(std::chrono::milliseconds limit) { m_xdotoolLimit = limit; }
 
     // Every step done (never true once the script gave up).
     bool Done() const { return m_steps.empty() && !m_xdotool && m_failed.isEmpty(); }
@@ -94,30 +119,34 @@ private:
         std::function<void()> act;
         QString what;
     };
-    void StartXdotool(const QStringList& args, int restarts = 0);
+    void StartXdotool(const QStringList& args);
     // Stops the running xdotool; its end is not reported.
     void StopXdotool();
-    // Whether a click made at since, not yet seen, is due to be made again.
-    bool ReclickDue(const QElapsedTimer& since) const;
+    // True once the input of the last xdotool has reached the program and
+    // the event loop has turned kJudgeTicks times since.
+    bool InputDealtWith() const;
+    // A step that runs args, and again while took() is false once the
+    // input was dealt with, then waits for seen().
+    void Retried(std::function<QStringList()> args, std::function<void()> before, std::function<bool()> took,
+                 std::function<bool()> seen, QString what);
     void Tick();
     void GiveUp(const QString& why);
 
-    static constexpr std::chrono::milliseconds kStepTimeout{15000};
-    static constexpr std::chrono::milliseconds kReclick{3000};
-    static constexpr std::chrono::milliseconds kStuckXdotool{6000};
+    static constexpr int kJudgeTicks = 8;  // event-loop turns after the input arrived
+    static constexpr int kMaxRuns = 5;     // runs of one input before the script gives up
     static constexpr std::chrono::milliseconds kMaxTickGap{100};
+    std::chrono::milliseconds m_xdotoolLimit;
     QElapsedTimer m_lastTick;
     qint64 m_waitedMs = 0;  // event-loop time the front step has waited
     QString m_failed;
     QTimer m_tick;
     std::deque<Step> m_steps;
     QProcess* m_xdotool = nullptr;
-    QStringList m_xdotoolArgList;      // the running (or last) xdotool's arguments
-    QString m_xdotoolArgs;             // the same, joined for messages
-    int m_xdotoolRestarts = 0;         // times it was stopped and run again
-    QElapsedTimer m_xdotoolSince;      // since it started
-    QElapsedTimer m_xdotoolEnded;      // since the last one ended
-    std::deque<QString> m_inputTrail;  // newest last
+    QString m_xdotoolArgs;                   // the running (or last) xdotool's arguments, for messages
+    QElapsedTimer m_xdotoolSince;            // since it started
+    bool m_inputPending = false;             // an xdotool ended; its input is not fetched yet
+    int m_ticksSinceDelivery = kJudgeTicks;  // event-loop turns since the input was fetched
+    std::deque<QString> m_inputTrail;        // newest last
 };
 
 // Runs xdotool to its end with the event loop turning.

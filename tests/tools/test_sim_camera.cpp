@@ -804,7 +804,7 @@ private slots:
         QCOMPARE(cam.CountRequests("livestream.cgi"), 2);
 
         QVERIFY(client->Write(0, Request(Cgi("GET /livestream.cgi?streamid=16&substream=0&"))) > 0);
-        QVERIFY(testsupport::WaitFor([&] { return !cam.Streaming(); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return !cam.Streaming(); }));
         const int sent = cam.VideoFramesSent();
         QTest::qWait(300);
         QCOMPARE(cam.VideoFramesSent(), sent);
@@ -914,7 +914,7 @@ private slots:
 
         QVERIFY(cam.AudioStreaming());
         QVERIFY(client->Write(0, Request(Cgi("audiostream.cgi?streamid=16&"))) > 0);
-        QVERIFY(testsupport::WaitFor([&] { return !cam.AudioStreaming(); }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return !cam.AudioStreaming(); }));
     }
 
     // Channel 3: the camera keeps what arrives; while it stops reading, the
@@ -935,7 +935,7 @@ private slots:
         };
         for (int n = 0; n < 5; ++n)
             QCOMPARE(client->Write(3, frame(n)), 672);
-        QVERIFY(testsupport::WaitFor([&] { return cam.TalkbackFramesReceived() == 5; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return cam.TalkbackFramesReceived() == 5; }));
         QByteArray expected;
         for (int n = 0; n < 5; ++n)
             expected += QByteArray(640, char('a' + n));
@@ -948,18 +948,16 @@ private slots:
         // The client's writes then pile up, until the engine refuses more.
         std::uint32_t readable = 0, backlog = 0;
         int rc = 0, written = 0;
-        QVERIFY2(testsupport::WaitFor(
-                     [&] {
-                         rc = client->Write(3, big);
-                         written += rc > 0 ? 1 : 0;
-                         hl::HlCheckBuffer(session, 3, &readable, &backlog);
-                         return rc < 0 || backlog > 0x100000;
-                     },
-                     20s),
+        QVERIFY2(testsupport::WaitFor([&] {
+                     rc = client->Write(3, big);
+                     written += rc > 0 ? 1 : 0;
+                     hl::HlCheckBuffer(session, 3, &readable, &backlog);
+                     return rc < 0 || backlog > 0x100000;
+                 }),
                  qPrintable(QString("rc %1 backlog %2 written %3").arg(rc).arg(backlog).arg(written)));
         QCOMPARE(cam.TalkbackFramesReceived(), 5);
         cam.SetTalkbackReading(true);
-        QVERIFY(testsupport::WaitFor([&] { return cam.TalkbackFramesReceived() > 5; }, 10s));
+        QVERIFY(testsupport::WaitFor([&] { return cam.TalkbackFramesReceived() > 5; }));
     }
 
     // Each hostile reply mode does what it claims, for as many replies as asked.
@@ -996,7 +994,7 @@ private slots:
             const int rc = client->Read(0, &body, 0x26, 5s);
             QCOMPARE(body, normal.mid(8, 0x13));
             QCOMPARE(rc, -12);  // the session ended mid-body
-            QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }));
             return;
         }
         case Hostile::GarbageReply:
@@ -1059,7 +1057,7 @@ private slots:
                 QVERIFY2(m.payload.size() > 0 && m.payload.size() < qsizetype(m.length),
                          qPrintable(QString("%1 of %2").arg(m.payload.size()).arg(m.length)));
                 QVERIFY(good >= 10);
-                QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }, 5s));
+                QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }));
                 return;
             }
             QCOMPARE(rc, 0);
@@ -1119,7 +1117,7 @@ private slots:
             SimCamera& cam = peers.Camera(i);
             auto client = Connect(peers.Cameras()[std::size_t(i)]);
             QVERIFY(client);
-            QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 1; }, 5s));
+            QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 1; }));
             cam.DropSessions();
             QCOMPARE(cam.OpenSessions(), 0);
             QByteArray got;
@@ -1171,7 +1169,7 @@ private slots:
         const int accepted = cam.SessionsAccepted();
         auto again = Connect(peers.Cameras()[0]);
         QVERIFY(again);
-        QVERIFY(testsupport::WaitFor([&] { return cam.SessionsAccepted() == accepted + 1; }, 5s));
+        QVERIFY(testsupport::WaitFor([&] { return cam.SessionsAccepted() == accepted + 1; }));
         QCOMPARE(again->Command(Cgi("get_params.cgi?"), &frame), 0);
     }
 
@@ -1197,7 +1195,7 @@ private slots:
 
         for (int i : {0, 1})
             DeviceWakeUpServer::instance()->wakeUp(peers.Camera(i).Did());
-        QVERIFY(testsupport::WaitFor([&] { return !peers.Camera(0).Asleep() && !peers.Camera(1).Asleep(); }, 10s));
+        QVERIFY(testsupport::WaitFor([&] { return !peers.Camera(0).Asleep() && !peers.Camera(1).Asleep(); }));
         QVERIFY(wakeup.Count(devpeers::WakeupPeer::kWifi, true, "toDevice", peers.Camera(1).Did()) >= 1);
         QCOMPARE(wakeup.BadSignatures(), 0);
         for (int i : {0, 1}) {

@@ -78,22 +78,19 @@ bool Near(const QColor& a, const QColor& b, int tolerance = 6)
 // Polls screenshots until every listed point of the widget shows its colour.
 bool WaitForPixels(QWidget* widget, const std::vector<std::pair<QPoint, QColor>>& expected, QString* seen)
 {
-    return WaitFor(
-        [&] {
-            const QImage shot = ScreenshotOf(widget);
-            seen->clear();
-            bool all = true;
-            for (const auto& [point, color] : expected) {
-                const QColor got = shot.pixelColor(point);
-                if (!Near(got, color)) {
-                    all = false;
-                    *seen +=
-                        QString("(%1,%2) is %3 not %4; ").arg(point.x()).arg(point.y()).arg(got.name(), color.name());
-                }
+    return WaitFor([&] {
+        const QImage shot = ScreenshotOf(widget);
+        seen->clear();
+        bool all = true;
+        for (const auto& [point, color] : expected) {
+            const QColor got = shot.pixelColor(point);
+            if (!Near(got, color)) {
+                all = false;
+                *seen += QString("(%1,%2) is %3 not %4; ").arg(point.x()).arg(point.y()).arg(got.name(), color.name());
             }
-            return all;
-        },
-        10s);
+        }
+        return all;
+    });
 }
 
 QSize DisplaySize(obs_display_t* display)
@@ -132,8 +129,8 @@ private slots:
         QSignalSpy resized(view, &OBSQTDisplay::DisplayResized);
 
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(WaitFor([&] { return view->GetDisplay() != nullptr; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view->GetDisplay() != nullptr; }));
         QCOMPARE(created.count(), 1);
         QCOMPARE(created.at(0).at(0).value<OBSQTDisplay*>(), view);
         obs_display_t* display = view->GetDisplay();
@@ -162,11 +159,11 @@ private slots:
         view->update();
         view->move(30, 40);
         view->resize(300, 160);
-        QVERIFY(WaitFor([&] { return fill.cx == 300 && fill.cy == 160; }, 10s));
+        QVERIFY(WaitFor([&] { return fill.cx == 300 && fill.cy == 160; }));
         QCOMPARE(created.count(), 1);
         QCOMPARE(view->GetDisplay(), display);
         QVERIFY(resized.count() >= 1);
-        QVERIFY(WaitFor([&] { return DisplaySize(display) == QSize(300, 160); }, 10s));
+        QVERIFY(WaitFor([&] { return DisplaySize(display) == QSize(300, 160); }));
         QVERIFY2(WaitForPixels(&window,
                                {{{30 + 148, 40 + 155}, Qt::red},
                                 {{30 + 152, 40 + 155}, grey},
@@ -195,8 +192,8 @@ private slots:
         QVERIFY(view.setProperty("displayBackgroundColor", FromWord(kBlue)));
         view.setGeometry(60, 60, 160, 90);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(WaitFor([&] { return view.GetDisplay() != nullptr; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view.GetDisplay() != nullptr; }));
         HalfFill fill;
         fill.color = kMagenta;
         obs_display_add_draw_callback(view.GetDisplay(), HalfFill::Draw, &fill);
@@ -215,7 +212,7 @@ private slots:
         QVERIFY2(WaitForPixels(&view, {{right, Qt::red}}, &seen), qPrintable(seen));
         view.SetDisplayBackgroundColor(FromWord(kGreen));
         const int frames = fill.frames;
-        QVERIFY(WaitFor([&] { return fill.frames >= frames + 5; }, 10s));
+        QVERIFY(WaitFor([&] { return fill.frames >= frames + 5; }));
         QVERIFY2(WaitForPixels(&view, {{right, Qt::red}}, &seen), qPrintable(seen));
         view.SetDisplayBackgroundColor(FromWord(kYellow));
         QVERIFY2(WaitForPixels(&view, {{right, Qt::yellow}}, &seen), qPrintable(seen));
@@ -256,24 +253,24 @@ private slots:
         QSignalSpy created(&view, &OBSQTDisplay::DisplayCreated);
         view.setGeometry(80, 80, 180, 100);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(WaitFor([&] { return view.GetDisplay() != nullptr; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view.GetDisplay() != nullptr; }));
         obs_display_t* display = view.GetDisplay();
         HalfFill fill;
         fill.color = kGreen;
         obs_display_add_draw_callback(display, HalfFill::Draw, &fill);
 
         view.hide();
-        QVERIFY(WaitFor([&] { return !view.windowHandle()->isExposed(); }, 10s));
+        QVERIFY(WaitFor([&] { return !view.windowHandle()->isExposed(); }));
         QCOMPARE(view.GetDisplay(), display);
         view.resize(240, 120);
 
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
         QCOMPARE(view.GetDisplay(), display);
         QCOMPARE(created.count(), 1);
         // libobs takes a new size on its graphics thread, at the next frame.
-        QVERIFY(WaitFor([&] { return DisplaySize(display) == QSize(240, 120); }, 10s));
+        QVERIFY(WaitFor([&] { return DisplaySize(display) == QSize(240, 120); }));
         QString seen;
         QVERIFY2(WaitForPixels(&view, {{{118, 60}, Qt::green}, {{235, 115}, QColor(76, 76, 76)}}, &seen),
                  qPrintable(seen));
@@ -292,14 +289,14 @@ private slots:
         witness.setGeometry(260, 60, 160, 90);
         view.show();
         witness.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(QTest::qWaitForWindowExposed(&witness));
-        QVERIFY(WaitFor([&] { return view.GetDisplay() && witness.GetDisplay(); }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
+        QVERIFY(QTest::qWaitForWindowExposed(&witness, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view.GetDisplay() && witness.GetDisplay(); }));
         HalfFill fill;
         HalfFill witnessFill;
         obs_display_add_draw_callback(view.GetDisplay(), HalfFill::Draw, &fill);
         obs_display_add_draw_callback(witness.GetDisplay(), HalfFill::Draw, &witnessFill);
-        QVERIFY(WaitFor([&] { return fill.frames > 0; }, 10s));
+        QVERIFY(WaitFor([&] { return fill.frames > 0; }));
 
         QWindow* window = view.windowHandle();
         window->destroy();
@@ -307,16 +304,16 @@ private slots:
         const int framesAtEnd = fill.frames;
 
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, int(testsupport::kPatience.count())));
         view.resize(200, 100);
         view.repaint();
         view.CreateDisplay();
         window->hide();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, int(testsupport::kPatience.count())));
         // The other display keeps drawing while this one stays gone.
         const int witnessFrames = witnessFill.frames;
-        QVERIFY(WaitFor([&] { return witnessFill.frames >= witnessFrames + 5; }, 10s));
+        QVERIFY(WaitFor([&] { return witnessFill.frames >= witnessFrames + 5; }));
         QVERIFY(!view.GetDisplay());
         QCOMPARE(created.count(), 1);
         QCOMPARE(fill.frames.load(), framesAtEnd);
@@ -333,8 +330,8 @@ private slots:
         auto* view = new OBSQTDisplay(&window);
         view->setGeometry(10, 10, 101, 51);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(WaitFor([&] { return view->GetDisplay() != nullptr; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view->GetDisplay() != nullptr; }));
 
         const qreal ratio = view->devicePixelRatioF();
         const QSize expected(int(std::lround(101 * ratio)), int(std::lround(51 * ratio)));
@@ -346,7 +343,7 @@ private slots:
 
         HalfFill fill;
         obs_display_add_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
-        QVERIFY(WaitFor([&] { return fill.frames > 0; }, 10s));
+        QVERIFY(WaitFor([&] { return fill.frames > 0; }));
         QCOMPARE(QSize(int(fill.cx.load()), int(fill.cy.load())), expected);
         QCOMPARE(DisplaySize(view->GetDisplay()), expected);
         obs_display_remove_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
@@ -367,8 +364,8 @@ private slots:
         QSignalSpy created(&view, &OBSQTDisplay::DisplayCreated);
         view.setGeometry(60, 60, 160, 90);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(WaitFor([&] { return failures() == 1; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return failures() == 1; }));
         for (int i = 0; i < 5; ++i) {
             view.repaint();
             view.resize(160 + 10 * i, 90);
@@ -380,10 +377,10 @@ private slots:
         QCOMPARE(created.count(), 0);
 
         view.hide();
-        QVERIFY(WaitFor([&] { return !view.windowHandle()->isExposed(); }, 10s));
+        QVERIFY(WaitFor([&] { return !view.windowHandle()->isExposed(); }));
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(WaitFor([&] { return failures() == 2; }, 10s));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return failures() == 2; }));
         view.repaint();
         QCoreApplication::processEvents();
         QCOMPARE(failures(), 2);

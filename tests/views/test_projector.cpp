@@ -86,22 +86,19 @@ QImage Grab(QWidget* window)
 // Polls the window's pixels until every point shows its colour.
 bool WaitForPixels(QWidget* window, const std::vector<std::pair<QPoint, QColor>>& expected, QString* seen)
 {
-    return WaitFor(
-        [&] {
-            const QImage shot = Grab(window);
-            seen->clear();
-            bool all = !shot.isNull();
-            for (const auto& [point, color] : expected) {
-                const QColor got = shot.pixelColor(point);
-                if (!Near(got, color)) {
-                    all = false;
-                    *seen +=
-                        QString("(%1,%2) is %3 not %4; ").arg(point.x()).arg(point.y()).arg(got.name(), color.name());
-                }
+    return WaitFor([&] {
+        const QImage shot = Grab(window);
+        seen->clear();
+        bool all = !shot.isNull();
+        for (const auto& [point, color] : expected) {
+            const QColor got = shot.pixelColor(point);
+            if (!Near(got, color)) {
+                all = false;
+                *seen += QString("(%1,%2) is %3 not %4; ").arg(point.x()).arg(point.y()).arg(got.name(), color.name());
             }
-            return all;
-        },
-        15s);
+        }
+        return all;
+    });
 }
 
 // The letterbox of a 400x150 picture full screen on the 1280x720 monitor:
@@ -172,7 +169,7 @@ bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
             },
             [last, next] { return last ? !QApplication::activePopupWidget() : MenuWith(next) != nullptr; }, text);
     }
-    const bool done = WaitFor([&] { return script.Done() && !QApplication::activePopupWidget(); }, 30s);
+    const bool done = WaitFor([&] { return script.Done() && !QApplication::activePopupWidget(); });
     if (!done)
         qWarning("the menu script stopped at: %s", qPrintable(script.Pending()));
     return done;
@@ -206,20 +203,18 @@ public:
     // The next client message of the given type, within the time.
     bool NextMessage(xcb_atom_t type, xcb_client_message_event_t* out)
     {
-        return WaitFor(
-            [&] {
-                while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                    const bool match = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
-                                       reinterpret_cast<xcb_client_message_event_t*>(event)->type == type;
-                    if (match)
-                        std::memcpy(out, event, sizeof *out);
-                    std::free(event);
-                    if (match)
-                        return true;
-                }
-                return false;
-            },
-            10s);
+        return WaitFor([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const bool match = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                                   reinterpret_cast<xcb_client_message_event_t*>(event)->type == type;
+                if (match)
+                    std::memcpy(out, event, sizeof *out);
+                std::free(event);
+                if (match)
+                    return true;
+            }
+            return false;
+        });
     }
 
     // The atoms of a window's _NET_WM_STATE property.
@@ -272,8 +267,8 @@ class ProjectorTest : public QObject {
     // Waits until the projector's window is on screen with its display.
     static bool Shown(OBSProjector* projector)
     {
-        return QTest::qWaitForWindowExposed(projector) &&
-               WaitFor([&] { return projector->GetDisplay() != nullptr; }, 10s);
+        return QTest::qWaitForWindowExposed(projector, int(testsupport::kPatience.count())) &&
+               WaitFor([&] { return projector->GetDisplay() != nullptr; });
     }
 
 private slots:
@@ -347,9 +342,9 @@ private slots:
         SaveArtefact(QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 3200, 1080).toImage(),
                      "projector-whole-display.png");
 
-        QVERIFY(WaitFor([&] { return QGuiApplication::focusWindow() == projector->windowHandle(); }, 10s));
+        QVERIFY(WaitFor([&] { return QGuiApplication::focusWindow() == projector->windowHandle(); }));
         QVERIFY(Xdotool({"key", "Escape"}));
-        QVERIFY(WaitFor([&] { return projector.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector.isNull(); }));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(closed, 1);
         QCOMPARE(owner.threads.value(0), QThread::currentThread());
@@ -372,7 +367,7 @@ private slots:
         QVERIFY(Shown(projector));
         QCOMPARE(projector->windowTitle(), QString("Page projector - Yard"));
         QVERIFY(QMetaObject::invokeMethod(projector, "close", Qt::QueuedConnection));
-        QVERIFY(WaitFor([&] { return projector.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector.isNull(); }));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(closed, 1);
         QCOMPARE(lastClosed.count(), 0);
@@ -407,45 +402,45 @@ private slots:
         QStringList entries;
         QVERIFY(ClickMenu({1920 + 640, 360}, {"Window"}, &entries));
         QCOMPARE(entries, QStringList({"Full screen", "Window", "Always on top", "Close"}));
-        QVERIFY(WaitFor([&] { return projector->size() == QSize(480, 270) && !projector->isFullScreen(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->size() == QSize(480, 270) && !projector->isFullScreen(); }));
         QCOMPARE(projector->GetMonitor(), -1);
         QCOMPARE(projector->windowTitle(), QString("Camera window - Garage"));
         QCOMPARE(projector->cursor().shape(), Qt::ArrowCursor);
 
         projector->setGeometry(100, 100, 480, 400);
-        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(100, 100, 480, 400); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(100, 100, 480, 400); }));
         // 16:9 in 480x400: the picture is 480x270, 65 rows of bars each side.
         QString seen;
         QVERIFY2(WaitForPixels(projector, {{{240, 200}, kPicture}, {{240, 60}, kBlack}, {{240, 340}, kBlack}}, &seen),
                  qPrintable(seen));
         QVERIFY(ClickMenu({100 + 240, 100 + 200}, {"Fit the window to the picture"}, &entries));
         QCOMPARE(entries, QStringList({"Full screen", "Fit the window to the picture", "Always on top", "Close"}));
-        QVERIFY(WaitFor([&] { return projector->size() == QSize(480, 270); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->size() == QSize(480, 270); }));
         QVERIFY2(WaitForPixels(projector, {{{2, 2}, kPicture}, {{477, 267}, kPicture}}, &seen), qPrintable(seen));
 
         // A maximized normal window offers neither.
         projector->showMaximized();
-        QVERIFY(WaitFor([&] { return projector->isMaximized(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->isMaximized(); }));
         const QPoint centre = projector->geometry().center();
         QVERIFY(ClickMenu(centre, {"Always on top"}, &entries));
         QCOMPARE(entries, QStringList({"Full screen", "Always on top", "Close"}));
         projector->showNormal();
         projector->setGeometry(200, 150, 480, 270);
-        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(200, 150, 480, 270); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(200, 150, 480, 270); }));
 
         // Full screen on the first monitor from the monitor submenu.
         QVERIFY(ClickMenu({200 + 240, 150 + 135}, {"Full screen", "XVFB-1: 1920x1080 @ 0,0"}));
-        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(0, 0, 1920, 1080); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(0, 0, 1920, 1080); }));
         QCOMPARE(projector->GetMonitor(), 0);
         QVERIFY(projector->isFullScreen());
         QCOMPARE(projector->windowTitle(), QString("Camera projector - Garage"));
         QVERIFY(ClickMenu({960, 540}, {"Window"}));
-        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(200, 150, 480, 270); }, 10s));
+        QVERIFY(WaitFor([&] { return projector->geometry() == QRect(200, 150, 480, 270); }));
         QCOMPARE(projector->GetMonitor(), -1);
 
         // "Close" takes the owner's path.
         QVERIFY(ClickMenu({200 + 240, 150 + 135}, {"Close"}));
-        QVERIFY(WaitFor([&] { return projector.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector.isNull(); }));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(closed, 1);
     }
@@ -483,7 +478,7 @@ private slots:
         QVERIFY(projector->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         FrameCounter counter;
         obs_display_add_draw_callback(display, &FrameCounter::Count, &counter);
-        QVERIFY(WaitFor([&] { return counter.frames > 3; }, 10s));
+        QVERIFY(WaitFor([&] { return counter.frames > 3; }));
         obs_display_remove_draw_callback(display, &FrameCounter::Count, &counter);
         QString seen;
         QVERIFY2(WaitForPixels(projector, kLetterbox, &seen), qPrintable(seen));
@@ -514,7 +509,7 @@ private slots:
         // The application's signal, as Qt emits it while handling the
         // server's event.
         QTimer::singleShot(0, qApp, [gone = Screen(1)] { emit qApp->screenRemoved(gone); });
-        QVERIFY(WaitFor([&] { return full.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return full.isNull(); }));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(closedFull + closedWindow, 1);
         QVERIFY(window && other);
@@ -539,7 +534,7 @@ private slots:
         // The only reference, let go on another thread.
         std::thread worker([source] { obs_source_release(source); });
         worker.join();
-        QVERIFY(WaitFor([&] { return projector.isNull(); }, 10s));
+        QVERIFY(WaitFor([&] { return projector.isNull(); }));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(owner.threads.value(0), QThread::currentThread());
         QCOMPARE(closed, 1);
@@ -588,7 +583,7 @@ private slots:
         QVERIFY(Shown(projector));
         FrameCounter counter;
         obs_display_add_draw_callback(projector->GetDisplay(), &FrameCounter::Count, &counter);
-        QVERIFY(WaitFor([&] { return counter.frames > 5; }, 10s));
+        QVERIFY(WaitFor([&] { return counter.frames > 5; }));
         QString seen;
         QVERIFY2(WaitForPixels(projector, {{{640, 360}, kBlack}, {{10, 10}, kBlack}}, &seen), qPrintable(seen));
         OBSDataAutoRelease sized = obs_data_create();

@@ -55,7 +55,7 @@ bool Xdo(const QStringList& args)
     xdotool.start("xdotool", args);
     if (!xdotool.waitForStarted())
         return false;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20s))
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
         return false;
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
@@ -66,7 +66,7 @@ bool Xdo(const QStringList& args)
 // widget), until the camera has received `count` requests of the command.
 bool Arrived(const SimCamera& sim, const QString& cgiName, int count)
 {
-    return WaitFor([&] { return sim.CountRequests(cgiName) >= count; }, 20s);
+    return WaitFor([&] { return sim.CountRequests(cgiName) >= count; });
 }
 
 QStringList At(QPoint global)
@@ -182,12 +182,10 @@ class PtzPanelTest : public QObject {
     // The head stands still at the position given (within a hundredth of a degree).
     bool HeadAt(int i, devpeers::PtzPosition at)
     {
-        return WaitFor(
-            [&] {
-                const auto p = Sim(i).HeadPosition();
-                return !Sim(i).HeadMoving() && std::abs(p.pan - at.pan) < 0.01 && std::abs(p.tilt - at.tilt) < 0.01;
-            },
-            20s);
+        return WaitFor([&] {
+            const auto p = Sim(i).HeadPosition();
+            return !Sim(i).HeadMoving() && std::abs(p.pan - at.pan) < 0.01 && std::abs(p.tilt - at.tilt) < 0.01;
+        });
     }
 
     // Turns the head of camera i right (or left) through the camera object
@@ -196,7 +194,7 @@ class PtzPanelTest : public QObject {
     {
         const double from = Sim(i).HeadPosition().pan;
         Camera(i)->SendCmd(right ? kCmdPtzRight : kCmdPtzLeft, QString(), 0);
-        WaitFor([&] { return std::abs(Sim(i).HeadPosition().pan - from) >= degrees; }, 20s);
+        WaitFor([&] { return std::abs(Sim(i).HeadPosition().pan - from) >= degrees; });
         const int stops = Sim(i).CountRequests("decoder_control.cgi");
         Camera(i)->SendCmd(kCmdPtzStop, QString(), 0);
         Arrived(Sim(i), "decoder_control.cgi", stops + 1);
@@ -208,7 +206,7 @@ class PtzPanelTest : public QObject {
     {
         int done = -1;
         m_list->SetCurrentPObj(camera, [&done](int code) { done = code; });
-        WaitFor([&] { return done >= 0; }, 20s);
+        WaitFor([&] { return done >= 0; });
         return done;
     }
 
@@ -224,13 +222,11 @@ class PtzPanelTest : public QObject {
     bool StoreThroughCamera(int i, int row)
     {
         Camera(i)->SendCmd(kCmdDecoderControl, QString::number(30 + 2 * row), 0);
-        return WaitFor(
-            [&] {
-                Camera(i)->SendCmd(kCmdGetStatus, QString(), 0);
-                QTest::qWait(20);
-                return Camera(i)->GetParam("preset_value", 0).toInt() & (1 << (15 - row));
-            },
-            20s);
+        return WaitFor([&] {
+            Camera(i)->SendCmd(kCmdGetStatus, QString(), 0);
+            QTest::qWait(20);
+            return Camera(i)->GetParam("preset_value", 0).toInt() & (1 << (15 - row));
+        });
     }
 
 private slots:
@@ -264,12 +260,10 @@ private slots:
         for (int i = 0; i < kCameras; ++i) {
             PPCSDeviceObj* camera = Camera(i);
             const bool status = i != kMute;
-            QVERIFY2(WaitFor(
-                         [camera, status] {
-                             return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) &&
-                                    (!status || (camera->GetReceivedFlags() & kReceivedStatus));
-                         },
-                         30s),
+            QVERIFY2(WaitFor([camera, status] {
+                         return camera->IsConnected() && (camera->TaskRunning() & kTaskSend) &&
+                                (!status || (camera->GetReceivedFlags() & kReceivedStatus));
+                     }),
                      qPrintable(QString("camera %1 not ready").arg(i)));
         }
         QVERIFY(!(Camera(kMute)->GetReceivedFlags() & kReceivedStatus));
@@ -280,8 +274,8 @@ private slots:
         m_list = std::make_unique<PresetViewList>();
         m_list->move(340, 40);
         m_list->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_pad.get()));
-        QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_pad.get(), int(testsupport::kPatience.count())));
+        QVERIFY(QTest::qWaitForWindowExposed(m_list.get(), int(testsupport::kPatience.count())));
         QVERIFY(QDir(TestRoot() + "/userCache/demo/PresetViewImgs").exists());
     }
 
@@ -335,8 +329,8 @@ private slots:
         CircularWidget wheel;
         wheel.resize(181, 181);
         wheel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wheel));
-        QVERIFY(WaitFor([&] { return wheel.HitTest(QPoint(90, 90)) == 8; }, 5s));  // painted: centre known
+        QVERIFY(QTest::qWaitForWindowExposed(&wheel, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return wheel.HitTest(QPoint(90, 90)) == 8; }));  // painted: centre known
         QCOMPARE(wheel.OuterRadius(), 89);
         QCOMPARE(wheel.InnerRadius(), 29);
         QCOMPARE(wheel.HitTest(QPoint(90, 90) + offset), element);
@@ -348,8 +342,8 @@ private slots:
         CircularWidget wheel;
         wheel.resize(300, 200);
         wheel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wheel));
-        QVERIFY(WaitFor([&] { return wheel.HitTest(QPoint(150, 100)) == 8; }, 5s));
+        QVERIFY(QTest::qWaitForWindowExposed(&wheel, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return wheel.HitTest(QPoint(150, 100)) == 8; }));
         QCOMPARE(wheel.OuterRadius(), 99);
         QCOMPARE(wheel.HitTest(QPoint(150 + 99, 100)), 0);
         QCOMPARE(wheel.HitTest(QPoint(150 + 100, 100)), -1);
@@ -366,9 +360,9 @@ private slots:
         CircularWidget* wheel = m_pad->Wheel();
         const QPoint right = wheel->mapToGlobal(SectorPoint(wheel, 0));
         QVERIFY(Xdo(At(right) + QStringList{"mousedown", "1"}));
-        QVERIFY(WaitFor([wheel] { return wheel->IsPressed(); }, 20s));
+        QVERIFY(WaitFor([wheel] { return wheel->IsPressed(); }));
         // It moves while the button is held, and keeps moving.
-        QVERIFY(WaitFor([&] { return Sim(kPtz).HeadPosition().pan > start.pan + 4; }, 20s));
+        QVERIFY(WaitFor([&] { return Sim(kPtz).HeadPosition().pan > start.pan + 4; }));
         QVERIFY(Sim(kPtz).HeadMoving());
         QCOMPARE(DecoderCommands(Sim(kPtz)), QList<int>{6});
         QVERIFY(Xdo({"mouseup", "1"}));
@@ -445,10 +439,10 @@ private slots:
         PPCSDeviceObj* camera = Camera(kPtz);
         m_pad->SetCurrentPObj(camera);
         camera->StartLive();
-        QVERIFY(WaitFor([camera] { return camera->LiveSource(0) != nullptr; }, 30s));
+        QVERIFY(WaitFor([camera] { return camera->LiveSource(0) != nullptr; }));
         obs_source_t* tile = camera->LiveSource(0);
         const int loop = Sim(kPtz).VideoLoopFrames();
-        QVERIFY(WaitFor([&] { return ShowsWholeFrame(m_obs.Render(tile, kW, kH), loop); }, 30s));
+        QVERIFY(WaitFor([&] { return ShowsWholeFrame(m_obs.Render(tile, kW, kH), loop); }));
 
         auto* plus = m_pad->findChild<QPushButton*>("pushButton_15");
         auto* minus = m_pad->findChild<QPushButton*>("pushButton_14");
@@ -456,40 +450,37 @@ private slots:
         QVERIFY(plus && minus && reset);
         const QStringList onPlus = At(plus->mapToGlobal(plus->rect().center()));
         QVERIFY(Xdo(onPlus + QStringList{"click", "1", "sleep", "0.1", "click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 10; }, 10s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 10; }));
         const QRect window = CropWindow(kW, kH, 10);
-        QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == window.width(); }, 20s));
+        QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == window.width(); }));
         QCOMPARE(int(obs_source_get_height(tile)), window.height());
         QImage zoomed;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         zoomed = m_obs.Render(tile, uint32_t(window.width()), uint32_t(window.height()));
-                         return ShowsZoomedFrame(zoomed, 10, loop);
-                     },
-                     30s),
+        QVERIFY2(WaitFor([&] {
+                     zoomed = m_obs.Render(tile, uint32_t(window.width()), uint32_t(window.height()));
+                     return ShowsZoomedFrame(zoomed, 10, loop);
+                 }),
                  "the tile does not show the centre of the picture");
         SaveArtefact(zoomed, "ptz-zoom-10.png");
 
         QVERIFY(Xdo(At(reset->mapToGlobal(reset->rect().center())) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }, 10s));
-        QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == kW; }, 20s));
-        QVERIFY(WaitFor([&] { return ShowsWholeFrame(m_obs.Render(tile, kW, kH), loop); }, 30s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }));
+        QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == kW; }));
+        QVERIFY(WaitFor([&] { return ShowsWholeFrame(m_obs.Render(tile, kW, kH), loop); }));
 
         // The level's steps, with the mouse on "+" and "-".
         for (int i = 0; i < 19; ++i)
             QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
-        QVERIFY2(WaitFor([&] { return m_pad->ZoomLevel() == 95; }, 10s),
-                 qPrintable(QString::number(m_pad->ZoomLevel())));
+        QVERIFY2(WaitFor([&] { return m_pad->ZoomLevel() == 95; }), qPrintable(QString::number(m_pad->ZoomLevel())));
         QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }, 10s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }));
         QVERIFY(Xdo(At(minus->mapToGlobal(minus->rect().center())) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 94; }, 10s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 94; }));
         // It carries over to another camera: "+" stores 99 there.
         m_pad->SetCurrentPObj(Camera(kOtherPtz));
         QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }, 10s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }));
         QVERIFY(Xdo(At(reset->mapToGlobal(reset->rect().center())) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }, 10s));
+        QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }));
         m_pad->SetCurrentPObj(camera);
         camera->SetCropPercent(0);  // the first camera's picture whole again for the cases after this one
         camera->StopLive(QString());
@@ -512,7 +503,7 @@ private slots:
         const devpeers::PtzPosition stored = Turn(kPtz, true, 10);
         Sim(kPtz).ClearRequests();
         QVERIFY(Xdo(At(InSlot(3, 40)) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return QFile::exists(file); }, 20s));
+        QVERIFY(WaitFor([&] { return QFile::exists(file); }));
         QCOMPARE(DecoderCommands(Sim(kPtz)), QList<int>{36});
         QVERIFY(Sim(kPtz).CountRequests("snapshot.cgi") == 1);
         QVERIFY(Sim(kPtz).PresetMask() & (1 << 12));
@@ -522,7 +513,7 @@ private slots:
         QCOMPARE(QImage(file).size(), QSize(kW, kH));
         QVERIFY(m_list->Model()->item(3)->icon().pixmap(93, 93).toImage() != add);
         // The status after the store shows bit 12.
-        QVERIFY(WaitFor([&] { return Camera(kPtz)->GetParam("preset_value", 0).toInt() & (1 << 12); }, 20s));
+        QVERIFY(WaitFor([&] { return Camera(kPtz)->GetParam("preset_value", 0).toInt() & (1 << 12); }));
 
         const devpeers::PtzPosition away = Turn(kPtz, false, 25);
         QVERIFY(away.pan < stored.pan - 20);
@@ -554,13 +545,13 @@ private slots:
         });
         poller.start();
         QVERIFY(Xdo(QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return !poller.isActive() && answer.state() == QProcess::NotRunning; }, 20s));
+        QVERIFY(WaitFor([&] { return !poller.isActive() && answer.state() == QProcess::NotRunning; }));
         QCOMPARE(answer.exitCode(), 0);
         QVERIFY(Arrived(Sim(kPtz), "decoder_control.cgi", before + 1));
         QCOMPARE(DecoderCommands(Sim(kPtz)).last(), 65);
-        QVERIFY(WaitFor([&] { return !m_list->Model()->item(3)->data(Qt::UserRole).toBool(); }, 20s));
+        QVERIFY(WaitFor([&] { return !m_list->Model()->item(3)->data(Qt::UserRole).toBool(); }));
         QVERIFY(!(Sim(kPtz).PresetMask() & (1 << 12)));
-        QVERIFY(WaitFor([&] { return !(Camera(kPtz)->GetParam("preset_value", 0).toInt() & (1 << 12)); }, 20s));
+        QVERIFY(WaitFor([&] { return !(Camera(kPtz)->GetParam("preset_value", 0).toInt() & (1 << 12)); }));
         QVERIFY(QFile::exists(file));
     }
 
@@ -616,7 +607,7 @@ private slots:
         int muteDone = -1;
         m_list->SetCurrentPObj(Camera(kMute), [&muteDone](int code) { muteDone = code; });
         QCOMPARE(Bind(Camera(kPtz)), 1);
-        QVERIFY(WaitFor([&] { return log.Contains("for an earlier camera is ignored"); }, 20s));
+        QVERIFY(WaitFor([&] { return log.Contains("for an earlier camera is ignored"); }));
         QCOMPARE(muteDone, -1);
         QCOMPARE(m_list->Model()->rowCount(), 16);
         QCOMPARE(m_list->CurrentPObj(), Camera(kPtz));
@@ -640,7 +631,7 @@ private slots:
         LogCapture log;
         Sim(kPtz).SetUnanswered("snapshot.cgi", false);
         Camera(kPtz)->SendCmd(kCmdSnapshot, "0", 0);  // the camera's picture comes now
-        QVERIFY(WaitFor([&] { return log.Contains("arrived after another camera was chosen"); }, 20s));
+        QVERIFY(WaitFor([&] { return log.Contains("arrived after another camera was chosen"); }));
         QVERIFY(!QFile::exists(file0));
         QVERIFY(!QFile::exists(file1));
         QVERIFY(!m_list->Model()->item(5)->data(Qt::UserRole).toBool());
@@ -674,7 +665,7 @@ private slots:
         Sim(kOtherPtz).ClearRequests();
         QVERIFY(Xdo(At(InSlot(0, 40)) + QStringList{"click", "3"}));
         QVERIFY(Arrived(Sim(kOtherPtz), "snapshot.cgi", 1));
-        QVERIFY(WaitFor([&] { return QImage(file).size() == QSize(kW, kH); }, 20s));
+        QVERIFY(WaitFor([&] { return QImage(file).size() == QSize(kW, kH); }));
         QVERIFY(DecoderCommands(Sim(kOtherPtz)).isEmpty());
 
         Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", true);
@@ -682,8 +673,8 @@ private slots:
         QVERIFY(Arrived(Sim(kOtherPtz), "decoder_control.cgi", 1));
         QVERIFY(m_list->StorePending());
         QVERIFY(Xdo(At(InSlot(2, 40)) + QStringList{"click", "1"}));
-        QVERIFY(WaitFor([] { return QToolTip::isVisible() && QToolTip::text() == TranslateKey("listview.waitResult"); },
-                        20s));
+        QVERIFY(
+            WaitFor([] { return QToolTip::isVisible() && QToolTip::text() == TranslateKey("listview.waitResult"); }));
         QCOMPARE(DecoderCommands(Sim(kOtherPtz)), QList<int>{32});
         Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", false);
         QCOMPARE(Sim(kOtherPtz).PresetMask(), std::uint16_t(0x8001));  // the unanswered store did nothing

@@ -259,7 +259,7 @@ private slots:
         obs_sceneitem_select(m_items[2], true);
         const auto keys = Qt::KeyboardModifiers(mods);
         m_preview->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_preview.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_preview.get(), int(testsupport::kPatience.count())));
         QTest::mousePress(m_preview.get(), Qt::LeftButton, keys, QPoint(50, 80));
         QTest::mouseMove(m_preview.get(), QPoint(300, 150));
         QTest::mouseMove(m_preview.get(), QPoint(450, 150));

@@ -168,7 +168,7 @@ private slots:
         QWidget parent;
         parent.setGeometry(200, 200, 400, 200);
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(QTest::qWaitForWindowExposed(&parent, int(testsupport::kPatience.count())));
         CustomTooltip tip("", &parent);
 
         tip.ShowInParent("Camera offline", 1000);
@@ -176,11 +176,11 @@ private slots:
         QCOMPARE(tip.Opacity(), 1.0);
         // Shown twice within the second: still opaque, the wait starts anew.
         tip.ShowInParent("Camera offline", 1000);
-        QVERIFY(QTest::qWaitForWindowExposed(&tip));
+        QVERIFY(QTest::qWaitForWindowExposed(&tip, int(testsupport::kPatience.count())));
         QCOMPARE(tip.Opacity(), 1.0);
 
         // The fade starts on its own and goes down gradually.
-        QVERIFY(WaitFor([&] { return tip.Opacity() < 0.9; }, 10s));
+        QVERIFY(WaitFor([&] { return tip.Opacity() < 0.9; }));
         QVERIFY(tip.isVisible());
         QVERIFY(tip.Opacity() > 0.0);
 
@@ -191,13 +191,11 @@ private slots:
         QVERIFY(tip.isVisible());
         const qint64 opaqueFor = Scaled(1000ms);
         bool fadedEarly = false;
-        QVERIFY(WaitFor(
-            [&] {
-                if (tip.Opacity() < 1.0 && sinceLastShow.elapsed() < opaqueFor * 95 / 100)
-                    fadedEarly = true;
-                return !tip.isVisible();
-            },
-            20s));
+        QVERIFY(WaitFor([&] {
+            if (tip.Opacity() < 1.0 && sinceLastShow.elapsed() < opaqueFor * 95 / 100)
+                fadedEarly = true;
+            return !tip.isVisible();
+        }));
         QVERIFY(!fadedEarly);
         // Coarse timers may fire up to 5% early; the fade itself never ends early.
         QVERIFY2(sinceLastShow.elapsed() >= opaqueFor * 95 / 100 + Scaled(CustomTooltip::kFadeDuration),
@@ -213,14 +211,14 @@ private slots:
         QWidget parent;
         parent.setGeometry(300, 150, 420, 200);
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(QTest::qWaitForWindowExposed(&parent, int(testsupport::kPatience.count())));
         CustomTooltip tip("", &parent);
         QCOMPARE(tip.windowType(), Qt::ToolTip);
         QVERIFY(tip.windowFlags().testFlag(Qt::FramelessWindowHint));
 
         const QString shortText = "Offline";
         tip.ShowInParent(shortText, 1000);
-        QVERIFY(QTest::qWaitForWindowExposed(&tip));
+        QVERIFY(QTest::qWaitForWindowExposed(&tip, int(testsupport::kPatience.count())));
         QCOMPARE(tip.font().pixelSize(), 12);  // from the style sheet
         const QFontMetrics metrics = tip.fontMetrics();
         const int advance = metrics.horizontalAdvance(shortText);
@@ -233,7 +231,7 @@ private slots:
 
         const QString longText = QString("The camera is already shown on another tile of this page. ").repeated(4);
         tip.ShowAt(QPoint(120, 640), longText, 1000);
-        QVERIFY(WaitFor([&] { return tip.pos() == QPoint(120, 640); }, 5s));
+        QVERIFY(WaitFor([&] { return tip.pos() == QPoint(120, 640); }));
         QVERIFY(tip.width() <= 320);
         QVERIFY(tip.width() > 300 - 60);
         QVERIFY(tip.height() >= 3 * metrics.height() + 20);
@@ -297,7 +295,7 @@ private slots:
         ring.SetMaximum(maximum);
         ring.SetValue(value);
         ring.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ring));
+        QVERIFY(QTest::qWaitForWindowExposed(&ring, int(testsupport::kPatience.count())));
 
         auto onRing = [](int degrees) {
             const double a = degrees * std::numbers::pi / 180.0;
@@ -306,19 +304,17 @@ private slots:
         const QColor arc(70, 188, 213);
         const QColor grey(Qt::lightGray);
         QString seen;
-        const bool drawn = WaitFor(
-            [&] {
-                const QImage shot = ScreenshotOf(&ring);
-                seen.clear();
-                for (int a : arcAngles)
-                    if (!Near(shot.pixelColor(onRing(a)), arc))
-                        seen += QString("%1 deg is %2; ").arg(a).arg(shot.pixelColor(onRing(a)).name());
-                for (int a : greyAngles)
-                    if (!Near(shot.pixelColor(onRing(a)), grey))
-                        seen += QString("%1 deg is %2; ").arg(a).arg(shot.pixelColor(onRing(a)).name());
-                return seen.isEmpty();
-            },
-            10s);
+        const bool drawn = WaitFor([&] {
+            const QImage shot = ScreenshotOf(&ring);
+            seen.clear();
+            for (int a : arcAngles)
+                if (!Near(shot.pixelColor(onRing(a)), arc))
+                    seen += QString("%1 deg is %2; ").arg(a).arg(shot.pixelColor(onRing(a)).name());
+            for (int a : greyAngles)
+                if (!Near(shot.pixelColor(onRing(a)), grey))
+                    seen += QString("%1 deg is %2; ").arg(a).arg(shot.pixelColor(onRing(a)).name());
+            return seen.isEmpty();
+        });
         QVERIFY2(drawn, qPrintable(seen));
 
         // Text in the middle: dark pixels inside the ring.
@@ -387,7 +383,7 @@ private slots:
 
         TreeScene scene;
         scene.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window, int(testsupport::kPatience.count())));
         QSignalSpy moved(scene.tree, &SourceListWidget::sigDragMoveIndex);
         QTreeWidgetItem* item = scene.Child(dragged);
         scene.tree->setCurrentItem(item);
@@ -434,7 +430,7 @@ private slots:
 
         TreeScene scene;
         scene.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window, int(testsupport::kPatience.count())));
         QTreeWidgetItem* rowItem = row == "Devices" ? scene.root : scene.Child(row);
         bool gotBefore = true;  // the "below" case leaves these untouched
         QTreeWidgetItem* gotItem = nullptr;
@@ -454,7 +450,7 @@ private slots:
     {
         TreeScene scene;
         scene.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window, int(testsupport::kPatience.count())));
         QTreeWidgetItem* a = scene.Child("A");
         QTreeWidgetItem* c = scene.Child("C");
         QTreeWidgetItem* d = scene.Child("D");
@@ -470,12 +466,10 @@ private slots:
         QCOMPARE(line->geometry(), QRect(0, scene.tree->visualItemRect(c).top(), scene.tree->viewport()->width(), 2));
         // The line is drawn in red on screen.
         const QRect rowC = scene.tree->visualItemRect(c);
-        QVERIFY(WaitFor(
-            [&] {
-                const QImage shot = ScreenshotOf(scene.tree->viewport());
-                return Near(shot.pixelColor(60, rowC.top()), Qt::red, 40);
-            },
-            10s));
+        QVERIFY(WaitFor([&] {
+            const QImage shot = ScreenshotOf(scene.tree->viewport());
+            return Near(shot.pixelColor(60, rowC.top()), Qt::red, 40);
+        }));
         SaveArtefact(ScreenshotOf(&scene.window), "device-tree-drop-line.png");
 
         scene.DragMove(scene.InRow(scene.unknown->child(0), 4), data.get(), &accepted);
@@ -524,7 +518,7 @@ private slots:
         TreeScene scene;
         auto* sub = new QTreeWidgetItem(scene.Child("A"), {"sub"});
         scene.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window, int(testsupport::kPatience.count())));
         QTreeWidgetItem* item = nullptr;
         if (current == "A")
             item = scene.Child("A");
@@ -583,7 +577,7 @@ private slots:
     {
         TreeScene scene;
         scene.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.window, int(testsupport::kPatience.count())));
         scene.window.activateWindow();
         QSignalSpy moved(scene.tree, &SourceListWidget::sigDragMoveIndex);
 
@@ -599,7 +593,7 @@ private slots:
         QProcess xdotool;
         xdotool.start("xdotool", args);
         QVERIFY(xdotool.waitForStarted());
-        QVERIFY(WaitFor([&] { return moved.count() == 1 && xdotool.state() == QProcess::NotRunning; }, 20s));
+        QVERIFY(WaitFor([&] { return moved.count() == 1 && xdotool.state() == QProcess::NotRunning; }));
         QCOMPARE(xdotool.exitCode(), 0);
 
         QCOMPARE(scene.Order(), QString("BCAD"));

@@ -44,13 +44,13 @@ int RunOver(QWidget* owner, BaseDialog& dialog, std::function<void()> act)
 {
     DarkOverlay overlay(owner, &dialog);
     QTimer::singleShot(0, &dialog, [&dialog, act] {
-        if (WaitFor([&] { return dialog.isVisible(); }, 5s))
+        if (WaitFor([&] { return dialog.isVisible(); }))
             act();
         else
             QTest::qFail("the dialog never showed", __FILE__, __LINE__);
         if (!dialog.isVisible())
             return;
-        if (!QTest::currentTestFailed() && WaitFor([&] { return !dialog.isVisible(); }, 5s))
+        if (!QTest::currentTestFailed() && WaitFor([&] { return !dialog.isVisible(); }))
             return;
         if (!QTest::currentTestFailed())
             QTest::qFail("the dialog was still open after its last step", __FILE__, __LINE__);
@@ -110,7 +110,7 @@ private slots:
         m_owner->setStyleSheet("background-color: rgb(230, 236, 240);");
         m_owner->setGeometry(100, 100, 900, 600);
         m_owner->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_owner.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_owner.get(), int(testsupport::kPatience.count())));
     }
 
     void resultCallbackReachesLiveDialogOnly()
@@ -142,18 +142,16 @@ private slots:
                     overlay = candidate;
             QVERIFY(overlay);
             QCOMPARE(overlay->geometry().center(), dialog->geometry().center());
-            QVERIFY(WaitFor(
-                [&] {
-                    const QImage screen = dialog->screen()->grabWindow(0).toImage();
-                    const QColor around = screen.pixelColor(overlay->geometry().topLeft() + QPoint(20, 20));
-                    const QColor inside = screen.pixelColor(dialog->geometry().topLeft() + QPoint(60, 60));
-                    return around.lightness() < 150 && inside == QColor(Qt::white);
-                },
-                5s));
+            QVERIFY(WaitFor([&] {
+                const QImage screen = dialog->screen()->grabWindow(0).toImage();
+                const QColor around = screen.pixelColor(overlay->geometry().topLeft() + QPoint(20, 20));
+                const QColor inside = screen.pixelColor(dialog->geometry().topLeft() + QPoint(60, 60));
+                return around.lightness() < 150 && inside == QColor(Qt::white);
+            }));
 
             for (int i = 0; i < kCalls; ++i)
                 QThreadPool::globalInstance()->start([callback, i] { callback(i % 11, QString("result %1").arg(i)); });
-            QVERIFY(WaitFor([&] { return applied == kCalls; }, 20s));
+            QVERIFY(WaitFor([&] { return applied == kCalls; }));
             Click(Button(*dialog, "OK"));
         });
         QVERIFY(accepted);
@@ -188,7 +186,7 @@ private slots:
         auto* outside = new QLineEdit(dialog.ContentFrame());
         layout->addWidget(outside);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
 
         // (Without a window manager the window is never activated, so the
         // dialog's focus widget is what tells where the focus went.)
@@ -222,7 +220,7 @@ private slots:
         dialog.SetClosable(closable);
         dialog.show();
         QApplication::setActiveWindow(&dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, int(testsupport::kPatience.count())));
         if (way == "escape")
             QTest::keyClick(&dialog, Qt::Key_Escape);
         else if (way == "close")
@@ -418,7 +416,7 @@ private slots:
             edit->setText("1111");
             Click(Button(dialog, "OK"));
             QVERIFY(dialog.isVisible());
-            QVERIFY(WaitFor([] { return QToolTip::isVisible(); }, 5s));
+            QVERIFY(WaitFor([] { return QToolTip::isVisible(); }));
             QCOMPARE(QToolTip::text(), QString("Wrong password"));
             edit->setText("2468");
             Click(Button(dialog, "OK"));
@@ -471,7 +469,7 @@ private slots:
         owner.setFixedSize(373, 200);
         owner.move(300, 300);
         owner.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QVERIFY(QTest::qWaitForWindowExposed(&owner, int(testsupport::kPatience.count())));
         QDialog child;
         child.setFixedSize(100, 50);
         const DarkOverlay rounded(&owner, &child);
@@ -521,7 +519,7 @@ private slots:
         }
         buttons[0]->pushButton->setChecked(true);
         column.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QVERIFY(QTest::qWaitForWindowExposed(&column, int(testsupport::kPatience.count())));
         QVERIFY(buttons[0]->pushButton->styleSheet().contains("image:url(:/imgs/video_pre.png)"));
         QCOMPARE(buttons[0]->label->styleSheet(), QString("color:rgba(70,188,213,255);"));
 
@@ -542,7 +540,7 @@ private slots:
         SliderPage empty;
         empty.SetupPanelUi();
         empty.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&empty));
+        QVERIFY(QTest::qWaitForWindowExposed(&empty, int(testsupport::kPatience.count())));
         empty.resize(500, 400);
         empty.SlideTo(0);
         QCOMPARE(empty.CurrentIndex(), 0);
@@ -556,7 +554,7 @@ private slots:
         QCOMPARE(panel.PageCount(), 2);
         panel.resize(280, 410);
         panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, int(testsupport::kPatience.count())));
         const QPoint strip = panel.ContentStrip()->pos();
         for (int index : {-1, 2, 99}) {
             panel.SlideTo(index);
@@ -594,7 +592,7 @@ private slots:
         QCOMPARE(slider.PageCount(), 3);
         slider.resize(600, 548);
         slider.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&slider));
+        QVERIFY(QTest::qWaitForWindowExposed(&slider, int(testsupport::kPatience.count())));
         const QSize shown = slider.size();
         // Only the page in view is shown: the others would take the focus.
         auto shownPages = [&] {
@@ -624,7 +622,7 @@ private slots:
 
         // A resize keeps the third page in view and the indicator over the last third.
         slider.resize(800, 600);
-        QVERIFY(WaitFor([&] { return slider.Viewport()->width() != viewport; }, 5s));
+        QVERIFY(WaitFor([&] { return slider.Viewport()->width() != viewport; }));
         QCOMPARE(slider.ContentStrip()->x(), -2 * slider.Viewport()->width());
         QCOMPARE(slider.ContentStrip()->width(), 3 * slider.Viewport()->width());
         const int third = slider.IndicatorTrack()->width() / 3;
