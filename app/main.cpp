@@ -33,7 +33,10 @@ namespace {
 constexpr auto kShutdownPoolWait = std::chrono::milliseconds(10000);  // outstanding pool tasks at exit
 // How long a termination signal may wait for an event loop to take it up
 // before the process ends without its teardown (real time, never scaled).
-constexpr auto kSignalGrace = std::chrono::milliseconds(3000);
+// Long enough that a program only slowed down (a busy machine, the main
+// window still drawing its first frames) still ends through its teardown;
+// only a step stuck for good ends without it.
+constexpr auto kSignalGrace = std::chrono::milliseconds(15000);
 
 void LogUnansweredSignal(int signal)
 {
