@@ -225,6 +225,10 @@ class LoginTest : public QObject {
 
     void SignOut()
     {
+        // The requests still on their way are let finish first: one aborted
+        // after it was written would reach the cloud (which logs on its own
+        // thread) during the next case.
+        QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
         // A fresh account object for every case: the application owns it.
         delete UserInfo::instance();
         QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
@@ -351,7 +355,12 @@ private slots:
                                 (login->focusWidget() ? login->focusWidget()->objectName() : "nothing")));
         }
         QVERIFY(login->isVisible());
-        QCOMPARE(cloud->TotalCount(), 0);
+        QVERIFY2(cloud->TotalCount() == 0, qPrintable(QString("requests: %1 (summary %2, token %3, show %4, check %5)")
+                                                          .arg(cloud->TotalCount())
+                                                          .arg(cloud->Count("/user/summary"))
+                                                          .arg(cloud->Count("/login/token"))
+                                                          .arg(cloud->Count("/user/show"))
+                                                          .arg(cloud->Count("/login/check"))));
     }
 
     void unknownAccountShowsRegistrationTips()

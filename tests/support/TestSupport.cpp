@@ -167,6 +167,16 @@ bool RunXdotool(const QStringList& args)
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
+QString StacksOf(qint64 pid)
+{
+    QByteArray out;
+    if (RunCommand("gdb", {"-p", QString::number(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"}, &out) != 0)
+        return QString("(no stacks of process %1)").arg(pid);
+    // gdb's own chatter (symbol loading, the attach) before the first thread.
+    const int first = out.indexOf("\nThread ");
+    return QString::fromUtf8(first < 0 ? out : out.mid(first + 1));
+}
+
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out, const QByteArray& input)
 {
     QProcess process;
@@ -269,7 +279,15 @@ QByteArray ProgramSandbox::AllLogs() const
 bool ProgramSandbox::WaitForLog(const QString& text, std::chrono::milliseconds timeout) const
 {
     const QByteArray needle = text.toUtf8();
-    return WaitFor([&] { return AllLogs().contains(needle); }, timeout);
+    if (WaitFor([&] { return AllLogs().contains(needle); }, timeout))
+        return true;
+    // What the program did instead, and where each copy still running is.
+    qWarning("\"%s\" not in the program's log; its end:\n%s", qPrintable(text), AllLogs().right(3000).constData());
+    for (const auto& process : m_processes)
+        if (process->state() == QProcess::Running)
+            qWarning("program %lld:\n%s", static_cast<long long>(process->processId()),
+                     qPrintable(StacksOf(process->processId())));
+    return false;
 }
 
 std::unique_ptr<OBSTranslator> StartProgramTexts(CoreApp& app, const char* language)

@@ -80,6 +80,10 @@ void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margi
 // windows must answer what it sends); true when it succeeded within 10 s.
 bool RunXdotool(const QStringList& args);
 
+// The stacks of every thread of a running process (gdb attached for a
+// moment), for the message of a test whose program did not end or answer.
+QString StacksOf(qint64 pid);
+
 // Runs a command to completion and returns its exit code (-1 when it failed to run).
 int RunCommand(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                const QByteArray& input = {});

@@ -64,8 +64,12 @@ if [ "$mode" = gui ]; then
   [ -z "$screens2" ] || screen=3200x1080x24
   Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dispfile" >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 200); do
+  # Xvfb writes its number once it takes connections. The limit only
+  # catches a server that never comes (a start takes a moment on a busy
+  # machine); one that ended is reported at once.
+  for _ in $(seq 1 2400); do
     [ -s "$dispfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
   done
   [ -s "$dispfile" ] || { echo "Xvfb did not start:" >&2; cat "$root/xvfb.log" >&2; exit 1; }
@@ -80,12 +84,19 @@ if [ "$mode" = gui ]; then
   if [ -n "$compositor" ]; then
     xcompmgr >"$root/xcompmgr.log" 2>&1 &
     compositor_pid=$!
+    # It composites once it owns the compositing selection, through a
+    # window of its own named after it.
+    for _ in $(seq 1 2400); do
+      xdotool search --name '^xcompmgr$' >/dev/null 2>&1 && break
+      kill -0 "$compositor_pid" 2>/dev/null || break
+      sleep 0.05
+    done
   fi
   if [ -n "$desktop" ]; then
     openbox --sm-disable >"$root/openbox.log" 2>&1 &
     desktop_pids="$!"
     # The window manager owns the screen's WM selection once it runs.
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 2400); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
       sleep 0.05
     done
@@ -93,7 +104,7 @@ if [ "$mode" = gui ]; then
       --SetDockType true --transparent false >"$root/trayer.log" 2>&1 &
     desktop_pids="$desktop_pids $!"
     # The tray is there once a client owns the tray selection of screen 0.
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 2400); do
       xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && \
         xdotool search --class trayer >/dev/null 2>&1 && break
       sleep 0.05
@@ -125,4 +136,12 @@ while kill -0 "$child" 2>/dev/null; do
   status=$?
 done
 [ -z "$terminated" ] || status=143
+# A display that went away under the test explains what the test saw.
+if [ -n "$xvfb_pid" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "run-isolated: the test's X server ended during the test:" >&2
+  cat "$root/xvfb.log" >&2
+  wait "$xvfb_pid" 2>/dev/null
+  echo "run-isolated: its exit status: $?" >&2
+  xvfb_pid=""
+fi
 exit "$status"
