@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer tree in build/test and runs
-# every test through CTest, then the tests labelled tsan in a ThreadSanitizer
-# tree (build/tsan). Each test process gets its own HOME, TMPDIR, Xvfb
-# display and private network namespace (tests/support/run-isolated.sh).
+# every test through CTest, then every fuzz target for a few seconds under
+# libFuzzer (clang, build/fuzz), then the tests labelled tsan in a
+# ThreadSanitizer tree (build/tsan). Each test process gets its own HOME,
+# TMPDIR, Xvfb display and private network namespace
+# (tests/support/run-isolated.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -27,6 +29,26 @@ if [ "$status" -ne 0 ]; then
     build/test/Testing/Temporary/LastTest.log | head -n 80 || true
   cat build/test/Testing/Temporary/LastTestsFailed.log 2>/dev/null || true
   exit "$status"
+fi
+
+# The fuzz targets as libFuzzer programs: scripts/fuzz.sh --check builds them
+# with clang in build/fuzz and runs each for a few seconds from its seeds, in
+# a private network namespace. A crash, a leak, a hang or a target that does
+# not build fails the run. It runs when the CTest arguments select fuzz
+# replays, for the targets selected (all of them without arguments;
+# ./test.sh -R fuzz_replay_fuzz_hl_session runs that target alone).
+mapfile -t fuzz_targets < <(cd build/test && ctest -N -L fuzz "$@" | sed -n 's/^ *Test *#[0-9]*: fuzz_replay_//p')
+if [ ${#fuzz_targets[@]} -gt 0 ]; then
+  fuzz_log=build/fuzz-check.log
+  mkdir -p build
+  status=0
+  ./scripts/fuzz.sh --check "${fuzz_targets[@]}" 2>&1 | tee "$fuzz_log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "test.sh: what failed"
+    grep -E '^FAILED: |: error: ' "$fuzz_log" | head -n 20 || true
+    grep -E '^fuzz\.sh: ' "$fuzz_log" || true
+    exit "$status"
+  fi
 fi
 
 # ThreadSanitizer: a second, small tree that builds only the tests labelled

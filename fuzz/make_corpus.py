@@ -3,7 +3,8 @@
 (seed-*.bin; files of other names there, such as inputs a fuzzing run kept,
 are left alone). Each seed is a small real example of what the parser meets,
 written from the wire formats, or a hostile case. Run it again after changing
-a seed; the result is committed.
+a seed; the result is committed. The camera-packet target's whole pictures
+(pattern-*.bin) are encoded by fuzz/make_camera_seeds.cpp instead.
 
     fuzz/make_corpus.py            # rewrites every seed-* file
 """

@@ -24,6 +24,9 @@ PACKAGES=(
   openssl iproute2 util-linux procps jq python3
   # the source format check
   clang-format
+  # the libFuzzer tree of ./test.sh and scripts/fuzz.sh: clang with its
+  # libFuzzer and sanitizer runtimes, llvm-symbolizer for readable reports
+  clang libclang-rt-14-dev llvm
 )
 
 # fdk-aac lives in Debian's non-free component. It is added right after

@@ -662,7 +662,9 @@ void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, Edit
     }
     top->addLayout(form);
     top->addStretch();
-    const auto [ok, cancel] = AddCentredOkCancel(top);
+    const OkCancel buttons = AddCentredOkCancel(top);
+    QPushButton* const ok = buttons.ok;
+    QPushButton* const cancel = buttons.cancel;
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
 
     const std::array<IPLineEdit*, 5> fieldList = {fields[0], fields[1], fields[2], fields[3], fields[4]};
@@ -687,7 +689,7 @@ void BaseDialog::DesignedModDevIPInfoUI(tagFindCam_Data_BcastParam* record, Edit
         QToolTip::showText(mapToGlobal(QPoint(0, 0)), text, this);
     };
     QPointer<BaseDialog> guard(this);
-    connect(ok, &QPushButton::clicked, this, [this, guard, record, action, type, fieldList, ok, fill, tell] {
+    connect(ok, &QPushButton::clicked, this, [guard, record, action, type, fieldList, ok, fill, tell] {
         // A static address with a part above 255 or a broken mask would cut
         // the camera off: refused here.
         if (type->currentIndex() == 0) {
@@ -794,7 +796,9 @@ void BaseDialog::DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDev
     AddFormRow(form, m_content, TranslateKey("Password") + ":", password);
     top->addLayout(form);
     top->addStretch();
-    const auto [ok, cancel] = AddCentredOkCancel(top);
+    const OkCancel buttons = AddCentredOkCancel(top);
+    QPushButton* const ok = buttons.ok;
+    QPushButton* const cancel = buttons.cancel;
     QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
     connect(type, &QComboBox::currentIndexChanged, this, [fields](int index) {
@@ -821,7 +825,7 @@ void BaseDialog::DesignedModDevInfoUI(tagFindCam_Data_BcastParam* record, CamDev
 
     QPointer<BaseDialog> guard(this);
     connect(ok, &QPushButton::clicked, this,
-            [this, guard, record, item, action, nickname, type, port, fields, user, password, ok, result, fill] {
+            [guard, record, item, action, nickname, type, port, fields, user, password, ok, result, fill] {
                 bool number = false;
                 const uint portValue = port->text().toUInt(&number);
                 if (type->currentIndex() == 0) {
@@ -892,7 +896,9 @@ void BaseDialog::DesignedModifyUserPwdUI(const QString& userName, PasswordAction
     AppendToLineEditChain(old);
     AppendToLineEditChain(neu);
     AppendToLineEditChain(again);
-    const auto [ok, cancel] = AddCentredOkCancel(top);
+    const OkCancel buttons = AddCentredOkCancel(top);
+    QPushButton* const ok = buttons.ok;
+    QPushButton* const cancel = buttons.cancel;
     QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (m_closable)
@@ -971,7 +977,9 @@ void BaseDialog::DesignedPwdUsrnameInputUI(QString* userOut, QString* passwordOu
     AppendToLineEditChain(user);
     AppendToLineEditChain(password);
     top->addStretch();
-    const auto [ok, cancel] = AddCentredOkCancel(top);
+    const OkCancel buttons = AddCentredOkCancel(top);
+    QPushButton* const ok = buttons.ok;
+    QPushButton* const cancel = buttons.cancel;
     QLabel* result = AddResultLine(top);
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
     QPointer<BaseDialog> guard(this);

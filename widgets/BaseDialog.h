@@ -94,6 +94,8 @@ private:
     QPushButton* MakeActionButton(const char* key);
     QVBoxLayout* MakeTopLayout();
     // The forms' closing row: OK and Cancel side by side, centred, 50 apart.
+    // (A form whose lambdas capture the buttons names them as plain pointers:
+    // clang 14 refuses lambda captures of structured bindings.)
     struct OkCancel {
         QPushButton* ok;
         QPushButton* cancel;

@@ -158,8 +158,6 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
-    if (BinDir().isEmpty())
-        qputenv("ORVALIS_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::atoi(argv[i]));

@@ -175,9 +175,6 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication app(argc, argv);
-    // The program and devpeers are next to the bench.
-    if (qEnvironmentVariableIsEmpty("ORVALIS_BIN_DIR"))
-        qputenv("ORVALIS_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         if (std::atoi(argv[i]) > 0)

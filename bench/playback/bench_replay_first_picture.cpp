@@ -90,9 +90,13 @@ int main(int argc, char** argv)
 {
     SignedInPeers::SetCameraEnvironment("1");
     CoreApp app(argc, argv);
-    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
-    if (!translator || !OnlyLoopback()) {
+    if (!OnlyLoopback()) {
         std::fprintf(stderr, "run it isolated: tests/support/run-isolated.sh --gui -- %s\n", argv[0]);
+        return 1;
+    }
+    const std::unique_ptr<OBSTranslator> translator = StartProgramTexts(app, "zh-CN");
+    if (!translator) {
+        std::fprintf(stderr, "the program's texts did not load from %s/data\n", qPrintable(BinDir()));
         return 1;
     }
     LiveWindow live(1);

@@ -34,7 +34,7 @@ void RecordDownloadChannel::Drain()
 {
     const p2pIfaceVtable_V4* table = m_session.P2PTable();
     const int session = m_session.Session();
-    std::vector<char> scratch(std::size_t(CameraSession::kReadChunk));
+    std::vector<char> scratch(static_cast<std::size_t>(CameraSession::kReadChunk));
     int empty = 0;
     while (empty < kDrainEmptyChecks && m_session.Requested(kTaskRecord)) {
         std::uint32_t write = 0, read = 0;

@@ -5,7 +5,11 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
+
+constexpr qint64 kMaxSpanSeconds = 86400 * 2;
 
 // Read in UTC: the name is the camera's wall clock, and a local reading
 // would shift or drop the hour of a daylight-saving change.
@@ -31,12 +35,15 @@ std::optional<FileSpan> SpanOfFile(const QString& name, const QString& next, con
     span.recordType = RecordTypeOfCode(parts[1].left(3));
     span.validStart = start.isValid();
     span.startSecond = span.validStart ? start.time().msecsSinceStartOfDay() / 1000 : 0;
-    int length = (recordTimer.isNull() ? kDefaultRecordMinutes : recordTimer.toInt()) * 60;
+    // The camera's record length is outside text: a length below zero counts
+    // as none, and no span is longer than two days.
+    const qint64 minutes = recordTimer.isNull() ? kDefaultRecordMinutes : recordTimer.toInt();
+    int length = int(std::clamp<qint64>(minutes * 60, 0, kMaxSpanSeconds));
     if (!next.isEmpty() && span.validStart) {
         const QDateTime following = WallClock(next);
         const qint64 e = following.isValid() ? start.secsTo(following) : 0;
         if (e >= 1)
-            length = length > 0 && length < e ? length : int(std::min<qint64>(e, 86400 * 2));
+            length = length > 0 && length < e ? length : int(std::min<qint64>(e, kMaxSpanSeconds));
     }
     span.length = length;
     return span;

@@ -27,7 +27,8 @@ constexpr int kDefaultRecordMinutes = 5;  // when the record map has no "record_
 
 // The span of the recording `name` ("yyyyMMddhhmmss_ccc...") when the next
 // file of the day is `next` (empty for the last) and the camera records
-// `recordTimer` (the record map's "record_timer", minutes; empty: 5). No value
-// for a name without "_". Names are read as wall-clock times, so a day with a
-// daylight-saving change still places each file at the hour its name gives.
+// `recordTimer` (the record map's "record_timer", minutes; empty: 5; below
+// zero: none), at most two days. No value for a name without "_". Names are
+// read as wall-clock times, so a day with a daylight-saving change still
+// places each file at the hour its name gives.
 std::optional<FileSpan> SpanOfFile(const QString& name, const QString& next, const QString& recordTimer);

@@ -586,6 +586,16 @@ private slots:
         QTest::newRow("next not a date") << "20240101120000_100"
                                          << "garbage_1"
                                          << "5" << 0 << Seconds(12, 0) << 300;
+        // The camera's record length is outside text too.
+        QTest::newRow("huge record length, last file") << "20240101120000_100"
+                                                       << ""
+                                                       << "2082211011" << 0 << Seconds(12, 0) << 2 * 86400;
+        QTest::newRow("huge record length, cut at the next") << "20240101120000_100"
+                                                             << "20240101120300_100"
+                                                             << "2082211011" << 0 << Seconds(12, 0) << 180;
+        QTest::newRow("record length below zero") << "20240101120000_100"
+                                                  << ""
+                                                  << "-2082211011" << 0 << Seconds(12, 0) << 0;
         QTest::newRow("no underscore") << "20240101120000"
                                        << ""
                                        << "5" << -1 << 0 << 0;

@@ -1,7 +1,9 @@
 // The obs-additions library on its own: codec parameters in obs_data, the
-// JSON helper, the decoder's crop and its behaviour on hostile packets, PNG
-// files in and out. No libobs start-up is needed for any of these.
+// JSON helper, the decoder's crop and its behaviour on hostile packets, the
+// camera-packet fuzz target's picture seeds, PNG files in and out. No libobs
+// start-up is needed for any of these.
 #include "platform/obs-additions/obs-additions.h"
+#include "fuzz/CameraPacketInput.h"
 #include "support/LogCapture.h"
 #include "support/MediaPattern.h"
 #include "support/TestSupport.h"
@@ -482,6 +484,54 @@ private slots:
         QCOMPARE(ffmpeg_decode_frame(&f, reinterpret_cast<const uint8_t*>(key.constData()), key.size(), &dec.d), 0);
         QCOMPARE(f.width, 160u);
         QCOMPARE(f.height, 96u);
+    }
+
+    // The camera-packet fuzz target's pattern-* seeds (written by
+    // fuzz/make_camera_seeds.cpp) are whole pictures: walked the way the
+    // target walks its inputs, each gives the test pattern's first two frames.
+    void cameraPacketSeedsArePictures_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("codec");
+        QTest::newRow("h264") << "pattern-h264.bin" << int(AV_CODEC_ID_H264);
+        QTest::newRow("hevc") << "pattern-hevc.bin" << int(AV_CODEC_ID_HEVC);
+        QTest::newRow("mjpeg") << "pattern-mjpeg.bin" << int(AV_CODEC_ID_MJPEG);
+    }
+
+    void cameraPacketSeedsArePictures()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, codec);
+        QFile seed(QDir(SourceDir()).filePath("fuzz/corpus/fuzz_camera_packet/" + file));
+        QVERIFY2(seed.open(QIODevice::ReadOnly), qPrintable(seed.fileName()));
+        const QByteArray input = seed.readAll();
+        QVERIFY(input.size() > 2);
+        QCOMPARE(fuzzinput::kCameraPacketCodecs[quint8(input[0]) % 3], codec);
+        const int width = 160, height = 120;
+        int pictures = 0;
+        QStringList wrong;
+        const bool walked = fuzzinput::DecodeCameraPackets(
+            reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()), [&](const obs_source_frame& f) {
+                const int n = pictures++;
+                CapturedPicture pic;
+                if (ffmpeg_convert_and_save_frame(&f, "unused.png", CaptureWriter, &pic) != 0 ||
+                    pic.image.size() != QSize(width, height)) {
+                    wrong << QString("picture %1: %2x%3").arg(n).arg(f.width).arg(f.height);
+                    return;
+                }
+                for (const auto& probe : pattern::Probes(n, width, height)) {
+                    const QColor got = pic.image.pixelColor(probe.point);
+                    if (std::abs(got.red() - probe.color.red()) >= 24 ||
+                        std::abs(got.green() - probe.color.green()) >= 24 ||
+                        std::abs(got.blue() - probe.color.blue()) >= 24)
+                        wrong << QString("picture %1: %2 is %3, not %4")
+                                     .arg(n)
+                                     .arg(probe.what, got.name(), probe.color.name());
+                }
+            });
+        QVERIFY(walked);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        QCOMPARE(pictures, 2);
     }
 
     void pngWrittenAndReadBack()

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QScreen>
@@ -50,7 +51,12 @@ QString TestRoot()
 
 QString BinDir()
 {
-    return qEnvironmentVariable("ORVALIS_BIN_DIR");
+    const QString set = qEnvironmentVariable("ORVALIS_BIN_DIR");
+    if (!set.isEmpty())
+        return set;
+    // Run by hand rather than through CTest: every test and benchmark is built
+    // into <tree>/bin, beside the programs and the data it uses.
+    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath();
 }
 
 QString SourceDir()

@@ -44,7 +44,8 @@ template <class T> T* LiveChild(QObject* parent, const char* name)
 
 // The folder run-isolated.sh made for this test process (or a temporary one).
 QString TestRoot();
-// The build tree's bin folder and the source tree.
+// The build tree's bin folder (ORVALIS_BIN_DIR, or else this executable's
+// folder) and the source tree.
 QString BinDir();
 QString SourceDir();
 
