@@ -12,8 +12,6 @@
 #include "mainwindow/panel/SidePanel.h"
 #include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
-#include "mainwindow/window/ClosePolicy.h"
-#include "mainwindow/window/TrayIcon.h"
 #include "playback/page/VideoRecordedReplayPage.h"
 #include "settings/device/SingleDeviceSettings.h"
 
@@ -29,15 +27,12 @@
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
 #include "widgets/TxtPicBtn.h"
-#include "platform/session/Autostart.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QMoveEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -54,10 +49,6 @@ namespace {
 constexpr int kWindowWidth = 1623;
 constexpr int kWindowHeight = 900;
 constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets one meanwhile
-
-// What the maximise button last did (it does not see other ways of
-// maximising); one main window per run.
-bool maximizedFlag = false;
 
 }  // namespace
 
@@ -76,11 +67,8 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
 
     form_.BuildWidgets(this);
     accountMenu_ = new AccountMenu(this, form_.accountButton,
-                                   {&Basic::isAutoStart, &Basic::toggleAutoStart, [this] { lockWindow(); }});
-    form_.frame_2->installEventFilter(this);
-    connect(form_.minimiseButton, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(form_.maximiseButton, &QPushButton::clicked, this, &Basic::toggleMaximized);
-    connect(form_.closeButton, &QPushButton::clicked, this, &Basic::closeBasic);
+                                   {&window::WindowBehaviour::IsAutoStart, &window::WindowBehaviour::ToggleAutoStart,
+                                    [this] { behaviour_->Lock(); }});
     projectors_ = std::make_unique<projectors::ProjectorList>(this);
     // The playback page opens the same projector windows for its tiles.
     VideoRecordedReplayPage::SetProjectorFactory(
@@ -161,14 +149,13 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
             refreshNameOverlays(nullptr, true);
     });
 
-    // The program lives on in the tray when the window is hidden.
-    tray_ = new window::TrayIcon(this);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Queued: the unlock prompt runs its own loop, which must not run inside
-    // the tray icon's or its menu's mouse handling.
-    connect(tray_, &window::TrayIcon::showRequested, this, &Basic::showBasic, Qt::QueuedConnection);
-    connect(tray_, &window::TrayIcon::quitRequested, this, &Basic::quitFromTray, Qt::QueuedConnection);
-    connect(tray_, &window::TrayIcon::activated, this, &Basic::onTrayActivated, Qt::QueuedConnection);
+    behaviour_ = new window::WindowBehaviour(
+        this, form_.frame_2, form_.maximiseButton,
+        {[this](bool on) { setPreviewEnabled(on); },
+         [this] { return form_.livePageButton && form_.livePageButton->pushButton->isChecked(); }});
+    connect(form_.minimiseButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(form_.maximiseButton, &QPushButton::clicked, behaviour_, &window::WindowBehaviour::ToggleMaximized);
+    connect(form_.closeButton, &QPushButton::clicked, behaviour_, &window::WindowBehaviour::Close);
 
     // Centre on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -311,8 +298,6 @@ void Basic::SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item)
 
 bool Basic::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == form_.frame_2)
-        drag_.Handle(event, this);
     if (event->type() == QEvent::Leave && watched == form_.deviceTree->viewport())
         SlotUpdateHoverItemsGridLines(nullptr);
     return QMainWindow::eventFilter(watched, event);
@@ -715,13 +700,8 @@ void Basic::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WinIdChange && windowHandle())
         displayResize();
-    if (event->type() == QEvent::WindowStateChange) {
-        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        if (isMinimized() || !isVisible())
-            setPreviewEnabled(false);
-        else if ((change->oldState() & Qt::WindowMinimized) && isVisible() && !lock_.Locked())
-            setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
-    }
+    if (event->type() == QEvent::WindowStateChange && behaviour_)
+        behaviour_->StateChanged(static_cast<QWindowStateChangeEvent*>(event));
     QMainWindow::changeEvent(event);
 }
 
@@ -735,117 +715,13 @@ void Basic::setPreviewEnabled(bool on)
     form_.SetPreviewEnabled(on);
 }
 
-void Basic::quit()
-{
-    quitting_ = true;
-    QCoreApplication::quit();
-}
-
-void Basic::hideToTray()
-{
-    setPreviewEnabled(false);
-    if (window::TrayIcon::Available()) {
-        hide();
-        return;
-    }
-    // Without a tray a hidden window could only come back by starting the
-    // program again.
-    blog(LOG_INFO, "No system tray: the window is minimised instead of hidden");
-    showMinimized();
-}
-
-void Basic::closeBasic()
-{
-    const window::CloseAction action = window::DecideClose(cfg::Application(), [this] {
-        window::QuitPromptAnswer answer;
-        BaseDialog dialog(3.0, 3.0, nullptr);
-        dialog.setObjectName("quitPromptDialog");
-        dialog.DesignedQuitPromptUI(&answer.remember, &answer.exitDirectly, &answer.minimizeToTray);
-        DarkOverlay overlay(this, &dialog);
-        overlay.ExecDialog();
-        return answer;
-    });
-    switch (action) {
-    case window::CloseAction::Quit: quit(); break;
-    case window::CloseAction::HideToTray: hideToTray(); break;
-    case window::CloseAction::Nothing: break;
-    }
-}
-
-void Basic::showBasic()
-{
-    switch (lock_.RequestUnlock()) {
-    case window::ScreenLock::Unlock::Busy: return;
-    case window::ScreenLock::Unlock::StillLocked:
-        // A show request from outside (or the window manager's restore)
-        // may have shown it meanwhile: a locked window stays out of sight.
-        if (isVisible() && !isMinimized())
-            hideToTray();
-        return;
-    case window::ScreenLock::Unlock::Open: break;
-    }
-    setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-}
-
-void Basic::lockWindow()
-{
-    if (!isVisible() || lock_.Locked())
-        return;
-    if (lock_.Lock(this))
-        hideToTray();
-}
-
-void Basic::toggleMaximized()
-{
-    if (maximizedFlag) {
-        showNormal();
-        maximizedFlag = false;
-        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/maxsize.png); }");
-    } else {
-        showMaximized();
-        maximizedFlag = true;
-        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/normalsize.png); }");
-    }
-}
-
-void Basic::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
-{
-    if (reason == QSystemTrayIcon::DoubleClick)
-        showBasic();
-}
-
-void Basic::quitFromTray()
-{
-    quit();
-}
-
-void Basic::setAutoStart(bool on)
-{
-    QString error;
-    if (!platform::SetAutostart(on, QCoreApplication::applicationFilePath(), &error))
-        blog(LOG_WARNING, "Could not %s the autostart entry %s: %s", on ? "write" : "remove",
-             platform::AutostartEntryPath().toUtf8().constData(), error.toUtf8().constData());
-}
-
-bool Basic::isAutoStart()
-{
-    return platform::IsAutostart();
-}
-
-void Basic::toggleAutoStart()
-{
-    setAutoStart(!isAutoStart());
-}
-
 void Basic::closeEvent(QCloseEvent* event)
 {
-    if (quitting_) {
+    if (behaviour_->Quitting()) {
         QMainWindow::closeEvent(event);
         event->accept();
         return;
     }
     event->ignore();
-    closeBasic();
+    behaviour_->Close();
 }

@@ -14,8 +14,8 @@
 //   DeviceTreeMenu, PictureMenu, ItemMenu
 //                             the tree's, a tile's and the custom scene's menus
 //   projectors::ProjectorList the projector windows
-//   window::TitleBarDrag, ScreenLock, TrayIcon, DecideClose
-//                             moving, locking, the tray and the close policy
+//   window::WindowBehaviour   showing, hiding to the tray, closing,
+//                             locking, maximising, moving, autostart
 //
 // The cameras' live tasks find the grid as their slot host (CameraSlotHost);
 // the window's slot members hand on to it for callers that hold the window.
@@ -24,8 +24,7 @@
 #include "mainwindow/BasicForm.h"
 #include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
-#include "mainwindow/window/ScreenLock.h"
-#include "mainwindow/window/TitleBarDrag.h"
+#include "mainwindow/window/WindowBehaviour.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 #include "views/OBSBasicPreview.h"
 #include "views/projector/ProjectorContrl.h"
@@ -40,7 +39,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
-#include <QSystemTrayIcon>
 
 #include <functional>
 
@@ -61,10 +59,6 @@ class QTreeWidgetItem;
 namespace projectors {
 class ProjectorList;
 }  // namespace projectors
-
-namespace window {
-class TrayIcon;
-}  // namespace window
 
 namespace grid {
 class PageNavigator;
@@ -87,7 +81,7 @@ public:
 
     // MainWindowLink
     QWidget* Widget() override { return this; }
-    void SetQuitting(bool quitting) override { quitting_ = quitting; }
+    void SetQuitting(bool quitting) override { behaviour_->SetQuitting(quitting); }
     // Another start of the program asks for the window: as the tray's show.
     void Activate() override { showBasic(); }
 
@@ -170,17 +164,10 @@ public:
     static QList<QString> listMonitorNames();
 
     // Window behaviour.
-    bool isLocked() const { return lock_.Locked(); }
-    bool isQuitting() const { return quitting_; }
-    void lockWindow();
-    void toggleMaximized();
-    void quitFromTray();
-    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
-    // Start with the desktop session (an XDG autostart entry).
-    static void setAutoStart(bool on);
-    static bool isAutoStart();
-    static void toggleAutoStart();
-    window::TrayIcon* tray() const { return tray_; }
+    bool isLocked() const { return behaviour_->Locked(); }
+    bool isQuitting() const { return behaviour_->Quitting(); }
+    static bool isAutoStart() { return window::WindowBehaviour::IsAutoStart(); }
+    window::TrayIcon* tray() const { return behaviour_->Tray(); }
     PictureMenu* pictureMenu() const { return pictureMenu_; }
     DeviceTreeMenu* deviceTreeMenu() const { return treeMenu_; }
     ItemMenu* itemMenu() const { return itemMenu_; }
@@ -213,8 +200,7 @@ signals:
 
 public slots:
     void displayResize();
-    void closeBasic();
-    void showBasic();
+    void showBasic() { behaviour_->Show(); }
     // The projector button: the page shown now, full screen on screen 0.
     void onProjectorButton();
     // A mouse event on a camera's tile: a left press selects the camera's
@@ -251,8 +237,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The title bar moves the window; the pointer leaving the device tree
-    // ends its hover frames.
+    // The pointer leaving the device tree ends its hover frames.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -264,14 +249,7 @@ private:
     // The end of libobs's part: the draw callback, the transition, the grid
     // and the primitives go, and the tiles are waited for.
     void endObs();
-    // Hides the window into the tray (minimises it where there is no tray).
-    void hideToTray();
-    void quit();
 
-    bool quitting_ = false;
-    window::TitleBarDrag drag_;
-    window::ScreenLock lock_;
-    window::TrayIcon* tray_ = nullptr;  // child
     std::unique_ptr<projectors::ProjectorList> projectors_;
     LibobsSession obs_;
     BasicForm form_;
@@ -285,4 +263,5 @@ private:
     ItemMenu* itemMenu_ = nullptr;                          // child of the preview
     DeviceTreeMenu* treeMenu_ = nullptr;                    // child of the tree
     SidePanel* sidePanel_ = nullptr;                        // child
+    window::WindowBehaviour* behaviour_ = nullptr;          // child
 };
