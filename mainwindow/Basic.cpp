@@ -23,7 +23,6 @@
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
 #include "views/projector/MonitorNames.h"
-#include "views/projector/OBSProjector.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
 #include "widgets/TxtPicBtn.h"
@@ -69,13 +68,8 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     accountMenu_ = new AccountMenu(this, form_.accountButton,
                                    {&window::WindowBehaviour::IsAutoStart, &window::WindowBehaviour::ToggleAutoStart,
                                     [this] { behaviour_->Lock(); }});
-    projectors_ = std::make_unique<projectors::ProjectorList>(this);
-    // The playback page opens the same projector windows for its tiles.
-    VideoRecordedReplayPage::SetProjectorFactory(
-        {[](obs_source_t* source, int monitor, int type, ProjectorContrl* owner) -> QObject* {
-             return new OBSProjector(nullptr, source, monitor, type, owner, {});
-         },
-         [](QObject* projector) { return static_cast<OBSProjector*>(projector)->GetMonitor(); }});
+    projectors_ = std::make_unique<projectors::ProjectorList>();
+    projectors::ProjectorList::ShareWithPlaybackPage();
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
@@ -196,7 +190,7 @@ void Basic::placeRecordPlaySource(obs_source_t* source)
 void Basic::StyleBottomBar()
 {
     form_.projectorButton->setToolTip(TranslateKey("prew.openProjectorTips"));
-    connect(form_.projectorButton, &QPushButton::clicked, this, &Basic::onProjectorButton);
+    connect(form_.projectorButton, &QPushButton::clicked, this, [this] { projectors_->OpenScene(currentScene()); });
     connect(form_.showTitleButton, &QPushButton::toggled, this, &Basic::onShowNamesToggled, Qt::DirectConnection);
     form_.showTitleButton->setToolTip(TranslateKey("prew.showNicknameTitle"));
     // The device tree's two buttons sit in the bar at the bar's size.
@@ -582,16 +576,6 @@ void Basic::onDisplayCreated()
 
 // ---- projectors -------------------------------------------------------------
 
-void Basic::removeProjector(QObject* projector)
-{
-    projectors_->Remove(projector);
-}
-
-OBSProjector* Basic::openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose)
-{
-    return projectors_->Open(source, monitor, type, std::move(onClose));
-}
-
 void Basic::openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor)
 {
     projectors_->OpenCameraFullscreen(std::move(camera), source, monitor);
@@ -605,16 +589,6 @@ const std::vector<QObject*>& Basic::projectorWindows() const
 QList<QString> Basic::listMonitorNames()
 {
     return ListMonitorNames();
-}
-
-void Basic::onProjectorButton()
-{
-    obs_scene_t* scene = currentScene();
-    if (!scene)
-        return;
-    OBSSourceAutoRelease shown = obs_source_get_ref(obs_scene_get_source(scene));
-    if (shown)
-        openProjector(shown, 0, projectors::kSceneProjector, {});
 }
 
 void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)

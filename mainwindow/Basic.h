@@ -27,7 +27,6 @@
 #include "mainwindow/window/WindowBehaviour.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 #include "views/OBSBasicPreview.h"
-#include "views/projector/ProjectorContrl.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/PPCSDeviceObj.h"
 
@@ -50,7 +49,6 @@
 class AccountMenu;
 class DeviceTreeMenu;
 class ItemMenu;
-class OBSProjector;
 class PictureMenu;
 class SidePanel;
 class VideoRecordedReplayPage;
@@ -69,7 +67,7 @@ namespace tree {
 class DeviceTreeController;
 }  // namespace tree
 
-class Basic : public QMainWindow, public MainWindowLink, public PreviewHost, public ProjectorContrl {
+class Basic : public QMainWindow, public MainWindowLink, public PreviewHost {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
@@ -152,11 +150,7 @@ public:
     // window is hidden or minimised, or another page is shown).
     void setPreviewEnabled(bool on);
 
-    // Projector windows. monitor -1: a window; 0 and above: full screen on
-    // that screen, replacing a projector there. type 0: a source, 1: a scene.
-    void removeProjector(QObject* projector) override;
-    OBSProjector* openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose);
-    // A camera's picture full screen: its main stream while shown, the
+    // Projector windows. A camera's picture full screen: its main stream while shown, the
     // user's stream choice back when its last full-screen picture closes.
     void openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor);
     const std::vector<QObject*>& projectorWindows() const;
@@ -201,8 +195,6 @@ signals:
 public slots:
     void displayResize();
     void showBasic() { behaviour_->Show(); }
-    // The projector button: the page shown now, full screen on screen 0.
-    void onProjectorButton();
     // A mouse event on a camera's tile: a left press selects the camera's
     // row; a right release opens the picture menu (stream quality, full
     // screen), except on the custom scene.
