@@ -5,26 +5,18 @@
 #include "mainwindow/grid/PageNavigator.h"
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "mainwindow/grid/TileHighlight.h"
-#include "mainwindow/menus/AccountMenu.h"
-#include "mainwindow/menus/DeviceTreeMenu.h"
-#include "mainwindow/menus/ItemMenu.h"
-#include "mainwindow/menus/PictureMenu.h"
 #include "mainwindow/panel/SidePanel.h"
 #include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 #include "playback/page/VideoRecordedReplayPage.h"
-#include "settings/device/SingleDeviceSettings.h"
 
 #include "app/Locale.h"
 #include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "devices/manage/ManualAdd.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
 #include "views/SourceListWidget.h"
 #include "views/projector/MonitorNames.h"
-#include "widgets/BaseDialog.h"
-#include "widgets/DarkOverlay.h"
 #include "widgets/TxtPicBtn.h"
 
 #include <util/base.h>
@@ -65,9 +57,6 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         renderer_->CreatePrimitives();
 
     form_.BuildWidgets(this);
-    accountMenu_ = new AccountMenu(this, form_.accountButton,
-                                   {&window::WindowBehaviour::IsAutoStart, &window::WindowBehaviour::ToggleAutoStart,
-                                    [this] { behaviour_->Lock(); }});
     projectors_ = std::make_unique<projectors::ProjectorList>();
     projectors::ProjectorList::ShareWithPlaybackPage();
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
@@ -121,21 +110,15 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         Qt::DirectConnection);
     form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
-    pictureMenu_ = new PictureMenu(
-        form_.preview, {[this] { return currentScene() && currentScene() == baseScene(); }, &Basic::listMonitorNames,
-                        [this](QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor) {
-                            openCameraFullscreen(camera, source, monitor);
-                        }});
     connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
-    itemMenu_ = new ItemMenu(form_.preview, [this] { return currentScene() && currentScene() == baseScene(); });
-    treeMenu_ = new DeviceTreeMenu(form_.deviceTree, form_.deviceRoot,
-                                   {&Basic::allVideoOpen, [this] { toggleAllVideo(); },
-                                    [this](bool on) { connectAllDevices(on); }, [this] { openAllDevices(); },
-                                    [this] { addDeviceManually(); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { openDeviceSettings(camera); },
-                                    [this](const QString& deviceId) { removeDevice(deviceId); }});
+    const auto customSceneShown = [this] { return currentScene() && currentScene() == baseScene(); };
+    menus_ = new WindowMenus(this, form_, treeController_,
+                             {customSceneShown,
+                              [this](QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor) {
+                                  openCameraFullscreen(camera, source, monitor);
+                              },
+                              [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
+                              [this] { behaviour_->Lock(); }});
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
     connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {
@@ -594,69 +577,17 @@ QList<QString> Basic::listMonitorNames()
 void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)
 {
     constexpr std::uint32_t kLeftButtonBit = 0x10;
-    if ((event.modifiers & kLeftButtonBit) && !event.mouse_up) {
-        // The tile's camera becomes the selected device.
-        if (QTreeWidgetItem* row = camera ? treeView_->FindDeviceRow(camera->Key()) : nullptr) {
-            form_.deviceTree->clearSelection();
-            row->setSelected(true);
-        }
-        // The panel's pages follow the camera, as after a click on its row.
-        if (camera && !camera->IsConnected())
-            onPresetListBound(0);
-        sidePanel_->Bind(camera, [this](int code) { onPresetListBound(code); });
+    if (!(event.modifiers & kLeftButtonBit) || event.mouse_up)
         return;
+    // The tile's camera becomes the selected device.
+    if (QTreeWidgetItem* row = camera ? treeView_->FindDeviceRow(camera->Key()) : nullptr) {
+        form_.deviceTree->clearSelection();
+        row->setSelected(true);
     }
-    pictureMenu_->Show(camera, event);
-}
-
-// ---- the device tree's menu ---------------------------------------------------------
-
-void Basic::connectAllDevices(bool on)
-{
-    treeController_->connectAll(on);
-}
-
-void Basic::openAllDevices()
-{
-    treeController_->openAllVideo();
-}
-
-void Basic::rereadDeviceArgs(QPointer<PPCSDeviceObj> camera)
-{
-    treeController_->rereadDeviceArgs(camera);
-}
-
-void Basic::openDeviceSettings(QPointer<PPCSDeviceObj> camera)
-{
-    SingleDeviceSettings dialog(10, 10, nullptr);
-    DarkOverlay overlay(this, &dialog);
-    dialog.SetPPCSObj(camera.data());
-    overlay.ExecDialog();
-}
-
-void Basic::removeDevice(const QString& deviceId)
-{
-    bool accepted = false;
-    {
-        BaseDialog dialog(3.0, 3.0);
-        dialog.setObjectName("removePrompt");
-        dialog.DesignedPromptUI(TranslateKey("DiaQuestionRemove"), &accepted, false, 0);
-        DarkOverlay overlay(this, &dialog);
-        overlay.ExecDialog();
-    }
-    if (!accepted || deviceId.isEmpty())
-        return;
-    // The row goes when the account hears the cloud's answer.
-    CamDev device;
-    device[CamDev::kDid] = deviceId;
-    device[CamDev::kDefaultPassword] = "472915";
-    device[CamDev::kState] = "0";
-    UserInfo::RemoveDevByDID(nullptr, &device, nullptr, nullptr);
-}
-
-void Basic::addDeviceManually()
-{
-    RunManualAddDialog(this);
+    // The panel's pages follow the camera, as after a click on its row.
+    if (camera && !camera->IsConnected())
+        onPresetListBound(0);
+    sidePanel_->Bind(camera, [this](int code) { onPresetListBound(code); });
 }
 
 // ---- window -----------------------------------------------------------------

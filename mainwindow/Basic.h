@@ -10,9 +10,7 @@
 //   grid::PageNavigator       layout buttons, page controls, stored layout
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
-//   AccountMenu               the account button's menu
-//   DeviceTreeMenu, PictureMenu, ItemMenu
-//                             the tree's, a tile's and the custom scene's menus
+//   WindowMenus               the account, tree, picture and item menus
 //   projectors::ProjectorList the projector windows
 //   window::WindowBehaviour   showing, hiding to the tray, closing,
 //                             locking, maximising, moving, autostart
@@ -26,6 +24,7 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/window/WindowBehaviour.h"
 #include "mainwindow/tree/DeviceTreeView.h"
+#include "mainwindow/menus/WindowMenus.h"
 #include "views/OBSBasicPreview.h"
 #include "device/live/CameraSlotHost.h"
 #include "device/camera/PPCSDeviceObj.h"
@@ -46,10 +45,6 @@
 #include <memory>
 #include <vector>
 
-class AccountMenu;
-class DeviceTreeMenu;
-class ItemMenu;
-class PictureMenu;
 class SidePanel;
 class VideoRecordedReplayPage;
 class QTreeWidgetItem;
@@ -130,8 +125,6 @@ public:
     obs_scene_t* baseScene() const override { return grid_ ? grid_->BaseScene() : nullptr; }
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
-    // The camera's settings dialog, modal over the window (null: an inert dialog).
-    void openDeviceSettings(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
     bool obsReady() const { return obs_.Ready(); }
 
@@ -162,20 +155,10 @@ public:
     bool isQuitting() const { return behaviour_->Quitting(); }
     static bool isAutoStart() { return window::WindowBehaviour::IsAutoStart(); }
     window::TrayIcon* tray() const { return behaviour_->Tray(); }
-    PictureMenu* pictureMenu() const { return pictureMenu_; }
-    DeviceTreeMenu* deviceTreeMenu() const { return treeMenu_; }
-    ItemMenu* itemMenu() const { return itemMenu_; }
-    AccountMenu* accountMenu() const { return accountMenu_; }
-
-    // What the device tree's menu does: connect (or disconnect and stop)
-    // every camera of the device group, open every live view, ask a camera
-    // for its parameters again, remove a device from the account (after a
-    // prompt), add one by hand.
-    void connectAllDevices(bool on);
-    void openAllDevices();
-    void rereadDeviceArgs(QPointer<PPCSDeviceObj> camera);
-    void removeDevice(const QString& deviceId);
-    void addDeviceManually();
+    PictureMenu* pictureMenu() const { return menus_->Picture(); }
+    DeviceTreeMenu* deviceTreeMenu() const { return menus_->Tree(); }
+    ItemMenu* itemMenu() const { return menus_->Item(); }
+    AccountMenu* accountMenu() const { return menus_->Account(); }
     // The side panel under the device tree: the PTZ pad (page 0) and the
     // preset list (page 1), and its fold button.
     SidePanel* sidePanel() const { return sidePanel_; }
@@ -196,8 +179,7 @@ public slots:
     void displayResize();
     void showBasic() { behaviour_->Show(); }
     // A mouse event on a camera's tile: a left press selects the camera's
-    // row; a right release opens the picture menu (stream quality, full
-    // screen), except on the custom scene.
+    // row and binds the side panel to it.
     void showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event);
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
@@ -250,10 +232,7 @@ private:
     std::unique_ptr<tree::DeviceTreeView> treeView_;
     grid::PageNavigator* navigator_ = nullptr;              // child
     tree::DeviceTreeController* treeController_ = nullptr;  // child
-    AccountMenu* accountMenu_ = nullptr;                    // child
-    PictureMenu* pictureMenu_ = nullptr;                    // child of the preview
-    ItemMenu* itemMenu_ = nullptr;                          // child of the preview
-    DeviceTreeMenu* treeMenu_ = nullptr;                    // child of the tree
+    WindowMenus* menus_ = nullptr;                          // child
     SidePanel* sidePanel_ = nullptr;                        // child
     window::WindowBehaviour* behaviour_ = nullptr;          // child
 };
