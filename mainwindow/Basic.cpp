@@ -4,14 +4,12 @@
 #include "mainwindow/grid/NameOverlays.h"
 #include "mainwindow/grid/PageNavigator.h"
 #include "mainwindow/grid/PreviewRenderer.h"
-#include "mainwindow/grid/TileHighlight.h"
 #include "mainwindow/panel/SidePanel.h"
 #include "mainwindow/projectors/ProjectorList.h"
 #include "mainwindow/tree/DeviceTreeController.h"
 #include "playback/page/VideoRecordedReplayPage.h"
 
 #include "app/Locale.h"
-#include "app/Timing.h"
 #include "app/UserInfo.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
@@ -29,17 +27,13 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 #include <chrono>
-
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kWindowWidth = 1623;
 constexpr int kWindowHeight = 900;
-constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets one meanwhile
 
 }  // namespace
 
@@ -98,19 +92,10 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, deviceButtons,
                                                        form_.widget_6);
     StyleBottomBar();
-    connect(form_.deviceTree, &QTreeWidget::itemDoubleClicked, this, &Basic::onDeviceDoubleClicked,
-            Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemClicked, this, &Basic::onDeviceClicked, Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemSelectionChanged, this, &Basic::SlotUpdateSelectedItemsGridLines,
-            Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemEntered, this, &Basic::SlotUpdateHoverItemsGridLines,
-            Qt::DirectConnection);
-    connect(
-        form_.deviceTree, &QTreeWidget::viewportEntered, this, [this] { SlotUpdateHoverItemsGridLines(nullptr); },
-        Qt::DirectConnection);
-    form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
-    connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
+    focus_ = new tree::CameraFocus(
+        treeView_.get(), treeController_, sidePanel_, form_.preview, navigator_, [this] { return currentScene(); },
+        this);
     const auto customSceneShown = [this] { return currentScene() && currentScene() == baseScene(); };
     menus_ = new WindowMenus(this, form_, treeController_,
                              {customSceneShown,
@@ -243,43 +228,6 @@ void Basic::createGridLines(obs_scene_t* scene, const QString& name, int count)
         grid::GridLines::Create(scene, name, count, grid_->Cells(), renderer_->PixelRatio(), renderer_->Box());
 }
 
-namespace {
-
-// The camera of a device row (column 0's device ID), or null.
-PPCSDeviceObj* RowCamera(const QTreeWidgetItem* row)
-{
-    UserInfo* account = UserInfo::instanceIfAny();
-    if (!row || !account)
-        return nullptr;
-    const QString id = row->data(0, Qt::UserRole).toString();
-    return id.isEmpty() ? nullptr : account->GetPPCSDeviceObj(id).data();
-}
-
-}  // namespace
-
-void Basic::SlotUpdateSelectedItemsGridLines()
-{
-    OBSBasicPreview* preview = form_.preview;
-    if (!preview)
-        return;
-    const QList<QTreeWidgetItem*> selected = form_.deviceTree->selectedItems();
-    PPCSDeviceObj* camera = selected.isEmpty() ? nullptr : RowCamera(selected.first());
-    grid::TileHighlight::Fill(preview->highlightItems, preview->highlightMutex, currentScene(), camera);
-}
-
-void Basic::SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item)
-{
-    if (OBSBasicPreview* preview = form_.preview)
-        grid::TileHighlight::Fill(preview->hoverItems, preview->itemsMutex, currentScene(), RowCamera(item));
-}
-
-bool Basic::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Leave && watched == form_.deviceTree->viewport())
-        SlotUpdateHoverItemsGridLines(nullptr);
-    return QMainWindow::eventFilter(watched, event);
-}
-
 // ---- layouts and pages (the navigator's) ------------------------------------
 
 int Basic::currentLayout() const
@@ -315,16 +263,6 @@ void Basic::setLayout(grid::LayoutType type)
 void Basic::jumpToPage(int page)
 {
     navigator_->JumpToPage(page);
-}
-
-void Basic::showDevicePage(QPointer<PPCSDeviceObj> camera)
-{
-    if (!camera)
-        return;
-    const int cells = layoutCellCount(currentLayout());
-    if (cells <= 0)
-        return;
-    jumpToPage(int(camera->SensorPositions() & 0xFF) / cells);
 }
 
 // ---- tiles and devices ------------------------------------------------------
@@ -422,40 +360,6 @@ void Basic::refreshDeviceIcons()
     treeController_->refreshDeviceIcons();
 }
 
-void Basic::onDeviceDoubleClicked(QTreeWidgetItem* item, int)
-{
-    QPointer<PPCSDeviceObj> camera = treeController_->openLive(item);
-    if (!camera)
-        return;
-    const int position = int(camera->SensorPositions() & 0xFF);
-    if (position != 0) {
-        const int cells = layoutCellCount(currentLayout());
-        if (cells > 0)
-            jumpToPage(position / cells);
-    } else {
-        // No tile yet: the live task takes one meanwhile.
-        QTimer::singleShot(ScaledMs(kDevicePageDelay), this, [this, camera] { showDevicePage(camera); });
-    }
-}
-
-void Basic::onDeviceClicked(QTreeWidgetItem* item, int)
-{
-    SlotUpdateSelectedItemsGridLines();
-    treeController_->onDeviceClicked(item);
-    if (const QString id = item ? item->data(0, DeviceIdRole).toString() : QString(); !id.isEmpty())
-        sidePanel_->Bind(RowCamera(item), [this](int code) { onPresetListBound(code); });
-}
-
-void Basic::showPanelPage(int page)
-{
-    sidePanel_->ShowPage(page);
-}
-
-void Basic::togglePanelFold()
-{
-    sidePanel_->ToggleFold();
-}
-
 void Basic::syncManualSort(QTreeWidgetItem* group)
 {
     treeController_->syncManualSort(group);
@@ -474,11 +378,6 @@ void Basic::filterDevices(const QString& text)
 void Basic::toggleAllVideo()
 {
     treeController_->toggleAllVideo();
-}
-
-void Basic::onPresetListBound(int code)
-{
-    treeController_->onPresetListBound(code);
 }
 
 void Basic::onDevListFinished(int count, bool success)
@@ -572,22 +471,6 @@ const std::vector<QObject*>& Basic::projectorWindows() const
 QList<QString> Basic::listMonitorNames()
 {
     return ListMonitorNames();
-}
-
-void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)
-{
-    constexpr std::uint32_t kLeftButtonBit = 0x10;
-    if (!(event.modifiers & kLeftButtonBit) || event.mouse_up)
-        return;
-    // The tile's camera becomes the selected device.
-    if (QTreeWidgetItem* row = camera ? treeView_->FindDeviceRow(camera->Key()) : nullptr) {
-        form_.deviceTree->clearSelection();
-        row->setSelected(true);
-    }
-    // The panel's pages follow the camera, as after a click on its row.
-    if (camera && !camera->IsConnected())
-        onPresetListBound(0);
-    sidePanel_->Bind(camera, [this](int code) { onPresetListBound(code); });
 }
 
 // ---- window -----------------------------------------------------------------

@@ -10,6 +10,8 @@
 //   grid::PageNavigator       layout buttons, page controls, stored layout
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
+//   tree::CameraFocus         the tree's camera framed on its tiles, the
+//                             side panel bound to it, its page shown
 //   WindowMenus               the account, tree, picture and item menus
 //   projectors::ProjectorList the projector windows
 //   window::WindowBehaviour   showing, hiding to the tray, closing,
@@ -23,6 +25,7 @@
 #include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/window/WindowBehaviour.h"
+#include "mainwindow/tree/CameraFocus.h"
 #include "mainwindow/tree/DeviceTreeView.h"
 #include "mainwindow/menus/WindowMenus.h"
 #include "views/OBSBasicPreview.h"
@@ -100,8 +103,6 @@ public:
     void setAllVideoButton(bool open);
     // Shows page `page` of the current layout (nothing on the base scene).
     void jumpToPage(int page);
-    // Shows the page of the current layout that holds the camera's first tile.
-    void showDevicePage(QPointer<PPCSDeviceObj> camera);
     SourceListWidget* deviceTree() const { return form_.deviceTree; }
     QTreeWidgetItem* deviceRootItem() const { return form_.deviceRoot; }
     QTreeWidgetItem* unknownRootItem() const;
@@ -159,11 +160,8 @@ public:
     DeviceTreeMenu* deviceTreeMenu() const { return menus_->Tree(); }
     ItemMenu* itemMenu() const { return menus_->Item(); }
     AccountMenu* accountMenu() const { return menus_->Account(); }
-    // The side panel under the device tree: the PTZ pad (page 0) and the
-    // preset list (page 1), and its fold button.
+    // The side panel under the device tree: the PTZ pad and the preset list.
     SidePanel* sidePanel() const { return sidePanel_; }
-    void showPanelPage(int page);
-    void togglePanelFold();
 
     // The playback page (tab 2) and its pool of sources, for record players
     // (any thread): null / nothing without a page.
@@ -178,14 +176,11 @@ signals:
 public slots:
     void displayResize();
     void showBasic() { behaviour_->Show(); }
-    // A mouse event on a camera's tile: a left press selects the camera's
-    // row and binds the side panel to it.
-    void showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event);
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
     // (hover; null: none), in the scene shown now.
-    void SlotUpdateSelectedItemsGridLines() override;
-    void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item);
+    void SlotUpdateSelectedItemsGridLines() override { focus_->FrameSelected(); }
+    void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item) { focus_->FrameHovered(item); }
     // The "TXT" button: the cameras' names on their tiles, or not.
     void onShowNamesToggled(bool show);
 
@@ -193,13 +188,11 @@ public slots:
     void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
     void onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device);
     void refreshDeviceIcons();
-    void onDeviceDoubleClicked(QTreeWidgetItem* item, int column);
-    void onDeviceClicked(QTreeWidgetItem* item, int column);
+    void onDeviceDoubleClicked(QTreeWidgetItem* item, int) { focus_->OnRowDoubleClicked(item); }
     void syncManualSort(QTreeWidgetItem* group);
     void syncLivePositions();
     void filterDevices(const QString& text);
     void toggleAllVideo();
-    void onPresetListBound(int code);
     // The end of one device list reply: rows of devices no longer in the
     // account go, the rest are sorted.
     void onDevListFinished(int count, bool success);
@@ -211,8 +204,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The pointer leaving the device tree ends its hover frames.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onDisplayCreated();
@@ -232,6 +223,7 @@ private:
     std::unique_ptr<tree::DeviceTreeView> treeView_;
     grid::PageNavigator* navigator_ = nullptr;              // child
     tree::DeviceTreeController* treeController_ = nullptr;  // child
+    tree::CameraFocus* focus_ = nullptr;                    // child
     WindowMenus* menus_ = nullptr;                          // child
     SidePanel* sidePanel_ = nullptr;                        // child
     window::WindowBehaviour* behaviour_ = nullptr;          // child
