@@ -2,62 +2,28 @@
 
 #include "mainwindow/grid/GridLines.h"
 #include "mainwindow/grid/NameOverlays.h"
-#include "mainwindow/grid/PageNavigator.h"
-#include "mainwindow/grid/PreviewRenderer.h"
-#include "mainwindow/grid/TileHighlight.h"
-#include "mainwindow/menus/AccountMenu.h"
-#include "mainwindow/menus/DeviceTreeMenu.h"
-#include "mainwindow/menus/ItemMenu.h"
+#include "mainwindow/grid/TileBinding.h"
 #include "mainwindow/menus/PictureMenu.h"
 #include "mainwindow/panel/SidePanel.h"
-#include "mainwindow/projectors/ProjectorList.h"
-#include "mainwindow/tree/DeviceTreeController.h"
-#include "mainwindow/window/ClosePolicy.h"
-#include "mainwindow/window/TrayIcon.h"
-#include "playback/page/VideoRecordedReplayPage.h"
-#include "settings/device/SingleDeviceSettings.h"
 
 #include "app/Locale.h"
-#include "app/Timing.h"
 #include "app/UserInfo.h"
-#include "devices/manage/ManualAdd.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
-#include "views/SourceListWidget.h"
-#include "views/projector/MonitorNames.h"
-#include "views/projector/OBSProjector.h"
-#include "widgets/BaseDialog.h"
-#include "widgets/DarkOverlay.h"
 #include "widgets/TxtPicBtn.h"
-#include "platform/session/Autostart.h"
 
-#include <util/base.h>
-#include <util/config-file.h>
-
-#include <QApplication>
 #include <QCloseEvent>
-#include <QMoveEvent>
-#include <QCoreApplication>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 
 #include <chrono>
-
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kWindowWidth = 1623;
 constexpr int kWindowHeight = 900;
-constexpr auto kDevicePageDelay = 1000ms;  // a camera without a tile yet gets one meanwhile
-
-// What the maximise button last did (it does not see other ways of
-// maximising); one main window per run.
-bool maximizedFlag = false;
 
 }  // namespace
 
@@ -75,33 +41,32 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         renderer_->CreatePrimitives();
 
     form_.BuildWidgets(this);
-    accountMenu_ = new AccountMenu(this, form_.accountButton,
-                                   {&Basic::isAutoStart, &Basic::toggleAutoStart, [this] { lockWindow(); }});
-    form_.frame_2->installEventFilter(this);
-    connect(form_.minimiseButton, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(form_.maximiseButton, &QPushButton::clicked, this, &Basic::toggleMaximized);
-    connect(form_.closeButton, &QPushButton::clicked, this, &Basic::closeBasic);
-    projectors_ = std::make_unique<projectors::ProjectorList>(this);
-    // The playback page opens the same projector windows for its tiles.
-    VideoRecordedReplayPage::SetProjectorFactory(
-        {[](obs_source_t* source, int monitor, int type, ProjectorContrl* owner) -> QObject* {
-             return new OBSProjector(nullptr, source, monitor, type, owner, {});
-         },
-         [](QObject* projector) { return static_cast<OBSProjector*>(projector)->GetMonitor(); }});
+    projectors_ = std::make_unique<projectors::ProjectorList>();
+    projectors::ProjectorList::ShareWithPlaybackPage();
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
     connect(
-        form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview, [this] { onDisplayCreated(); },
+        form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview,
+        [this] {
+            if (!obs_.Ready())
+                return;
+            renderer_->Attach(form_.preview->GetDisplay());
+            obs_video_info ovi;
+            if (obs_get_video_info(&ovi))
+                resizeDisplay(int(ovi.base_width), int(ovi.base_height));
+        },
         Qt::DirectConnection);
 
     renderer_->SetOverlays(form_.preview);
     if (obs_.Ready()) {
         grid_->SetNameOverlays(std::make_unique<grid::NameOverlays>(
-            *grid_, [this] { return navigator_ ? currentPageScene(currentLayout()) : nullptr; },
+            *grid_, [this] { return navigator_ ? navigator_->CurrentPageScene(currentLayout()) : nullptr; },
             [this] { return currentScene(); }, [this] { return getDevicePixelRatio(); }));
         grid_->Build([this](obs_scene_t* scene, grid::LayoutType type, int page, int cell) {
-            createGridLines(scene, grid::GridLineName(type, page, cell), grid::CellCount(type));
+            // The grid-line source of the cell, right after its camera item.
+            grid::GridLines::Create(scene, grid::GridLineName(type, page, cell), grid::CellCount(type), grid_->Cells(),
+                                    renderer_->PixelRatio(), renderer_->Box());
         });
         renderer_->SetScene(grid_->BaseScene());
         renderer_->CreateTransition();
@@ -117,7 +82,8 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     connect(
         navigator_, &grid::PageNavigator::pageShown, this,
         [this] {
-            refreshNameOverlays(nullptr, true);
+            if (grid_)
+                grid_->refreshNameOverlays(nullptr, true);
             SlotUpdateSelectedItemsGridLines();
         },
         Qt::DirectConnection);
@@ -126,49 +92,42 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     auto* deviceButtons = static_cast<QHBoxLayout*>(form_.widget_3->layout());
     treeView_ = std::make_unique<tree::DeviceTreeView>(this, form_.deviceTree, form_.deviceRoot, deviceButtons,
                                                        form_.widget_6);
-    StyleBottomBar();
-    connect(form_.deviceTree, &QTreeWidget::itemDoubleClicked, this, &Basic::onDeviceDoubleClicked,
-            Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemClicked, this, &Basic::onDeviceClicked, Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemSelectionChanged, this, &Basic::SlotUpdateSelectedItemsGridLines,
-            Qt::DirectConnection);
-    connect(form_.deviceTree, &QTreeWidget::itemEntered, this, &Basic::SlotUpdateHoverItemsGridLines,
-            Qt::DirectConnection);
+    connect(form_.projectorButton, &QPushButton::clicked, this, [this] { projectors_->OpenScene(currentScene()); });
     connect(
-        form_.deviceTree, &QTreeWidget::viewportEntered, this, [this] { SlotUpdateHoverItemsGridLines(nullptr); },
+        form_.showTitleButton, &QPushButton::toggled, this,
+        [this](bool show) {
+            if (grid::NameOverlays* names = grid_ ? grid_->Names() : nullptr)
+                names->SetShown(show);
+            if (grid_)
+                grid_->refreshNameOverlays(nullptr, true);
+        },
         Qt::DirectConnection);
-    form_.deviceTree->viewport()->installEventFilter(this);
     treeController_ = new tree::DeviceTreeController(treeView_.get(), this);
-    pictureMenu_ = new PictureMenu(
-        form_.preview, {[this] { return currentScene() && currentScene() == baseScene(); }, &Basic::listMonitorNames,
-                        [this](QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor) {
-                            openCameraFullscreen(camera, source, monitor);
-                        }});
-    connect(treeController_, &tree::DeviceTreeController::tileMouseEvent, this, &Basic::showSourceMenu);
-    itemMenu_ = new ItemMenu(form_.preview, [this] { return currentScene() && currentScene() == baseScene(); });
-    treeMenu_ = new DeviceTreeMenu(form_.deviceTree, form_.deviceRoot,
-                                   {&Basic::allVideoOpen, [this] { toggleAllVideo(); },
-                                    [this](bool on) { connectAllDevices(on); }, [this] { openAllDevices(); },
-                                    [this] { addDeviceManually(); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { rereadDeviceArgs(camera); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
-                                    [this](QPointer<PPCSDeviceObj> camera) { openDeviceSettings(camera); },
-                                    [this](const QString& deviceId) { removeDevice(deviceId); }});
+    focus_ = new tree::CameraFocus(
+        treeView_.get(), treeController_, sidePanel_, form_.preview, navigator_, [this] { return currentScene(); },
+        this);
+    const auto customSceneShown = [this] { return currentScene() && currentScene() == baseScene(); };
+    menus_ = new WindowMenus(this, form_, treeController_,
+                             {customSceneShown,
+                              [this](QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor) {
+                                  openCameraFullscreen(camera, source, monitor);
+                              },
+                              [this](QPointer<PPCSDeviceObj> camera) { addDeviceToCustomScene(camera); },
+                              [this] { behaviour_->Lock(); }});
     // A camera renamed in the cloud shows its new name on its tiles once the
     // list reply is in (names that stay the same cost no drawing).
     connect(UserInfo::instance(), &UserInfo::sigDevListResFinishedV2, this, [this] {
         if (grid_ && grid_->namesShown())
-            refreshNameOverlays(nullptr, true);
+            grid_->refreshNameOverlays(nullptr, true);
     });
 
-    // The program lives on in the tray when the window is hidden.
-    tray_ = new window::TrayIcon(this);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Queued: the unlock prompt runs its own loop, which must not run inside
-    // the tray icon's or its menu's mouse handling.
-    connect(tray_, &window::TrayIcon::showRequested, this, &Basic::showBasic, Qt::QueuedConnection);
-    connect(tray_, &window::TrayIcon::quitRequested, this, &Basic::quitFromTray, Qt::QueuedConnection);
-    connect(tray_, &window::TrayIcon::activated, this, &Basic::onTrayActivated, Qt::QueuedConnection);
+    behaviour_ = new window::WindowBehaviour(
+        this, form_.frame_2, form_.maximiseButton,
+        {[this](bool on) { form_.SetPreviewEnabled(on); },
+         [this] { return form_.livePageButton && form_.livePageButton->pushButton->isChecked(); }});
+    connect(form_.minimiseButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(form_.maximiseButton, &QPushButton::clicked, behaviour_, &window::WindowBehaviour::ToggleMaximized);
+    connect(form_.closeButton, &QPushButton::clicked, behaviour_, &window::WindowBehaviour::Close);
 
     // Centre on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -189,46 +148,6 @@ Basic::~Basic()
         endObs();
 }
 
-obs_source_t* Basic::takeRecordPlaySource(const QString& name)
-{
-    return form_.replayPage ? form_.replayPage->TakeRecordPlaySource(name) : nullptr;
-}
-
-void Basic::releaseRecordPlaySource(obs_source_t* source, const QString& frameKey)
-{
-    if (form_.replayPage)
-        form_.replayPage->ReleaseRecordPlaySource(source, frameKey);
-}
-
-void Basic::placeRecordPlaySource(obs_source_t* source)
-{
-    if (form_.replayPage)
-        form_.replayPage->PlaceRecordPlaySource(source);
-}
-
-void Basic::StyleBottomBar()
-{
-    form_.projectorButton->setToolTip(TranslateKey("prew.openProjectorTips"));
-    connect(form_.projectorButton, &QPushButton::clicked, this, &Basic::onProjectorButton);
-    connect(form_.showTitleButton, &QPushButton::toggled, this, &Basic::onShowNamesToggled, Qt::DirectConnection);
-    form_.showTitleButton->setToolTip(TranslateKey("prew.showNicknameTitle"));
-    // The device tree's two buttons sit in the bar at the bar's size.
-    for (const char* name : {"pushButton_10", "pushButton_11"})
-        if (auto* button = form_.widget_3->findChild<QPushButton*>(name))
-            button->setFixedSize(26, 23);
-    if (auto* sync = form_.widget_3->findChild<QPushButton*>("pushButton_11")) {
-        sync->setStyleSheet("QPushButton { border: none; image: url(:/imgs/synchronous.png); }");
-        sync->setToolTip(TranslateKey("prew.synchronousPosition"));
-    }
-}
-
-void Basic::onShowNamesToggled(bool show)
-{
-    if (grid::NameOverlays* names = grid_ ? grid_->Names() : nullptr)
-        names->SetShown(show);
-    refreshNameOverlays(nullptr, true);
-}
-
 void Basic::endObs()
 {
     navigator_->DetachTransition();
@@ -243,177 +162,17 @@ void Basic::endObs()
     LibobsSession::AwaitDestroyed(tiles);
 }
 
-void Basic::startLayoutTimer(Basic* window)
-{
-    window->navigator_->StartLayoutTimer();
-}
-
-// ---- the slot host (the grid's) ---------------------------------------------
-
-obs_source_t* Basic::takeFreeSlot(const QString& name, int* position, const QString& caption)
-{
-    return grid_ ? grid_->takeFreeSlot(name, position, caption) : nullptr;
-}
-
-void Basic::releaseSlot(obs_source_t* source, const QString& frameKey)
-{
-    if (grid_)
-        grid_->releaseSlot(source, frameKey);
-}
-
-void Basic::placeSourceInLayouts(obs_source_t* source)
-{
-    if (grid_)
-        grid_->placeSourceInLayouts(source);
-}
-
-void Basic::refreshNameOverlays(obs_source_t* source, bool show)
-{
-    if (grid_)
-        grid_->refreshNameOverlays(source, show);
-}
-
-void Basic::createGridLines(obs_scene_t* scene, const QString& name, int count)
-{
-    if (grid_)
-        grid::GridLines::Create(scene, name, count, grid_->Cells(), renderer_->PixelRatio(), renderer_->Box());
-}
-
-namespace {
-
-// The camera of a device row (column 0's device ID), or null.
-PPCSDeviceObj* RowCamera(const QTreeWidgetItem* row)
-{
-    UserInfo* account = UserInfo::instanceIfAny();
-    if (!row || !account)
-        return nullptr;
-    const QString id = row->data(0, Qt::UserRole).toString();
-    return id.isEmpty() ? nullptr : account->GetPPCSDeviceObj(id).data();
-}
-
-}  // namespace
-
-void Basic::SlotUpdateSelectedItemsGridLines()
-{
-    OBSBasicPreview* preview = form_.preview;
-    if (!preview)
-        return;
-    const QList<QTreeWidgetItem*> selected = form_.deviceTree->selectedItems();
-    PPCSDeviceObj* camera = selected.isEmpty() ? nullptr : RowCamera(selected.first());
-    grid::TileHighlight::Fill(preview->highlightItems, preview->highlightMutex, currentScene(), camera);
-}
-
-void Basic::SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item)
-{
-    if (OBSBasicPreview* preview = form_.preview)
-        grid::TileHighlight::Fill(preview->hoverItems, preview->itemsMutex, currentScene(), RowCamera(item));
-}
-
-bool Basic::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == form_.frame_2)
-        drag_.Handle(event, this);
-    if (event->type() == QEvent::Leave && watched == form_.deviceTree->viewport())
-        SlotUpdateHoverItemsGridLines(nullptr);
-    return QMainWindow::eventFilter(watched, event);
-}
-
-// ---- layouts and pages (the navigator's) ------------------------------------
-
-int Basic::currentLayout() const
-{
-    return navigator_->CurrentLayout();
-}
-
-obs_scene_t* Basic::currentScene() const
-{
-    return renderer_->Scene();
-}
-
-obs_scene_t* Basic::currentPageScene(grid::LayoutType type) const
-{
-    return navigator_->CurrentPageScene(type);
-}
-
-void Basic::setPreviewScene(obs_scene_t* scene)
-{
-    renderer_->SetScene(scene);
-}
-
-void Basic::setPageIndex(grid::LayoutType type, int page)
-{
-    navigator_->SetPageIndex(type, page);
-}
-
-void Basic::setLayout(grid::LayoutType type)
-{
-    navigator_->SetLayout(type);
-}
-
-void Basic::jumpToPage(int page)
-{
-    navigator_->JumpToPage(page);
-}
-
-void Basic::showDevicePage(QPointer<PPCSDeviceObj> camera)
-{
-    if (!camera)
-        return;
-    const int cells = layoutCellCount(currentLayout());
-    if (cells <= 0)
-        return;
-    jumpToPage(int(camera->SensorPositions() & 0xFF) / cells);
-}
-
 // ---- tiles and devices ------------------------------------------------------
 
 void Basic::dropDeviceOnItem(const QString& deviceId, OBSSceneItem item)
 {
-    blog(LOG_DEBUG, "DragInfo svr_uid:%s OBSSceneItem:%p", deviceId.toUtf8().constData(),
-         static_cast<void*>(item.Get()));
-    QPointer<PPCSDeviceObj> camera = UserInfo::instance()->GetPPCSDeviceObj(deviceId);
-    if (!camera || !camera->IsConnected()) {
-        showPreviewHint("OfflineTips");
-        return;
-    }
-    // Recording, listening, talking or live video on its current sensor.
-    if (camera->GetSensorState(-1) != 0) {
-        showPreviewHint("WasPlayedTips");
-        return;
-    }
-    if (!grid_)
-        return;
-    bool taken = true;
-    grid_->WithSlotsLocked([&] {
-        obs_source_t* source = item ? obs_sceneitem_get_source(item) : nullptr;
-        if (!source || !grid::IsFreeSlotName(obs_source_get_name(source)))
-            return;
-        OBSDataAutoRelease settings = obs_source_get_settings(source);
-        const auto first = uint32_t(obs_data_get_int(settings, "position_id")) & 0xFFu;
-        // Sensor s prefers tile first + s (a byte each, wrapping past 255):
-        // sensor 0's search then starts at the dropped-on tile.
-        uint32_t word = 0;
-        for (uint32_t sensor = 0; sensor < 4; ++sensor)
-            word |= ((first + sensor) & 0xFFu) << (8 * sensor);
-        camera->SetSensorPositions(word);
-        camera->StartLive();
-        taken = false;
-    });
-    if (taken)
-        showPreviewHint("PositionWasUsedTips");
+    if (const char* hint = grid::BindDroppedDevice(grid_.get(), deviceId, item))
+        showPreviewHint(hint);
 }
 
 void Basic::addDeviceToCustomScene(QPointer<PPCSDeviceObj> device)
 {
-    if (!device || !grid_)
-        return;
-    obs_scene_t* base = grid_->BaseScene();
-    device->ForEachSource(
-        [base](obs_source_t* source, void*) {
-            grid::CameraGrid::AddSourceToScene(source, base);
-            return true;
-        },
-        nullptr);
+    grid::AddCameraToCustomScene(grid_.get(), device.data());
 }
 
 void Basic::showPreviewHint(const char* key)
@@ -423,153 +182,7 @@ void Basic::showPreviewHint(const char* key)
         form_.previewTooltip->ShowInParent(TranslateKey(key), int(kPreviewHintDuration.count()));
 }
 
-// ---- the device tree (the view's and the controller's) ----------------------
-
-bool Basic::hasDeviceItem(const QString& id) const
-{
-    return treeView_->HasDeviceItem(id);
-}
-
-QTreeWidgetItem* Basic::unknownRootItem() const
-{
-    return treeView_->UnknownRoot();
-}
-
-bool Basic::allVideoOpen()
-{
-    return tree::DeviceTreeController::AllVideoOpen();
-}
-
-void Basic::setAllVideoButton(bool open)
-{
-    treeView_->SetAllVideoButton(open);
-}
-
-void Basic::onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind)
-{
-    treeController_->onDevObjListUpdate(device, record, kind);
-}
-
-void Basic::onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device)
-{
-    treeController_->onDeviceCall(item, info, device);
-}
-
-void Basic::refreshDeviceIcons()
-{
-    treeController_->refreshDeviceIcons();
-}
-
-void Basic::onDeviceDoubleClicked(QTreeWidgetItem* item, int)
-{
-    QPointer<PPCSDeviceObj> camera = treeController_->openLive(item);
-    if (!camera)
-        return;
-    const int position = int(camera->SensorPositions() & 0xFF);
-    if (position != 0) {
-        const int cells = layoutCellCount(currentLayout());
-        if (cells > 0)
-            jumpToPage(position / cells);
-    } else {
-        // No tile yet: the live task takes one meanwhile.
-        QTimer::singleShot(ScaledMs(kDevicePageDelay), this, [this, camera] { showDevicePage(camera); });
-    }
-}
-
-void Basic::onDeviceClicked(QTreeWidgetItem* item, int)
-{
-    SlotUpdateSelectedItemsGridLines();
-    treeController_->onDeviceClicked(item);
-    if (const QString id = item ? item->data(0, DeviceIdRole).toString() : QString(); !id.isEmpty())
-        sidePanel_->Bind(RowCamera(item), [this](int code) { onPresetListBound(code); });
-}
-
-void Basic::showPanelPage(int page)
-{
-    sidePanel_->ShowPage(page);
-}
-
-void Basic::togglePanelFold()
-{
-    sidePanel_->ToggleFold();
-}
-
-void Basic::syncManualSort(QTreeWidgetItem* group)
-{
-    treeController_->syncManualSort(group);
-}
-
-void Basic::syncLivePositions()
-{
-    treeController_->syncLivePositions();
-}
-
-void Basic::filterDevices(const QString& text)
-{
-    treeView_->Filter(text);
-}
-
-void Basic::toggleAllVideo()
-{
-    treeController_->toggleAllVideo();
-}
-
-void Basic::onPresetListBound(int code)
-{
-    treeController_->onPresetListBound(code);
-}
-
-void Basic::onDevListFinished(int count, bool success)
-{
-    treeController_->onDevListFinished(count, success);
-}
-
-void Basic::onDevObjRemoved(const QString& deviceId)
-{
-    treeController_->onDevObjRemoved(deviceId);
-}
-
 // ---- canvas fitting ---------------------------------------------------------
-
-float Basic::getDevicePixelRatio() const
-{
-    return renderer_->PixelRatio();
-}
-
-int Basic::previewX() const
-{
-    return renderer_->X();
-}
-
-int Basic::previewY() const
-{
-    return renderer_->Y();
-}
-
-float Basic::previewScale() const
-{
-    return renderer_->Scale();
-}
-
-int Basic::previewCX() const
-{
-    return renderer_->CX();
-}
-
-int Basic::previewCY() const
-{
-    return renderer_->CY();
-}
-
-gs_vertbuffer_t* Basic::box() const
-{
-    return renderer_->Box();
-}
-
-void Basic::setPageSwitching(bool switching)
-{
-    renderer_->SetPageSwitching(switching);
-}
 
 void Basic::resizeDisplay(int baseWidth, int baseHeight)
 {
@@ -583,121 +196,6 @@ void Basic::displayResize()
     if (obs_.Ready() && obs_get_video_info(&ovi))
         resizeDisplay(int(ovi.base_width), int(ovi.base_height));
     renderer_->SetPixelRatio(float(devicePixelRatioF()));
-}
-
-void Basic::onDisplayCreated()
-{
-    if (!obs_.Ready())
-        return;
-    renderer_->Attach(form_.preview->GetDisplay());
-    obs_video_info ovi;
-    if (obs_get_video_info(&ovi))
-        resizeDisplay(int(ovi.base_width), int(ovi.base_height));
-}
-
-// ---- projectors -------------------------------------------------------------
-
-void Basic::removeProjector(QObject* projector)
-{
-    projectors_->Remove(projector);
-}
-
-OBSProjector* Basic::openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose)
-{
-    return projectors_->Open(source, monitor, type, std::move(onClose));
-}
-
-void Basic::openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor)
-{
-    projectors_->OpenCameraFullscreen(std::move(camera), source, monitor);
-}
-
-const std::vector<QObject*>& Basic::projectorWindows() const
-{
-    return projectors_->Projectors();
-}
-
-QList<QString> Basic::listMonitorNames()
-{
-    return ListMonitorNames();
-}
-
-void Basic::onProjectorButton()
-{
-    obs_scene_t* scene = currentScene();
-    if (!scene)
-        return;
-    OBSSourceAutoRelease shown = obs_source_get_ref(obs_scene_get_source(scene));
-    if (shown)
-        openProjector(shown, 0, projectors::kSceneProjector, {});
-}
-
-void Basic::showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)
-{
-    constexpr std::uint32_t kLeftButtonBit = 0x10;
-    if ((event.modifiers & kLeftButtonBit) && !event.mouse_up) {
-        // The tile's camera becomes the selected device.
-        if (QTreeWidgetItem* row = camera ? treeView_->FindDeviceRow(camera->Key()) : nullptr) {
-            form_.deviceTree->clearSelection();
-            row->setSelected(true);
-        }
-        // The panel's pages follow the camera, as after a click on its row.
-        if (camera && !camera->IsConnected())
-            onPresetListBound(0);
-        sidePanel_->Bind(camera, [this](int code) { onPresetListBound(code); });
-        return;
-    }
-    pictureMenu_->Show(camera, event);
-}
-
-// ---- the device tree's menu ---------------------------------------------------------
-
-void Basic::connectAllDevices(bool on)
-{
-    treeController_->connectAll(on);
-}
-
-void Basic::openAllDevices()
-{
-    treeController_->openAllVideo();
-}
-
-void Basic::rereadDeviceArgs(QPointer<PPCSDeviceObj> camera)
-{
-    treeController_->rereadDeviceArgs(camera);
-}
-
-void Basic::openDeviceSettings(QPointer<PPCSDeviceObj> camera)
-{
-    SingleDeviceSettings dialog(10, 10, nullptr);
-    DarkOverlay overlay(this, &dialog);
-    dialog.SetPPCSObj(camera.data());
-    overlay.ExecDialog();
-}
-
-void Basic::removeDevice(const QString& deviceId)
-{
-    bool accepted = false;
-    {
-        BaseDialog dialog(3.0, 3.0);
-        dialog.setObjectName("removePrompt");
-        dialog.DesignedPromptUI(TranslateKey("DiaQuestionRemove"), &accepted, false, 0);
-        DarkOverlay overlay(this, &dialog);
-        overlay.ExecDialog();
-    }
-    if (!accepted || deviceId.isEmpty())
-        return;
-    // The row goes when the account hears the cloud's answer.
-    CamDev device;
-    device[CamDev::kDid] = deviceId;
-    device[CamDev::kDefaultPassword] = "472915";
-    device[CamDev::kState] = "0";
-    UserInfo::RemoveDevByDID(nullptr, &device, nullptr, nullptr);
-}
-
-void Basic::addDeviceManually()
-{
-    RunManualAddDialog(this);
 }
 
 // ---- window -----------------------------------------------------------------
@@ -715,13 +213,8 @@ void Basic::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WinIdChange && windowHandle())
         displayResize();
-    if (event->type() == QEvent::WindowStateChange) {
-        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        if (isMinimized() || !isVisible())
-            setPreviewEnabled(false);
-        else if ((change->oldState() & Qt::WindowMinimized) && isVisible() && !lock_.Locked())
-            setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
-    }
+    if (event->type() == QEvent::WindowStateChange && behaviour_)
+        behaviour_->StateChanged(static_cast<QWindowStateChangeEvent*>(event));
     QMainWindow::changeEvent(event);
 }
 
@@ -730,122 +223,13 @@ void Basic::showEvent(QShowEvent*)
     showBasic();
 }
 
-void Basic::setPreviewEnabled(bool on)
-{
-    form_.SetPreviewEnabled(on);
-}
-
-void Basic::quit()
-{
-    quitting_ = true;
-    QCoreApplication::quit();
-}
-
-void Basic::hideToTray()
-{
-    setPreviewEnabled(false);
-    if (window::TrayIcon::Available()) {
-        hide();
-        return;
-    }
-    // Without a tray a hidden window could only come back by starting the
-    // program again.
-    blog(LOG_INFO, "No system tray: the window is minimised instead of hidden");
-    showMinimized();
-}
-
-void Basic::closeBasic()
-{
-    const window::CloseAction action = window::DecideClose(cfg::Application(), [this] {
-        window::QuitPromptAnswer answer;
-        BaseDialog dialog(3.0, 3.0, nullptr);
-        dialog.setObjectName("quitPromptDialog");
-        dialog.DesignedQuitPromptUI(&answer.remember, &answer.exitDirectly, &answer.minimizeToTray);
-        DarkOverlay overlay(this, &dialog);
-        overlay.ExecDialog();
-        return answer;
-    });
-    switch (action) {
-    case window::CloseAction::Quit: quit(); break;
-    case window::CloseAction::HideToTray: hideToTray(); break;
-    case window::CloseAction::Nothing: break;
-    }
-}
-
-void Basic::showBasic()
-{
-    switch (lock_.RequestUnlock()) {
-    case window::ScreenLock::Unlock::Busy: return;
-    case window::ScreenLock::Unlock::StillLocked:
-        // A show request from outside (or the window manager's restore)
-        // may have shown it meanwhile: a locked window stays out of sight.
-        if (isVisible() && !isMinimized())
-            hideToTray();
-        return;
-    case window::ScreenLock::Unlock::Open: break;
-    }
-    setPreviewEnabled(form_.livePageButton && form_.livePageButton->pushButton->isChecked());
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-}
-
-void Basic::lockWindow()
-{
-    if (!isVisible() || lock_.Locked())
-        return;
-    if (lock_.Lock(this))
-        hideToTray();
-}
-
-void Basic::toggleMaximized()
-{
-    if (maximizedFlag) {
-        showNormal();
-        maximizedFlag = false;
-        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/maxsize.png); }");
-    } else {
-        showMaximized();
-        maximizedFlag = true;
-        form_.maximiseButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/normalsize.png); }");
-    }
-}
-
-void Basic::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
-{
-    if (reason == QSystemTrayIcon::DoubleClick)
-        showBasic();
-}
-
-void Basic::quitFromTray()
-{
-    quit();
-}
-
-void Basic::setAutoStart(bool on)
-{
-    QString error;
-    if (!platform::SetAutostart(on, QCoreApplication::applicationFilePath(), &error))
-        blog(LOG_WARNING, "Could not %s the autostart entry %s: %s", on ? "write" : "remove",
-             platform::AutostartEntryPath().toUtf8().constData(), error.toUtf8().constData());
-}
-
-bool Basic::isAutoStart()
-{
-    return platform::IsAutostart();
-}
-
-void Basic::toggleAutoStart()
-{
-    setAutoStart(!isAutoStart());
-}
-
 void Basic::closeEvent(QCloseEvent* event)
 {
-    if (quitting_) {
+    if (behaviour_->Quitting()) {
         QMainWindow::closeEvent(event);
         event->accept();
         return;
     }
     event->ignore();
-    closeBasic();
+    behaviour_->Close();
 }

@@ -1,35 +1,41 @@
 // The program's main window: the shell that holds the parts of the live
-// page together and carries the names the rest of the program calls.
+// page together and carries the names the rest of the program and the
+// tests call; each name hands on to the part that does the job.
 //
 //   BasicForm                 the widgets
 //   LibobsSession             libobs start-up and the end of the tiles
 //   grid::CameraGrid          the 64 camera slots and the page scenes
 //   grid::PreviewRenderer     what the preview display draws
 //   grid::GridLines           the grey lines around the tiles
-//   grid::TileHighlight       the tiles the tree's selection and hover frame
 //   grid::PageNavigator       layout buttons, page controls, stored layout
+//   grid::TileBinding         a device dropped on a tile, the custom scene
 //   tree::DeviceTreeView      the device tree's rows
 //   tree::DeviceTreeController  what the tree does with the cameras
-//   AccountMenu               the account button's menu
-//   DeviceTreeMenu, PictureMenu, ItemMenu
-//                             the tree's, a tile's and the custom scene's menus
+//   tree::CameraFocus         the tree's camera framed on its tiles, the
+//                             side panel bound to it, its page shown
+//   WindowMenus               the account, tree, picture and item menus
+//   SidePanel                 the PTZ pad and the preset list
 //   projectors::ProjectorList the projector windows
-//   window::TitleBarDrag, ScreenLock, TrayIcon, DecideClose
-//                             moving, locking, the tray and the close policy
+//   window::WindowBehaviour   showing, hiding to the tray, closing,
+//                             locking, maximising, moving, autostart
 //
 // The cameras' live tasks find the grid as their slot host (CameraSlotHost);
-// the window's slot members hand on to it for callers that hold the window.
+// the preview finds the window as its host (PreviewHost).
 #pragma once
 
 #include "mainwindow/BasicForm.h"
 #include "mainwindow/LibobsSession.h"
 #include "mainwindow/grid/CameraGrid.h"
-#include "mainwindow/window/ScreenLock.h"
-#include "mainwindow/window/TitleBarDrag.h"
+#include "mainwindow/grid/PageNavigator.h"
+#include "mainwindow/grid/PreviewRenderer.h"
+#include "mainwindow/menus/WindowMenus.h"
+#include "mainwindow/projectors/ProjectorList.h"
+#include "mainwindow/tree/CameraFocus.h"
+#include "mainwindow/tree/DeviceTreeController.h"
 #include "mainwindow/tree/DeviceTreeView.h"
+#include "mainwindow/window/WindowBehaviour.h"
 #include "views/OBSBasicPreview.h"
-#include "views/projector/ProjectorContrl.h"
-#include "device/live/CameraSlotHost.h"
+#include "views/projector/MonitorNames.h"
 #include "device/camera/PPCSDeviceObj.h"
 
 #include "app/CoreApp.h"
@@ -39,43 +45,15 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QSet>
-#include <QSystemTrayIcon>
 
-#include <functional>
-
-#include <array>
-#include <atomic>
 #include <memory>
 #include <vector>
 
-class AccountMenu;
-class DeviceTreeMenu;
-class ItemMenu;
-class OBSProjector;
-class PictureMenu;
 class SidePanel;
 class VideoRecordedReplayPage;
 class QTreeWidgetItem;
 
-namespace projectors {
-class ProjectorList;
-}  // namespace projectors
-
-namespace window {
-class TrayIcon;
-}  // namespace window
-
-namespace grid {
-class PageNavigator;
-class PreviewRenderer;
-}  // namespace grid
-
-namespace tree {
-class DeviceTreeController;
-}  // namespace tree
-
-class Basic : public QMainWindow, public MainWindowLink, public PreviewHost, public ProjectorContrl {
+class Basic : public QMainWindow, public MainWindowLink, public PreviewHost {
     Q_OBJECT
 public:
     explicit Basic(QWidget* parent = nullptr);
@@ -83,22 +61,24 @@ public:
 
     // Applies the stored layout 100 ms after the window shows, then shows the
     // tiles' still pictures again on six 600 ms ticks. Called once by main.
-    static void startLayoutTimer(Basic* window);
+    static void startLayoutTimer(Basic* window) { window->navigator_->StartLayoutTimer(); }
 
     // MainWindowLink
     QWidget* Widget() override { return this; }
-    void SetQuitting(bool quitting) override { quitting_ = quitting; }
+    void SetQuitting(bool quitting) override { behaviour_->SetQuitting(quitting); }
     // Another start of the program asks for the window: as the tray's show.
     void Activate() override { showBasic(); }
 
     // The grid's slot host (any thread).
-    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption);
-    void releaseSlot(obs_source_t* source, const QString& frameKey);
-    void placeSourceInLayouts(obs_source_t* source);
-    void refreshNameOverlays(obs_source_t* source, bool show);
-    // The grid-line source of one cell of a page scene with count cells,
-    // made while the grid is built, right after the cell's camera item.
-    void createGridLines(obs_scene_t* scene, const QString& name, int count);
+    obs_source_t* takeFreeSlot(const QString& name, int* position, const QString& caption)
+    {
+        return grid_ ? grid_->takeFreeSlot(name, position, caption) : nullptr;
+    }
+    void releaseSlot(obs_source_t* source, const QString& frameKey)
+    {
+        if (grid_)
+            grid_->releaseSlot(source, frameKey);
+    }
 
     // Data roles of a device row (column 0).
     using DeviceItemRole = tree::DeviceItemRole;
@@ -107,171 +87,98 @@ public:
     static constexpr DeviceItemRole DeviceTimeRole = tree::DeviceTimeRole;
     static constexpr DeviceItemRole SortNumberRole = tree::SortNumberRole;
 
-    // True when a device row (or any row below it) carries id as its device ID.
-    bool hasDeviceItem(const QString& id) const;
-    // Styles the open/close-all button for the given state.
-    void setAllVideoButton(bool open);
-    // Shows page `page` of the current layout (nothing on the base scene).
-    void jumpToPage(int page);
-    // Shows the page of the current layout that holds the camera's first tile.
-    void showDevicePage(QPointer<PPCSDeviceObj> camera);
+    // The device tree. True when a device row (or any row below it) carries
+    // id as its device ID.
+    bool hasDeviceItem(const QString& id) const { return treeView_->HasDeviceItem(id); }
     SourceListWidget* deviceTree() const { return form_.deviceTree; }
     QTreeWidgetItem* deviceRootItem() const { return form_.deviceRoot; }
-    QTreeWidgetItem* unknownRootItem() const;
+    QTreeWidgetItem* unknownRootItem() const { return treeView_->UnknownRoot(); }
     // The state of the open/close-all button (process-wide).
-    static bool allVideoOpen();
+    static bool allVideoOpen() { return tree::DeviceTreeController::AllVideoOpen(); }
+    void onDeviceDoubleClicked(QTreeWidgetItem* item, int) { focus_->OnRowDoubleClicked(item); }
+    void syncManualSort(QTreeWidgetItem* group) { treeController_->syncManualSort(group); }
+    void filterDevices(const QString& text) { treeView_->Filter(text); }
+    void toggleAllVideo() { treeController_->toggleAllVideo(); }
 
-    // The grid model.
+    // The grid model and its pages.
     grid::CameraGrid* Grid() const { return grid_.get(); }
-    int currentLayout() const;
-    obs_scene_t* currentScene() const override;
-    int layoutCellCount(grid::LayoutType type) const { return grid::CellCount(type); }
-    obs_scene_t* currentPageScene(grid::LayoutType type) const;
-    void setPreviewScene(obs_scene_t* scene);
-    void setPageIndex(grid::LayoutType type, int page);
-    void setLayout(grid::LayoutType type);
-    // Binds a device to the tile under a drop: the tile's position becomes the
-    // first of the device's preferred tiles and its live view starts, unless
-    // the device is offline, already playing, or the tile is taken (a hint
-    // says which). Called by the preview's drop with the tile's scene item.
-    void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) override;
+    int currentLayout() const { return navigator_->CurrentLayout(); }
+    obs_scene_t* currentScene() const override { return renderer_->Scene(); }
     obs_scene_t* baseScene() const override { return grid_ ? grid_->BaseScene() : nullptr; }
+    void setLayout(grid::LayoutType type) { navigator_->SetLayout(type); }
+    // Shows page `page` of the current layout (nothing on the base scene).
+    void jumpToPage(int page) { navigator_->JumpToPage(page); }
+    // Binds a device to the tile under a drop, unless the device is offline,
+    // already playing, or the tile is taken (a hint says which). Called by
+    // the preview's drop with the tile's scene item.
+    void dropDeviceOnItem(const QString& deviceId, OBSSceneItem item) override;
     // Adds the device's bound live tiles to the custom base scene.
     void addDeviceToCustomScene(QPointer<PPCSDeviceObj> device);
-    // The camera's settings dialog, modal over the window (null: an inert dialog).
-    void openDeviceSettings(QPointer<PPCSDeviceObj> device);
     // Whether libobs came up; without it the window is empty and the program ends.
     bool obsReady() const { return obs_.Ready(); }
 
     // The preview canvas (display pixels; see resizeDisplay).
     OBSBasicPreview* previewDisplay() const { return form_.preview; }
-    float getDevicePixelRatio() const override;
-    int previewX() const override;
-    int previewY() const override;
-    float previewScale() const override;
-    int previewCX() const override;
-    int previewCY() const override;
-    gs_vertbuffer_t* box() const override;
-    void resizeDisplay(int baseWidth, int baseHeight);
-    void setPageSwitching(bool switching);
-    // The preview's libobs display and widget on or off (off while the
-    // window is hidden or minimised, or another page is shown).
-    void setPreviewEnabled(bool on);
+    float getDevicePixelRatio() const override { return renderer_->PixelRatio(); }
+    int previewX() const override { return renderer_->X(); }
+    int previewY() const override { return renderer_->Y(); }
+    float previewScale() const override { return renderer_->Scale(); }
+    int previewCX() const override { return renderer_->CX(); }
+    int previewCY() const override { return renderer_->CY(); }
+    gs_vertbuffer_t* box() const override { return renderer_->Box(); }
+    void setPageSwitching(bool switching) { renderer_->SetPageSwitching(switching); }
 
-    // Projector windows. monitor -1: a window; 0 and above: full screen on
-    // that screen, replacing a projector there. type 0: a source, 1: a scene.
-    void removeProjector(QObject* projector) override;
-    OBSProjector* openProjector(obs_source_t* source, int monitor, int type, std::function<void()> onClose);
-    // A camera's picture full screen: its main stream while shown, the
-    // user's stream choice back when its last full-screen picture closes.
-    void openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor);
-    const std::vector<QObject*>& projectorWindows() const;
+    // Projector windows. A camera's picture full screen: its main stream
+    // while shown, the user's stream choice back when its last full-screen
+    // picture closes.
+    void openCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_source_t* source, int monitor)
+    {
+        projectors_->OpenCameraFullscreen(std::move(camera), source, monitor);
+    }
+    const std::vector<QObject*>& projectorWindows() const { return projectors_->Projectors(); }
     // One text per screen ("name: WxH @ x,y").
-    static QList<QString> listMonitorNames();
+    static QList<QString> listMonitorNames() { return ListMonitorNames(); }
 
-    // Window behaviour.
-    bool isLocked() const { return lock_.Locked(); }
-    bool isQuitting() const { return quitting_; }
-    void lockWindow();
-    void toggleMaximized();
-    void quitFromTray();
-    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
-    // Start with the desktop session (an XDG autostart entry).
-    static void setAutoStart(bool on);
-    static bool isAutoStart();
-    static void toggleAutoStart();
-    window::TrayIcon* tray() const { return tray_; }
-    PictureMenu* pictureMenu() const { return pictureMenu_; }
-    DeviceTreeMenu* deviceTreeMenu() const { return treeMenu_; }
-    ItemMenu* itemMenu() const { return itemMenu_; }
-    AccountMenu* accountMenu() const { return accountMenu_; }
-
-    // What the device tree's menu does: connect (or disconnect and stop)
-    // every camera of the device group, open every live view, ask a camera
-    // for its parameters again, remove a device from the account (after a
-    // prompt), add one by hand.
-    void connectAllDevices(bool on);
-    void openAllDevices();
-    void rereadDeviceArgs(QPointer<PPCSDeviceObj> camera);
-    void removeDevice(const QString& deviceId);
-    void addDeviceManually();
-    // The side panel under the device tree: the PTZ pad (page 0) and the
-    // preset list (page 1), and its fold button.
+    // Window behaviour and the window's parts.
+    bool isLocked() const { return behaviour_->Locked(); }
+    bool isQuitting() const { return behaviour_->Quitting(); }
+    static bool isAutoStart() { return window::WindowBehaviour::IsAutoStart(); }
+    window::TrayIcon* tray() const { return behaviour_->Tray(); }
+    PictureMenu* pictureMenu() const { return menus_->Picture(); }
+    DeviceTreeMenu* deviceTreeMenu() const { return menus_->Tree(); }
+    ItemMenu* itemMenu() const { return menus_->Item(); }
+    AccountMenu* accountMenu() const { return menus_->Account(); }
     SidePanel* sidePanel() const { return sidePanel_; }
-    void showPanelPage(int page);
-    void togglePanelFold();
-
-    // The playback page (tab 2) and its pool of sources, for record players
-    // (any thread): null / nothing without a page.
+    // The playback page (tab 2).
     VideoRecordedReplayPage* replayPage() const { return form_.replayPage; }
-    obs_source_t* takeRecordPlaySource(const QString& name);
-    void releaseRecordPlaySource(obs_source_t* source, const QString& frameKey);
-    void placeRecordPlaySource(obs_source_t* source);
 
 signals:
     void windowMoving();
 
 public slots:
-    void displayResize();
-    void closeBasic();
-    void showBasic();
-    // The projector button: the page shown now, full screen on screen 0.
-    void onProjectorButton();
-    // A mouse event on a camera's tile: a left press selects the camera's
-    // row; a right release opens the picture menu (stream quality, full
-    // screen), except on the custom scene.
-    void showSourceMenu(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event);
+    void showBasic() { behaviour_->Show(); }
     // The preview frames the tiles of the camera selected in the device
     // tree (highlight) / of the camera whose row is under the pointer
     // (hover; null: none), in the scene shown now.
-    void SlotUpdateSelectedItemsGridLines() override;
-    void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item);
-    // The "TXT" button: the cameras' names on their tiles, or not.
-    void onShowNamesToggled(bool show);
-
-    // The device tree (the controller's); GUI thread.
-    void onDevObjListUpdate(QPointer<PPCSDeviceObj> device, obs_data_t* record, int kind);
-    void onDeviceCall(QTreeWidgetItem* item, SigPPCSCallInfo info, PPCSDeviceObj* device);
-    void refreshDeviceIcons();
-    void onDeviceDoubleClicked(QTreeWidgetItem* item, int column);
-    void onDeviceClicked(QTreeWidgetItem* item, int column);
-    void syncManualSort(QTreeWidgetItem* group);
-    void syncLivePositions();
-    void filterDevices(const QString& text);
-    void toggleAllVideo();
-    void onPresetListBound(int code);
-    // The end of one device list reply: rows of devices no longer in the
-    // account go, the rest are sorted.
-    void onDevListFinished(int count, bool success);
-    // A device removed from the account leaves the tree at once.
-    void onDevObjRemoved(const QString& deviceId);
+    void SlotUpdateSelectedItemsGridLines() override { focus_->FrameSelected(); }
+    void SlotUpdateHoverItemsGridLines(QTreeWidgetItem* item) { focus_->FrameHovered(item); }
 
 protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The title bar moves the window; the pointer leaving the device tree
-    // ends its hover frames.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void onDisplayCreated();
-    // Tool tips, sizes and connections of the bottom bar's buttons.
-    void StyleBottomBar();
+    // The canvas fitted into the display again (base size from libobs's video).
+    void displayResize();
+    void resizeDisplay(int baseWidth, int baseHeight);
     // Shows a text key's text in the preview's hint label for a while.
     void showPreviewHint(const char* key);
     // The end of libobs's part: the draw callback, the transition, the grid
     // and the primitives go, and the tiles are waited for.
     void endObs();
-    // Hides the window into the tray (minimises it where there is no tray).
-    void hideToTray();
-    void quit();
 
-    bool quitting_ = false;
-    window::TitleBarDrag drag_;
-    window::ScreenLock lock_;
-    window::TrayIcon* tray_ = nullptr;  // child
     std::unique_ptr<projectors::ProjectorList> projectors_;
     LibobsSession obs_;
     BasicForm form_;
@@ -280,9 +187,8 @@ private:
     std::unique_ptr<tree::DeviceTreeView> treeView_;
     grid::PageNavigator* navigator_ = nullptr;              // child
     tree::DeviceTreeController* treeController_ = nullptr;  // child
-    AccountMenu* accountMenu_ = nullptr;                    // child
-    PictureMenu* pictureMenu_ = nullptr;                    // child of the preview
-    ItemMenu* itemMenu_ = nullptr;                          // child of the preview
-    DeviceTreeMenu* treeMenu_ = nullptr;                    // child of the tree
+    tree::CameraFocus* focus_ = nullptr;                    // child
+    WindowMenus* menus_ = nullptr;                          // child
     SidePanel* sidePanel_ = nullptr;                        // child
+    window::WindowBehaviour* behaviour_ = nullptr;          // child
 };

@@ -210,6 +210,7 @@ void BasicForm::BuildBottomBar(QWidget* page)
     deviceButtons->setContentsMargins(0, 0, 0, 0);
     projectorButton = PictureButton(widget_3, "pushButton_9", "fullscrean.png", 26);
     projectorButton->setFixedSize(26, 23);
+    projectorButton->setToolTip(TranslateKey("prew.openProjectorTips"));
     deviceButtons->addWidget(projectorButton);
     horizontalLayout_7->addWidget(widget_3);
 
@@ -223,6 +224,7 @@ void BasicForm::BuildBottomBar(QWidget* page)
     showTitleButton->setFont(bold);
     showTitleButton->setCheckable(true);
     showTitleButton->setChecked(false);
+    showTitleButton->setToolTip(TranslateKey("prew.showNicknameTitle"));
     showTitleButton->setStyleSheet(
         "QPushButton { background-color: white; border: 1px solid #C2C6CE; border-radius: 3px; color: #1C1C28; }"
         "QPushButton:checked { background-color: #3DB3CC; color: white; }");

@@ -98,9 +98,9 @@ OBSBasicPreview::~OBSBasicPreview()
         gs_vertexbuffer_destroy(circleBuffer);
         obs_leave_graphics();
     }
-    if (obs_initialized())
-        for (obs_source_t* label : guideLabels)
-            obs_source_release(label);
+    if (!obs_initialized())
+        for (GuideLabel& label : guideLabels)
+            label.Forget();
 }
 
 // ---- the tile drag and the hover (GUI thread) -------------------------------

@@ -260,7 +260,14 @@ private:
     gs_vertbuffer_t* quadBuffer = nullptr;
     gs_vertbuffer_t* circleBuffer = nullptr;
     float groupRot = 0.0f;
-    // The guides' labels (private text sources, owned) and the length each shows.
-    std::array<obs_source_t*, 4> guideLabels{};
+    // A guide's label, a private text source owned here. When libobs has
+    // ended first, its end took the source along: the label is forgotten.
+    struct GuideLabel : OBSSourceAutoRelease {
+        using OBSSourceAutoRelease::OBSSourceAutoRelease;
+        using OBSSourceAutoRelease::operator=;
+        void Forget() { val = nullptr; }
+    };
+    // The guides' labels and the length each shows.
+    std::array<GuideLabel, 4> guideLabels;
     std::array<int, 4> guideLabelPx{-1, -1, -1, -1};
 };

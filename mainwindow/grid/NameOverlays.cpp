@@ -21,8 +21,12 @@ NameOverlays::NameOverlays(const CameraGrid& grid, SceneGetter pageScene, SceneG
 NameOverlays::~NameOverlays()
 {
     // Their items go with the scenes; the sources go with their last item.
-    for (auto& overlay : m_overlays)
-        obs_source_release(overlay.exchange(nullptr));
+    // Nothing else uses the overlays any more: the pointer is withdrawn
+    // before its reference goes.
+    for (size_t slot = 0; slot < m_owned.size(); ++slot) {
+        m_overlays[slot].store(nullptr);
+        m_owned[slot] = nullptr;
+    }
 }
 
 obs_source_t* NameOverlays::CreateNameOverlaySource(float scale)
@@ -40,12 +44,13 @@ obs_source_t* NameOverlays::Overlay(int slot) const
 
 obs_sceneitem_t* NameOverlays::OverlayItem(int slot, obs_scene_t* scene)
 {
-    std::atomic<obs_source_t*>& overlay = m_overlays[size_t(slot)];
-    if (!overlay.load()) {
+    OBSSourceAutoRelease& owned = m_owned[size_t(slot)];
+    if (!owned) {
         const float ratio = m_pixelRatio ? m_pixelRatio() : 1.0f;
-        obs_source_release(overlay.exchange(CreateNameOverlaySource(ratio > 0.0f ? ratio : 1.0f)));
+        owned = CreateNameOverlaySource(ratio > 0.0f ? ratio : 1.0f);
+        m_overlays[size_t(slot)].store(owned);
     }
-    obs_source_t* source = overlay.load();
+    obs_source_t* source = owned;
     if (!source || !scene)
         return nullptr;
     obs_sceneitem_t* item = nullptr;
@@ -91,7 +96,7 @@ void NameOverlays::ShowOver(int slot, obs_scene_t* scene, const QString& name)
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_int(settings, "fixed_width", width);
         obs_data_set_string(settings, "text", text.c_str());
-        obs_source_update(m_overlays[size_t(slot)].load(), settings);
+        obs_source_update(m_owned[size_t(slot)], settings);
         shown.width = width;
         shown.text = std::move(text);
     }

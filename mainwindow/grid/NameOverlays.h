@@ -97,7 +97,9 @@ private:
     const std::function<float()> m_pixelRatio;
     std::atomic<bool> m_showNames{false};
     std::mutex m_mutex;
-    // The references are owned here; the pointers are what any thread reads.
+    // The overlays' references, made and dropped under m_mutex; each one's
+    // pointer is published in m_overlays, which any thread reads.
+    std::array<OBSSourceAutoRelease, kSlotCount> m_owned;
     std::array<std::atomic<obs_source_t*>, kSlotCount> m_overlays{};
     std::array<Drawn, kSlotCount> m_drawn;  // under m_mutex
 };

@@ -300,6 +300,16 @@ void PageNavigator::OnLayoutButton(int id)
     emit layoutClicked();
 }
 
+void PageNavigator::ShowCameraPage(QPointer<PPCSDeviceObj> camera)
+{
+    if (!camera)
+        return;
+    const int cells = CellCount(CurrentLayout());
+    if (cells <= 0)
+        return;
+    JumpToPage(int(camera->SensorPositions() & 0xFF) / cells);
+}
+
 void PageNavigator::JumpToPage(int page)
 {
     if (m_switching) {

@@ -13,9 +13,12 @@
 
 #include "mainwindow/grid/GridLayouts.h"
 
+#include "device/camera/PPCSDeviceObj.h"
+
 #include <obs.h>
 
 #include <QObject>
+#include <QPointer>
 
 #include <array>
 #include <atomic>
@@ -62,6 +65,8 @@ public:
     // or when that page is shown already). Asked while a page slides in, it
     // follows when that slide has ended (the last such request).
     void JumpToPage(int page);
+    // Shows the page of the current layout that holds the camera's first tile.
+    void ShowCameraPage(QPointer<PPCSDeviceObj> camera);
     // True from the start of a page change to the end of its transition.
     bool PageSwitching() const { return m_switching; }
     // Applies the stored layout 100 ms from now, then shows the tiles' still

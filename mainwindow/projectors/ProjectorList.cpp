@@ -1,7 +1,10 @@
 #include "mainwindow/projectors/ProjectorList.h"
 
 #include "device/protocol/CommandIds.h"
+#include "playback/page/VideoRecordedReplayPage.h"
 #include "views/projector/OBSProjector.h"
+
+#include <obs.hpp>
 
 #include <algorithm>
 
@@ -12,6 +15,15 @@ namespace {
 constexpr char kFullscreenStream[] = "2";
 
 }  // namespace
+
+void ProjectorList::ShareWithPlaybackPage()
+{
+    VideoRecordedReplayPage::SetProjectorFactory(
+        {[](obs_source_t* source, int monitor, int type, ProjectorContrl* owner) -> QObject* {
+             return new OBSProjector(nullptr, source, monitor, type, owner, {});
+         },
+         [](QObject* projector) { return static_cast<OBSProjector*>(projector)->GetMonitor(); }});
+}
 
 ProjectorList::~ProjectorList()
 {
@@ -43,7 +55,7 @@ OBSProjector* ProjectorList::Open(obs_source_t* source, int monitor, int type, s
                 projector->EscapeTriggered();
         }
     }
-    auto* projector = new OBSProjector(nullptr, source, monitor, type, m_owner, std::move(onClose));
+    auto* projector = new OBSProjector(nullptr, source, monitor, type, this, std::move(onClose));
     m_projectors.push_back(projector);
     return projector;
 }
@@ -59,6 +71,15 @@ void ProjectorList::OpenCameraFullscreen(QPointer<PPCSDeviceObj> camera, obs_sou
         if (camera && camera->AddFullscreenCount(-1) <= 0)
             camera->SendCmd(kCmdSetStreamQuality, camera->PreferredStream(), 0);
     });
+}
+
+void ProjectorList::OpenScene(obs_scene_t* scene)
+{
+    if (!scene)
+        return;
+    OBSSourceAutoRelease shown = obs_source_get_ref(obs_scene_get_source(scene));
+    if (shown)
+        Open(shown, 0, kSceneProjector, {});
 }
 
 }  // namespace projectors

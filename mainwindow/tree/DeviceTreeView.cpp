@@ -65,11 +65,12 @@ DeviceTreeView::DeviceTreeView(QWidget* window, SourceListWidget* tree, QTreeWid
     QWidget* barWidget = bar->parentWidget();
     m_allVideoButton = new QPushButton(barWidget);
     m_allVideoButton->setObjectName("pushButton_10");
-    m_allVideoButton->setFixedSize(32, 32);
+    m_allVideoButton->setFixedSize(26, 23);  // the bar's size
     m_syncPositionsButton = new QPushButton(barWidget);
     m_syncPositionsButton->setObjectName("pushButton_11");
-    m_syncPositionsButton->setFixedSize(32, 32);
-    m_syncPositionsButton->setStyleSheet("image:url(:/imgs/treeroot.png)");
+    m_syncPositionsButton->setFixedSize(26, 23);
+    m_syncPositionsButton->setStyleSheet("QPushButton { border: none; image: url(:/imgs/synchronous.png); }");
+    m_syncPositionsButton->setToolTip(TranslateKey("prew.synchronousPosition"));
     bar->addWidget(m_allVideoButton);
     bar->addWidget(m_syncPositionsButton);
 }

@@ -1,6 +1,8 @@
 // JSON text into libobs data.
 #include "platform/obs-additions/obs-additions.h"
 
+#include <obs.hpp>
+
 #include <string>
 
 extern "C" {
@@ -13,12 +15,11 @@ obs_data_array_t* json_to_obs_data_array(const char* json)
     std::string wrapped = "{\"a\":";
     wrapped += json;
     wrapped += "}";
-    obs_data_t* holder = obs_data_create_from_json(wrapped.c_str());
+    OBSDataAutoRelease holder = obs_data_create_from_json(wrapped.c_str());
     if (!holder)
         return nullptr;
-    obs_data_array_t* array = obs_data_get_array(holder, "a");
-    obs_data_release(holder);
-    return array;
+    // The array is a reference of its own, which the caller takes.
+    return obs_data_get_array(holder, "a");
 }
 
 }  // extern "C"

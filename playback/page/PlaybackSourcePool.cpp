@@ -95,17 +95,15 @@ PlaybackSourcePool::~PlaybackSourcePool()
     // queue destroys released sources, and a frame being drawn may still hold
     // one for a moment.
     std::vector<OBSWeakSourceAutoRelease> weak;
-    for (obs_scene_t*& scene : m_scenes) {
+    for (OBSSceneAutoRelease& scene : m_scenes) {
         if (scene)
             weak.emplace_back(obs_source_get_weak_source(obs_scene_get_source(scene)));
-        obs_scene_release(scene);
         scene = nullptr;
     }
     for (auto* group : {&m_labels, &m_sources})
-        for (obs_source_t*& source : *group) {
+        for (OBSSourceAutoRelease& source : *group) {
             if (source)
                 weak.emplace_back(obs_source_get_weak_source(source));
-            obs_source_release(source);
             source = nullptr;
         }
     if (!m_built || !obs_initialized())
@@ -173,8 +171,8 @@ void PlaybackSourcePool::PlaceItemInCell(obs_sceneitem_t* item, int cell, int mo
 
 void PlaybackSourcePool::BuildScene(int mode, const char* name)
 {
-    obs_scene_t* scene = obs_scene_create(name);
-    m_scenes[std::size_t(ModeIndex(mode))] = scene;
+    m_scenes[std::size_t(ModeIndex(mode))] = obs_scene_create(name);
+    obs_scene_t* scene = m_scenes[std::size_t(ModeIndex(mode))];
     for (int i = 0; i < TileCount(mode); ++i) {
         obs_sceneitem_t* item = AddToScene(scene, m_sources[std::size_t(i)], true);
         PlaceItemInCell(item, i, mode);
@@ -213,7 +211,7 @@ void PlaybackSourcePool::Build(float labelScale)
 obs_scene_t* PlaybackSourcePool::Scene(int mode) const
 {
     const int index = ModeIndex(mode);
-    return index < 0 ? nullptr : m_scenes[std::size_t(index)];
+    return index < 0 ? nullptr : m_scenes[std::size_t(index)].Get();
 }
 
 int PlaybackSourcePool::SlotOf(const obs_source_t* source) const

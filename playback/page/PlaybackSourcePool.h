@@ -14,6 +14,7 @@
 #pragma once
 
 #include <obs.h>
+#include <obs.hpp>
 
 #include <QRectF>
 #include <QString>
@@ -70,9 +71,9 @@ private:
 
     bool m_built = false;
     mutable std::mutex m_mutex;
-    std::array<obs_source_t*, kSlots> m_sources{};  // one reference each
-    std::array<obs_source_t*, kSlots> m_labels{};   // one reference each
-    std::array<obs_scene_t*, 4> m_scenes{};         // modes 1, 2, 5, 8; one reference each
+    std::array<OBSSourceAutoRelease, kSlots> m_sources;
+    std::array<OBSSourceAutoRelease, kSlots> m_labels;
+    std::array<OBSSceneAutoRelease, 4> m_scenes;  // modes 1, 2, 5, 8
     std::atomic<obs_scene_t*> m_current{nullptr};
     std::atomic<int> m_splitMode{2};
 };

@@ -26,8 +26,8 @@ constexpr float kRoundTrip = 0.01f;
 
 struct HitSearch {
     vec3 point;
-    obs_sceneitem_t* item = nullptr;  // one reference, the topmost hit
-    vec3 local;                       // the point in the hit item's unit box
+    OBSSceneItem item;  // the topmost hit
+    vec3 local;         // the point in the hit item's unit box
 };
 
 bool OutputsVideo(obs_sceneitem_t* item)
@@ -53,8 +53,6 @@ bool FindPlaybackItemAtPos(obs_scene_t*, obs_sceneitem_t* item, void* param)
     vec3_transform(&back, &local, &box);
     if (std::fabs(back.x - search->point.x) > kRoundTrip || std::fabs(back.y - search->point.y) > kRoundTrip)
         return true;
-    obs_sceneitem_addref(item);
-    obs_sceneitem_release(search->item);
     search->item = item;
     search->local = local;
     return true;
@@ -225,7 +223,6 @@ void VideoPlayPreview::mouseReleaseEvent(QMouseEvent* event)
     mouse.y = int32_t(search.local.y * float(sh));
     obs_source_send_mouse_click(source, &mouse, MOUSE_RIGHT, true, 1);
     ++m_clicksSent;
-    obs_sceneitem_release(search.item);
 }
 
 void VideoPlayPreview::DrawPlaybackPreview(void* param, uint32_t cx, uint32_t cy)

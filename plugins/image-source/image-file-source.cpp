@@ -6,6 +6,7 @@
 
 #include <graphics/image-file.h>
 #include <obs-module.h>
+#include <obs.hpp>
 #include <util/bmem.h>
 #include <util/platform.h>
 
@@ -264,10 +265,9 @@ obs_properties_t* image_source_properties(void* data)
 void MissingFileFixed(void* data, const char* new_path, void*)
 {
     obs_source_t* source = static_cast<image_source_data*>(data)->source;
-    obs_data_t* settings = obs_source_get_settings(source);
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
     obs_data_set_string(settings, "file", new_path);
     obs_source_update(source, settings);
-    obs_data_release(settings);
 }
 
 obs_missing_files_t* image_source_missing_files(void* data)

@@ -5,6 +5,7 @@
 #include "plugins/image-source/sources.h"
 
 #include <obs-module.h>
+#include <obs.hpp>
 #include <util/platform.h>
 
 #include <pthread.h>
@@ -40,7 +41,7 @@ enum Behavior { kStopRestart = 0, kPauseUnpause = 1, kAlwaysPlay = 2 };
 
 struct SlideFile {
     std::string path;
-    obs_source_t* source = nullptr;  // one reference held
+    OBSSourceAutoRelease source;
 };
 
 struct slideshow_data {
@@ -73,7 +74,7 @@ struct slideshow_data {
     //    mutex; render, audio, enumeration, colour space and the properties
     //    take what they need under it. play_lock, when held, comes first.
     pthread_mutex_t mutex;
-    obs_source_t* transition = nullptr;  // owned
+    OBSSourceAutoRelease transition;
     std::vector<SlideFile> files;
 
     obs_hotkey_id play_pause_hotkey = OBS_INVALID_HOTKEY_ID, restart_hotkey = OBS_INVALID_HOTKEY_ID,
@@ -105,10 +106,10 @@ bool AcceptedExtension(const std::filesystem::path& file)
     return false;
 }
 
-obs_source_t* TransitionRef(slideshow_data* s)
+OBSSourceAutoRelease TransitionRef(slideshow_data* s)
 {
     pthread_mutex_lock(&s->mutex);
-    obs_source_t* tr = obs_source_get_ref(s->transition);
+    OBSSourceAutoRelease tr = obs_source_get_ref(s->transition);
     pthread_mutex_unlock(&s->mutex);
     return tr;
 }
@@ -310,7 +311,7 @@ void TotalFilesProc(void* data, calldata_t* cd)
 void AddFile(slideshow_data* s, std::vector<SlideFile>& list, const std::string& path, uint32_t& cx, uint32_t& cy,
              uint64_t& mem)
 {
-    obs_source_t* source = nullptr;
+    OBSSourceAutoRelease source;
     pthread_mutex_lock(&s->mutex);
     for (const SlideFile& f : s->files)
         if (f.path == path) {
@@ -325,18 +326,18 @@ void AddFile(slideshow_data* s, std::vector<SlideFile>& list, const std::string&
                 break;
             }
     if (!source) {
-        obs_data_t* settings = obs_data_create();
+        OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_string(settings, "file", path.c_str());
         obs_data_set_bool(settings, "unload", false);
         source = obs_source_create_private("image_source", nullptr, settings);
-        obs_data_release(settings);
     }
     if (!source)
         return;
-    list.push_back({path, source});
-    cx = std::max(cx, obs_source_get_width(source));
-    cy = std::max(cy, obs_source_get_height(source));
-    mem += image_source_memory_use(source);
+    obs_source_t* added = source;
+    list.push_back({path, std::move(source)});
+    cx = std::max(cx, obs_source_get_width(added));
+    cy = std::max(cy, obs_source_get_height(added));
+    mem += image_source_memory_use(added);
 }
 
 // The output size from "use_custom_size" and the largest image size.
@@ -368,13 +369,6 @@ void CustomSize(const char* text, uint32_t& cx, uint32_t& cy)
     }
 }
 
-void ReleaseFiles(std::vector<SlideFile>& files)
-{
-    for (SlideFile& f : files)
-        obs_source_release(f.source);
-    files.clear();
-}
-
 void slideshow_update(void* data, obs_data_t* settings)
 {
     auto* s = static_cast<slideshow_data*>(data);
@@ -393,7 +387,7 @@ void slideshow_update(void* data, obs_data_t* settings)
     s->loop = obs_data_get_bool(settings, "loop");
     s->hide = obs_data_get_bool(settings, "hide");
 
-    obs_source_t* new_tr = nullptr;
+    OBSSourceAutoRelease new_tr;
     if (!s->tr_name || strcmp(tr_name, s->tr_name) != 0) {
         new_tr = obs_source_create_private(tr_name, nullptr, nullptr);
         if (!new_tr)
@@ -407,12 +401,10 @@ void slideshow_update(void* data, obs_data_t* settings)
     std::vector<SlideFile> list;
     uint32_t cx = 0, cy = 0;
     uint64_t mem = 0;
-    obs_data_array_t* array = obs_data_get_array(settings, "files");
+    OBSDataArrayAutoRelease array = obs_data_get_array(settings, "files");
     const size_t count = obs_data_array_count(array);
     for (size_t i = 0; i < count && mem < kMemoryLimit; ++i) {
-        obs_data_t* item = obs_data_array_item(array, i);
-        const std::string value = obs_data_get_string(item, "value");
-        obs_data_release(item);
+        const std::string value = obs_data_get_string(OBSDataAutoRelease(obs_data_array_item(array, i)), "value");
         if (value.empty())
             continue;
         std::error_code ec;
@@ -431,20 +423,22 @@ void slideshow_update(void* data, obs_data_t* settings)
             AddFile(s, list, value, cx, cy, mem);
         }
     }
-    obs_data_array_release(array);
     if (mem >= kMemoryLimit)
         SLIDESHOW_LOG(LOG_WARNING, "the images reach the memory limit (%llu bytes); the rest are not loaded",
                       static_cast<unsigned long long>(kMemoryLimit));
     s->mem_usage = mem;
 
-    obs_source_t* old_tr = nullptr;
+    // The old transition and files leave under the mutex and are released
+    // after it.
+    obs_source_t* added_tr = new_tr;
+    OBSSourceAutoRelease old_tr;
     std::vector<SlideFile> old_files;
     pthread_mutex_lock(&s->mutex);
     old_files.swap(s->files);
     s->files.swap(list);
     if (new_tr) {
-        old_tr = s->transition;
-        s->transition = new_tr;
+        old_tr = std::move(s->transition);
+        s->transition = std::move(new_tr);
     }
     pthread_mutex_unlock(&s->mutex);
 
@@ -457,9 +451,9 @@ void slideshow_update(void* data, obs_data_t* settings)
 
     if (old_tr) {
         obs_source_remove_active_child(s->source, old_tr);
-        obs_source_release(old_tr);
+        old_tr = nullptr;
     }
-    ReleaseFiles(old_files);
+    old_files.clear();
 
     CustomSize(obs_data_get_string(settings, "use_custom_size"), cx, cy);
     s->cx = cx;
@@ -473,8 +467,8 @@ void slideshow_update(void* data, obs_data_t* settings)
     }
     if (s->randomize && !s->files.empty())
         s->cur_item = PickRandom(s);
-    if (new_tr)
-        obs_source_add_active_child(s->source, new_tr);
+    if (added_tr)
+        obs_source_add_active_child(s->source, added_tr);
     PublishIndex(s);
     if (!s->files.empty() && s->transition) {
         ShowCurrent(s, false);
@@ -493,8 +487,8 @@ const char* slideshow_get_name(void*)
 void slideshow_destroy(void* data)
 {
     auto* s = static_cast<slideshow_data*>(data);
-    obs_source_release(s->transition);
-    ReleaseFiles(s->files);
+    s->transition = nullptr;
+    s->files.clear();
     pthread_mutex_destroy(&s->mutex);
     calldata_free(&s->cd);
     delete s;
@@ -667,11 +661,9 @@ void slideshow_tick(void* data, float seconds)
     if (s->pause_on_deactivate || s->manual || s->stopped || s->paused)
         return;
     if (s->files.empty()) {
-        obs_source_t* shown = obs_transition_get_active_source(s->transition);
-        if (shown) {
-            obs_source_release(shown);
+        const bool showing = OBSSourceAutoRelease(obs_transition_get_active_source(s->transition)) != nullptr;
+        if (showing)
             ShowCurrent(s, true);
-        }
     }
     s->elapsed += seconds;
     if (s->elapsed > s->slide_time) {
@@ -686,11 +678,8 @@ void slideshow_tick(void* data, float seconds)
 void slideshow_render(void* data, gs_effect_t*)
 {
     auto* s = static_cast<slideshow_data*>(data);
-    obs_source_t* tr = TransitionRef(s);
-    if (tr) {
+    if (OBSSourceAutoRelease tr = TransitionRef(s))
         obs_source_video_render(tr);
-        obs_source_release(tr);
-    }
 }
 
 void slideshow_enum_sources(void* data, obs_source_enum_proc_t cb, void* param)
@@ -706,14 +695,12 @@ bool slideshow_audio_render(void* data, uint64_t* ts_out, obs_source_audio_mix* 
                             size_t channels, size_t)
 {
     auto* s = static_cast<slideshow_data*>(data);
-    obs_source_t* tr = TransitionRef(s);
+    OBSSourceAutoRelease tr = TransitionRef(s);
     if (!tr)
         return false;
     const uint64_t ts = obs_source_audio_pending(tr) ? 0 : obs_source_get_audio_timestamp(tr);
-    if (!ts) {
-        obs_source_release(tr);
+    if (!ts)
         return false;
-    }
     obs_source_audio_mix child = {};
     obs_source_get_audio_mix(tr, &child);
     for (size_t mix = 0; mix < MAX_AUDIO_MIXES; ++mix) {
@@ -725,7 +712,6 @@ bool slideshow_audio_render(void* data, uint64_t* ts_out, obs_source_audio_mix* 
                        AUDIO_OUTPUT_FRAMES * sizeof(float));
     }
     *ts_out = ts;
-    obs_source_release(tr);
     return true;
 }
 
@@ -735,59 +721,47 @@ void MissingFileFixed(void* src, const char* new_path, void* data)
 {
     obs_source_t* source = static_cast<slideshow_data*>(src)->source;
     const char* old_path = static_cast<const char*>(data);
-    obs_data_t* settings = obs_source_get_settings(source);
-    obs_data_array_t* files = obs_data_get_array(settings, "files");
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    OBSDataArrayAutoRelease files = obs_data_get_array(settings, "files");
     const size_t count = obs_data_array_count(files);
     for (size_t i = 0; i < count; ++i) {
-        obs_data_t* item = obs_data_array_item(files, i);
-        const bool match = strcmp(obs_data_get_string(item, "value"), old_path) == 0;
-        if (match) {
-            if (new_path && *new_path)
-                obs_data_set_string(item, "value", new_path);
-            else
-                obs_data_array_erase(files, i);
-        }
-        obs_data_release(item);
-        if (match)
-            break;
+        OBSDataAutoRelease item = obs_data_array_item(files, i);
+        if (strcmp(obs_data_get_string(item, "value"), old_path) != 0)
+            continue;
+        if (new_path && *new_path)
+            obs_data_set_string(item, "value", new_path);
+        else
+            obs_data_array_erase(files, i);
+        break;
     }
     obs_source_update(source, settings);
-    obs_data_array_release(files);
-    obs_data_release(settings);
 }
 
 obs_missing_files_t* slideshow_missing_files(void* data)
 {
     auto* s = static_cast<slideshow_data*>(data);
     obs_missing_files_t* missing = obs_missing_files_create();
-    obs_data_t* settings = obs_source_get_settings(s->source);
-    obs_data_array_t* files = obs_data_get_array(settings, "files");
+    OBSDataAutoRelease settings = obs_source_get_settings(s->source);
+    OBSDataArrayAutoRelease files = obs_data_get_array(settings, "files");
     const size_t count = obs_data_array_count(files);
     std::lock_guard lock(s->play_lock);
     for (size_t i = 0; i < count; ++i) {
-        obs_data_t* item = obs_data_array_item(files, i);
+        OBSDataAutoRelease item = obs_data_array_item(files, i);
         const char* path = obs_data_get_string(item, "value");
         if (*path && !os_file_exists(path)) {
             s->missing_paths.emplace_back(path);
             obs_missing_files_add_file(missing, obs_missing_file_create(path, MissingFileFixed, OBS_MISSING_FILE_SOURCE,
                                                                         s->source, s->missing_paths.back().data()));
         }
-        obs_data_release(item);
     }
-    obs_data_array_release(files);
-    obs_data_release(settings);
     return missing;
 }
 
 gs_color_space slideshow_color_space(void* data, size_t count, const gs_color_space* preferred)
 {
     auto* s = static_cast<slideshow_data*>(data);
-    obs_source_t* tr = TransitionRef(s);
-    if (!tr)
-        return GS_CS_SRGB;
-    const gs_color_space space = obs_source_get_color_space(tr, count, preferred);
-    obs_source_release(tr);
-    return space;
+    OBSSourceAutoRelease tr = TransitionRef(s);
+    return tr ? obs_source_get_color_space(tr, count, preferred) : GS_CS_SRGB;
 }
 
 }  // namespace

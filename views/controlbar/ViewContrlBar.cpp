@@ -3,6 +3,7 @@
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "device/protocol/CommandIds.h"
 
 #include <util/base.h>
 #include <util/config-file.h>
@@ -33,7 +34,7 @@ bool CtrlBarToggleRecord(PPCSDeviceObj* device)
 
 bool CtrlBarSnapshot(PPCSDeviceObj* device)
 {
-    device->SendCmd(75, QString(), 0);
+    device->SendCmd(kCmdSnapshot, QString(), 0);
     return true;
 }
 

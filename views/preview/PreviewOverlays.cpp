@@ -398,7 +398,7 @@ void OBSBasicPreview::DrawSpacingGuides()
     }
 
     const float ratio = m_host->getDevicePixelRatio();
-    for (obs_source_t*& label : guideLabels)
+    for (GuideLabel& label : guideLabels)
         if (!label)
             label = CreateGuideLabel(ratio);
     vec2 viewport;
