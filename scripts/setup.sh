@@ -22,6 +22,8 @@ PACKAGES=(
   # the text source's default face "Arial": Liberation Sans, metric-compatible (SIL OFL)
   fonts-liberation
   openssl iproute2 util-linux procps jq python3
+  # the stacks of a program that a test saw hang
+  gdb
   # the source format check
   clang-format
   # the libFuzzer tree of ./test.sh and scripts/fuzz.sh: clang with its
