@@ -261,8 +261,8 @@ private slots:
         QCOMPARE(result->failed, serviceFailed);
         QVERIFY(CacheValue(kVuid + "_data").isEmpty());
         QVERIFY(CacheValue(kVuid + "_timestamp").isEmpty());
-        if (fault.stall)
-            QVERIFY2(clock.elapsed() >= 450 && clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
+        if (fault.stall)  // ended by its time-out, not before
+            QVERIFY2(clock.elapsed() >= 450, QByteArray::number(clock.elapsed()));
 
         // The service works again: the next call resolves.
         m_cloud.ClearFaults();

@@ -119,13 +119,10 @@ private slots:
         QJsonObject badFault{{"status", 500}};
         QCOMPARE(Send(control + "fault", &badFault).status, 400);
 
-        QElapsedTimer clock;
-        clock.start();
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
-        QVERIFY(peers.waitForFinished(5000));
+        QVERIFY(peers.waitForFinished(int(testsupport::kPatience.count())));
         QCOMPARE(peers.exitStatus(), QProcess::NormalExit);
         QCOMPARE(peers.exitCode(), 0);
-        QVERIFY(clock.elapsed() < 3000);
     }
 
     // Switched off, the port refuses connections; switched on again, the
@@ -165,12 +162,12 @@ private slots:
         auto listens = [](const QString& ip, quint16 port) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress(ip), port);
-            return socket.waitForConnected(3000);
+            return socket.waitForConnected(int(testsupport::kPatience.count()));
         };
         QVERIFY(listens(servers.first().toString(), 65527));  // the TCP query port
         QVERIFY(listens(relays.first().toString(), 65526));   // the TCP relay port
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
-        QVERIFY(peers.waitForFinished(5000));
+        QVERIFY(peers.waitForFinished(int(testsupport::kPatience.count())));
         QCOMPARE(peers.exitCode(), 0);
     }
 

@@ -18,10 +18,13 @@
 
 #include <QProcess>
 #include <QSet>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(devpeers::CloudFault)
 
@@ -368,10 +371,9 @@ private slots:
         auto owner = std::make_unique<QObject>();
         Probe probe(owner.get(), Url("/login/check"), false, 0, "{}");
         QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 1; }));
-        QElapsedTimer clock;
-        clock.start();
+        // The request has no time-out and the cloud never answers: a
+        // destruction that waited for it would never return.
         owner.reset();
-        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
         QVERIFY(probe.runner.isNull());
         QCoreApplication::processEvents();
         QCOMPARE(probe.reports->size(), 0);  // its requester is gone: nothing to report to
@@ -395,32 +397,26 @@ private slots:
     {
         m_cloud.SetFault("/login/check", CloudFault{.stall = true});
         QProcess child;
-        // Exit timing only: Qt's network thread leaves a few objects behind when
-        // the process ends mid-request, which is not what this child checks.
+        // Exit only: Qt's network thread leaves a few objects behind when the
+        // process ends mid-request, which is not what this child checks.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LSAN_OPTIONS", "detect_leaks=0");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--exit-scenario", m_cloud.BaseUrl() + "/login/check"});
         QVERIFY(child.waitForStarted());
-        // Timed from the child's quit, not from its start (a sanitizer build
-        // starts slowly on a busy machine).
-        QElapsedTimer clock;
-        QByteArray out;
-        while (!out.contains("quitting\n") && child.state() == QProcess::Running)
-            if (child.waitForReadyRead(10000))
-                out += child.readAllStandardOutput();
-            else
-                break;
-        clock.start();
-        QVERIFY2(out.contains("quitting\n"), child.readAllStandardError().constData());
-        const bool finished = child.waitForFinished(10000);
+        // The child quits once its request is in the cloud's hands. The
+        // request has no time-out and the cloud never answers: an exit that
+        // waited for it would never come.
+        QVERIFY(WaitFor([&] { return m_cloud.Count("/login/check") == 1; }));
+        child.write("quit\n");
+        const bool finished = child.waitForFinished(int(testsupport::kPatience.count()));
         if (!finished)
             child.kill();
         QVERIFY2(finished, child.readAllStandardError().constData());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(m_cloud.Count("/login/check"), 1);  // the request was really in flight
-        QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+        QVERIFY(child.readAllStandardOutput().contains("quitting\n"));
+        QCOMPARE(m_cloud.Count("/login/check"), 1);
     }
 };
 
@@ -435,8 +431,10 @@ static int RunExitScenario(int argc, char** argv, const char* url)
     QNetworkRequest request(QUrl(QString::fromUtf8(url)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     runner->StartRequest(request, "{}", false, 0);
-    // Quit once the request has surely left (the server counts it), or at the latest after 1 s.
-    QTimer::singleShot(300, &app, [&] {
+    // Quits when the test says so on standard input (its request is then in
+    // the server's hands).
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         sent = true;
         std::fputs("quitting\n", stdout);
         std::fflush(stdout);

@@ -393,10 +393,10 @@ private slots:
         auto send = [](const QList<QByteArray>& pieces) {
             QLocalSocket socket;
             socket.connectToServer("CorvanorvalisUniqueApplicationServer");
-            QVERIFY(socket.waitForConnected(5000));
+            QVERIFY(socket.waitForConnected(int(kPatience.count())));
             for (const QByteArray& piece : pieces) {
                 socket.write(piece);
-                QVERIFY(socket.waitForBytesWritten(5000));
+                QVERIFY(socket.waitForBytesWritten(int(kPatience.count())));
                 QElapsedTimer gap;  // let each piece arrive on its own
                 gap.start();
                 WaitFor([&] { return gap.elapsed() > 150; });
@@ -442,9 +442,9 @@ private slots:
 
         QLocalSocket socket;
         socket.connectToServer("CorvanorvalisUniqueApplicationServer");
-        QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
+        QVERIFY2(socket.waitForConnected(int(kPatience.count())), qPrintable(socket.errorString()));
         socket.write("CorvanAppActiveMainWindow+2024");
-        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(socket.waitForBytesWritten(int(kPatience.count())));
         QVERIFY2(WaitFor([&] { return IsAbove(login, cover.winId()); }),
                  qPrintable(QString("windows of the program: %1; log: %2")
                                 .arg(Xdotool({"search", "--pid", QString::number(first->processId())}),

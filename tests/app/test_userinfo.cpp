@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ private slots:
         delete m_user.data();
         // Nothing of this case may reach the cloud during the next: a look-up
         // still queued on its pool would take the next case's faults.
-        QVERIFY(DeviceIdLookup::Pool()->waitForDone(10000));
+        QVERIFY(DeviceIdLookup::Pool()->waitForDone(int(testsupport::kPatience.count())));
         QVERIFY(WaitFor([] { return NetworkManager::LiveCount() == 0; }));
     }
 
@@ -603,14 +604,16 @@ private slots:
 
     void destroyedWithASignInInFlight()
     {
+        // A request time-out far beyond any test's patience, and a cloud
+        // that never answers: a destruction that waited for the request
+        // would not return.
+        UserInfo::SetCloudRequestTimeout(std::chrono::hours(1));
+        const auto restore = qScopeGuard([] { UserInfo::SetCloudRequestTimeout(UserInfo::kCloudRequestTimeout); });
         m_cloud.SetFault("/user/summary", CloudFault{.stall = true});
         User()->Login(m_cloud.Account().name, m_cloud.Account().password);
         QVERIFY(WaitFor([&] { return m_cloud.Count("/user/summary") == 1; }));
-        QElapsedTimer clock;
-        clock.start();
         m_loginSpy.reset();
         delete m_user.data();
-        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
         QCOMPARE(NetworkManager::LiveCount(), 0);
         // The next instance is a fresh account object.
         m_user = UserInfo::instance();

@@ -64,8 +64,8 @@ constexpr int kCameras = 16;
 // a modal dialog must not be waited for inside the click.
 void ClickAsync(QPoint global)
 {
-    QProcess::startDetached(
-        "xdotool", {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    QProcess::startDetached("xdotool",
+                            {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
 }
 
 void ClickAsync(const QWidget* widget)
@@ -77,8 +77,7 @@ void ClickAsync(const QWidget* widget)
 bool Click(QPoint global)
 {
     QProcess xdotool;
-    xdotool.start("xdotool",
-                  {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    xdotool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
     if (!xdotool.waitForStarted())
         return false;
     return WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }) && xdotool.exitCode() == 0;

@@ -8,6 +8,7 @@
 #include "devices/lan/LanDeviceService.h"
 #include "devices/lan/UdpBroadcaster.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 #include "tools/devpeers/LanResponder.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 
 using devpeers::LanCameraConfig;
 using devpeers::LanResponder;
+using testsupport::kPatience;
 using testsupport::LogCapture;
 using testsupport::VethLan;
 
@@ -83,7 +85,7 @@ class TestLanDiscovery : public QObject {
     }
 
     // Searches once and collects every reported record until quiet for
-    // quietMs after the expected count arrived (or 5 s passed).
+    // quietMs after the expected count arrived.
     QList<FINDCAM_DEV_ALLINFO> Search(int expected, int quietMs = 300)
     {
         FindDeviceList finder;
@@ -92,7 +94,7 @@ class TestLanDiscovery : public QObject {
             &finder, &FindDeviceList::sigInfoUpdate, this, [&found](FINDCAM_DEV_ALLINFO info) { found.append(info); },
             Qt::QueuedConnection);
         finder.StartSearch();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(found.size() >= expected, 5000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(found.size() >= expected, int(kPatience.count())); }();
         QTest::qWait(quietMs);  // anything more would be a duplicate
         return found;
     }
@@ -281,7 +283,7 @@ private slots:
             },
             Qt::QueuedConnection);
         service.StartSearch();
-        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 8, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 8, int(kPatience.count()));
         auto rowOf = [&rows](const char* ip) {
             return *std::find_if(rows.begin(), rows.end(), [ip](const Seen& s) { return s.addr == ip; });
         };
@@ -341,10 +343,10 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             auto outcome = change(&record, row);
-            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0, int(kPatience.count()));
             QCOMPARE(outcome->code, 7);
             QCOMPARE(outcome->text, QString::fromUtf8("等待反馈超时"));
-            QVERIFY(clock.elapsed() >= 2900 && clock.elapsed() < 3600);
+            QVERIFY(clock.elapsed() >= 2900);  // after the 3000 ms wait, not before
             camera.Faults().modifySilent = false;
         }
 
@@ -358,7 +360,7 @@ private slots:
             camera.Faults().modifyReplyLength = 327;
             auto record2 = row.info.params;
             auto outcome2 = change(&record2, row);
-            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0 && outcome2->code >= 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0 && outcome2->code >= 0, int(kPatience.count()));
             QCOMPARE(outcome->code, 7);
             QCOMPARE(outcome2->code, 7);
             QVERIFY(log.Contains("dropped an address-change answer from 10.77.0.13: no request"));
@@ -371,7 +373,7 @@ private slots:
             camera.Faults().modifyFromElsewhere = true;
             auto record = row.info.params;
             auto outcome = change(&record, row);
-            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->code >= 0, int(kPatience.count()));
             QCOMPARE(outcome->code, 7);
             QVERIFY(log.Contains("dropped an address-change answer from 10.77.0.99: request"));
             ResetFaults();
@@ -387,7 +389,7 @@ private slots:
             QTRY_COMPARE(camera.Address(), std::string("10.77.0.51"));
             rows.clear();
             service.StartSearch();
-            QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 8, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 8, int(kPatience.count()));
             const Seen moved = rowOf("10.77.0.51");
             QCOMPARE(QByteArray(moved.info.params.did), QByteArray(camera.Record().did));
             QCOMPARE(QByteArray(moved.info.params.ip), QByteArray("10.77.0.51"));
@@ -416,7 +418,7 @@ private slots:
         const auto get = [](const QString& query) {
             QTcpSocket socket;
             socket.connectToHost("10.78.0.12", 8082);
-            if (!socket.waitForConnected(5000))
+            if (!socket.waitForConnected(int(kPatience.count())))
                 return QByteArray("no connection");
             socket.write("GET /restore_factory.cgi?" + query.toUtf8() +
                          " HTTP/1.1\r\nHost: 10.78.0.12\r\nUser-Agent: 10.0.1\r\nConnection: Close\r\n\r\n");

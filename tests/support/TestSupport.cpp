@@ -188,12 +188,12 @@ int RunCommand(const QString& program, const QStringList& args, QByteArray* out,
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, args);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(int(kPatience.count())))
         return -1;
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(int(kPatience.count())))
         return -1;
     if (out)
         *out = process.readAllStandardOutput();
@@ -269,7 +269,7 @@ QProcess* ProgramSandbox::Start(const QStringList& args, const QProcessEnvironme
     process->start(m_invocation == Invocation::RelativePath ? QDir(TestRoot()).relativeFilePath(Executable())
                                                             : Executable(),
                    args);
-    process->waitForStarted(10000);
+    process->waitForStarted(int(kPatience.count()));
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
 }
