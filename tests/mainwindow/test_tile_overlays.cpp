@@ -56,11 +56,13 @@
 #include <QScopeGuard>
 #include <QMenu>
 #include <QTimer>
+#include <QToolTip>
 #include <QTest>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -549,7 +551,14 @@ private slots:
         // Clicked again only when the button did not get the click.
         auto click = [&](const char* name) {
             auto* button = bar->findChild<QPushButton*>(name);
-            return button && ClickSeen(button);
+            if (button && ClickSeen(button))
+                return true;
+            QWidget* over = button ? QApplication::widgetAt(Centre(button)) : nullptr;
+            qWarning("the click on %s did not reach it: the bar %s, over the button's middle %s (%s), tool tip %s",
+                     name, bar->isVisible() ? "shown" : "hidden", over ? over->metaObject()->className() : "-",
+                     over ? qPrintable(over->objectName()) : "-",
+                     QToolTip::isVisible() ? qPrintable(QToolTip::text()) : "none");
+            return false;
         };
         auto* voice = bar->findChild<QPushButton*>("pushButton_voice");
 
@@ -570,9 +579,11 @@ private slots:
         QVERIFY(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == 1; }));
         QVERIFY(WaitFor([&] { return !voice->isChecked(); }));
 
-        // A snapshot: the camera's JPEG in the snapshot folder.
+        // A snapshot: the camera's JPEG in the snapshot folder, and the bar's
+        // tip saying where it went.
         const QString folder = QString::fromStdString(cfg::Snapshot());
         QDir(folder).removeRecursively();
+        TipWatch tips;
         QVERIFY(click("pushButton_photo"));
         QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }));
         QStringList pictures;
@@ -582,6 +593,17 @@ private slots:
         }));
         const QImage picture(folder + "/" + pictures.first());
         QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(pictures.first()));
+        const QString saved = TranslateKey("Saved") + ":";
+        QVERIFY2(WaitFor([&] {
+                     const QStringList shown = tips.Texts();
+                     return std::any_of(shown.begin(), shown.end(),
+                                        [&](const QString& text) { return text.startsWith(saved); });
+                 }),
+                 qPrintable(tips.Texts().join(", ")));
+        // The tip lies over the bar's next buttons until the pointer leaves
+        // the button it belongs to, as a user's would: onto the tile.
+        QVERIFY(PointTo(tile.center()));
+        QVERIFY(WaitFor([] { return !QToolTip::isVisible(); }));
 
         // Recording on, then off: a file in the recording folder.
         const QString recordings = QString::fromStdString(cfg::LiveRecordSaveDir());
@@ -600,9 +622,10 @@ private slots:
         QVERIFY(click("pushButton_video"));
         QVERIFY(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }));
 
-        // Away from the tile (onto a free one): the bar goes.
+        // Away from the tile (onto a free one): the bar goes, and so does
+        // the tip saying where the recording went.
         QVERIFY(PointTo(CellOnScreen(kFourCells, 3).center()));
-        QVERIFY(WaitFor([&] { return !bar->isVisible(); }));
+        QVERIFY(WaitFor([&] { return !bar->isVisible() && !QToolTip::isVisible(); }));
 
         // Stop: the live view ends and the tile is free again.
         QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
@@ -637,7 +660,10 @@ private slots:
         QCOMPARE(m.x, 0);
         QCOMPARE(m.y, 0);
 
-        QVERIFY(XdotoolDelivered({"keydown", "ctrl", "click", "1", "keyup", "ctrl"}));
+        // A little beside the first click, so that the two are not a double
+        // click (which brings the press a second time).
+        QVERIFY(XdotoolDelivered(QStringList{"keydown", "ctrl"} + MoveTo(at + QPoint(20, 0)) +
+                                 QStringList{"click", "1", "keyup", "ctrl"}));
         QCOMPARE(clicks.size(), 1);
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.modifiers, 0x14u);
