@@ -251,11 +251,13 @@ private:
             if (m_tree->currentItem() == m_row) {
                 m_state = State::StartDrag;
                 m_step = 0;
-            } else if (m_tree->currentItem() || (++m_step >= kJudgeTicks && m_press.Presses() == 0)) {
-                // The rows moved under the pointer, or the press went
-                // elsewhere: let go and press again.
+            } else if (m_tree->currentItem() || ++m_step >= kJudgeTicks) {
+                // The rows moved under the pointer, or the press (dealt
+                // with by now) went elsewhere: let go and press again.
                 qInfo("the press at %d,%d took %s; pressing again", m_from.x(), m_from.y(),
-                      m_tree->currentItem() ? "another row" : "nothing in the tree");
+                      m_tree->currentItem()   ? "another row"
+                      : m_press.Presses() > 0 ? "no row"
+                                              : "nothing in the tree");
                 Xdotool({"mouseup", "1"});
                 m_tree->setCurrentItem(nullptr);
                 m_state = State::Press;
