@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kTextFlags = Qt::AlignCenter | Qt::TextWordWrap;
@@ -61,7 +62,10 @@ void CustomTooltip::Rearm(int msec)
     fadeAnimation->stop();
     setOpacity(1.0);
     hideTimer->stop();
-    hideTimer->start(ScaledMs(std::chrono::milliseconds(std::max(msec, 0))));
+    // The opaque time runs from the paint that puts the message on the
+    // screen (update(): a label shown already is painted anew too).
+    holdPending = ScaledMs(std::chrono::milliseconds(std::max(msec, 0)));
+    update();
 }
 
 void CustomTooltip::ShowAt(const QPoint& globalPos, const QString& text, int msec)
@@ -101,4 +105,6 @@ void CustomTooltip::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius);
     painter.setPen(Qt::black);
     painter.drawText(rect().adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset), kTextFlags, text());
+    if (holdPending.count() >= 0 && isVisible())
+        hideTimer->start(std::exchange(holdPending, std::chrono::milliseconds(-1)));
 }

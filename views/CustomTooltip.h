@@ -1,7 +1,9 @@
 // A borderless message label that pops up and fades away by itself: it stays
-// fully opaque for the time the caller gives, then fades to nothing over
-// kFadeDuration and hides. Showing it again during the fade makes it opaque
-// at once and starts the wait anew. GUI thread only.
+// fully opaque for the time the caller gives, counted from when it is first
+// painted after the show (on a busy machine a window may reach the screen
+// late, and the message must still be seen whole), then fades to nothing
+// over kFadeDuration and hides. Showing it again during the fade makes it
+// opaque at once and starts the wait anew. GUI thread only.
 #pragma once
 
 #include <QLabel>
@@ -44,4 +46,5 @@ private:
     QTimer* hideTimer;                                  // child of this label, single-shot; its timeout starts the fade
     std::unique_ptr<QPropertyAnimation> fadeAnimation;  // on "opacity", 1.0 -> 0.0, no parent
     double opacity = 1.0;
+    std::chrono::milliseconds holdPending{-1};  // the opaque time to start at the next paint (-1: none)
 };

@@ -248,10 +248,22 @@ void CameraSession::RetryNow(bool user)
 
 void CameraSession::Disconnect(bool reconnect)
 {
+    EndSession(reconnect, true);
+}
+
+bool CameraSession::ReconnectUnlessConnecting()
+{
+    return EndSession(true, false);
+}
+
+bool CameraSession::EndSession(bool reconnect, bool breakConnect)
+{
     if (!m_p2pTable)
-        return;
+        return false;
     {
         std::lock_guard g(m_connectLock);
+        if (Connecting() && !breakConnect)
+            return false;
         m_bAuthenticated.store(false);
         // The break ends every pending connect of the process, other cameras'
         // too: only an object with a connect of its own under way sends it.
@@ -271,6 +283,7 @@ void CameraSession::Disconnect(bool reconnect)
         m_events.SessionEvent(kEventConnection, 0);
     else
         ScheduleReconnect();
+    return true;
 }
 
 // ---- the connect loop ---------------------------------------------------------

@@ -131,6 +131,12 @@ public:
     void NoteWakeUp();
     bool InWakeWindow() const;
     void Disconnect(bool reconnect);
+    // Disconnect(true), unless a connect loop of this object runs when the
+    // session's lock is taken: that connect is left to finish (a break would
+    // end it, and every other pending connect of the process). Decided under
+    // the lock, so that a connect starting while the caller made up its mind
+    // is never broken. False when it was left alone.
+    bool ReconnectUnlessConnecting();
     void SetAlive(bool alive) { m_bAlive.exchange(alive); }
     bool IsAlive() const { return m_bAlive.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
@@ -182,6 +188,9 @@ public:
                     ReadEnd end = ReadEnd::AtStop);
 
 private:
+    // Disconnect's work; with breakConnect false nothing is done (false)
+    // while a connect loop of this object runs.
+    bool EndSession(bool reconnect, bool breakConnect);
     // The connect loop's slot. Enter: false when another loop holds it (the
     // start is noted for that loop). Leave: whether a start was turned away
     // while this loop held it.

@@ -59,10 +59,10 @@ int CameraStatusPolicy::PollStatus()
                 std::this_thread::sleep_for(10ms);
             }
             m_camera.ReleaseSources(QString());
-            if (!connecting) {
+            // A connect may have started while the old view ended (the
+            // session's own reconnect): it is left alone too.
+            if (!connecting && m_session.ReconnectUnlessConnecting())
                 m_live.CountRestart();
-                m_session.Disconnect(true);
-            }
         }
         return 0;
     }

@@ -20,6 +20,7 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/GridShots.h"
 #include "support/LiveWindow.h"
+#include "support/PointerWatch.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -29,12 +30,15 @@
 
 #include <util/config-file.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -59,29 +63,55 @@ bool IsHintColour(QRgb c)
     return std::abs(qRed(c) - 170) < 12 && std::abs(qGreen(c) - 245) < 12 && std::abs(qBlue(c) - 255) < 12;
 }
 
-// Whether the preview's hint was seen on the screen in its colour while
-// fully opaque. It stays so for a second, then fades: its pixels are read
-// right after each of its paints, so a drop that takes long on a busy
-// machine cannot make the check miss it.
+// The preview's hint as it shows: how often, with which text, where; and
+// whether it was seen on the screen in its colour while fully opaque. It
+// stays so for a second from its first paint, then fades: the screen is
+// read right after each paint that drew it opaque, before anything else
+// (the fade's timer included) runs, and counts only when no other paint
+// came in between.
 class HintWatch : public QObject {
 public:
     explicit HintWatch(CustomTooltip* hint) : m_hint(hint) { hint->installEventFilter(this); }
+    ~HintWatch() override
+    {
+        if (m_hint)
+            m_hint->removeEventFilter(this);
+    }
+    int Shows() const { return m_shows; }
+    QString ShownText() const { return m_text; }
+    QRect ShownAt() const { return m_box; }
     bool Seen() const { return m_seen; }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_hint && event->type() == QEvent::Paint && !m_seen)
-            QTimer::singleShot(0, this, [this] {
-                if (!m_hint || !m_hint->isVisible() || m_hint->Opacity() < 0.97)
-                    return;
-                const QRect box = m_hint->geometry();
-                m_seen = m_seen || IsHintColour(GrabScreen().pixel(box.left() + 6, box.center().y()));
-            });
+        if (watched != m_hint)
+            return false;
+        if (event->type() == QEvent::Show) {
+            ++m_shows;
+            m_text = m_hint->text();
+            m_box = m_hint->geometry();
+        } else if (event->type() == QEvent::Paint && !m_seen) {
+            const int paint = ++m_paints;
+            if (m_hint->Opacity() >= 0.97)  // as this paint draws it
+                QTimer::singleShot(0, this, [this, paint] {
+                    if (!m_hint || !m_hint->isVisible() || paint != m_paints)
+                        return;
+                    const QRect box = m_hint->geometry();
+                    const QPoint at(box.left() + 6, box.center().y());
+                    const QImage pixel =
+                        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+                    m_seen = m_seen || (!pixel.isNull() && IsHintColour(pixel.pixel(0, 0)));
+                });
+        }
         return false;
     }
 
 private:
     QPointer<CustomTooltip> m_hint;
+    int m_shows = 0;
+    int m_paints = 0;
+    QString m_text;
+    QRect m_box;
     bool m_seen = false;
 };
 
@@ -101,22 +131,26 @@ QStringList XY(QPoint p)
 }
 
 // One drag of a tree row to a point on the screen with the real mouse:
-// press on the row, small moves until the tree's drag has started, moves in
-// steps to the target until the preview has the drag there, release. Each
-// step waits for the state it needs. The steps run from a timer because
-// once the drag starts, its own event loop runs until the drop.
+// press on the row (again, after letting go, when the press did not reach
+// the row once it was delivered), small moves until the tree's drag has
+// started, moves in steps to the target until the preview has the drag
+// there, release. Each step waits for the state it needs. The steps run
+// from a timer because once the drag starts, its own event loop runs until
+// the drop; the xdotool runs are short and run to their end (never with
+// --sync, which waits for good when the pointer is there already).
 class MouseDrag : public QObject {
 public:
     MouseDrag(SourceListWidget* tree, QTreeWidgetItem* row, QWidget* preview, QPoint target)
-        : m_tree(tree), m_row(row), m_preview(preview), m_target(target)
+        : m_tree(tree), m_row(row), m_preview(preview), m_target(target), m_press(tree->viewport())
     {
         m_preview->installEventFilter(this);
         connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
     }
     ~MouseDrag() override { m_preview->removeEventFilter(this); }
 
-    // Empty when the drop reached the preview at the target; else what went wrong.
-    QString Run(std::chrono::milliseconds timeout)
+    // Empty when the drop reached the preview at the target; else what went
+    // wrong. The limit is a safety net, never the thing measured.
+    QString Run(std::chrono::milliseconds timeout = kPatience)
     {
         m_tree->scrollToItem(m_row);
         m_tree->setCurrentItem(nullptr);
@@ -155,6 +189,7 @@ private:
     static constexpr int kTravelSteps = 12;
     static constexpr int kStartSteps = 20;  // 4 pixels each; Qt starts a drag after 10
     static constexpr int kJiggleTicks = 5;  // ticks between two nudges of the pointer at the target
+    static constexpr int kJudgeTicks = 8;   // ticks after the press was fetched before it is judged
 
     // A drag the tree started for this press (earlier ones may linger until deleted).
     bool NewDrag() const
@@ -203,15 +238,26 @@ private:
             m_from = m_tree->viewport()->mapToGlobal(m_tree->visualItemRect(m_row).center());
             if (m_tree->itemAt(m_tree->viewport()->mapFromGlobal(m_from)) != m_row)
                 break;
-            Xdotool(QStringList{"mousemove", "--sync"} + XY(m_from) + QStringList{"mousedown", "1"});
+            m_press.Reset();
+            Xdotool(QStringList{"mousemove"} + XY(m_from) + QStringList{"mousedown", "1"});
+            // The press is fetched from the X server (a round trip: it came
+            // before the reply), then the event loop deals with it.
+            QCursor::pos();
+            m_step = 0;
             m_state = State::AwaitPress;
             break;
         }
         case State::AwaitPress:
             if (m_tree->currentItem() == m_row) {
                 m_state = State::StartDrag;
-            } else if (m_tree->currentItem()) {
-                // The rows moved under the pointer: let go and press again.
+                m_step = 0;
+            } else if (m_tree->currentItem() || ++m_step >= kJudgeTicks) {
+                // The rows moved under the pointer, or the press (dealt
+                // with by now) went elsewhere: let go and press again.
+                qInfo("the press at %d,%d took %s; pressing again", m_from.x(), m_from.y(),
+                      m_tree->currentItem()   ? "another row"
+                      : m_press.Presses() > 0 ? "no row"
+                                              : "nothing in the tree");
                 Xdotool({"mouseup", "1"});
                 m_tree->setCurrentItem(nullptr);
                 m_state = State::Press;
@@ -224,7 +270,7 @@ private:
             } else if (m_step < kStartSteps) {
                 ++m_step;
                 m_at = m_from + QPoint(4 * m_step, 0);
-                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_at));
+                Xdotool(QStringList{"mousemove"} + XY(m_at));
             }
             // (after the last step the moves may still be on their way to the tree)
             break;
@@ -233,7 +279,7 @@ private:
             const QPoint start = m_from + QPoint(4 * kStartSteps, 0);
             const QPoint step = start + (m_target - start) * m_step / kTravelSteps;
             if (step != m_at)
-                Xdotool(QStringList{"mousemove", "--sync"} + XY(step));
+                Xdotool(QStringList{"mousemove"} + XY(step));
             m_at = step;
             if (m_step >= kTravelSteps) {
                 m_state = State::AwaitOver;
@@ -247,7 +293,7 @@ private:
                 m_state = State::AwaitDrop;
             } else if (++m_step % kJiggleTicks == 0) {
                 // X's drag protocol wants motion to report a position again.
-                Xdotool(QStringList{"mousemove", "--sync"} + XY(m_target + QPoint(m_step / kJiggleTicks % 2, 0)));
+                Xdotool(QStringList{"mousemove"} + XY(m_target + QPoint(m_step / kJiggleTicks % 2, 0)));
             }
             break;
         case State::AwaitDrop:
@@ -270,6 +316,7 @@ private:
     int m_step = 0;
     State m_state = State::Press;
     QList<QPointer<QDrag>> m_earlierDrags;  // a deleted one's address may come again
+    PressWatch m_press;                     // the presses that reached the tree
     QTimer m_timer;
     QElapsedTimer m_deadline;
     std::chrono::milliseconds m_timeout{};
@@ -306,7 +353,7 @@ class DeviceDropTest : public QObject {
         if (!row)
             return "no row";
         MouseDrag drag(m_window->deviceTree(), row, m_window->previewDisplay(), target);
-        return drag.Run(20s);
+        return drag.Run();
     }
 
 private slots:
@@ -347,10 +394,11 @@ private slots:
                                 .arg(FrameShare(before, cell))
                                 .arg(StillShare(before, cell))));
 
+        HintWatch hint(Hint());
         const QString dragged = Drag(0, cell.center());
         QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
 
-        QVERIFY(!Hint()->isVisible());
+        QCOMPARE(hint.Shows(), 0);
         QCOMPARE(camera->SensorPositions(), 2u | 3u << 8 | 4u << 16 | 5u << 24);
         QVERIFY(WaitFor([&] { return camera->LiveSource(0) != nullptr; }));
         QCOMPARE(camera->LiveSource(0), grid->Slot(kDropTile));
@@ -443,12 +491,13 @@ private slots:
         QVERIFY2(dragged.isEmpty(), qPrintable(dragged));
 
         if (hint.isEmpty()) {
-            QVERIFY(!Hint()->isVisible());
+            QCOMPARE(hintShown.Shows(), 0);
         } else {
-            QVERIFY(Hint()->isVisible());
-            QCOMPARE(Hint()->text(), TranslateKey(hint.toUtf8().constData()));
+            // Shown by the drop, once.
+            QCOMPARE(hintShown.Shows(), 1);
+            QCOMPARE(hintShown.ShownText(), TranslateKey(hint.toUtf8().constData()));
             // Seen on the screen: the label's box at the top of the preview.
-            const QRect box = Hint()->geometry();
+            const QRect box = hintShown.ShownAt();
             QVERIFY(
                 m_window->previewDisplay()->rect().contains(m_window->previewDisplay()->mapFromGlobal(box.topLeft())));
             QVERIFY(WaitFor([&] { return hintShown.Seen(); }));

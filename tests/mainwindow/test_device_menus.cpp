@@ -20,6 +20,7 @@
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "support/LiveWindow.h"
+#include "support/PointerWatch.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
 #include "tools/devpeers/SimCamera.h"
@@ -210,7 +211,7 @@ private slots:
                     open->close();
                 }
         });
-        m_watchdog.start(120s);
+        m_watchdog.start(4 * kPatience);
     }
 
     void cleanup()
@@ -237,14 +238,14 @@ private slots:
     {
         SidePanel* panel = m_window->sidePanel();
         QWidget* container = LiveChild<QWidget>(m_window, "widget_6");
-        // Clicked until the tree hears it: a click while the window still
-        // lays itself out may land beside the row.
-        auto bound = [&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); };
-        for (int attempt = 0; attempt < 5 && !bound(); ++attempt) {
-            QVERIFY(Xdotool(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
-            WaitFor(bound);
-        }
-        QVERIFY(bound());
+        // Clicked again while the click, once delivered, did not make the
+        // row the tree's current one: a click while the window still lays
+        // itself out may land beside the row.
+        Tree()->setCurrentItem(nullptr);
+        for (int attempt = 0; attempt < 5 && Tree()->currentItem() != m_live.Row(0); ++attempt)
+            QVERIFY(XdotoolDelivered(MoveTo(RowOnScreen(m_live.Row(0))) + QStringList{"click", "1"}));
+        QCOMPARE(Tree()->currentItem(), m_live.Row(0));
+        QVERIFY(WaitFor([&] { return panel->Ptz()->CurrentPObj() == Camera(0) && container->isVisible(); }));
 
         // Clicked until the button hears it (a click during the window's
         // first layout may land beside it).
@@ -264,27 +265,24 @@ private slots:
         QVERIFY(WaitFor([&] { return panel->Pages()->CurrentIndex() == 0; }));
         SaveSettledScreenshot(container, "side_panel_ptz.png", 10);
 
-        // The right sector (3 o'clock) at two thirds of the radius.
+        // The right sector (3 o'clock) at two thirds of the radius, once the
+        // pad stays where it is (the panel slides its pages).
         CircularWidget* wheel = panel->Ptz()->Wheel();
+        QVERIFY(WaitFor(Settled([wheel] { return static_cast<QWidget*>(wheel); })));
         const int radius = (std::min(wheel->width(), wheel->height()) - 2) / 2;
         const QPoint right = wheel->mapToGlobal(wheel->rect().center() + QPoint(radius * 2 / 3, 0));
         QCOMPARE(wheel->HitTest(wheel->mapFromGlobal(right)), 0);
         auto release = qScopeGuard([] { Xdotool({"mouseup", "1"}); });
-        // Pressed again, as a user would, when the head did not start (a
-        // press on a busy machine may come while the panel still moves).
-        bool moving = false;
-        for (int attempt = 1; attempt <= 3 && !moving; ++attempt) {
-            Sim(0).ClearRequests();
-            const double start = Sim(0).HeadPosition().pan;
-            QVERIFY(Xdotool(MoveTo(right) + QStringList{"mousedown", "1"}));
-            moving = WaitFor([&] { return Sim(0).HeadPosition().pan > start + 4; }, 10s);
-            if (!moving) {
-                qInfo("press %d on the pad: pan %g; the camera got %s", attempt, Sim(0).HeadPosition().pan,
-                      qPrintable(Cgis(Sim(0)).join(' ')));
-                QVERIFY(Xdotool({"mouseup", "1"}));
-            }
-        }
-        QVERIFY(moving);
+        // Pressed again (after letting go) only while the press, once
+        // delivered, did not reach the pad; one that did starts the head.
+        Sim(0).ClearRequests();
+        const double start = Sim(0).HeadPosition().pan;
+        PressWatch pad(wheel);
+        QVERIFY(PressAt(right, wheel));
+        QCOMPARE(wheel->HitTest(wheel->mapFromGlobal(pad.LastPress())), 0);
+        QVERIFY2(WaitFor([&] { return Sim(0).HeadPosition().pan > start + 4; }),
+                 qPrintable(
+                     QString("pan %1; the camera got %2").arg(Sim(0).HeadPosition().pan).arg(Cgis(Sim(0)).join(' '))));
         release.dismiss();
         QVERIFY(Xdotool({"mouseup", "1"}));
         // One start since the last press, then the stop (a stop of an
@@ -606,8 +604,9 @@ private slots:
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, entry);
             script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
             script.ClickButton([dialog = dialog] { return CloseButtonOf(dialog); }, "close");
-            // The feedback page starts a browser, slow under load.
-            QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, 60s), qPrintable(script.Pending()));
+            // The feedback page starts a browser: as long as a program start.
+            QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, kProgramStart),
+                     qPrintable(script.Pending()));
         }
     }
 

@@ -23,6 +23,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
+#include "support/PointerWatch.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "views/CustomTooltip.h"
@@ -38,8 +39,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QProcess>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidgetItem>
@@ -453,15 +454,37 @@ private slots:
         QVERIFY2(WaitFor([&] { return (last = TileShowsPattern(camera, 2)).isEmpty(); }), qPrintable(last));
 
         // A second camera lands on another tile, on another page of the
-        // one-cell layout; its double click shows that page.
+        // one-cell layout; its double click shows that page (a moment after
+        // the click, once the camera has a tile). A jump asked for while that
+        // page slides in follows the slide: it is asked for as the slide
+        // starts (the page controls go off), queued, so that it comes after
+        // the slide's start and before its end.
+        auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
+        QVERIFY(WaitFor([&] { return spin->isEnabled(); }));  // camera 2's page has slid in
         PPCSDeviceObj* second = Camera(0);
-        m_window->onDeviceDoubleClicked(Row(0), 0);
-        QVERIFY(WaitFor([&] { return second->LiveSource(0) && (second->SensorPositions() & 0xFF) != 0; }));
+        bool asked = false, jumped = false;
+        int slidingTo = -1;
+        {
+            EventHook slideStart(spin, QEvent::EnabledChange, [&] {
+                if (spin->isEnabled() || asked)
+                    return;
+                asked = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [&] {
+                        slidingTo = m_window->Grid()->PageIndex(1);
+                        m_window->jumpToPage(0);
+                        jumped = true;
+                    },
+                    Qt::QueuedConnection);
+            });
+            m_window->onDeviceDoubleClicked(Row(0), 0);
+            QVERIFY(WaitFor([&] { return second->LiveSource(0) && (second->SensorPositions() & 0xFF) != 0; }));
+            QVERIFY(WaitFor([&] { return jumped; }));
+        }
         const int tile = int(second->SensorPositions() & 0xFF);
         QCOMPARE(m_window->Grid()->Slot(tile), second->LiveSource(0));
-        QTest::qWait(250);  // the page shown for a camera without a tile yet comes 100 ms after the click
-        // A jump asked for while that page slides in follows the slide.
-        m_window->jumpToPage(0);
+        QCOMPARE(slidingTo, tile);
         QVERIFY(WaitFor([&] {
             return m_window->Grid()->PageIndex(1) == 0 && m_window->currentScene() == m_window->Grid()->PageScene(1, 0);
         }));
@@ -542,12 +565,9 @@ private slots:
 
         Tree()->scrollToItem(Row(1));
         const QPoint at = Tree()->viewport()->mapToGlobal(Tree()->visualItemRect(Row(1)).center());
-        QProcess xdotool;
-        xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-                                  "--repeat", "2", "--delay", "80", "1"});
-        QVERIFY(xdotool.waitForStarted());
-        QVERIFY(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }));
-        QCOMPARE(xdotool.exitCode(), 0);
+        // Double-clicked again only while the two clicks, once delivered,
+        // did not make a double click (a busy machine may space them out).
+        QVERIFY(ClickAt(at, Tree()->viewport(), Qt::LeftButton, 2));
         QVERIFY(WaitFor([&] { return camera->IsConnected() && sim.SessionsAccepted() > accepted; }));
         QVERIFY(camera->LiveWanted());
         QString last;
@@ -725,11 +745,12 @@ private slots:
 
         // The cloud refuses: its message follows the failure text.
         m_cloud.SetFault("/device/v2/update", devpeers::CloudFault{.body = QByteArray("{\"msg\":\"busy\"}")});
+        TipWatch tips;
         moved = Root()->takeChild(0);
         Root()->insertChild(1, moved);
         m_window->syncManualSort(Root());
         const QString want = TranslateKey("SortSynchronousFaild") + ",busy";
-        QVERIFY(WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == want; }));
+        QVERIFY2(WaitFor([&] { return tips.Showed(want); }), qPrintable(tips.Texts().join(", ")));
         m_cloud.ClearFaults();
         QToolTip::hideText();
     }
@@ -786,11 +807,14 @@ private slots:
         }
         QVERIFY(moved > 0);  // the live views above took tiles
         const int uploads = m_cloud.Count("/device/v2/update");
+        TipWatch tips;  // the progress, as it shows
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
         QVERIFY(WaitFor([&] { return button->isEnabled(); }));
         QCOMPARE(m_cloud.Count("/device/v2/update"), uploads + moved);
-        QCOMPARE(QToolTip::text(), QString("%1/%1").arg(kCameras));
+        const QString done = QString("%1/%1").arg(kCameras);
+        QVERIFY2(WaitFor([&] { return !tips.Texts().isEmpty() && tips.Texts().last() == done; }),
+                 qPrintable(tips.Texts().join(", ")));
         for (const auto& d : m_cloud.Devices()) {
             const QString did = d.toObject().value("did").toString();
             if (PPCSDeviceObj* camera = UserInfo::instance()->GetPPCSDeviceObj(did))

@@ -34,6 +34,7 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -88,21 +89,18 @@ QPoint ScreenPoint(const Basic* window, double x, double y)
 
 constexpr char kRestartVariable[] = "ORVALIS_TEST_RESTARTED_LAYOUT";
 
-// Replaces the text of the focused field by typing, as a user does.
-bool TypeOver(const QString& text)
-{
-    return RunXdotool({"key", "--delay", "30", "ctrl+a"}) && RunXdotool({"type", "--delay", "30", text});
-}
-
-// Types text over a spin box's own until it reads that text: on a busy
-// machine a Ctrl+A may reach the box as a plain "a", and the digits are then
-// typed beside the old ones.
+// Types text over a spin box's own as a user does (a click into it, Ctrl+A,
+// the digits), again while it does not read that text once the keys have
+// reached it and were dealt with: on a busy machine the first keys may reach
+// the field that had the focus before the click.
 bool TypeInto(QSpinBox* spin, const QString& text)
 {
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (TypeOver(text) && WaitFor([&] { return spin->cleanText() == text; }, std::chrono::seconds(3)))
-            return true;
-    return false;
+    Script script;
+    script.TypeInto([spin] { return spin->findChild<QLineEdit*>(); }, text, "page number " + text);
+    const bool done = WaitFor([&] { return script.Done(); });
+    if (!done)
+        qWarning("typing %s: the script stopped at %s", qPrintable(text), qPrintable(script.Pending()));
+    return done && spin->cleanText() == text;
 }
 
 // Pixels of a picture drawn on a background that differ clearly from it.
@@ -455,7 +453,6 @@ private slots:
         // The user types the last page's number and clicks the jump button.
         auto* spin = LiveChild<QSpinBox>(m_window, "spinBox_page_num");
         QCOMPARE(spin->maximum(), 8);
-        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "8"));
         QVERIFY(WaitFor([&] { return spin->value() == 8; }));
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_jump_to")));
@@ -547,7 +544,6 @@ private slots:
         QVERIFY(!up->isEnabled());
 
         // Typing the page shown offers no jump; another page does.
-        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "16"));
         QVERIFY(WaitFor([&] { return spin->value() == 16 && jump->isEnabled(); }));
         QVERIFY(TypeInto(spin, "1"));
@@ -568,7 +564,6 @@ private slots:
         QVERIFY(WaitFor([&] { return shows(14); }));
 
         // Back to the first page by the jump.
-        QVERIFY(ClickSeen(spin));
         QVERIFY(TypeInto(spin, "1"));
         QVERIFY(WaitFor([&] { return jump->isEnabled(); }));
         QVERIFY(ClickSeen(jump));
@@ -599,9 +594,8 @@ private slots:
         // Clicks that land while a page slides in find the button off.
         int clicks = 0;
         const auto counted = connect(down, &QPushButton::clicked, this, [&] { ++clicks; });
-        const QPoint at = down->mapToGlobal(down->rect().center());
-        QVERIFY(RunXdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-                            "--repeat", "200", "--delay", "5", "1"}));
+        QVERIFY(RunXdotool(MoveTo(Centre(down)) + QStringList{"click", "--repeat", "200", "--delay", "5", "1"}));
+        DeliverInput();  // every click is counted
         disconnect(counted);
         QVERIFY(clicks >= 1);
         QVERIFY2(WaitFor([&] { return settledOn(grid->PageIndex(2)); }),
@@ -609,15 +603,30 @@ private slots:
         QVERIFY(grid->PageIndex(2) > first);
         QVERIFY(grid->PageIndex(2) <= std::min(15, first + clicks));
 
-        // A jump during a slide: the slide ends, then the jump slides.
+        // A jump during a slide: the slide ends, then the jump slides. The
+        // jump is asked for right after the click has started the slide (a
+        // call queued then comes before the slide's end can).
         m_window->jumpToPage(0);
         QVERIFY(WaitFor([&] { return settledOn(0); }));
         {
             EnabledLog downLog(down);
+            bool asked = false, duringSlide = false;
+            connect(
+                down, &QPushButton::clicked, this,
+                [&] {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [&] {
+                            duringSlide = !down->isEnabled() && grid->PageIndex(2) == 1;
+                            m_window->jumpToPage(5);
+                            asked = true;
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::SingleShotConnection);
             QVERIFY(ClickSeen(down));
-            QVERIFY(WaitFor([&] { return !down->isEnabled(); }));
-            m_window->jumpToPage(5);
-            QVERIFY(WaitFor([&] { return settledOn(5); }));
+            QVERIFY(WaitFor([&] { return asked && settledOn(5); }));
+            QVERIFY(duringSlide);
             QCOMPARE(downLog.changes, QList<bool>({false, true, false, true}));
         }
 
@@ -627,9 +636,9 @@ private slots:
         navigator->DetachTransition();
         {
             LogCapture log;
+            EnabledLog downLog(down);
             QVERIFY(ClickSeen(down));
-            QVERIFY(WaitFor([&] { return !down->isEnabled(); }));
-            QVERIFY(WaitFor([&] { return settledOn(6); }));
+            QVERIFY(WaitFor([&] { return downLog.changes == QList<bool>({false, true}) && settledOn(6); }));
             QVERIFY(log.Contains("The page transition did not end; showing the page"));
         }
         navigator->AttachTransition();
@@ -699,7 +708,7 @@ private slots:
                 positions[size_t(i)] = pos;
             });
         }
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(int(kPatience.count())));
         QSet<int> used;
         for (int i = 0; i < kCameras; ++i) {
             QVERIFY(taken[size_t(i)].load());
@@ -714,7 +723,7 @@ private slots:
         for (int i = 0; i < kCameras; ++i)
             QThreadPool::globalInstance()->start(
                 [host, i, &taken] { host->releaseSlot(taken[size_t(i)], "disconnectFrame"); });
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(int(kPatience.count())));
         for (int n = 0; n < grid::kSlotCount; ++n)
             QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(n))));
     }
@@ -795,7 +804,8 @@ private slots:
         restarted.setWorkingDirectory(QDir::currentPath());
         restarted.setProcessChannelMode(QProcess::MergedChannels);
         restarted.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(restarted.waitForFinished(60000));
+        // A whole test program: its window's start, then its own waits.
+        QVERIFY(restarted.waitForFinished(int((kProgramStart + kPatience).count())));
         const QByteArray output = restarted.readAll();
         QVERIFY2(restarted.exitStatus() == QProcess::NormalExit && restarted.exitCode() == 0, output.constData());
         QVERIFY2(output.contains("PASS   : RestartedWindowTest::showsTheStoredLayout()"), output.constData());

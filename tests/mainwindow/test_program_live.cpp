@@ -75,7 +75,7 @@ private slots:
 
         // Nobody clicks anything: every camera streams to the program.
         for (int i = 0; i < kCameras; ++i)
-            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }, 60s),
+            QVERIFY2(WaitFor([&] { return m_peers->Camera(i).Streaming(); }),
                      qPrintable(QString("camera %1 does not stream\n").arg(i) + sandbox.AllLogs().right(3000)));
 
         // The grid shows the first page of four cells, the cameras in the
@@ -164,7 +164,7 @@ private slots:
         for (int i = 0; i < kCameras; ++i)
             open[i] = m_peers->Camera(i).OpenSessions();
         program->terminate();
-        QVERIFY(program->waitForFinished(30000));
+        QVERIFY(program->waitForFinished(int(kPatience.count())));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
         for (int i = 0; i < kCameras; ++i) {

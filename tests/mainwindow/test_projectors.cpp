@@ -19,6 +19,7 @@
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "support/LiveWindow.h"
+#include "support/PointerWatch.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -33,7 +34,6 @@
 #include <QMenu>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -59,29 +59,22 @@ void FromEventLoop(std::function<void()> f)
     WaitFor([&] { return ran; });
 }
 
-// Escape pressed on a projector once it has the keyboard.
+// Escape pressed on a projector once it has the keyboard, again while the
+// key, once delivered, did not reach it.
 bool EscapeOn(QWidget* projector)
 {
-    return WaitFor([&] { return projector->isActiveWindow(); }) && RunXdotool({"key", "Escape"});
-}
-
-// Clicks an entry of a menu once the menu is open. Played from a timer: an
-// open menu runs its own loop, inside which the test's code waits.
-void ClickWhenOpen(std::function<QMenu*()> menu, std::function<QAction*(QMenu*)> entry)
-{
-    auto* poll = new QTimer;
-    poll->start(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, menu, entry] {
-        QMenu* m = menu();
-        QAction* a = m && m->isVisible() ? entry(m) : nullptr;
-        if (!a)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        const QPoint p = m->actionGeometry(a).center();
-        QProcess::startDetached("xdotool", {"mousemove", "--window", QString::number(m->winId()),
-                                            QString::number(p.x()), QString::number(p.y()), "click", "1"});
-    });
+    if (!WaitFor([&] { return projector->isActiveWindow(); }))
+        return false;
+    const QPointer<QWidget> target(projector);
+    KeyWatch escape(projector, Qt::Key_Escape);
+    for (int attempt = 0; attempt < 5 && target; ++attempt) {
+        if (!XdotoolDelivered({"key", "Escape"}))
+            return false;
+        if (escape.Presses() > 0)
+            return true;
+        qInfo("Escape did not reach the projector; pressing it again");
+    }
+    return !target;
 }
 
 // The stream values a camera was asked for, in order (camera_control param 16).
@@ -294,28 +287,43 @@ private slots:
                 return nullptr;
             };
         };
-        // A right click on the tile; the menu's own loop runs meanwhile.
+        // A right click on the tile (made again while its press and release,
+        // once delivered, did not reach the preview), then the entries: the
+        // menu runs its own loop, in which the script's steps go on.
+        QWidget* preview = m_window->previewDisplay();
+        auto choose = [&](const std::function<void(Script&)>& entries) {
+            PressWatch right(preview, Qt::RightButton);
+            Script script;
+            script.XdoUntil(
+                [at] {
+                    return MoveTo(at) + QStringList{"click", "3"};
+                },
+                Settled([stream] { return static_cast<QWidget*>(stream); }), "right click on the tile",
+                [&right] { return right.Clicked(); });
+            entries(script);
+            const bool done = WaitFor([&] { return script.Done() && !menu->OpenMenu(); });
+            if (!done)
+                qWarning("the picture menu's script stopped at %s", qPrintable(script.Pending()));
+            return done;
+        };
         bool sdChecked = false, hdChecked = false;
         int shown = 0;
-        auto rightClick = [&] {
-            const QStringList move = QCursor::pos() == at ? QStringList{"mousemove"}
-                                                          : QStringList{"mousemove", "--sync"};
-            connect(
-                stream, &QMenu::aboutToShow, this,
-                [&] {
-                    ++shown;
-                    sdChecked = named("SD")(stream)->isChecked();
-                    hdChecked = named("HD")(stream)->isChecked();
-                },
-                Qt::SingleShotConnection);
-            return RunXdotool(move + QStringList{QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        };
+        connect(
+            stream, &QMenu::aboutToShow, this,
+            [&] {
+                ++shown;
+                sdChecked = named("SD")(stream)->isChecked();
+                hdChecked = named("HD")(stream)->isChecked();
+            },
+            Qt::SingleShotConnection);
         Sim(0).ClearRequests();
         const QString before = camera->CurrentStream();
 
         QVERIFY(before != "100");
-        ClickWhenOpen([stream] { return stream; }, named("UHD"));
-        QVERIFY(rightClick());
+        QVERIFY(choose([&](Script& script) {
+            ClickEntryFound(
+                script, [stream] { return stream; }, named("UHD"), "UHD");
+        }));
         QVERIFY2(
             WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100"}); }),
             qPrintable(QString("menu shown %1 times; requests %2").arg(shown).arg(StreamRequests(Sim(0)).join(","))));
@@ -329,9 +337,10 @@ private slots:
         connect(
             stream, &QMenu::aboutToShow, this, [&] { uhdChecked = named("UHD")(stream)->isChecked(); },
             Qt::SingleShotConnection);
-        ClickWhenOpen([stream] { return stream; }, named("UHD"));
-        QVERIFY(rightClick());
-        QVERIFY(WaitFor([&] { return !menu->OpenMenu(); }));
+        QVERIFY(choose([&](Script& script) {
+            ClickEntryFound(
+                script, [stream] { return stream; }, named("UHD"), "UHD");
+        }));
         QVERIFY(uhdChecked);
         QCOMPARE(StreamRequests(Sim(0)), QStringList({"100"}));
 
@@ -343,20 +352,24 @@ private slots:
             if (a->menu())
                 monitors = a->menu();
         QVERIFY(monitors);
-        ClickWhenOpen([stream] { return stream; },
-                      [monitors](QMenu* m) -> QAction* {
-                          for (QAction* a : m->actions())
-                              if (a->menu() == monitors)
-                                  return a;
-                          return nullptr;
-                      });
-        ClickWhenOpen([monitors] { return monitors; },
-                      [names](QMenu* m) -> QAction* {
-                          return m->actions().size() == 2 && m->actions().at(1)->text() == names.at(1)
-                                     ? m->actions().at(1)
-                                     : nullptr;
-                      });
-        QVERIFY(rightClick());
+        QVERIFY(choose([&](Script& script) {
+            ClickEntryFound(
+                script, [stream] { return stream; },
+                [monitors](QMenu* m) -> QAction* {
+                    for (QAction* a : m->actions())
+                        if (a->menu() == monitors)
+                            return a;
+                    return nullptr;
+                },
+                "full screen");
+            ClickEntryFound(
+                script, [monitors] { return monitors; },
+                [names](QMenu* m) -> QAction* {
+                    return m->actions().size() == 2 && m->actions().at(1)->text() == names.at(1) ? m->actions().at(1)
+                                                                                                 : nullptr;
+                },
+                "the second monitor");
+        }));
         QVERIFY(WaitFor([&] { return ProjectorOn(1) != nullptr; }));
         QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"100", "2"}); }));
         QPointer<OBSProjector> projector = ProjectorOn(1);

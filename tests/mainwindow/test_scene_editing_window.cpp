@@ -12,6 +12,7 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "mainwindow/grid/GridLayouts.h"
 #include "support/GridShots.h"
+#include "support/PointerWatch.h"
 #include "support/TestSupport.h"
 #include "views/OBSBasicPreview.h"
 
@@ -27,16 +28,6 @@ namespace {
 // Scene units a pointer position may be off by (a display pixel is more
 // than one scene unit when the canvas is drawn smaller).
 constexpr float kSlack = 4.0f;
-
-bool Mouse(const QStringList& args)
-{
-    return RunCommand("xdotool", args) == 0;
-}
-
-bool MoveTo(QPoint p)
-{
-    return Mouse({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-}
 
 int CountRed(const QImage& shot, const QRect& area)
 {
@@ -66,15 +57,13 @@ class SceneEditingWindowTest : public QObject {
         return m_window->previewDisplay()->mapToGlobal(
             QPoint(int(std::lround(local.x())), int(std::lround(local.y()))));
     }
-    // A left-button drag with the real mouse in small steps.
+    // A left-button drag with the real mouse in small steps: pressed again
+    // (after letting go) while the press, once delivered, did not reach the
+    // preview; each move and the release delivered before the next step.
     bool Drag(QPoint from, QPoint to)
     {
-        if (!MoveTo(from) || !Mouse({"mousedown", "1"}))
-            return false;
-        for (int step = 1; step <= 8; ++step)
-            if (!MoveTo(from + (to - from) * step / 8))
-                return false;
-        return Mouse({"mouseup", "1"});
+        return PressAt(from, m_window->previewDisplay()) && MoveInSteps(from, to, 8) &&
+               XdotoolDelivered({"mouseup", "1"});
     }
     vec2 Pos() const
     {
@@ -153,7 +142,7 @@ private slots:
 
         // Hovering the bottom-right handle: the diagonal pointer.
         const QPoint corner = OnScreen(moved.x + 400, moved.y + 200);
-        QVERIFY(MoveTo(corner));
+        QVERIFY(XdotoolDelivered(MoveTo(corner)));
         QVERIFY(WaitFor([&] { return m_window->previewDisplay()->cursor().shape() == Qt::SizeFDiagCursor; }));
 
         // Dragged by (100, 100): 500 x 300 asked, the source's 2:1 kept, so
@@ -168,7 +157,7 @@ private slots:
         QCOMPARE(Pos().y, moved.y);
 
         // A click on the empty canvas deselects it.
-        QVERIFY(MoveTo(OnScreen(100, 850)) && Mouse({"click", "1"}));
+        QVERIFY(ClickAt(OnScreen(100, 850), m_window->previewDisplay()));
         QVERIFY(WaitFor([&] { return !obs_sceneitem_selected(m_item); }));
     }
 };

@@ -32,6 +32,7 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/GridShots.h"
 #include "support/LiveWindow.h"
+#include "support/PointerWatch.h"
 #include "support/SignedInPeers.h"
 #include "support/SoundCard.h"
 #include "support/TestSupport.h"
@@ -55,11 +56,13 @@
 #include <QScopeGuard>
 #include <QMenu>
 #include <QTimer>
+#include <QToolTip>
 #include <QTest>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -157,23 +160,21 @@ class TileOverlaysTest : public QObject {
     QRect CanvasOnScreen() const { return SceneRectOnScreen(0, 0, grid::kCanvasWidth, grid::kCanvasHeight); }
     void ShowPage(int layout, int page) { QVERIFY(m_live.ShowPage(layout, page)); }
 
-    static bool Mouse(const QStringList& args) { return RunCommand("xdotool", args) == 0; }
-    static QStringList XY(QPoint p) { return {QString::number(p.x()), QString::number(p.y())}; }
-    static bool MoveTo(QPoint p) { return Mouse(QStringList{"mousemove", "--sync"} + XY(p)); }
+    // The real pointer to p, its move delivered.
+    static bool PointTo(QPoint p) { return XdotoolDelivered(MoveTo(p)); }
+    QWidget* Preview() const { return m_window->previewDisplay(); }
+    QWidget* TreeViewport() const { return m_window->deviceTree()->viewport(); }
 
     // Waits until check passes on a screenshot; the last complaint otherwise.
-    QString OnScreen(const std::function<QString(const QImage&)>& check, std::chrono::milliseconds timeout = 10s,
-                     const char* artefact = nullptr)
+    QString OnScreen(const std::function<QString(const QImage&)>& check, const char* artefact = nullptr)
     {
         QString why = "no screenshot";
         QImage shot;
-        const bool ok = WaitFor(
-            [&] {
-                shot = GrabScreen();
-                why = check(shot);
-                return why.isEmpty();
-            },
-            timeout);
+        const bool ok = WaitFor([&] {
+            shot = GrabScreen();
+            why = check(shot);
+            return why.isEmpty();
+        });
         if (artefact)
             SaveArtefact(shot, artefact);
         return ok ? QString() : why;
@@ -241,7 +242,7 @@ private slots:
                 }
                 return {};
             },
-            10s, qPrintable(QString("grid_lines_%1.png").arg(cells)));
+            qPrintable(QString("grid_lines_%1.png").arg(cells)));
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
@@ -270,20 +271,20 @@ private slots:
             };
         };
 
-        QVERIFY(MoveTo(RowOnScreen(Row(0))) && Mouse({"click", "1"}));
-        QString why = OnScreen(framedOnly(0), 10s, "highlight_camera0.png");
+        QVERIFY(ClickAt(RowOnScreen(Row(0)), TreeViewport()));
+        QString why = OnScreen(framedOnly(0), "highlight_camera0.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // Camera 1's tile is on page 1: nothing framed on page 0.
-        QVERIFY(MoveTo(RowOnScreen(Row(1))) && Mouse({"click", "1"}));
+        QVERIFY(ClickAt(RowOnScreen(Row(1)), TreeViewport()));
         why = OnScreen(framedOnly(-1));
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // On page 1, selected again, its tile there (cell 1) is framed.
         ShowPage(kFourCells, 1);
-        QVERIFY(MoveTo(RowOnScreen(Row(0))) && Mouse({"click", "1"}));
-        QVERIFY(MoveTo(RowOnScreen(Row(1))) && Mouse({"click", "1"}));
-        why = OnScreen(framedOnly(1), 10s, "highlight_camera1_page1.png");
+        QVERIFY(ClickAt(RowOnScreen(Row(0)), TreeViewport()));
+        QVERIFY(ClickAt(RowOnScreen(Row(1)), TreeViewport()));
+        why = OnScreen(framedOnly(1), "highlight_camera1_page1.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // The tree's empty space below its rows: no selection, no frame.
@@ -291,7 +292,7 @@ private slots:
         const QPoint empty = tree->viewport()->mapToGlobal(
             QPoint(tree->viewport()->width() / 2, tree->viewport()->height() - 5));
         QVERIFY(!tree->itemAt(tree->viewport()->mapFromGlobal(empty)));
-        QVERIFY(MoveTo(empty) && Mouse({"click", "1"}));
+        QVERIFY(ClickAt(empty, TreeViewport()));
         QVERIFY(WaitFor([&] { return tree->selectedItems().isEmpty(); }));
         why = OnScreen(framedOnly(-1));
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -308,7 +309,7 @@ private slots:
     {
         ShowPage(kFourCells, 0);
         QVERIFY(Camera(0)->LiveSource(0) == m_window->Grid()->Slot(0));
-        QVERIFY(MoveTo(RowOnScreen(Row(0))));
+        QVERIFY(PointTo(RowOnScreen(Row(0))));
         QString why = OnScreen(
             [&](const QImage& shot) {
                 QString framed = Framed(shot, CellOnScreen(kFourCells, 0), kLockedHover, 4);
@@ -317,17 +318,17 @@ private slots:
                         framed = QString("cell %1 shows the hover colour").arg(cell);
                 return framed;
             },
-            10s, "hover_camera0.png");
+            "hover_camera0.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // Off the tree, onto the window's title bar.
-        QVERIFY(MoveTo(m_window->mapToGlobal(QPoint(m_window->width() / 2, 10))));
+        QVERIFY(PointTo(m_window->mapToGlobal(QPoint(m_window->width() / 2, 10))));
         why = OnScreen(
             [&](const QImage& shot) {
                 const int left = CountNear(shot, CanvasOnScreen().adjusted(-3, -3, 3, 3), kLockedHover);
                 return left ? QString("%1 hover pixels left").arg(left) : QString();
             },
-            10s, "hover_gone.png");
+            "hover_gone.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
@@ -354,10 +355,9 @@ private slots:
 
         const QPoint press = from.topLeft() + QPoint(from.width() / 10, from.height() / 10);
         const QPoint over = target.topLeft() + QPoint(target.width() * 9 / 10, target.height() * 9 / 10);
-        QVERIFY(MoveTo(press) && Mouse({"mousedown", "1"}));
-        auto up = qScopeGuard([] { Mouse({"mouseup", "1"}); });
-        for (int step = 1; step <= 10; ++step)
-            QVERIFY(MoveTo(press + (over - press) * step / 10));
+        QVERIFY(PressAt(press, Preview()));
+        auto up = qScopeGuard([] { XdotoolDelivered({"mouseup", "1"}); });
+        QVERIFY(MoveInSteps(press, over, 10));
 
         QString why = OnScreen(
             [&](const QImage& shot) -> QString {
@@ -378,14 +378,14 @@ private slots:
                     return QString("%1 of %2 pixels tinted").arg(lighter).arg(all);
                 return {};
             },
-            10s, "drag_tint.png");
+            "drag_tint.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         vec2 during{};
         obs_sceneitem_get_pos(dragged, &during);
         QVERIFY(during.x > start.x + 100 && during.y > start.y);  // it followed the pointer
 
         up.dismiss();
-        QVERIFY(Mouse({"mouseup", "1"}));
+        QVERIFY(XdotoolDelivered({"mouseup", "1"}));
         QVERIFY(WaitFor([&] {
             vec2 now{};
             obs_sceneitem_get_pos(dragged, &now);
@@ -441,7 +441,7 @@ private slots:
                 const int marks = bright(shot);
                 return marks >= strip.height() / 20 ? QString() : QString("%1 bright pixels").arg(marks);
             },
-            10s, "overflow_marks.png");
+            "overflow_marks.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         ShowPage(kFourCells, 0);
     }
@@ -514,7 +514,7 @@ private slots:
                         return QString("%1 red pixels at a zero-size item").arg(red);
                 return {};
             },
-            10s, "zero_size_items.png");
+            "zero_size_items.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(obs_sceneitem_selected(framed));
         ShowPage(kFourCells, 0);
@@ -538,7 +538,7 @@ private slots:
         const QRect tile = CellOnScreen(kFourCells, 0);
         // A page shown anew binds its tiles again with their next picture.
         QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
-        QVERIFY(MoveTo(tile.center()));
+        QVERIFY(PointTo(tile.center()));
         QVERIFY(WaitFor([&] { return bar->isVisible(); }));
         const QRect barRect = bar->frameGeometry();
         QVERIFY2((barRect.bottomRight() - tile.bottomRight()).manhattanLength() <= 4,
@@ -548,9 +548,17 @@ private slots:
                                 .arg(tile.right())
                                 .arg(tile.bottom())));
         SaveArtefact(GrabScreen(), "control_bar.png");
+        // Clicked again only when the button did not get the click.
         auto click = [&](const char* name) {
             auto* button = bar->findChild<QPushButton*>(name);
-            return button && MoveTo(button->mapToGlobal(button->rect().center())) && Mouse({"click", "1"});
+            if (button && ClickSeen(button))
+                return true;
+            QWidget* over = button ? QApplication::widgetAt(Centre(button)) : nullptr;
+            qWarning("the click on %s did not reach it: the bar %s, over the button's middle %s (%s), tool tip %s",
+                     name, bar->isVisible() ? "shown" : "hidden", over ? over->metaObject()->className() : "-",
+                     over ? qPrintable(over->objectName()) : "-",
+                     QToolTip::isVisible() ? qPrintable(QToolTip::text()) : "none");
+            return false;
         };
         auto* voice = bar->findChild<QPushButton*>("pushButton_voice");
 
@@ -571,9 +579,11 @@ private slots:
         QVERIFY(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == 1; }));
         QVERIFY(WaitFor([&] { return !voice->isChecked(); }));
 
-        // A snapshot: the camera's JPEG in the snapshot folder.
+        // A snapshot: the camera's JPEG in the snapshot folder, and the bar's
+        // tip saying where it went.
         const QString folder = QString::fromStdString(cfg::Snapshot());
         QDir(folder).removeRecursively();
+        TipWatch tips;
         QVERIFY(click("pushButton_photo"));
         QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }));
         QStringList pictures;
@@ -583,6 +593,17 @@ private slots:
         }));
         const QImage picture(folder + "/" + pictures.first());
         QVERIFY2(!picture.isNull() && picture.width() > 0, qPrintable(pictures.first()));
+        const QString saved = TranslateKey("Saved") + ":";
+        QVERIFY2(WaitFor([&] {
+                     const QStringList shown = tips.Texts();
+                     return std::any_of(shown.begin(), shown.end(),
+                                        [&](const QString& text) { return text.startsWith(saved); });
+                 }),
+                 qPrintable(tips.Texts().join(", ")));
+        // The tip lies over the bar's next buttons until the pointer leaves
+        // the button it belongs to, as a user's would: onto the tile.
+        QVERIFY(PointTo(tile.center()));
+        QVERIFY(WaitFor([] { return !QToolTip::isVisible(); }));
 
         // Recording on, then off: a file in the recording folder.
         const QString recordings = QString::fromStdString(cfg::LiveRecordSaveDir());
@@ -601,13 +622,14 @@ private slots:
         QVERIFY(click("pushButton_video"));
         QVERIFY(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }));
 
-        // Away from the tile (onto a free one): the bar goes.
-        QVERIFY(MoveTo(CellOnScreen(kFourCells, 3).center()));
-        QVERIFY(WaitFor([&] { return !bar->isVisible(); }));
+        // Away from the tile (onto a free one): the bar goes, and so does
+        // the tip saying where the recording went.
+        QVERIFY(PointTo(CellOnScreen(kFourCells, 3).center()));
+        QVERIFY(WaitFor([&] { return !bar->isVisible() && !QToolTip::isVisible(); }));
 
         // Stop: the live view ends and the tile is free again.
         QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
-        QVERIFY(MoveTo(tile.center()));
+        QVERIFY(PointTo(tile.center()));
         QVERIFY(WaitFor([&] { return bar->isVisible(); }));
         QVERIFY(click("pushButton_onOff"));
         QVERIFY(WaitFor([&] { return camera.Requests().filter("livestream.cgi?streamid=16").size() >= 1; }));
@@ -625,9 +647,10 @@ private slots:
         ShowPage(kFourCells, 0);
         QSignalSpy clicks(Camera(0), &PPCSDeviceObj::sigMouseModifiers);
         const QPoint at = CellOnScreen(kFourCells, 0).center();
-        QVERIFY(MoveTo(at) && Mouse({"click", "1"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
-        QTest::qWait(200);
+        // The camera hears the preview's mouse events as they are handled:
+        // once the click's press and release have reached the preview, all
+        // it sends is in.
+        QVERIFY(ClickAt(at, Preview()));
         QCOMPARE(clicks.size(), 1);  // the release sends nothing
         auto m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.modifiers, 0x10u);
@@ -637,10 +660,11 @@ private slots:
         QCOMPARE(m.x, 0);
         QCOMPARE(m.y, 0);
 
-        QVERIFY(Mouse({"keydown", "ctrl"}));
-        QVERIFY(Mouse({"click", "1"}));
-        QVERIFY(Mouse({"keyup", "ctrl"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
+        // A little beside the first click, so that the two are not a double
+        // click (which brings the press a second time).
+        QVERIFY(XdotoolDelivered(QStringList{"keydown", "ctrl"} + MoveTo(at + QPoint(20, 0)) +
+                                 QStringList{"click", "1", "keyup", "ctrl"}));
+        QCOMPARE(clicks.size(), 1);
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.modifiers, 0x14u);
 
@@ -654,11 +678,13 @@ private slots:
             }
         });
         closer.start(10);
-        QVERIFY(Mouse({"mousedown", "3"}));
-        QTest::qWait(100);
+        PressWatch right(Preview(), Qt::RightButton);
+        QVERIFY(XdotoolDelivered({"mousedown", "3"}));
+        QCOMPARE(right.Presses(), 1);
         QCOMPARE(clicks.size(), 0);  // nothing at the press
-        QVERIFY(Mouse({"mouseup", "3"}));
-        QVERIFY(WaitFor([&] { return clicks.size() >= 1; }));
+        QVERIFY(XdotoolDelivered({"mouseup", "3"}));
+        QCOMPARE(right.Releases(), 1);
+        QCOMPARE(clicks.size(), 1);
         m = clicks.takeFirst().at(0).value<PPCSourceFrontendMouseModifiers>();
         QCOMPARE(m.type, 2);
         QVERIFY(m.mouse_up);
@@ -677,12 +703,11 @@ private slots:
         obs_source_t* tile0 = m_window->Grid()->Slot(0);
         obs_source_t* tile1 = m_window->Grid()->Slot(1);
         const QRect from = CellOnScreen(kFourCells, 0), to = CellOnScreen(kFourCells, 1);
-        QVERIFY(MoveTo(from.center()) && Mouse({"mousedown", "1"}));
-        auto up = qScopeGuard([] { Mouse({"mouseup", "1"}); });
-        for (int step = 1; step <= 10; ++step)
-            QVERIFY(MoveTo(from.center() + (to.center() - from.center()) * step / 10));
+        QVERIFY(PressAt(from.center(), Preview()));
+        auto up = qScopeGuard([] { XdotoolDelivered({"mouseup", "1"}); });
+        QVERIFY(MoveInSteps(from.center(), to.center(), 10));
         up.dismiss();
-        QVERIFY(Mouse({"mouseup", "1"}));
+        QVERIFY(XdotoolDelivered({"mouseup", "1"}));
         QVERIFY2(WaitFor([&] { return Camera(0)->LiveSource(0) == tile1 && Camera(1)->LiveSource(0) == tile0; }),
                  "the cameras did not change tiles");
         QCOMPARE(int(Camera(0)->SensorPositions() & 0xFF), 1);
@@ -768,7 +793,7 @@ private slots:
                     return QString("%1 label pixels above the guide").arg(white);
                 return {};
             },
-            10s, "spacing_guides.png");
+            "spacing_guides.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         obs_sceneitem_select(other, true);
@@ -817,18 +842,16 @@ private slots:
 
         auto* button = m_window->findChild<QPushButton*>("pushButton_showTitle");
         QVERIFY(button && !button->isChecked());
-        auto clickButton = [&] {
-            return MoveTo(button->mapToGlobal(button->rect().center())) && Mouse({"click", "1"});
-        };
+        auto clickButton = [&] { return ClickSeen(button); };
         QVERIFY(clickButton());
         QVERIFY(WaitFor([&] { return button->isChecked(); }));
-        why = OnScreen(namesOn(kFourCells, {0}, {1, 2, 3}), 10s, "names_page0.png");
+        why = OnScreen(namesOn(kFourCells, {0}, {1, 2, 3}), "names_page0.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // As wide as the tile: the camera's 16:9 picture fills its 800 x 450 cell.
         QVERIFY(WaitFor([&] { return obs_source_get_width(names->Overlay(0)) == 800; }));
 
         ShowPage(kFourCells, 1);
-        why = OnScreen(namesOn(kFourCells, {1}, {0, 2, 3}), 10s, "names_page1.png");
+        why = OnScreen(namesOn(kFourCells, {1}, {0, 2, 3}), "names_page1.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // A long name for camera 1 in the cloud, fetched with the device list.
@@ -856,7 +879,7 @@ private slots:
 
         // Sixteen cells: tile 5 is cell 5 (400 x 225), its right neighbour cell 6.
         ShowPage(kSixteenCells, 0);
-        why = OnScreen(namesOn(kSixteenCells, {0, 5}, {1, 4, 6, 9}), 10s, "names_cut.png");
+        why = OnScreen(namesOn(kSixteenCells, {0, 5}, {1, 4, 6, 9}), "names_cut.png");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY2(WaitFor([&] { return obs_source_get_width(names->Overlay(5)) == 400; }),
                  qPrintable(QString::number(obs_source_get_width(names->Overlay(5)))));

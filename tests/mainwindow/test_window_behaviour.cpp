@@ -21,6 +21,7 @@
 #include "views/OBSQTDisplay.h"
 #include "platform/session/Autostart.h"
 #include "support/LogCapture.h"
+#include "support/PointerWatch.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
 
@@ -43,7 +44,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QToolTip>
 
 #include <deque>
 #include <memory>
@@ -52,20 +52,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-// True once a menu is open and has stayed where it is for a few polls.
-bool MenuSettled(const QMenu* menu)
-{
-    static QRect last;
-    static int still = 0;
-    if (!menu->isVisible()) {
-        still = 0;
-        return false;
-    }
-    still = menu->geometry() == last ? still + 1 : 0;
-    last = menu->geometry();
-    return still >= 5;
-}
 
 uint64_t StoredCloseModel()
 {
@@ -123,18 +109,50 @@ class WindowBehaviourTest : public QObject {
     QPoint TrayIconCentre() const { return m_window->tray()->Icon()->geometry().center(); }
 
     // A right click on the tray icon opens its menu. The tray host may still
-    // move the icon into place after it has embedded it: a click that opened
-    // nothing is made again where the icon is now.
+    // move the icon into place after it has embedded it: a click that, once
+    // delivered, opened nothing is made again where the icon is now.
     bool OpenTrayMenu()
     {
         QMenu* menu = m_window->tray()->Menu();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "3"}))
-                return false;
-            if (WaitFor([&] { return MenuSettled(menu); }, 3s))
-                return true;
-        }
-        return false;
+        Script script;
+        script.XdoUntil(
+            [this] {
+                return MoveTo(TrayIconCentre()) + QStringList{"click", "3"};
+            },
+            Settled([menu] { return static_cast<QWidget*>(menu); }), "right click on the tray icon",
+            [menu] { return menu->isVisible(); });
+        const bool done = WaitFor([&] { return script.Done(); });
+        if (!done)
+            qWarning("the tray menu: the script stopped at %s", qPrintable(script.Pending()));
+        return done;
+    }
+
+    // Chooses an entry of the open tray menu.
+    bool ChooseInTrayMenu(const QString& entry)
+    {
+        QMenu* menu = m_window->tray()->Menu();
+        Script script;
+        script.ClickEntry([menu] { return menu; }, entry);
+        const bool done = WaitFor([&] { return script.Done() && !menu->isVisible(); });
+        if (!done)
+            qWarning("the tray menu: the script stopped at %s", qPrintable(script.Pending()));
+        return done;
+    }
+
+    // The xdotool arguments of a double click on the tray icon, and whether
+    // one reached it (the icon reports it as it handles it): a busy machine
+    // may space the two clicks too far apart, and they are made again.
+    QStringList TrayDoubleClickArgs() const
+    {
+        return MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"};
+    }
+    std::function<bool()> TrayDoubleClicked()
+    {
+        auto count = std::make_shared<int>(0);
+        connect(
+            m_window->tray(), &window::TrayIcon::activated, this,
+            [count](QSystemTrayIcon::ActivationReason reason) { *count += reason == QSystemTrayIcon::DoubleClick; });
+        return [count] { return *count > 0; };
     }
 
 private slots:
@@ -207,16 +225,18 @@ private slots:
         closeEvents.count = &requests;
         m_window->installEventFilter(&closeEvents);
 
-        bool prompted = false;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] { prompted |= Shown("quitPromptDialog") != nullptr; });
-        watch.start(5);
+        ShowWatch prompts("quitPromptDialog");
 
         Script script;
+        // The close button is clicked again while the click, once delivered,
+        // did not reach it (its clicked signal may come only after the
+        // prompt it opens has closed). The window manager's close is not
+        // made again: a second Alt+F4 would reach the prompt.
         if (byWindowManager)
             script.Xdo([] { return QStringList{"key", "alt+F4"}; }, "Alt+F4");
         else
-            script.ClickOn([&] { return LiveChild<QPushButton>(m_window, "pushButton_3"); }, "close button");
+            script.ClickUntil([&] { return LiveChild<QPushButton>(m_window, "pushButton_3"); },
+                              [&] { return requests > 0 || Shown("quitPromptDialog") != nullptr; }, "close button");
         if (!answer.isEmpty()) {
             auto prompt = [] { return Shown("quitPromptDialog"); };
             script.WhenSettled(prompt, "the quit prompt");
@@ -251,7 +271,7 @@ private slots:
                                        .arg(script.Pending())
                                        .arg(m_window->isQuitting())
                                        .arg(m_window->isVisible())));
-        QCOMPARE(prompted, !answer.isEmpty());
+        QCOMPARE(prompts.Count(), answer.isEmpty() ? 0 : 1);
         QCOMPARE(int(StoredCloseModel()), storedAfter);
         QCOMPARE(int(cfg::CloseWindowModel(CoreApp::Instance()->GlobalConfig())), storedAfter);
         // A hidden window draws nothing.
@@ -280,19 +300,25 @@ private slots:
         QCOMPARE(menu->actions().size(), 2);
         QCOMPARE(menu->actions().at(0)->text(), TranslateKey("trayMenu.Show"));
         QCOMPARE(menu->actions().at(1)->text(), TranslateKey("trayMenu.exit"));
+        QVERIFY(entry("trayMenu.Show") && entry("trayMenu.exit"));
         SaveArtefact(m_window->screen()->grabWindow(0).toImage(), "tray_menu.png");
-        QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.Show"))));
+        QVERIFY(ChooseInTrayMenu("trayMenu.Show"));
         QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }));
 
         // Hidden again; the icon's double click brings it back.
         QVERIFY(ClickSeen(LiveChild<QPushButton>(m_window, "pushButton_3")));
         QVERIFY(WaitFor([&] { return !m_window->isVisible(); }));
-        QVERIFY(Xdotool(MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}));
-        QVERIFY(WaitFor([&] { return m_window->isVisible() && DisplayEnabled(); }));
+        {
+            Script script;
+            script.XdoUntil([this] { return TrayDoubleClickArgs(); },
+                            [this] { return m_window->isVisible() && DisplayEnabled(); }, "tray double click",
+                            TrayDoubleClicked());
+            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+        }
 
         // The menu's exit quits.
         QVERIFY(OpenTrayMenu());
-        QVERIFY(Xdotool(ClickEntryArgs(menu, entry("trayMenu.exit"))));
+        QVERIFY(ChooseInTrayMenu("trayMenu.exit"));
         QVERIFY(WaitFor([&] { return m_window->isQuitting(); }));
     }
 
@@ -338,23 +364,22 @@ private slots:
             QVERIFY(!DisplayEnabled());
         }
         {
+            TipWatch tips;
             Script script;
-            script.Xdo(
-                [&] { return MoveTo(TrayIconCentre()) + QStringList{"click", "--repeat", "2", "--delay", "80", "1"}; },
-                "tray double click");
+            script.XdoUntil([this] { return TrayDoubleClickArgs(); },
+                            [] { return Shown("screenUnlockDialog") != nullptr; }, "tray double click",
+                            TrayDoubleClicked());
             script.WhenSettled([] { return Shown("screenUnlockDialog"); }, "unlock prompt");
             script.Do([] { SaveSettledScreenshot(Shown("screenUnlockDialog"), "locked_window.png", -1); }, "shot");
             script.TypeInto(fieldOf("screenUnlockDialog"), "abd", "wrong text");
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
-            bool wrongTip = false;
             bool stayedHidden = false;
             script.Do(
                 [&] {
-                    wrongTip = QToolTip::text() == TranslateKey("PromptPwdErr");
                     stayedHidden = !m_window->isVisible() && m_window->isLocked() &&
                                    Shown("screenUnlockDialog") != nullptr;
                 },
-                "the wrong-password tip");
+                "still locked");
             // Show requests from outside while the prompt runs.
             int promptsWhileOpen = 0;
             script.Do(
@@ -368,7 +393,8 @@ private slots:
             script.ClickButton(okOf("screenUnlockDialog"), "OK");
             QVERIFY2(WaitFor([&] { return script.Done() && !m_window->isLocked() && m_window->isVisible(); }),
                      qPrintable(script.Pending()));
-            QVERIFY(wrongTip);
+            // The wrong-password tip, as it showed.
+            QVERIFY2(tips.Showed(TranslateKey("PromptPwdErr")), qPrintable(tips.Texts().join(", ")));
             QVERIFY(stayedHidden);
             QCOMPARE(promptsWhileOpen, 1);
             QVERIFY(WaitFor([&] { return DisplayEnabled(); }));
@@ -434,13 +460,21 @@ private slots:
         QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }));
 
         auto* maximise = LiveChild<QPushButton>(m_window, "pushButton_4");
-        // The size the window manager settled on after the restore.
-        QRect normal = m_window->geometry();
-        for (int i = 0; i < 20; ++i) {
-            QTest::qWait(250);
-            if (m_window->geometry() == normal)
-                break;
-            normal = m_window->geometry();
+        // The size the window manager settled on after the restore: the same
+        // for a quarter of a second and a few turns of the event loop.
+        QRect normal;
+        {
+            QElapsedTimer still;
+            int turns = 0;
+            QVERIFY(WaitFor([&] {
+                if (m_window->geometry() != normal || !still.isValid()) {
+                    normal = m_window->geometry();
+                    still.start();
+                    turns = 0;
+                    return false;
+                }
+                return ++turns >= 10 && still.elapsed() >= 250;
+            }));
         }
         QSignalSpy maximiseClicks(maximise, &QPushButton::clicked);
         QVERIFY(ClickSeen(maximise));
@@ -461,15 +495,28 @@ private slots:
         // right and 40 px down.
         QWidget* title = LiveChild<QWidget>(m_window, "label_2");
         const QPoint before = m_window->frameGeometry().topLeft();
-        auto pressOnTitle = [&](const char* button) {
-            QStringList press = ClickArgs(title, button);
-            press.replace(press.size() - 2, "mousedown");
-            return Xdotool(press);
+        // Pressed again (after letting go) while the press, once delivered,
+        // did not reach the title.
+        auto pressOnTitle = [&](Qt::MouseButton button) {
+            const QString name = button == Qt::RightButton ? "3" : "1";
+            PressWatch watch(title, button);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                QStringList press = ClickArgs(title, qPrintable(name));
+                press.replace(press.size() - 2, "mousedown");
+                if (attempt > 0)
+                    press = QStringList{"mouseup", name} + press;
+                if (!XdotoolDelivered(press))
+                    return false;
+                if (watch.Presses() > 0)
+                    return true;
+                qInfo("a press on the title did not reach it; pressing again");
+            }
+            return false;
         };
-        QVERIFY(pressOnTitle("1"));
+        QVERIFY(pressOnTitle(Qt::LeftButton));
         for (int step = 1; step <= 4; ++step)
-            QVERIFY(Xdotool({"mousemove_relative", "--sync", "--", "30", "10"}));
-        QVERIFY(Xdotool({"mouseup", "1"}));
+            QVERIFY(XdotoolDelivered({"mousemove_relative", "--", "30", "10"}));
+        QVERIFY(XdotoolDelivered({"mouseup", "1"}));
         QVERIFY2(WaitFor([&] { return m_window->frameGeometry().topLeft() == before + QPoint(120, 40); }),
                  qPrintable(QString("at %1,%2 from %3,%4")
                                 .arg(m_window->frameGeometry().x())
@@ -478,10 +525,10 @@ private slots:
                                 .arg(before.y())));
         // The right button does not drag.
         const QPoint moved = m_window->frameGeometry().topLeft();
-        QVERIFY(pressOnTitle("3"));
-        QVERIFY(Xdotool({"mousemove_relative", "--sync", "--", "60", "60"}));
-        QVERIFY(Xdotool({"mouseup", "3"}));
-        QVERIFY(Xdotool({"key", "Escape"}));  // a menu the window manager may have opened
+        QVERIFY(pressOnTitle(Qt::RightButton));
+        QVERIFY(XdotoolDelivered({"mousemove_relative", "--", "60", "60"}));
+        QVERIFY(XdotoolDelivered({"mouseup", "3"}));
+        QVERIFY(XdotoolDelivered({"key", "Escape"}));  // a menu the window manager may have opened
         QCOMPARE(m_window->frameGeometry().topLeft(), moved);
     }
 

@@ -3,6 +3,8 @@
 // development peers' cameras (their frame colour fills a live tile).
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -27,8 +29,8 @@ double FrameShare(const QImage& shot, const QRect& cell);
 QImage GrabScreen();
 
 // Empty once the first `live` cells of a side x side page show live
-// pictures that move (two screenshots apart differ in each), within timeout;
-// else what was seen.
-QString TilesMoving(int side, int live, std::chrono::milliseconds timeout);
+// pictures that move (two screenshots apart differ in each); else what was
+// seen when the wait gave up (timeout: a safety net, never a measure).
+QString TilesMoving(int side, int live, std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace testsupport
