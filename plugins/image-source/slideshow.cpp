@@ -523,7 +523,10 @@ void* slideshow_create(obs_data_t* settings, obs_source_t* source)
     proc_handler_add(ph, "void current_index(out int current_index)", CurrentIndexProc, s);
     proc_handler_add(ph, "void total_files(out int total_files)", TotalFilesProc, s);
     signal_handler_add(obs_source_get_signal_handler(source), "void slide_changed(int index, string path)");
-    obs_source_update(source, settings);
+    // Taken at once: through obs_source_update the settings would be read on
+    // the video thread in its next tick, while the owner, who has the new
+    // source in hand, may already be changing them on its own thread.
+    slideshow_update(s, settings);
     return s;
 }
 
