@@ -677,7 +677,12 @@ void slideshow_tick(void* data, float seconds)
         }
     }
     s->elapsed += seconds;
-    if (s->elapsed > s->slide_time) {
+    // A slide's time is up, but the fade to it still runs (its clock started
+    // when the slide was shown, which can be well after the tick's frame
+    // time when that tick loaded the pictures): the change waits for the
+    // fade's end, as next would ignore it and the slide would stay for
+    // another whole period.
+    if (s->elapsed > s->slide_time && !TransitionRunning(s)) {
         s->elapsed -= s->slide_time;
         if (!s->loop && !s->files.empty() && s->cur_item == s->files.size() - 1)
             ShowCurrent(s, s->hide);
