@@ -517,7 +517,10 @@ void* slideshow_create(obs_data_t* settings, obs_source_t* source)
     proc_handler_add(ph, "void current_index(out int current_index)", CurrentIndexProc, s);
     proc_handler_add(ph, "void total_files(out int total_files)", TotalFilesProc, s);
     signal_handler_add(obs_source_get_signal_handler(source), "void slide_changed(int index, string path)");
-    obs_source_update(source, settings);
+    // Taken at once: through obs_source_update the settings would be read on
+    // the video thread in its next tick, while the owner, who has the new
+    // source in hand, may already be changing them on its own thread.
+    slideshow_update(s, settings);
     return s;
 }
 
@@ -666,7 +669,12 @@ void slideshow_tick(void* data, float seconds)
             ShowCurrent(s, true);
     }
     s->elapsed += seconds;
-    if (s->elapsed > s->slide_time) {
+    // A slide's time is up, but the fade to it still runs (its clock started
+    // when the slide was shown, which can be well after the tick's frame
+    // time when that tick loaded the pictures): the change waits for the
+    // fade's end, as next would ignore it and the slide would stay for
+    // another whole period.
+    if (s->elapsed > s->slide_time && !TransitionRunning(s)) {
         s->elapsed -= s->slide_time;
         if (!s->loop && !s->files.empty() && s->cur_item == s->files.size() - 1)
             ShowCurrent(s, s->hide);

@@ -82,7 +82,10 @@ QBrush GradientBrush(const QColor& from, const QColor& to, float degrees, qreal 
 
 TextSource::TextSource(obs_source_t* src, obs_data_t* settings) : source(src)
 {
-    obs_source_update(source, settings);
+    // Taken at once: through obs_source_update the settings would be read on
+    // the video thread in its next tick, while the owner, who has the new
+    // source in hand, may already be changing them on its own thread.
+    Update(settings);
 }
 
 TextSource::~TextSource()

@@ -10,7 +10,6 @@
 #include <util/platform.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
@@ -202,8 +201,6 @@ private slots:
         QVERIFY(WriteSolid(path, 20, 20, Qt::green, "PNG"));
         SetTime(path, 2);
         // Two polling periods and more go by: still the old picture.
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(!WaitFor([&] { return !Near(Corner(image), Qt::red, 1); }, std::chrono::milliseconds(2500)));
         Shown shown(image);
         QVERIFY(WaitFor([&] { return Near(Corner(image), Qt::green, 1); }));
@@ -240,21 +237,29 @@ private slots:
         QVERIFY(Near(Corner(image), Qt::red, 1));  // not showing: the first frame
 
         Shown shown(image);
-        // Follow the colours: red, then green, then blue, green lasting
-        // about its 1.2 s (a late look only shortens what is seen of it, by
-        // at most a frame or two of looking).
-        QElapsedTimer timer;
-        timer.start();
-        qint64 greenFrom = -1, blueFrom = -1;
+        // Follow the colours in libobs's frame time, in which the delays
+        // count: red, then green, then blue. Green lasts its 1.2 s: the last
+        // frame seen red and the first seen blue lie further apart than that,
+        // however seldom the test gets to look (a late look only widens the
+        // gap), and an animation that did not wait its delays shows a gap of
+        // a frame or two.
+        uint64_t lastRed = 0, firstBlue = 0;
+        bool green = false;
         QVERIFY(WaitFor([&] {
-            const QColor c = Corner(image);
-            if (greenFrom < 0 && Near(c, Qt::green, 1))
-                greenFrom = timer.elapsed();
-            if (greenFrom >= 0 && blueFrom < 0 && Near(c, Qt::blue, 1))
-                blueFrom = timer.elapsed();
-            return blueFrom >= 0;
+            uint64_t at = 0;
+            const QColor c = m_obs.Render(image, kCanvasW, kCanvasH, &at).pixelColor(0, 0);
+            if (!green && Near(c, Qt::red, 1))
+                lastRed = at;
+            if (lastRed && Near(c, Qt::green, 1))
+                green = true;
+            if (green && Near(c, Qt::blue, 1))
+                firstBlue = at;
+            return firstBlue != 0;
         }));
-        QVERIFY2(blueFrom - greenFrom >= 800, qPrintable(QString::number(blueFrom - greenFrom)));
+        const auto greenFor = std::chrono::nanoseconds(firstBlue - lastRed);
+        QVERIFY2(
+            greenFor >= std::chrono::milliseconds(1200),
+            qPrintable(QString("%1 ms").arg(std::chrono::duration_cast<std::chrono::milliseconds>(greenFor).count())));
 
         // Out of view it goes back to its first frame, and in view again it
         // runs from there.

@@ -6,6 +6,7 @@
 #include "plugins/obs-text/TextSource.h"
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
+#include "support/TestSupport.h"
 
 #include <obs.hpp>
 
@@ -31,7 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kChangeTimeout = 20s;  // generous: a loaded machine polls late, never wrongly
 constexpr uint64_t kMaxArea = 16777216;
 
 constexpr auto kSettleTimeout = 120s;  // a frame whose update draws 100,000 characters under the sanitizers
@@ -152,7 +152,7 @@ class TextSourceTest : public QObject {
         QElapsedTimer timer;
         timer.start();
         while (!done(obs_source_get_width(source))) {
-            if (timer.elapsed() > std::chrono::milliseconds(kChangeTimeout).count())
+            if (timer.elapsed() > kPatience.count())
                 return false;
             m_obs.Render(source, 4, 4);  // one frame at a time, as libobs ticks
         }

@@ -24,7 +24,6 @@ extern "C" {
 #include <vector>
 
 using namespace testsupport;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,7 +31,6 @@ constexpr int kH264 = AV_CODEC_ID_H264;    // 27
 constexpr int kHevc = AV_CODEC_ID_HEVC;    // 173
 constexpr int kMjpeg = AV_CODEC_ID_MJPEG;  // 7
 constexpr int kTolerance = 48;             // per channel, after 4:2:0 and lossy coding
-constexpr auto kShowTimeout = 30s;         // generous: a loaded machine renders late, never wrongly
 
 const QString kStills = QStringLiteral(STILLS_DIR);
 
@@ -214,13 +212,11 @@ class PpcsSourceTest : public QObject {
     {
         const QRect view = CropRect(width, height, crop);
         QString last;
-        const bool shown = WaitFor(
-            [&] {
-                last = Mismatch(m_obs.Render(cam.Source(), uint32_t(view.width()), uint32_t(view.height())), frameIndex,
-                                width, height, crop, sensor);
-                return last.isEmpty();
-            },
-            kShowTimeout);
+        const bool shown = WaitFor([&] {
+            last = Mismatch(m_obs.Render(cam.Source(), uint32_t(view.width()), uint32_t(view.height())), frameIndex,
+                            width, height, crop, sensor);
+            return last.isEmpty();
+        });
         return shown ? QString() : QString("frame %1: %2").arg(frameIndex).arg(last);
     }
 
@@ -629,12 +625,10 @@ private slots:
             QCOMPARE(cam.Feed(packets[size_t(n)].data), int(OBS_USER_FUNC_FAILED));
         }
         QImage image;
-        QVERIFY2(WaitFor(
-                     [&] {
-                         image = m_obs.Render(cam.Source(), 800, 450);
-                         return Near(image.pixelColor(20, 20), background, 2);
-                     },
-                     kShowTimeout),
+        QVERIFY2(WaitFor([&] {
+                     image = m_obs.Render(cam.Source(), 800, 450);
+                     return Near(image.pixelColor(20, 20), background, 2);
+                 }),
                  qPrintable(Describe(image.pixelColor(20, 20))));
         QCOMPARE(cam.Get("width"), 800);
         // Waiting for the key frame is no decoding failure.
@@ -656,12 +650,10 @@ private slots:
         QCOMPARE(cam.Get("height"), 450);
         QCOMPARE(cam.Get("pixelformat"), int(VIDEO_FORMAT_RGBA));
         QImage image;
-        QVERIFY(WaitFor(
-            [&] {
-                image = m_obs.Render(cam.Source(), 800, 450);
-                return Near(image.pixelColor(20, 20), background, 2) && image.pixelColor(20, 20).alpha() == 255;
-            },
-            kShowTimeout));
+        QVERIFY(WaitFor([&] {
+            image = m_obs.Render(cam.Source(), 800, 450);
+            return Near(image.pixelColor(20, 20), background, 2) && image.pixelColor(20, 20).alpha() == 255;
+        }));
         // The plus sign in the middle.
         QVERIFY2(Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2),
                  qPrintable(Describe(image.pixelColor(400, 225))));
@@ -677,24 +669,20 @@ private slots:
         cam.SetString("currentFrame", kStills + "/disconnectFrame.png");
         QCOMPARE(cam.ShowStill(), int(OBS_USER_FUNC_CHANGED));
         QCOMPARE(cam.ShowStill(), int(OBS_USER_FUNC_UNCHANGED));
-        QVERIFY(WaitFor(
-            [&] {
-                image = m_obs.Render(cam.Source(), 800, 450);
-                return Near(image.pixelColor(300, 225), QColor(214, 72, 64), 2);
-            },
-            kShowTimeout));
+        QVERIFY(WaitFor([&] {
+            image = m_obs.Render(cam.Source(), 800, 450);
+            return Near(image.pixelColor(300, 225), QColor(214, 72, 64), 2);
+        }));
 
         // Released: null pair, the empty picture again.
         cam.SetString("currentFrame", kStills + "/emptySource800x450.png");
         QCOMPARE(obs_source_user_func(cam.Source(), nullptr, 0, nullptr, nullptr), 0);
         QCOMPARE(obs_source_get_obj(cam.Source()), nullptr);
-        QVERIFY(WaitFor(
-            [&] {
-                image = m_obs.Render(cam.Source(), 800, 450);
-                return Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2) &&
-                       Near(image.pixelColor(300, 225), background, 2);
-            },
-            kShowTimeout));
+        QVERIFY(WaitFor([&] {
+            image = m_obs.Render(cam.Source(), 800, 450);
+            return Near(image.pixelColor(400, 225), QColor(110, 114, 120), 2) &&
+                   Near(image.pixelColor(300, 225), background, 2);
+        }));
 
         // No picture named, or one that does not load: -1, the last picture stays.
         cam.SetString("currentFrame", "");
@@ -722,7 +710,7 @@ private slots:
         const QString empty = kStills + "/emptySource800x450.png";
         const QString cut = kStills + "/disconnectFrame.png";
         // Earlier tests' tiles are gone (libobs may free a source a little later).
-        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }, kShowTimeout));
+        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }));
         {
             Camera a("share-a", 0, empty);
             Camera b("share-b", 0, empty);
@@ -746,8 +734,7 @@ private slots:
                 if (cam.ShowStill() < 0)
                     return false;
                 QImage image;
-                const bool ok = WaitFor([&] { return check(image = m_obs.Render(cam.Source(), 800, 450)); },
-                                        kShowTimeout);
+                const bool ok = WaitFor([&] { return check(image = m_obs.Render(cam.Source(), 800, 450)); });
                 if (!ok)
                     qWarning("%s shows %s at the centre, %s left of it", obs_source_get_name(cam.Source()),
                              qPrintable(Describe(image.pixelColor(400, 225))),
@@ -785,7 +772,7 @@ private slots:
             QCOMPARE(ffmpeg_shared_png_holders(qPrintable(cut)), 1);
         }
         // Every tile gone: every picture freed.
-        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }, kShowTimeout));
+        QVERIFY(WaitFor([] { return ffmpeg_shared_png_count() == 0; }));
     }
 
     void clicksReachTheBoundObject()

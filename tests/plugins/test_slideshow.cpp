@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -65,6 +66,83 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Slide> m_slides;
 };
+
+// libobs's ticks as they come: each one's frame time (the time the sources
+// are ticked to) and, for a transition watched, whether it had ended, noted
+// before the sources tick.
+class TickLog {
+public:
+    struct Tick {
+        uint64_t time;
+        bool transitionOver;
+    };
+    explicit TickLog(obs_source_t* transition = nullptr) : m_transition(obs_source_get_ref(transition))
+    {
+        obs_add_tick_callback(Ticked, this);
+    }
+    ~TickLog()
+    {
+        obs_remove_tick_callback(Ticked, this);
+        obs_source_release(m_transition);
+    }
+
+    std::vector<Tick> Ticks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ticks;
+    }
+    size_t Count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ticks.size();
+    }
+
+private:
+    static void Ticked(void* data, float)
+    {
+        auto* self = static_cast<TickLog*>(data);
+        const bool over = !self->m_transition || obs_transition_get_time(self->m_transition) >= 1.0f;
+        std::lock_guard lock(self->m_mutex);
+        self->m_ticks.push_back({obs_get_video_frame_time(), over});
+    }
+
+    obs_source_t* const m_transition;
+    mutable std::mutex m_mutex;
+    std::vector<Tick> m_ticks;
+};
+
+// The transition a slideshow shows its slides with (null until it has one).
+obs_source_t* TransitionOf(obs_source_t* show)
+{
+    obs_source_t* found = nullptr;
+    obs_source_enum_active_sources(
+        show,
+        [](obs_source_t*, obs_source_t* child, void* param) {
+            if (obs_source_get_type(child) == OBS_SOURCE_TYPE_TRANSITION)
+                *static_cast<obs_source_t**>(param) = child;
+        },
+        &found);
+    return found;
+}
+
+// A media control, which libobs hands to the source in its next tick: returns
+// once a tick has dealt with it. The tick that does either is under way
+// without having reached the sources yet, or is the one after: once the
+// second tick after the call has begun, that one has ended.
+template <class Action> bool Act(const TickLog& ticks, Action action)
+{
+    action();
+    const size_t after = ticks.Count();
+    return WaitFor([&] { return ticks.Count() >= after + 2; });
+}
+
+// Makes a media control again, each time once a tick has dealt with the one
+// before, until the slide has changed to the count'th (a running fade
+// ignores next and previous). One change per try: never past the count.
+template <class Action> bool UntilChanged(const TickLog& ticks, const SlideLog& log, size_t count, Action action)
+{
+    return WaitFor([&] { return Act(ticks, action) && log.Count() >= count; }) && log.Count() == count;
+}
 
 int ProcInt(obs_source_t* source, const char* proc, const char* out)
 {
@@ -175,23 +253,57 @@ private slots:
     {
         OBSSourceAutoRelease show = Empty();
         SlideLog log(show);
+        // The show's fade, made by settings without pictures first, is
+        // watched in every tick from before the pictures come.
+        Update(show, Settings({}, "fade", 50, 700));
+        obs_source_t* fade = nullptr;
+        QVERIFY(WaitFor([&] { return (fade = TransitionOf(show)) != nullptr; }));
+        TickLog ticks(fade);
+        // The tick before the one that takes the settings is noted too.
+        QVERIFY(WaitFor([&] { return ticks.Count() >= 2; }));
         Update(show, Settings(m_three, "fade", 50, 700));
         QVERIFY(WaitFor([&] { return log.Count() >= 5; }));
         const auto slides = log.Slides();
+        const std::vector<TickLog::Tick> seen = ticks.Ticks();
         QCOMPARE(ProcInt(show, "total_files", "total_files"), 3);
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
         for (size_t k = 0; k < 5; ++k) {
             QCOMPARE(slides[k].index, int(k % 3));
             QCOMPARE(slides[k].path, m_three[int(k % 3)]);
         }
-        // Counted in libobs's frame time from the second slide on (the tick
-        // that applies the settings already counts for the first): never
-        // early, and late by no more than the frames libobs may skip at once.
-        for (size_t k = 2; k < 5; ++k) {
-            const uint64_t since = slides[k].frame_time - slides[1].frame_time;
-            const uint64_t want = (k - 1) * 800 * kMs;
-            QVERIFY2(since + kMs >= want && since <= want + 400 * kMs,
-                     qPrintable(QString("slide %1 came %2 ms after slide 1").arg(k).arg(since / kMs)));
+        // Counted in libobs's frame time, tick by tick, from the tick before
+        // the one that applied the settings (that tick already counts):
+        // slide k is never shown before k x 800 ms have gone by. Once they
+        // have, and the fade to the slide before has ended, the change is
+        // made in that tick and shown in it or the next (a change asked of
+        // libobs waits for the next tick). However late libobs ticks on a
+        // busy machine, the ticks tell when each slide was due.
+        const auto tickOf = [&](uint64_t frameTime) {
+            return size_t(
+                std::find_if(seen.begin(), seen.end(), [&](const TickLog::Tick& t) { return t.time == frameTime; }) -
+                seen.begin());
+        };
+        const size_t first = tickOf(slides[0].frame_time);
+        QVERIFY2(first >= 1 && first < seen.size(), "the first slide's tick was not seen");
+        const uint64_t origin = seen[first - 1].time;
+        const auto ms = [&](uint64_t t) { return QString::number((double(t) - double(origin)) / double(kMs)); };
+        constexpr uint64_t kSlack = 2 * kMs;  // the plug-in sums the ticks' seconds as floats
+        for (size_t k = 1; k < 5; ++k) {
+            const size_t tick = tickOf(slides[k].frame_time);
+            QVERIFY2(tick < seen.size(), qPrintable(QString("slide %1's tick was not seen").arg(k)));
+            const uint64_t due = origin + k * 800 * kMs;
+            QVERIFY2(
+                slides[k].frame_time + kSlack >= due,
+                qPrintable(
+                    QString("slide %1 came at %2 ms, due at %3 ms").arg(k).arg(ms(slides[k].frame_time), ms(due))));
+            size_t change = tickOf(slides[k - 1].frame_time) + 1;
+            while (change < seen.size() && !(seen[change].time > due + kSlack && seen[change].transitionOver))
+                ++change;
+            QVERIFY2(tick <= change + 1,
+                     qPrintable(QString("slide %1 came at %2 ms, due at %3 ms, the fade before it over at %4 ms")
+                                    .arg(k)
+                                    .arg(ms(slides[k].frame_time), ms(due),
+                                         change < seen.size() ? ms(seen[change].time) : QString("?"))));
         }
     }
 
@@ -200,6 +312,7 @@ private slots:
     {
         OBSSourceAutoRelease show = Empty();
         SlideLog log(show);
+        TickLog ticks;
         Update(show, Settings(m_three, "fade", 50, 700, "mode_manual"));
         Shown shown(show);
         QVERIFY(WaitFor([&] { return log.Count() == 1; }));
@@ -210,45 +323,37 @@ private slots:
         // Manual: no slide changes by itself.
         QVERIFY(!WaitFor([&] { return log.Count() > 1; }, std::chrono::milliseconds(1500)));
 
-        // next, and a second next at once, which the running fade ignores.
+        // next (once the first slide's fade is over).
         QElapsedTimer fade;
         fade.start();
-        obs_source_media_next(show);
-        QVERIFY(WaitFor([&] { return log.Count() == 2; }));
-        obs_source_media_next(show);
+        QVERIFY(UntilChanged(ticks, log, 2, [&] { obs_source_media_next(show); }));
         QCOMPARE(log.Last(), 1);
         QCOMPARE(ProcInt(show, "current_index", "current_index"), 1);
         QVERIFY(WaitFor([&] { return Near(Corner(show), Qt::green, 1); }));
         // previous goes through once the fade is over (700 ms after it began).
-        QVERIFY(WaitFor([&] {
-            obs_source_media_previous(show);
-            return log.Count() == 3;
-        }));
+        QVERIFY(UntilChanged(ticks, log, 3, [&] { obs_source_media_previous(show); }));
         QVERIFY2(fade.elapsed() >= 600, qPrintable(QString::number(fade.elapsed())));
         QCOMPARE(log.Last(), 0);
         // previous from the first slide wraps to the last.
-        QVERIFY(WaitFor([&] {
-            obs_source_media_previous(show);
-            return log.Count() == 4;
-        }));
+        QVERIFY(UntilChanged(ticks, log, 4, [&] { obs_source_media_previous(show); }));
         QCOMPARE(log.Last(), 2);
         QVERIFY(WaitFor([&] { return Near(Corner(show), Qt::blue, 1); }));
 
         // play: the slides run by themselves (800 ms each).
-        obs_source_media_play_pause(show, false);
+        QVERIFY(Act(ticks, [&] { obs_source_media_play_pause(show, false); }));
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
         QVERIFY(WaitFor([&] { return log.Count() >= 6; }));
         // pause: they stop.
-        obs_source_media_play_pause(show, true);
+        QVERIFY(Act(ticks, [&] { obs_source_media_play_pause(show, true); }));
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PAUSED);
         const size_t paused = log.Count();
         QVERIFY(!WaitFor([&] { return log.Count() > paused; }, std::chrono::milliseconds(2000)));
 
         // stop: nothing shown; play after stop shows the first slide again.
-        obs_source_media_stop(show);
+        QVERIFY(Act(ticks, [&] { obs_source_media_stop(show); }));
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_STOPPED);
         QVERIFY(WaitFor([&] { return Corner(show).alpha() == 0; }));
-        obs_source_media_play_pause(show, false);
+        QVERIFY(Act(ticks, [&] { obs_source_media_play_pause(show, false); }));
         QVERIFY(WaitFor([&] { return log.Last() == 0 && log.Count() > paused; }));
         QVERIFY(WaitFor([&] { return Near(Corner(show), Qt::red, 1); }));
 
@@ -256,13 +361,29 @@ private slots:
         // hand); play once more to let it run, then restart: from the first
         // slide, playing.
         QVERIFY(!WaitFor([&] { return log.Last() != 0; }, std::chrono::milliseconds(1500)));
-        obs_source_media_play_pause(show, false);
+        QVERIFY(Act(ticks, [&] { obs_source_media_play_pause(show, false); }));
         QVERIFY(WaitFor([&] { return log.Last() != 0; }));
         const size_t before = log.Count();
-        obs_source_media_restart(show);
+        QVERIFY(Act(ticks, [&] { obs_source_media_restart(show); }));
         QCOMPARE(obs_source_media_get_state(show), OBS_MEDIA_STATE_PLAYING);
         QVERIFY(WaitFor([&] { return log.Count() > before; }));
         QCOMPARE(log.Slides()[before].index, 0);
+    }
+
+    // While a fade runs, next and previous are ignored: with a fade of an
+    // hour, the first slide's fade runs for the whole of this case.
+    void controlsDuringTheFadeAreIgnored()
+    {
+        OBSSourceAutoRelease show = Empty();
+        SlideLog log(show);
+        TickLog ticks;
+        Update(show, Settings(m_three, "fade", 50, 3600000, "mode_manual"));
+        QVERIFY(WaitFor([&] { return log.Count() == 1; }));
+        QVERIFY(Act(ticks, [&] { obs_source_media_next(show); }));
+        QVERIFY(Act(ticks, [&] { obs_source_media_next(show); }));
+        QVERIFY(Act(ticks, [&] { obs_source_media_previous(show); }));
+        QCOMPARE(log.Count(), size_t(1));
+        QCOMPARE(ProcInt(show, "current_index", "current_index"), 0);
     }
 
     // Without loop and with "hide", the last slide goes to nothing.
@@ -291,12 +412,9 @@ private slots:
         obs_data_set_bool(settings, "randomize", true);
         obs_source_update(show, settings);
         QVERIFY(WaitFor([&] { return log.Count() == 1; }));
-        for (size_t n = 2; n <= 6; ++n) {
-            QVERIFY(WaitFor([&] {
-                obs_source_media_next(show);
-                return log.Count() == n;
-            }));
-        }
+        TickLog ticks;
+        for (size_t n = 2; n <= 6; ++n)
+            QVERIFY(UntilChanged(ticks, log, n, [&] { obs_source_media_next(show); }));
         const auto slides = log.Slides();
         for (size_t k = 1; k < slides.size(); ++k)
             QCOMPARE(slides[k].index, 1 - slides[k - 1].index);

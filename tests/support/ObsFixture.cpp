@@ -1,6 +1,7 @@
 #include "ObsFixture.h"
 
 #include "platform/Libraries.h"
+#include "support/TestSupport.h"
 #include "views/obs/ObsBootstrap.h"
 
 #include <graphics/graphics.h>
@@ -74,6 +75,7 @@ struct RenderJob {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false, ok = false;
+    uint64_t frameTime = 0;
 };
 
 void DrawJob(void* param, uint32_t, uint32_t)
@@ -94,6 +96,7 @@ void DrawJob(void* param, uint32_t, uint32_t)
         gs_blend_state_pop();
         gs_texrender_end(job->texrender);
         job->ok = true;
+        job->frameTime = obs_get_video_frame_time();
     }
     job->done = true;
     job->cv.notify_all();
@@ -101,7 +104,7 @@ void DrawJob(void* param, uint32_t, uint32_t)
 
 }  // namespace
 
-QImage ObsFixture::Render(obs_source_t* source, uint32_t width, uint32_t height)
+QImage ObsFixture::Render(obs_source_t* source, uint32_t width, uint32_t height, uint64_t* frameTime)
 {
     QImage image(int(width), int(height), QImage::Format_RGBA8888);
     image.fill(Qt::transparent);
@@ -116,7 +119,7 @@ QImage ObsFixture::Render(obs_source_t* source, uint32_t width, uint32_t height)
     obs_add_main_render_callback(DrawJob, &job);
     {
         std::unique_lock lk(job.mu);
-        job.cv.wait_for(lk, std::chrono::seconds(10), [&] { return job.done; });
+        job.cv.wait_for(lk, kPatience, [&] { return job.done; });
     }
     obs_remove_main_render_callback(DrawJob, &job);  // waits for a draw under way
 
@@ -135,6 +138,8 @@ QImage ObsFixture::Render(obs_source_t* source, uint32_t width, uint32_t height)
     }
     gs_texrender_destroy(job.texrender);
     obs_leave_graphics();
+    if (frameTime)
+        *frameTime = job.frameTime;
     return image;
 }
 

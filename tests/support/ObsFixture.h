@@ -30,7 +30,9 @@ public:
 
     // Renders the source into a width x height RGBA texture on libobs's
     // graphics thread (between two ticks, as libobs draws) and reads it back.
-    QImage Render(obs_source_t* source, uint32_t width, uint32_t height);
+    // frameTime, when given, gets libobs's video frame time of the frame in
+    // which the picture was drawn (the time the sources were ticked to).
+    QImage Render(obs_source_t* source, uint32_t width, uint32_t height, uint64_t* frameTime = nullptr);
 
 private:
     bool m_started = false;

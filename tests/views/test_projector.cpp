@@ -35,7 +35,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using testsupport::RunCommand;
 using testsupport::SaveArtefact;
 using testsupport::WaitFor;
 
@@ -107,12 +106,6 @@ const std::vector<std::pair<QPoint, QColor>> kLetterbox = {
     {{640, 360}, kPicture}, {{4, 123}, kPicture}, {{1275, 596}, kPicture}, {{640, 60}, kBlack},
     {{640, 116}, kBlack},   {{640, 604}, kBlack}, {{5, 715}, kBlack},
 };
-
-// Runs xdotool with the arguments; true when it succeeded.
-bool Xdotool(const QStringList& args)
-{
-    return RunCommand("xdotool", args) == 0;
-}
 
 // The visible menu holding an entry of this text where it can be clicked.
 QMenu* MenuWith(const QString& text, QAction** entry = nullptr)
@@ -343,8 +336,14 @@ private slots:
                      "projector-whole-display.png");
 
         QVERIFY(WaitFor([&] { return QGuiApplication::focusWindow() == projector->windowHandle(); }));
-        QVERIFY(Xdotool({"key", "Escape"}));
-        QVERIFY(WaitFor([&] { return projector.isNull(); }));
+        // Escape, again while it did not take once it had been delivered.
+        testsupport::Script script;
+        script.XdoUntil(
+            [] {
+                return QStringList{"key", "Escape"};
+            },
+            [&] { return projector.isNull(); }, "Escape", [&] { return closed > 0; });
+        QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
         QCOMPARE(owner.calls.size(), 1);
         QCOMPARE(closed, 1);
         QCOMPARE(owner.threads.value(0), QThread::currentThread());

@@ -16,7 +16,9 @@
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
 #include "support/SpareTiles.h"
+#include "support/ShownToolTips.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "tools/devpeers/SimCamera.h"
 
 #include <util/bmem.h>
@@ -24,12 +26,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QTimer>
-#include <QToolTip>
 
 #include <cmath>
 #include <numbers>
@@ -60,18 +62,80 @@ bool Xdo(const QStringList& args)
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
-// Moves the pointer there (no --sync: it would wait for ever when the
-// pointer is there already; the events of one connection arrive in order).
-// Waits, with the event loop going (a click may still be on its way to the
-// widget), until the camera has received `count` requests of the command.
+// Waits, with the event loop going, until the camera has received `count`
+// requests of the command.
 bool Arrived(const SimCamera& sim, const QString& cgiName, int count)
 {
     return WaitFor([&] { return sim.CountRequests(cgiName) >= count; });
 }
 
-QStringList At(QPoint global)
+// Notes the presses and releases of one button that reach a widget (or one
+// inside it).
+class ButtonWatch : public QObject {
+public:
+    ButtonWatch(QWidget* target, Qt::MouseButton button) : m_target(target), m_button(button)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ButtonWatch() override { qApp->removeEventFilter(this); }
+    int Presses() const { return m_presses; }
+    int Releases() const { return m_releases; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+             type == QEvent::MouseButtonRelease) &&
+            watched->isWidgetType() && m_target && static_cast<QMouseEvent*>(event)->button() == m_button) {
+            auto* widget = static_cast<QWidget*>(watched);
+            // A press a child ignores goes on to its parents: counted once.
+            const auto time = static_cast<QMouseEvent*>(event)->timestamp();
+            if ((widget == m_target || m_target->isAncestorOf(widget)) && time != m_last[type]) {
+                m_last[type] = time;
+                ++(type == QEvent::MouseButtonRelease ? m_releases : m_presses);
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_target;
+    const Qt::MouseButton m_button;
+    QMap<int, quint64> m_last;
+    int m_presses = 0;
+    int m_releases = 0;
+};
+
+// Makes input with xdotool at a point of a widget (moved there first),
+// again while the widget did not get it once it had been delivered (input
+// can go astray on a busy machine; what reached the widget is never made
+// twice). `seen` tells whether it got there from the watch.
+bool InputAt(QWidget* target, QPoint global, const QStringList& what, Qt::MouseButton button,
+             const std::function<bool(const ButtonWatch&)>& seen)
 {
-    return {"mousemove", QString::number(global.x()), QString::number(global.y())};
+    ButtonWatch watch(target, button);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!Xdo(MoveTo(global) + what))
+            return false;
+        DeliverInput();
+        if (seen(watch))
+            return true;
+        qInfo("%s at %d,%d did not reach %s; made again", qPrintable(what.join(' ')), global.x(), global.y(),
+              qPrintable(target->objectName()));
+        // A button held down somewhere else is let go first.
+        if (what.first() == "mousedown" && !Xdo({"mouseup", what.value(1)}))
+            return false;
+    }
+    return false;
+}
+
+// A click at a point of a widget (for the right button, its press is
+// enough).
+bool ClickAt(QWidget* target, QPoint global, const char* button = "1")
+{
+    const bool right = QByteArray(button) == "3";
+    return InputAt(target, global, {"click", button}, right ? Qt::RightButton : Qt::LeftButton,
+                   [right](const ButtonWatch& w) { return w.Presses() > 0 && (right || w.Releases() > 0); });
 }
 
 // The decoder_control command numbers in the camera's log, in order.
@@ -221,12 +285,14 @@ class PtzPanelTest : public QObject {
     // waits until the camera object's status shows it.
     bool StoreThroughCamera(int i, int row)
     {
+        const int bit = 1 << (15 - row);
         Camera(i)->SendCmd(kCmdDecoderControl, QString::number(30 + 2 * row), 0);
-        return WaitFor([&] {
-            Camera(i)->SendCmd(kCmdGetStatus, QString(), 0);
-            QTest::qWait(20);
-            return Camera(i)->GetParam("preset_value", 0).toInt() & (1 << (15 - row));
-        });
+        if (!WaitFor([&] { return Sim(i).PresetMask() & bit; }))
+            return false;
+        const int asked = Sim(i).CountRequests("get_status.cgi");
+        Camera(i)->SendCmd(kCmdGetStatus, QString(), 0);
+        return Arrived(Sim(i), "get_status.cgi", asked + 1) &&
+               WaitFor([&] { return Camera(i)->GetParam("preset_value", 0).toInt() & bit; });
     }
 
 private slots:
@@ -359,8 +425,9 @@ private slots:
         const devpeers::PtzPosition start = Sim(kPtz).HeadPosition();
         CircularWidget* wheel = m_pad->Wheel();
         const QPoint right = wheel->mapToGlobal(SectorPoint(wheel, 0));
-        QVERIFY(Xdo(At(right) + QStringList{"mousedown", "1"}));
-        QVERIFY(WaitFor([wheel] { return wheel->IsPressed(); }));
+        QVERIFY(InputAt(wheel, right, {"mousedown", "1"}, Qt::LeftButton,
+                        [](const ButtonWatch& w) { return w.Presses() > 0; }));
+        QVERIFY(wheel->IsPressed());
         // It moves while the button is held, and keeps moving.
         QVERIFY(WaitFor([&] { return Sim(kPtz).HeadPosition().pan > start.pan + 4; }));
         QVERIFY(Sim(kPtz).HeadMoving());
@@ -393,7 +460,7 @@ private slots:
         m_pad->SetCurrentPObj(Camera(kPtz));
         Sim(kPtz).ClearRequests();
         CircularWidget* wheel = m_pad->Wheel();
-        QVERIFY(Xdo(At(wheel->mapToGlobal(SectorPoint(wheel, sector))) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(wheel, wheel->mapToGlobal(SectorPoint(wheel, sector))));
         QVERIFY(Arrived(Sim(kPtz), "decoder_control.cgi", 2));
         QCOMPARE(DecoderCommands(Sim(kPtz)), (QList<int>{command, 1}));
         QCOMPARE(wheel->ElementIndex(), sector);
@@ -404,23 +471,25 @@ private slots:
     void centreAndUnboundPad()
     {
         CircularWidget* wheel = m_pad->Wheel();
-        const QStringList centre = At(wheel->mapToGlobal(SectorPoint(wheel, CircularWidget::kInnerCircle)));
-        const QStringList right = At(wheel->mapToGlobal(SectorPoint(wheel, 0)));
+        const QPoint centre = wheel->mapToGlobal(SectorPoint(wheel, CircularWidget::kInnerCircle));
+        const QPoint right = wheel->mapToGlobal(SectorPoint(wheel, 0));
         auto* plus = m_pad->findChild<QPushButton*>("pushButton_15");
         QVERIFY(plus);
 
+        // Each click has reached its widget before the next step (the
+        // binding, above all).
         m_pad->SetCurrentPObj(nullptr);
         Sim(kPtz).ClearRequests();
         const int zoom = m_pad->ZoomLevel();
-        QVERIFY(Xdo(right + QStringList{"click", "1"}));
-        QVERIFY(Xdo(centre + QStringList{"click", "1"}));
-        QVERIFY(Xdo(At(plus->mapToGlobal(plus->rect().center())) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(wheel, right));
+        QVERIFY(ClickAt(wheel, centre));
+        QVERIFY(ClickSeen(plus));
 
         m_pad->SetCurrentPObj(Camera(kPtz));
-        QVERIFY(Xdo(centre + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(wheel, centre));
         // A move and its stop after it: whatever the centre's release sent
         // would stand between them.
-        QVERIFY(Xdo(right + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(wheel, right));
         QVERIFY(Arrived(Sim(kPtz), "decoder_control.cgi", 3));
         QCOMPARE(DecoderCommands(Sim(kPtz)), (QList<int>{25, 6, 1}));
         // The unbound clicks came before these: "+" changed nothing either.
@@ -448,8 +517,8 @@ private slots:
         auto* minus = m_pad->findChild<QPushButton*>("pushButton_14");
         auto* reset = m_pad->findChild<QPushButton*>("pushButton_reset_fouc_2");
         QVERIFY(plus && minus && reset);
-        const QStringList onPlus = At(plus->mapToGlobal(plus->rect().center()));
-        QVERIFY(Xdo(onPlus + QStringList{"click", "1", "sleep", "0.1", "click", "1"}));
+        QVERIFY(ClickSeen(plus));
+        QVERIFY(ClickSeen(plus));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 10; }));
         const QRect window = CropWindow(kW, kH, 10);
         QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == window.width(); }));
@@ -462,24 +531,24 @@ private slots:
                  "the tile does not show the centre of the picture");
         SaveArtefact(zoomed, "ptz-zoom-10.png");
 
-        QVERIFY(Xdo(At(reset->mapToGlobal(reset->rect().center())) + QStringList{"click", "1"}));
+        QVERIFY(ClickSeen(reset));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }));
         QVERIFY(WaitFor([&] { return int(obs_source_get_width(tile)) == kW; }));
         QVERIFY(WaitFor([&] { return ShowsWholeFrame(m_obs.Render(tile, kW, kH), loop); }));
 
         // The level's steps, with the mouse on "+" and "-".
         for (int i = 0; i < 19; ++i)
-            QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
+            QVERIFY(ClickSeen(plus));
         QVERIFY2(WaitFor([&] { return m_pad->ZoomLevel() == 95; }), qPrintable(QString::number(m_pad->ZoomLevel())));
-        QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
+        QVERIFY(ClickSeen(plus));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }));
-        QVERIFY(Xdo(At(minus->mapToGlobal(minus->rect().center())) + QStringList{"click", "1"}));
+        QVERIFY(ClickSeen(minus));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 94; }));
         // It carries over to another camera: "+" stores 99 there.
         m_pad->SetCurrentPObj(Camera(kOtherPtz));
-        QVERIFY(Xdo(onPlus + QStringList{"click", "1"}));
+        QVERIFY(ClickSeen(plus));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 99; }));
-        QVERIFY(Xdo(At(reset->mapToGlobal(reset->rect().center())) + QStringList{"click", "1"}));
+        QVERIFY(ClickSeen(reset));
         QVERIFY(WaitFor([&] { return m_pad->ZoomLevel() == 0; }));
         m_pad->SetCurrentPObj(camera);
         camera->SetCropPercent(0);  // the first camera's picture whole again for the cases after this one
@@ -502,7 +571,7 @@ private slots:
 
         const devpeers::PtzPosition stored = Turn(kPtz, true, 10);
         Sim(kPtz).ClearRequests();
-        QVERIFY(Xdo(At(InSlot(3, 40)) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(3, 40)));
         QVERIFY(WaitFor([&] { return QFile::exists(file); }));
         QCOMPARE(DecoderCommands(Sim(kPtz)), QList<int>{36});
         QVERIFY(Sim(kPtz).CountRequests("snapshot.cgi") == 1);
@@ -517,36 +586,40 @@ private slots:
 
         const devpeers::PtzPosition away = Turn(kPtz, false, 25);
         QVERIFY(away.pan < stored.pan - 20);
-        QVERIFY(Xdo(At(InSlot(3, 40)) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(3, 40)));
         QVERIFY(HeadAt(kPtz, stored));
         QVERIFY(DecoderCommands(Sim(kPtz)).contains(37));
 
         // Hover shows the strip; a press in it asks, OK deletes.
         const int before = Sim(kPtz).CountRequests("decoder_control.cgi");
-        QVERIFY(Xdo(At(InSlot(3, 84))));
-        QVERIFY(Xdo(At(InSlot(3, 86))));
+        QVERIFY(Xdo(MoveTo(InSlot(3, 84))));
+        QVERIFY(Xdo(MoveTo(InSlot(3, 86))));
+        DeliverInput();
         SaveSettledScreenshot(m_list.get(), "preset-list-hover.png", 4);
-        // The question runs its own event loop: a poller there finds its OK
-        // button and has xdotool click it, without waiting.
-        QProcess answer;
-        QTimer poller;
-        poller.setInterval(50);
-        connect(&poller, &QTimer::timeout, this, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QDialog*>(w);
-                QPushButton* ok = dialog && dialog->isVisible() ? dialog->findChild<QPushButton*>("OK") : nullptr;
-                if (!ok || !ok->isVisible())
-                    continue;
-                poller.stop();
-                SaveArtefact(ScreenshotOf(dialog, 4), "preset-delete-question.png");
-                answer.start("xdotool", At(ok->mapToGlobal(ok->rect().center())) + QStringList{"click", "1"});
-                return;
-            }
-        });
-        poller.start();
-        QVERIFY(Xdo(QStringList{"click", "1"}));
-        QVERIFY(WaitFor([&] { return !poller.isActive() && answer.state() == QProcess::NotRunning; }));
-        QCOMPARE(answer.exitCode(), 0);
+        // The question runs its own event loop: what the user does in it is
+        // a script, played from a timer inside that loop.
+        auto question = []() -> QDialog* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+                    if (dialog->findChild<QPushButton*>("OK"))
+                        return dialog;  // not its backdrop
+            return nullptr;
+        };
+        Script script;
+        script.XdoUntil(
+            [&] {
+                return MoveTo(InSlot(3, 86)) + QStringList{"click", "1"};
+            },
+            [&] { return question() != nullptr; }, "press in the delete strip");
+        script.WhenSettled(question, "the question");
+        script.Do([&] { SaveArtefact(ScreenshotOf(question(), 4), "preset-delete-question.png"); }, "screenshot");
+        script.ClickButton(
+            [&]() -> QAbstractButton* {
+                QDialog* dialog = question();
+                return dialog ? dialog->findChild<QPushButton*>("OK") : nullptr;
+            },
+            "OK");
+        QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
         QVERIFY(Arrived(Sim(kPtz), "decoder_control.cgi", before + 1));
         QCOMPARE(DecoderCommands(Sim(kPtz)).last(), 65);
         QVERIFY(WaitFor([&] { return !m_list->Model()->item(3)->data(Qt::UserRole).toBool(); }));
@@ -624,7 +697,7 @@ private slots:
         QFile::remove(file1);
         Sim(kPtz).SetUnanswered("snapshot.cgi", true);
         const int snapshots = Sim(kPtz).CountRequests("snapshot.cgi");
-        QVERIFY(Xdo(At(InSlot(5, 40)) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(5, 40)));
         QVERIFY2(Arrived(Sim(kPtz), "snapshot.cgi", snapshots + 1),
                  qPrintable(Text(DecoderCommands(Sim(kPtz))) + (m_list->StorePending() ? " pending" : "")));
         QCOMPARE(Bind(Camera(kOtherPtz)), 1);
@@ -663,18 +736,20 @@ private slots:
         const QString file = m_list->PicturePath(Did(kOtherPtz), 0);
         QVERIFY(QImage(file).isNull());  // the broken file of presetMaskAndABrokenPicture
         Sim(kOtherPtz).ClearRequests();
-        QVERIFY(Xdo(At(InSlot(0, 40)) + QStringList{"click", "3"}));
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(0, 40), "3"));
         QVERIFY(Arrived(Sim(kOtherPtz), "snapshot.cgi", 1));
         QVERIFY(WaitFor([&] { return QImage(file).size() == QSize(kW, kH); }));
         QVERIFY(DecoderCommands(Sim(kOtherPtz)).isEmpty());
 
         Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", true);
-        QVERIFY(Xdo(At(InSlot(1, 40)) + QStringList{"click", "1"}));
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(1, 40)));
         QVERIFY(Arrived(Sim(kOtherPtz), "decoder_control.cgi", 1));
         QVERIFY(m_list->StorePending());
-        QVERIFY(Xdo(At(InSlot(2, 40)) + QStringList{"click", "1"}));
-        QVERIFY(
-            WaitFor([] { return QToolTip::isVisible() && QToolTip::text() == TranslateKey("listview.waitResult"); }));
+        // The tip shows for a while: caught as it shows.
+        const ShownToolTips tips;
+        QVERIFY(ClickAt(m_list->viewport(), InSlot(2, 40)));
+        QVERIFY2(WaitFor([&] { return tips.Texts().contains(TranslateKey("listview.waitResult")); }),
+                 qPrintable(tips.Texts().join(" | ")));
         QCOMPARE(DecoderCommands(Sim(kOtherPtz)), QList<int>{32});
         Sim(kOtherPtz).SetUnanswered("decoder_control.cgi", false);
         QCOMPARE(Sim(kOtherPtz).PresetMask(), std::uint16_t(0x8001));  // the unanswered store did nothing

@@ -11,6 +11,7 @@
 #include "app/Timing.h"
 #include "support/TestSupport.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -44,6 +45,37 @@ qint64 Scaled(std::chrono::milliseconds d)
 {
     return ScaledMs(d).count();
 }
+
+// The animations' clock, moved by the test alone: however slow the machine,
+// an animation goes on only when the test says how far (Advance). QTimers
+// keep the real clock. Installed for its lifetime.
+class AnimationClock : public QAnimationDriver {
+public:
+    AnimationClock() { install(); }
+    ~AnimationClock() override { uninstall(); }
+    AnimationClock(const AnimationClock&) = delete;
+    AnimationClock& operator=(const AnimationClock&) = delete;
+
+    qint64 elapsed() const override { return m_ms; }
+    // Moves the running animations on by ms.
+    void Advance(qint64 ms)
+    {
+        m_ms += ms;
+        if (isRunning())
+            advanceAnimation();
+    }
+
+protected:
+    // Qt counts the time from the driver's start.
+    void start() override
+    {
+        m_ms = 0;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 m_ms = 0;
+};
 
 // A device tree that records what reached it. Qt hands drag events only to
 // the target of a running drag, so the tests call the handlers themselves,
@@ -162,44 +194,65 @@ private slots:
 
     // Opaque for the caller's time, then a fade, then hidden; a show during
     // the fade makes it opaque at once and the label then stays up for the
-    // full time plus the fade after that last show.
+    // full time plus the fade after that last show. The wait runs on the real
+    // clock (a lower bound is all a busy machine allows); the fade on the
+    // test's animation clock, step by step.
     void tooltipFadesAndHidesAfterLastShow()
     {
+        AnimationClock clock;
         QWidget parent;
         parent.setGeometry(200, 200, 400, 200);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent, int(testsupport::kPatience.count())));
         CustomTooltip tip("", &parent);
+        const qint64 opaqueFor = Scaled(1000ms);
+        const double fadeMs = double(Scaled(CustomTooltip::kFadeDuration));
 
+        QElapsedTimer sinceLastShow;
         tip.ShowInParent("Camera offline", 1000);
         QVERIFY(tip.isVisible());
         QCOMPARE(tip.Opacity(), 1.0);
         // Shown twice within the second: still opaque, the wait starts anew.
         tip.ShowInParent("Camera offline", 1000);
-        QVERIFY(QTest::qWaitForWindowExposed(&tip, int(testsupport::kPatience.count())));
+        sinceLastShow.start();
         QCOMPARE(tip.Opacity(), 1.0);
+        QVERIFY(QTest::qWaitForWindowExposed(&tip, int(testsupport::kPatience.count())));
 
-        // The fade starts on its own and goes down gradually.
-        QVERIFY(WaitFor([&] { return tip.Opacity() < 0.9; }));
+        // The fade starts on its own, never before the wait is over (coarse
+        // timers may fire up to 5% early): the first step of the animation
+        // clock that lowers the opacity is seen at once.
+        const auto fadeBegins = [&] {
+            bool early = false;
+            const bool began = WaitFor([&] {
+                clock.Advance(1);
+                early = early || (tip.Opacity() < 1.0 && sinceLastShow.elapsed() < opaqueFor * 95 / 100);
+                return tip.Opacity() < 1.0;
+            });
+            if (early)
+                qWarning("faded %lld ms after the show", qlonglong(sinceLastShow.elapsed()));
+            return began && !early;
+        };
+        QVERIFY(fadeBegins());
         QVERIFY(tip.isVisible());
-        QVERIFY(tip.Opacity() > 0.0);
+        // It goes down gradually, in step with its own time.
+        const double start = tip.Opacity();
+        QVERIFY(start > 0.0);
+        clock.Advance(qint64(fadeMs / 2));
+        QVERIFY(tip.isVisible());
+        QVERIFY2(std::abs(tip.Opacity() - (start - 0.5)) < 0.01, qPrintable(QString::number(tip.Opacity())));
 
-        QElapsedTimer sinceLastShow;
         tip.ShowAt(QPoint(250, 260), "Position in use", 1000);
         sinceLastShow.start();
         QCOMPARE(tip.Opacity(), 1.0);
         QVERIFY(tip.isVisible());
-        const qint64 opaqueFor = Scaled(1000ms);
-        bool fadedEarly = false;
-        QVERIFY(WaitFor([&] {
-            if (tip.Opacity() < 1.0 && sinceLastShow.elapsed() < opaqueFor * 95 / 100)
-                fadedEarly = true;
-            return !tip.isVisible();
-        }));
-        QVERIFY(!fadedEarly);
-        // Coarse timers may fire up to 5% early; the fade itself never ends early.
-        QVERIFY2(sinceLastShow.elapsed() >= opaqueFor * 95 / 100 + Scaled(CustomTooltip::kFadeDuration),
-                 qPrintable(QString::number(sinceLastShow.elapsed())));
+        QVERIFY(fadeBegins());
+        // The whole fade from there: up until its last moment, then hidden.
+        const qint64 left = qint64(std::lround(tip.Opacity() * fadeMs));
+        clock.Advance(left - 2);
+        QVERIFY(tip.isVisible());
+        QVERIFY(tip.Opacity() > 0.0);
+        clock.Advance(4);
+        QVERIFY(!tip.isVisible());
         QCOMPARE(tip.Opacity(), 0.0);
     }
 
@@ -208,6 +261,8 @@ private slots:
     // the label is sized to its text wrapped at 300 pixels plus 20 each way.
     void tooltipPlacementAndSize()
     {
+        // The label stays up for the whole case: its fade never moves on.
+        AnimationClock clock;
         QWidget parent;
         parent.setGeometry(300, 150, 420, 200);
         parent.show();
@@ -584,7 +639,7 @@ private slots:
         const QPoint from = scene.tree->viewport()->mapToGlobal(scene.InRow(scene.Child("A"), 10));
         const QPoint to = scene.tree->viewport()->mapToGlobal(scene.InRow(scene.Child("C"), 15));
         auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
-        QStringList args = QStringList{"mousemove", "--sync"} + xy(from) + QStringList{"mousedown", "1"};
+        QStringList args = QStringList{"mousemove"} + xy(from) + QStringList{"mousedown", "1"};
         for (int step = 1; step <= 4; ++step)
             args += QStringList{"mousemove"} + xy(from + QPoint(0, step * 5)) + QStringList{"sleep", "0.05"};
         args += QStringList{"mousemove"} + xy(to) + QStringList{"sleep", "0.2"};

@@ -7,13 +7,13 @@
 #include "widgets/TxtPicBtn.h"
 
 #include "app/Locale.h"
+#include "support/ShownToolTips.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +26,6 @@
 
 #include <util/config-file.h>
 #include <QThreadPool>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -414,10 +413,12 @@ private slots:
             Click(Button(dialog, "OK"));  // empty
             QVERIFY(dialog.isVisible());
             edit->setText("1111");
+            // The tip is up for a while: caught as it shows.
+            const ShownToolTips tips;
             Click(Button(dialog, "OK"));
             QVERIFY(dialog.isVisible());
-            QVERIFY(WaitFor([] { return QToolTip::isVisible(); }));
-            QCOMPARE(QToolTip::text(), QString("Wrong password"));
+            QVERIFY2(WaitFor([&] { return !tips.Texts().isEmpty(); }), "no tool tip came up");
+            QCOMPARE(tips.Texts(), QStringList{"Wrong password"});
             edit->setText("2468");
             Click(Button(dialog, "OK"));
         });
@@ -564,7 +565,7 @@ private slots:
         QCOMPARE(panel.ContentStrip()->pos(), strip);
         QSignalSpy finished(panel.Animation(), &QAbstractAnimation::finished);
         panel.SlideTo(1);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(int(kPatience.count())));
         QCOMPARE(panel.ContentStrip()->x(), -panel.Viewport()->width());
     }
 
@@ -608,7 +609,7 @@ private slots:
         slider.SlideTo(2);
         // On the way, the strip passes page 1.
         QCOMPARE(shownPages(), (QList<int>{0, 1, 2}));
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(int(kPatience.count())));
         QCOMPARE(shownPages(), QList<int>{2});
         const int viewport = slider.Viewport()->width();
         QCOMPARE(slider.ContentStrip()->x(), -2 * viewport);

@@ -20,7 +20,6 @@
 #include <mutex>
 
 using namespace testsupport;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -93,7 +92,8 @@ private slots:
             BaseDialog dialog(3.0, 3.0);
             dialog.DesignedUserFeedbackUI();
             dialog.show();
-            QVERIFY(WaitFor([&] { return !Seen("/pixel.png").isEmpty(); }, 60s));
+            // The page's first showing starts the browser's processes.
+            QVERIFY(WaitFor([&] { return !Seen("/pixel.png").isEmpty(); }, kProgramStart));
             QCOMPARE(Seen("/feedback"), language.toUtf8());
             QCOMPARE(Seen("/pixel.png"), language.toUtf8());
         }
