@@ -201,10 +201,12 @@ void CachePlayer::run()
         if (!file)
             break;
         if (m_pause.load()) {
+            m_holding.store(true);
             Nap(clock, kPausedStep);
             haveDue = false;
             continue;
         }
+        m_holding.store(false);
         const unsigned asked = m_seekRequests.load();
         const int target = m_seekSecond.load();
         if (target >= 0) {
@@ -361,6 +363,7 @@ void CachePlayer::run()
     }
 
     m_run.store(false);
+    m_holding.store(false);
     m_ended.store(true);
     if (audioOpen)
         m_audioOut->Close();

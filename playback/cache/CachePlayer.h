@@ -88,6 +88,9 @@ public:
     void StopPlay(const QString& frameKey);
     void SetPause(bool pause) { m_pause.store(pause); }
     bool IsPaused() const { return m_pause.load(); }
+    // True while a paused player waits to play on: every frame it handed to
+    // the source before has been handed over, and none comes until then.
+    bool Holding() const { return m_holding.load(); }
     // The next frame shown is the one of this second; a seek still waiting
     // for the download gives way to it.
     void SetSeekSecond(int second);
@@ -134,6 +137,7 @@ private:
     std::atomic<double> m_speed{1.0};
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_holding{false};
     const int m_sensorIndex;
     std::atomic<int> m_seekSecond{-1};
     std::atomic<unsigned> m_seekRequests{0};  // counts SetSeekSecond calls
