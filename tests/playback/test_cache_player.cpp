@@ -266,13 +266,16 @@ private slots:
         // Paused while it sleeps: no frame more, however far the clock moves.
         player.SetPause(true);
         const long long paused = player.FramesShown();
+        QVERIFY(!player.Holding());
         for (int i = 0; i < 5; ++i)
             QVERIFY(clock.Step());
+        QVERIFY(player.Holding());
         QCOMPARE(player.FramesShown(), paused);
         QVERIFY(*clock.Sleeping() - clock.Now() == CachePlayer::kPausedStep);
         player.SetPause(false);
         QVERIFY(clock.Step());
         QCOMPARE(player.FramesShown(), paused + 1);
+        QVERIFY(!player.Holding());
         // The picture's size was reported once, when it first changed.
         QCOMPARE(m_host->placed.load() >= 1, true);
         OBSDataAutoRelease settings = obs_source_get_settings(m_source);
