@@ -50,7 +50,6 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -308,8 +307,12 @@ class ReplayPageTest : public QObject {
                });
     }
 
-    // The camera's video player (sensor 0), if it plays.
-    CachePlayer* Player(int camera) const { return Camera(camera)->RecordPlay().Player(0); }
+    // Whether the camera's video player (sensor 0) is there and has the property.
+    bool PlayerHas(int camera, const std::function<bool(CachePlayer*)>& has) const
+    {
+        CachePlayer* player = Camera(camera)->RecordPlay().Player(0);
+        return player && has(player);
+    }
 
     bool Playing(int camera)
     {
@@ -497,18 +500,11 @@ private slots:
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
         QVERIFY(ClickSeen(play));  // up: pause
         QVERIFY(WaitFor([&] { return !play->isChecked(); }));
-        // The players stop at their next frame; libobs may still show the
-        // frames queued before it: the picture settles, then holds.
-        int x = -1;
-        QElapsedTimer still;
-        QVERIFY(WaitFor([&] {
-            const int now = MarkerX(Picture(0));
-            if (now != x || !still.isValid()) {
-                x = now;
-                still.start();
-            }
-            return x >= 0 && still.elapsed() >= 600;
-        }));
+        // The player stops at its next frame: once it holds, the picture it
+        // handed over last is what every render shows, and it holds.
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Holding(); }); }));
+        const int x = MarkerX(Picture(0));
+        QVERIFY(x >= 0);
         const int pausedAt = Camera(0)->RecordPlaySecond();
         QTest::qWait(1200);
         QCOMPARE(Camera(0)->RecordPlaySecond(), pausedAt);
@@ -537,14 +533,14 @@ private slots:
         QVERIFY(early > kThirdFile && early < kThirdFile + 100);
         QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }));
         QVERIFY(goesOn());
-        QVERIFY(WaitFor([&] { return Player(0) && Player(0)->Speed() == 1.0; }));
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 1.0; }); }));
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
-        QVERIFY(WaitFor([&] { return Player(0) && Player(0)->Speed() == 0.5; }));
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 0.5; }); }));
         QVERIFY(goesOn());
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
-        QVERIFY(WaitFor([&] { return Player(0) && Player(0)->Speed() == 1.0; }));
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 1.0; }); }));
 
         // A jump to another second of the same recording.
         const int later = PlaySecond(0, kLongFile + 171);
