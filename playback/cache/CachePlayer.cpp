@@ -30,6 +30,20 @@ std::uint32_t U32At(const char* p)
     return v;
 }
 
+class SteadyPlayerClock final : public PlayerClock {
+public:
+    TimePoint Now() override { return Clock::now(); }
+    void SleepUntil(TimePoint until, const std::function<bool()>& keepSleeping) override
+    {
+        while (keepSleeping()) {
+            const auto now = Clock::now();
+            if (now >= until)
+                return;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, 10ms));
+        }
+    }
+};
+
 }  // namespace
 
 int FrameTypeToCodecId(int type)
@@ -127,15 +141,9 @@ void CachePlayer::RequestSnapshot(SnapshotDoneCallback done)
     m_snapshotDone = std::move(done);
 }
 
-void CachePlayer::Nap(Clock::duration d)
+void CachePlayer::Nap(PlayerClock& clock, Clock::duration d)
 {
-    const auto until = Clock::now() + d;
-    while (m_run.load()) {
-        const auto now = Clock::now();
-        if (now >= until)
-            return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, 10ms));
-    }
+    clock.SleepUntil(clock.Now() + d, [this] { return m_run.load(); });
 }
 
 void CachePlayer::PushStill(const char* frameKey)
@@ -166,6 +174,8 @@ QString CachePlayer::SnapshotPath(const QString& filePath) const
 
 void CachePlayer::run()
 {
+    SteadyPlayerClock steady;
+    PlayerClock& clock = m_clock ? *m_clock : steady;
     const bool video = m_type.load() == kVideo;
     std::vector<char> buffer(static_cast<std::size_t>(kFrameBufferSize), 0);
     std::vector<std::uint8_t> pcm(static_cast<std::size_t>(kAudioCodecOutputBytes), 0);
@@ -179,11 +189,11 @@ void CachePlayer::run()
     int lastSecond = 0;
     int lastDecoder = 0, lastAudioType = -1;
     std::uint32_t lastAudioTs = 0;
-    auto endReportAt = Clock::now() + kEndReportPeriod;
+    auto endReportAt = clock.Now() + kEndReportPeriod;
     AudioCodec* codec = nullptr;
     bool audioOpen = false;
     QString rememberedPath;
-    Clock::time_point due{};  // when the next frame is to be shown
+    PlayerClock::TimePoint due{};  // when the next frame is to be shown
     bool haveDue = false;
 
     while (m_run.load()) {
@@ -191,10 +201,12 @@ void CachePlayer::run()
         if (!file)
             break;
         if (m_pause.load()) {
-            Nap(kPausedStep);
+            m_holding.store(true);
+            Nap(clock, kPausedStep);
             haveDue = false;
             continue;
         }
+        m_holding.store(false);
         const unsigned asked = m_seekRequests.load();
         const int target = m_seekSecond.load();
         if (target >= 0) {
@@ -265,8 +277,8 @@ void CachePlayer::run()
                 m_endedPath = path;
             }
             m_ended.store(true);
-            if (Clock::now() >= endReportAt) {
-                endReportAt = Clock::now() + kEndReportPeriod;
+            if (clock.Now() >= endReportAt) {
+                endReportAt = clock.Now() + kEndReportPeriod;
                 emit sigPlayEnd(file->IsComplete());
             }
         } else if (rc == RecordCacheFile::kReadNoFile) {
@@ -279,13 +291,13 @@ void CachePlayer::run()
             break;
         } else {
             if (!file->IsComplete())
-                Nap(kWaitForDataStep);
+                Nap(clock, kWaitForDataStep);
             continue;
         }
 
         // Delivery.
         if (!video || !IsVideoFrameType(head.type) || head.startCode != kMediaStartCode) {
-            Nap(kAudioPassPause);
+            Nap(clock, kAudioPassPause);
             continue;
         }
         const std::int64_t counter = std::int64_t(U32At(buffer.data() + 12));
@@ -334,7 +346,7 @@ void CachePlayer::run()
             // Nothing new: at the end of the file look again a frame later;
             // while a download runs, look often, so that a frame that comes
             // late is shown when it comes, and keep the clock.
-            Nap(rc == RecordCacheFile::kReadEnd ? Clock::duration(step) : Clock::duration(kNewFrameLook));
+            Nap(clock, rc == RecordCacheFile::kReadEnd ? Clock::duration(step) : Clock::duration(kNewFrameLook));
             continue;
         }
         m_framesShown.fetch_add(1);
@@ -342,15 +354,16 @@ void CachePlayer::run()
         // late is shown at once and the ones after it catch up, so the play
         // stays at the frames' times; only a stall of more than a second
         // (a download that stopped) starts the clock again from here.
-        const auto now = Clock::now();
+        const auto now = clock.Now();
         if (!haveDue || now > due + kCatchUpLimit)
             due = now;
         due += step;
         haveDue = true;
-        Nap(due - now);
+        Nap(clock, due - now);
     }
 
     m_run.store(false);
+    m_holding.store(false);
     m_ended.store(true);
     if (audioOpen)
         m_audioOut->Close();

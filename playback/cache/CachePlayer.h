@@ -49,6 +49,18 @@ public:
     virtual void Close() = 0;
 };
 
+// The time a player paces its frames by: the steady clock, or in tests one
+// that moves only when the test moves it.
+class PlayerClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~PlayerClock() = default;
+    virtual TimePoint Now() = 0;
+    // Returns once Now() has reached until, or soon after keepSleeping()
+    // turns false (looked at every few milliseconds).
+    virtual void SleepUntil(TimePoint until, const std::function<bool()>& keepSleeping) = 0;
+};
+
 class CachePlayer : public QThread {
     Q_OBJECT
 public:
@@ -76,6 +88,9 @@ public:
     void StopPlay(const QString& frameKey);
     void SetPause(bool pause) { m_pause.store(pause); }
     bool IsPaused() const { return m_pause.load(); }
+    // True while a paused player waits to play on: every frame it handed to
+    // the source before has been handed over, and none comes until then.
+    bool Holding() const { return m_holding.load(); }
     // The next frame shown is the one of this second; a seek still waiting
     // for the download gives way to it.
     void SetSeekSecond(int second);
@@ -86,6 +101,9 @@ public:
     void SetMouseCallback(PPCSourceMouseCallback callback) { m_mouseCallback = callback; }
     // The audio player's output (taken over; before StartPlay).
     void SetAudioOut(std::unique_ptr<CacheAudioOut> out) { m_audioOut = std::move(out); }
+    // The clock the player paces by (not taken over; before StartPlay);
+    // null: the steady clock.
+    void SetClock(PlayerClock* clock) { m_clock = clock; }
 
     RecordCacheFile* File() const { return m_file.data(); }
     obs_source_t* Source() const { return m_source.load(); }
@@ -108,8 +126,8 @@ protected:
 private:
     void PushStill(const char* frameKey);
     void ReleaseSource(const QString& frameKey);
-    // Sleeps up to d while the run flag stays set (and, with pauseToo, the pause flag).
-    void Nap(std::chrono::steady_clock::duration d);
+    // Sleeps for d on the player's clock while the run flag stays set.
+    void Nap(PlayerClock& clock, std::chrono::steady_clock::duration d);
     QString SnapshotPath(const QString& filePath) const;
 
     QPointer<RecordCacheFile> m_file;
@@ -119,6 +137,7 @@ private:
     std::atomic<double> m_speed{1.0};
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_holding{false};
     const int m_sensorIndex;
     std::atomic<int> m_seekSecond{-1};
     std::atomic<unsigned> m_seekRequests{0};  // counts SetSeekSecond calls
@@ -126,6 +145,7 @@ private:
     QObject* const m_device;
     PPCSourceMouseCallback m_mouseCallback = nullptr;
     std::unique_ptr<CacheAudioOut> m_audioOut;
+    PlayerClock* m_clock = nullptr;
     std::atomic<long long> m_framesShown{0};
 
     mutable std::mutex m_mu;  // -- the three below

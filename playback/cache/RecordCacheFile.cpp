@@ -209,7 +209,9 @@ std::int64_t RecordCacheFile::SeekSecond(int second, int* firstTimestamp, bool w
     if (m_complete.load())
         return SeekCompleteLocked(second, firstTimestamp);
     m_seekWait.store(wait);
-    return SeekUnfinishedLocked(lock, second, firstTimestamp);
+    const std::int64_t found = SeekUnfinishedLocked(lock, second, firstTimestamp);
+    m_seekWaiting.store(false);
+    return found;
 }
 
 std::int64_t RecordCacheFile::SeekCompleteLocked(int second, int* firstTimestamp)
@@ -277,9 +279,11 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
         if (!there) {
             // Not written yet: wait while the download goes on.
             const auto now = std::chrono::steady_clock::now();
-            if (!m_seekWait.load() || m_complete.load() || now - lastGrowth >= kSeekStallLimit)
+            if (!m_seekWait.load() || m_complete.load() ||
+                now - lastGrowth >= std::chrono::milliseconds(m_seekStallLimitMs.load()))
                 return kSeekNotFound;
             lock.unlock();
+            m_seekWaiting.store(true);
             std::this_thread::sleep_for(kSeekWaitStep);
             lock.lock();
             if (!m_file)

@@ -52,8 +52,8 @@ public:
     // A refused non-key frame: the reader waits this long (without the lock).
     static constexpr auto kKeyFrameWait = std::chrono::milliseconds(50);
     // A seek in an unfinished file waits for the missing data as long as
-    // the download brings more; it gives up once nothing came for
-    // kSeekStallLimit. It looks again every kSeekWaitStep.
+    // the download brings more; it gives up once nothing came for the stall
+    // limit (kSeekStallLimit unless set). It looks again every kSeekWaitStep.
     static constexpr auto kSeekStallLimit = std::chrono::milliseconds(3000);
     static constexpr auto kSeekWaitStep = std::chrono::milliseconds(10);
 
@@ -91,6 +91,13 @@ public:
     QString Path() const;
     // Cuts a waiting seek short (any thread, no lock).
     void SetSeekWait(bool wait) { m_seekWait.store(wait); }
+    // How long a seek waits for a download that brings nothing (any thread;
+    // tests make it longer than they ever wait, so that a seek that should
+    // not wait shows by never coming back).
+    void SetSeekStallLimit(std::chrono::milliseconds limit) { m_seekStallLimitMs.store(limit.count()); }
+    // True from a seek's first sleep for data the download has not brought
+    // yet until it returns.
+    bool SeekWaiting() const { return m_seekWaiting.load(); }
     bool WriteFailed() const;
 
     static bool IsUnfinishedPath(const QString& path) { return path.endsWith(QLatin1String(kUnfinishedSuffix)); }
@@ -110,6 +117,8 @@ private:
     QSet<int> m_secondKeys;
     std::atomic<bool> m_complete{false};
     std::atomic<bool> m_seekWait{false};
+    std::atomic<bool> m_seekWaiting{false};
+    std::atomic<long long> m_seekStallLimitMs{kSeekStallLimit.count()};
     FILE* m_file = nullptr;
     QString m_path;
     QString m_mode;

@@ -1,9 +1,10 @@
 // The cache player on its own, under real libobs (Xvfb, Mesa) with a real
 // camera source of image-source: a complete H.264 cache file made from the
 // moving test picture plays frame by frame at the frame interval and at
-// double speed, pauses within a frame and resumes, reports the end of the
-// file again and again and goes on running, stops at once while a seek waits
-// for a download, deletes a file with bad data, and saves snapshots.
+// double speed (on a clock the test moves), pauses within a frame and
+// resumes, reports the end of the file again and again and goes on running,
+// stops at once while a seek waits for a download, deletes a file with bad
+// data, and saves snapshots.
 #include "app/GlobalConfig.h"
 #include "device/protocol/MediaFrame.h"
 #include "playback/cache/CachePlayer.h"
@@ -26,7 +27,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace testsupport;
@@ -86,6 +90,66 @@ public:
     std::atomic<int> placed{0};
 };
 
+// A clock that moves only when the test moves it, and tells when the player
+// sleeps and until when: the pace is read off the player's own wake-up
+// times, whatever the machine's speed.
+class ManualClock : public PlayerClock {
+public:
+    TimePoint Now() override
+    {
+        std::lock_guard g(m_mu);
+        return m_now;
+    }
+    void SleepUntil(TimePoint until, const std::function<bool()>& keepSleeping) override
+    {
+        std::unique_lock g(m_mu);
+        m_sleepingUntil = until;
+        ++m_sleeps;
+        while (m_now < until && keepSleeping())
+            m_moved.wait_for(g, 5ms);
+        m_sleepingUntil.reset();
+    }
+    // Where the player sleeps until, while it sleeps.
+    std::optional<TimePoint> Sleeping()
+    {
+        std::lock_guard g(m_mu);
+        return m_sleepingUntil;
+    }
+    int Sleeps()
+    {
+        std::lock_guard g(m_mu);
+        return m_sleeps;
+    }
+    // Moves the clock to where the player sleeps until and waits until the
+    // player sleeps again; where it sleeps until then (none when it did not).
+    std::optional<TimePoint> Step()
+    {
+        const int sleeps = Sleeps();
+        const std::optional<TimePoint> until = Sleeping();
+        if (!until)
+            return {};
+        {
+            std::lock_guard g(m_mu);
+            m_now = std::max(m_now, *until);
+        }
+        m_moved.notify_all();
+        if (!WaitFor([&] { return Sleeps() > sleeps && Sleeping(); }))
+            return {};
+        return Sleeping();
+    }
+
+private:
+    std::mutex m_mu;
+    std::condition_variable m_moved;
+    TimePoint m_now{};
+    std::optional<TimePoint> m_sleepingUntil;
+    int m_sleeps = 0;
+};
+
+// A stall limit beyond any wait of the test: a seek that nothing cuts short
+// never comes back.
+constexpr auto kForever = std::chrono::hours(24);
+
 }  // namespace
 
 class CachePlayerTest : public QObject {
@@ -106,19 +170,23 @@ class CachePlayerTest : public QObject {
         return path;
     }
 
-    // How long each frame stays, measured over n frames.
-    double MeanInterval(CachePlayer& player, int n)
+    // n frames, each one shown when the clock reaches the time the player
+    // slept until, and the next one due one step later; empty when so.
+    static QString Paced(CachePlayer& player, ManualClock& clock, std::chrono::microseconds step, int n)
     {
-        const long long start = player.FramesShown();
-        QElapsedTimer clock;
-        clock.start();
-        while (player.FramesShown() < start + 1 && clock.elapsed() < 5000)
-            std::this_thread::sleep_for(1ms);
-        const long long from = player.FramesShown();
-        clock.restart();
-        while (player.FramesShown() < from + n && clock.elapsed() < 10000)
-            std::this_thread::sleep_for(1ms);
-        return double(clock.elapsed()) / double(player.FramesShown() - from);
+        for (int i = 0; i < n; ++i) {
+            const long long shown = player.FramesShown();
+            const std::optional<PlayerClock::TimePoint> at = clock.Sleeping();
+            const std::optional<PlayerClock::TimePoint> next = clock.Step();
+            if (!at || !next)
+                return QString("frame %1: the player does not sleep").arg(i);
+            if (player.FramesShown() != shown + 1)
+                return QString("frame %1: %2 frames shown in a step").arg(i).arg(player.FramesShown() - shown);
+            const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(*next - *at);
+            if (slept != step)
+                return QString("frame %1: the next one due after %2 us").arg(i).arg(slept.count());
+        }
+        return {};
     }
 
 private slots:
@@ -165,40 +233,49 @@ private slots:
     }
 
     // 15 frames a second plays 66 ms a frame, 33 at double speed; the
-    // picture is the recording's; pause holds within a frame.
+    // picture is the recording's; pause holds within a frame. The player's
+    // clock moves only when the test moves it.
     void pacesPausesAndShowsTheFrames()
     {
         RecordCacheFile file(Write("r#00", m_recording).toUtf8().constData(), "rb");
         CachePlayer player(&file, 0, nullptr);
+        ManualClock clock;
+        player.SetClock(&clock);
         player.StartPlay(m_source, 1000 / kFps, CachePlayer::kVideo);
         QVERIFY(player.isRunning());
-        // The picture shows frames of the recording, in order: held by a
-        // pause each time, so that a slow read-back misses none of it.
+        QVERIFY(WaitFor([&] { return clock.Sleeping().has_value(); }));
+        QCOMPARE(player.FramesShown(), 1LL);
+        // The picture shows frames of the recording, in order: held while
+        // the player sleeps, so that a slow read-back misses none of it.
         int last = -1;
         for (int round = 0; round < 4; ++round) {
-            const long long before = player.FramesShown();
-            QVERIFY(WaitFor([&] { return player.FramesShown() >= before + 2; }));
-            player.SetPause(true);
+            QVERIFY(clock.Step() && clock.Step());
             int f = -1;
             QVERIFY(WaitFor([&] { return (f = ShownFrame(m_obs.Render(m_source, kW, kH))) > last; }));
             last = f;
-            player.SetPause(false);
         }
-        const double normal = MeanInterval(player, 10);
-        QVERIFY2(normal > 60 && normal < 80, qPrintable(QString::number(normal)));
+        QString why = Paced(player, clock, 66ms, 10);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         player.SetSpeed(0.5);
-        const double fast = MeanInterval(player, 10);
-        QVERIFY2(fast > 28 && fast < 45, qPrintable(QString::number(fast)));
+        QVERIFY(clock.Step());  // due at the old pace when the speed changed
+        why = Paced(player, clock, 33ms, 10);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         player.SetSpeed(1.0);
-        player.SetSeekSecond(0);  // back to the start, so the end is not reached meanwhile
+        QVERIFY(clock.Step());
 
+        // Paused while it sleeps: no frame more, however far the clock moves.
         player.SetPause(true);
-        std::this_thread::sleep_for(100ms);
         const long long paused = player.FramesShown();
-        std::this_thread::sleep_for(400ms);
+        QVERIFY(!player.Holding());
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(clock.Step());
+        QVERIFY(player.Holding());
         QCOMPARE(player.FramesShown(), paused);
+        QVERIFY(*clock.Sleeping() - clock.Now() == CachePlayer::kPausedStep);
         player.SetPause(false);
-        QVERIFY(WaitFor([&] { return player.FramesShown() > paused; }));
+        QVERIFY(clock.Step());
+        QCOMPARE(player.FramesShown(), paused + 1);
+        QVERIFY(!player.Holding());
         // The picture's size was reported once, when it first changed.
         QCOMPARE(m_host->placed.load() >= 1, true);
         OBSDataAutoRelease settings = obs_source_get_settings(m_source);
@@ -245,31 +322,43 @@ private slots:
             QVERIFY2(ends[i] - ends[i - 1] >= 195, qPrintable(QString::number(ends[i] - ends[i - 1])));
     }
 
-    // A stop while a seek waits for the download returns at once.
+    // A stop while a seek waits for the download returns at once: the
+    // seek would wait for ever by itself.
     void stopsWhileASeekWaits()
     {
         const QString path = TestRoot() + "/wait#00.cache";
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
         const qsizetype firstFrame = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), 4);
         file.AppendFrame(m_recording.constData(), int(firstFrame), true);
         CachePlayer player(&file, 0, nullptr);
         player.SetSeekSecond(2);  // not downloaded yet
         player.StartPlay(m_source, 66, CachePlayer::kVideo);
-        std::this_thread::sleep_for(300ms);
+        QVERIFY(WaitFor([&] { return file.SeekWaiting(); }));
         QVERIFY(player.isRunning());
-        QElapsedTimer t;
-        t.start();
-        player.StopPlay("loaddingFrame");
-        QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+        // The stop on a thread of its own: one that hangs fails the test
+        // (closing the file then ends the seek, and with it the stop).
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            player.StopPlay("loaddingFrame");
+            stopped.store(true);
+        });
+        const bool returned = WaitFor([&] { return stopped.load(); });
+        if (!returned)
+            file.Finish(false, false);
+        stopper.join();
+        QVERIFY2(returned, "the stop waited for the seek");
         QVERIFY(!player.isRunning());
     }
 
     // A seek waiting for a second the download has not brought yet gives
-    // way to a newer seek: the second asked for last shows at once.
+    // way to a newer seek: the second asked for last shows, although the
+    // older seek would wait for ever by itself.
     void aNewerSeekDoesNotWaitForTheOlder()
     {
         const QString path = TestRoot() + "/newer#00.cache";
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
         qsizetype secondOne = 0;  // the offset of frame 15, the start of second 1
         for (int n = 0; n < kFps; ++n)
             secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
@@ -277,13 +366,10 @@ private slots:
         CachePlayer player(&file, 0, nullptr);
         player.SetSeekSecond(2);  // not downloaded yet
         player.StartPlay(m_source, 66, CachePlayer::kVideo);
-        std::this_thread::sleep_for(300ms);
+        QVERIFY(WaitFor([&] { return file.SeekWaiting(); }));
         QCOMPARE(player.FramesShown(), 0LL);
-        QElapsedTimer t;
-        t.start();
         player.SetSeekSecond(0);
         QVERIFY(WaitFor([&] { return player.FramesShown() > 0; }));
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(WaitFor([&] {
             const int f = ShownFrame(m_obs.Render(m_source, kW, kH));
             return f >= 0 && f < kFps;

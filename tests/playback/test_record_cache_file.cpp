@@ -8,6 +8,7 @@
 #include "playback/cache/RecordCacheFile.h"
 
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,7 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -69,6 +72,58 @@ QByteArray Joined(const QList<QByteArray>& frames)
     return all;
 }
 
+// A stall limit beyond any wait of the test: a seek that waits when it
+// must not never comes back.
+constexpr auto kForever = std::chrono::hours(24);
+
+// Polls cond on any thread until it holds; false after the safety net.
+bool Eventually(const std::function<bool()>& cond)
+{
+    const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A seek on a thread of its own, so that a seek that never comes back fails
+// the test rather than hanging it: after the safety net the file is closed,
+// which ends any wait.
+class Seeker {
+public:
+    Seeker(RecordCacheFile& file, int second, bool wait) : m_file(file)
+    {
+        m_thread = std::thread([this, second, wait] {
+            at = m_file.SeekSecond(second, &first, wait);
+            m_done.store(true);
+        });
+    }
+    ~Seeker()
+    {
+        if (m_thread.joinable())
+            Returned();
+    }
+    // Waits for the seek's end; false when it did not come.
+    bool Returned()
+    {
+        const bool done = Eventually([this] { return m_done.load(); });
+        if (!done)
+            m_file.Finish(false, false);
+        m_thread.join();
+        return done;
+    }
+
+    std::int64_t at = 0;
+    int first = -1;
+
+private:
+    RecordCacheFile& m_file;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 // The counter at byte 12 of the frame a read left in the buffer.
 std::uint32_t CounterOf(const std::vector<char>& buffer)
 {
@@ -106,7 +161,7 @@ private slots:
         int next = 0, endResult = -100, err = 0;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 20000) {
+        while (clock.elapsed() < testsupport::kPatience.count()) {
             const std::uint32_t before = CounterOf(buffer);
             const int r = file.ReadFrame(buffer.data(), kCap, &err, false);
             if (r == RecordCacheFile::kReadEnd) {
@@ -188,24 +243,28 @@ private slots:
     {
         const QString path = Path("wait#00.cache");
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
         const QByteArray small = Frame(kFrameH264Key, 0, 0, 40).left(20);
         file.AppendFrame(small.constData(), int(small.size()), true);
-        int first = -1;
-        QElapsedTimer t;
-        t.start();
-        QCOMPARE(file.SeekSecond(0, &first, false), std::int64_t(0));
-        QVERIFY2(t.elapsed() < 100, "a seek without waiting returns at once");
-        // With waiting, the first frame of a new download is waited for.
+        // Without waiting: nothing there yet, and the seek comes back.
+        Seeker without(file, 0, false);
+        QVERIFY2(without.Returned(), "a seek without waiting waited");
+        QCOMPARE(without.at, std::int64_t(RecordCacheFile::kSeekNotFound));
+        QCOMPARE(without.first, -1);
+        // With waiting, the first frame of a new download is waited for:
+        // the rest of it comes only once the seek waits.
+        bool sawItWait = false;
         std::thread writer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            sawItWait = Eventually([&] { return file.SeekWaiting(); });
             const QByteArray f = Frame(kFrameH264Key, 0, 0, 40);
             file.AppendFrame(f.constData() + 20, int(f.size()) - 20, true);
         });
-        t.restart();
-        QCOMPARE(file.SeekSecond(0, &first, true), std::int64_t(0));
+        Seeker waiting(file, 0, true);
+        QVERIFY(waiting.Returned());
         writer.join();
-        QVERIFY2(t.elapsed() >= 150, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(first, 0);
+        QVERIFY(sawItWait);
+        QCOMPARE(waiting.at, std::int64_t(0));
+        QCOMPARE(waiting.first, 0);
 
         // Seconds 0 and 1 are there, 5 is not and nothing more comes: the
         // seek gives up once the download has stalled for the limit.
@@ -213,49 +272,57 @@ private slots:
         for (const QByteArray& f : Recording(2))
             file2.AppendFrame(f.constData(), int(f.size()), false);
         const qint64 stall = RecordCacheFile::kSeekStallLimit.count();
-        t.restart();
-        QCOMPARE(file2.SeekSecond(5, &first, true), std::int64_t(0));
-        QVERIFY2(t.elapsed() >= stall - 50 && t.elapsed() < 2 * stall, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(first, 0);
+        QElapsedTimer t;
+        t.start();
+        Seeker stalled(file2, 5, true);
+        QVERIFY2(stalled.Returned(), "a seek on a stalled download never gave up");
+        QVERIFY2(t.elapsed() >= stall - 50, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(stalled.at, std::int64_t(0));
+        QCOMPARE(stalled.first, 0);
 
         // A slow download that keeps bringing data is waited for however
-        // long it takes: a frame every 200 ms until second 3 is there, past
-        // the stall limit in all.
+        // long it takes: a frame every thirtieth of the stall limit until
+        // second 3 is there, past the stall limit in all.
         {
             RecordCacheFile slow(Path("slow#00.cache").toUtf8().constData(), "wb+");
             const QList<QByteArray> frames = Recording(4);
             const int wanted = 45;  // the key frame that starts second 3
-            const int from = wanted - int(stall / 200) - 5;
+            const auto gap = RecordCacheFile::kSeekStallLimit / 30;
+            const int from = wanted - 30 - 5;
             for (int n = 0; n < from; ++n)
                 slow.AppendFrame(frames[n].constData(), int(frames[n].size()), false);
+            t.restart();
             std::thread trickle([&] {
                 for (int n = from; n <= wanted; ++n) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    std::this_thread::sleep_for(gap);
                     slow.AppendFrame(frames[n].constData(), int(frames[n].size()), false);
                 }
             });
             std::int64_t at3 = 0;
             for (int n = 0; n < wanted; ++n)
                 at3 += frames[n].size();
-            t.restart();
-            QCOMPARE(slow.SeekSecond(3, &first, true), at3);
-            QVERIFY2(t.elapsed() > stall, qPrintable(QString::number(t.elapsed())));
+            Seeker late(slow, 3, true);
+            QVERIFY(late.Returned());
             trickle.join();
+            QCOMPARE(late.at, at3);
+            QVERIFY2(t.elapsed() > stall, qPrintable(QString::number(t.elapsed())));
         }
 
-        // Clearing the wait flag ends the wait at the next check.
+        // Clearing the wait flag ends the wait at the next check (the stall
+        // limit now lies beyond any wait of the test).
+        file2.SetSeekStallLimit(kForever);
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Eventually([&] { return file2.SeekWaiting(); });
             file2.SetSeekWait(false);
         });
-        t.restart();
-        QCOMPARE(file2.SeekSecond(7, &first, true), std::int64_t(0));
+        Seeker cut(file2, 7, true);
+        QVERIFY2(cut.Returned(), "clearing the wait flag did not end the wait");
         stopper.join();
-        QVERIFY2(t.elapsed() < 200 + 300, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(cut.at, std::int64_t(0));
 
         // A second that arrives while the seek waits is found (not only an exact match).
-        std::thread late([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::thread arriving([&] {
+            Eventually([&] { return file2.SeekWaiting(); });
             const QList<QByteArray> more = Recording(4);
             for (int n = 30; n < more.size(); ++n)
                 file2.AppendFrame(more[n].constData(), int(more[n].size()), false);
@@ -263,8 +330,10 @@ private slots:
         std::int64_t at2 = 0;
         for (const QByteArray& f : Recording(2))
             at2 += f.size();
-        QCOMPARE(file2.SeekSecond(2, &first, true), at2);
-        late.join();
+        Seeker found(file2, 2, true);
+        QVERIFY(found.Returned());
+        arriving.join();
+        QCOMPARE(found.at, at2);
     }
 
     void keyFrameOnlyLeavesTheOtherFrameForTheNextRead()

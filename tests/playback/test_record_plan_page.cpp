@@ -17,6 +17,8 @@
 #include "device/protocol/CommandIds.h"
 #include "mainwindow/Basic.h"
 #include "support/LiveWindow.h"
+#include "support/PlayScript.h"
+#include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -138,33 +140,43 @@ class RecordPlanPageTest : public QObject {
             [&] { return CountText(camera, "type=1&") > entriesAsked && m_page->Form().widget_2->isEnabled(); });
     }
 
-    // A single click on a camera's row, until the page made it current.
+    // A single click on a camera's row, again until the page made it
+    // current (which it does on the click).
     bool Select(int camera)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!Xdotool(MoveTo(RowOnScreen(camera)) + QStringList{"click", "1"}))
-                return false;
-            if (WaitFor([&] { return m_page->CurrentCamera() == Camera(camera); }, 3s))
-                return true;
-        }
-        return false;
+        Script script;
+        script.XdoUntil(
+            [this, camera] {
+                return MoveTo(RowOnScreen(camera)) + QStringList{"click", "1"};
+            },
+            [this, camera] { return m_page->CurrentCamera() == Camera(camera); }, "select");
+        return PlayScript(script, "select");
     }
 
-    // A double click on a row (a reload): every plan refresh it started
-    // has asked for the entries and the right-hand side is back.
+    // A double click on a row (a reload), again until the tree took it as
+    // one: every plan refresh it started has asked for the entries and the
+    // right-hand side is back.
     bool Reload(int camera)
     {
         const int before = CountText(camera, "type=3&");
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!Xdotool(MoveTo(RowOnScreen(camera)) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"}))
-                return false;
-            if (WaitFor([&] { return CountText(camera, "type=3&") > before; }, 3s))
-                return WaitFor([&] {
-                    return CountText(camera, "type=1&") == CountText(camera, "type=3&") &&
-                           m_page->Form().widget_2->isEnabled() && m_page->CurrentCamera() == Camera(camera);
-                });
-        }
-        return false;
+        auto doubleClicked = std::make_shared<bool>(false);
+        QTreeWidgetItem* row = m_page->RowOf(Did(camera));
+        const QMetaObject::Connection watch = connect(
+            Tree(), &QTreeWidget::itemDoubleClicked, this,
+            [doubleClicked, row](QTreeWidgetItem* item, int) { *doubleClicked = *doubleClicked || item == row; });
+        Script script;
+        script.XdoUntil(
+            [this, camera] {
+                return MoveTo(RowOnScreen(camera)) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"};
+            },
+            [this, camera, before] { return CountText(camera, "type=3&") > before; }, "reload",
+            [doubleClicked] { return *doubleClicked; });
+        const bool played = PlayScript(script, "reload");
+        disconnect(watch);
+        return played && WaitFor([&] {
+                   return CountText(camera, "type=3&") == CountText(camera, "type=1&") &&
+                          m_page->Form().widget_2->isEnabled() && m_page->CurrentCamera() == Camera(camera);
+               });
     }
 
     bool PeriodsAre(int day, const QList<QPair<int, int>>& want)
@@ -216,10 +228,21 @@ class RecordPlanPageTest : public QObject {
         script.WhenSettled([prompt] { return Shown(prompt); }, prompt);
         script.Do([prompt, message] { *message = Shown(prompt)->findChild<QLabel*>("message")->text(); }, "read");
         script.ClickButton([prompt, press] { return Shown(prompt)->findChild<QPushButton*>(press); }, press);
-        const bool done = WaitFor([&] { return script.Done() && !Shown(prompt); });
-        if (!done)
-            qInfo("prompt %s: step pending: %s", prompt, qPrintable(script.Pending()));
+        const bool done = PlayScript(script, prompt) && WaitFor([&] { return !Shown(prompt); });
         return done && *message == expect;
+    }
+
+    // Clicks a row's tick box at `box`, again until the row shows `want`
+    // (judged once the click has reached the window).
+    bool TickAt(QPoint box, QTreeWidgetItem* row, Qt::CheckState want)
+    {
+        Script script;
+        script.XdoUntil(
+            [box] {
+                return MoveTo(box) + QStringList{"click", "1"};
+            },
+            [row, want] { return row->checkState(1) == want; }, "tick box");
+        return PlayScript(script, "tick box");
     }
 
     void SaveShot(const QString& name)
@@ -266,7 +289,7 @@ private slots:
     void init()
     {
         QVERIFY(ShowPlanPage());
-        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }));
         if (m_page->CurrentCamera() == Camera(0) && m_page->Form().radioButton_8->isChecked())
             return;
         QVERIFY(Reload(0));
@@ -318,7 +341,7 @@ private slots:
                 },
                 [] { return Shown("recordPlanTreeMenu") != nullptr; }, "right click");
             script.ClickEntry([] { return static_cast<QMenu*>(Shown("recordPlanTreeMenu")); }, "RegetConfig");
-            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+            QVERIFY(PlayScript(script, "tree menu"));
         }
         QVERIFY(PlanRefreshed(0, before));
         QCOMPARE(m_page->CurrentCamera(), QPointer<PPCSDeviceObj>(Camera(0)));
@@ -337,7 +360,7 @@ private slots:
         for (const QString& filter : {name1.toUpper(), name1.toLower()}) {
             Script script;
             script.TypeInto([this] { return m_page->Form().lineEdit; }, filter, "filter");
-            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+            QVERIFY(PlayScript(script, "filter"));
             QVERIFY(WaitFor([&] { return row0->isHidden() && !row1->isHidden(); }));
         }
         {
@@ -347,7 +370,7 @@ private slots:
                     return ClickArgs(m_page->Form().lineEdit) + QStringList{"key", "ctrl+a", "BackSpace"};
                 },
                 [this] { return m_page->Form().lineEdit->text().isEmpty(); }, "filter cleared");
-            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+            QVERIFY(PlayScript(script, "filter cleared"));
         }
         QVERIFY(WaitFor([&] { return !row0->isHidden() && !row1->isHidden(); }));
 
@@ -385,7 +408,7 @@ private slots:
             script.XdoUntil(
                 [popup] { return popup() ? ClickEntryArgs(popup(), popup()->actions().value(0)) : QStringList{}; },
                 [popup] { return popup() == nullptr; }, "Add");
-            QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+            QVERIFY(PlayScript(script, "day menu"));
         }
         QVERIFY(WaitFor([&] { return Periods(0).size() == 1; }));
         SaveShot("record_plan_page_custom.png");
@@ -527,16 +550,20 @@ private slots:
 
         // An offline camera: the tip, and nothing sent when it is back.
         Sim(1).SetOnline(false);
-        QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected(); }, 60s));
-        QVERIFY(Select(1));
-        QVERIFY(WaitFor([&] { return m_page->LoadTip()->isVisible(); }));
-        QCOMPARE(m_page->LoadTip()->text(), TranslateKey("RecordSettingLoadTips1"));
+        QVERIFY(WaitFor([&] { return !Camera(1)->IsConnected(); }));
+        {
+            // The tip shows for a moment: recorded as it shows.
+            ShownTips tips;
+            QVERIFY(Select(1));
+            QVERIFY2(WaitFor([&] { return tips.Seen(TranslateKey("RecordSettingLoadTips1")); }),
+                     qPrintable(tips.Texts().join(" | ")));
+        }
         QRadioButton* none = m_page->Form().radioButton_10;
         if (!none->isChecked())
             QVERIFY(ClickSeen(none));
         Sim(1).ClearRequests();
         Sim(1).SetOnline(true);
-        QVERIFY(WaitFor([&] { return Camera(1)->IsConnected() && Sim(1).CountRequests("get_status.cgi") > 0; }, 60s));
+        QVERIFY(WaitFor([&] { return Camera(1)->IsConnected() && Sim(1).CountRequests("get_status.cgi") > 0; }));
         QVERIFY2(SetCommands(1).isEmpty(), qPrintable(SetCommands(1).join('\n')));
         QVERIFY(Select(0));
     }
@@ -716,11 +743,7 @@ private slots:
         const QPoint box = tree->viewport()->mapToGlobal(
             tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree).center());
         const int datesAsked = Sim(0).CountRequests("get_record_file.cgi");
-        for (int attempt = 0; attempt < 3 && row->checkState(1) != Qt::Checked; ++attempt) {
-            QVERIFY(Xdotool(MoveTo(box) + QStringList{"click", "1"}));
-            WaitFor([&] { return row->checkState(1) == Qt::Checked; });
-        }
-        QCOMPARE(row->checkState(1), Qt::Checked);
+        QVERIFY(TickAt(box, row, Qt::Checked));
         QVERIFY(WaitFor([&] { return Sim(0).CountRequests("get_record_file.cgi") > datesAsked; }));
         TimeViewContainer* line = replay->TimeLine();
         auto rowOfCamera = [&]() -> ScalableRectItem* {
@@ -740,10 +763,7 @@ private slots:
             },
             4s));
         SaveArtefact(ScreenshotOf(m_window), "record_plan_after_format_playback.png");
-        for (int attempt = 0; attempt < 3 && row->checkState(1) != Qt::Unchecked; ++attempt) {
-            QVERIFY(Xdotool(MoveTo(box) + QStringList{"click", "1"}));
-            WaitFor([&] { return row->checkState(1) == Qt::Unchecked; });
-        }
+        QVERIFY(TickAt(box, row, Qt::Unchecked));
     }
 
     // The plan lives on the camera: a client started afresh (window,
@@ -768,7 +788,6 @@ private slots:
         QVERIFY(WaitFor([&] { return m_page->RowOf(Did(0)) != nullptr; }));
         QVERIFY(ShowPlanPage());
         QVERIFY(Select(0));
-        QVERIFY(PlanRefreshed(0, 0) || Reload(0));
         QVERIFY(WaitFor([&] { return m_page->Form().radioButton_8->isChecked(); }));
         QVERIFY(PeriodsAre(0, {}) && PeriodsAre(6, {}));
         for (int day = 1; day <= 5; ++day)
@@ -780,7 +799,7 @@ private slots:
     void offlineSaveShowsTheFailure()
     {
         Sim(0).SetOnline(false);
-        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
         Sim(0).ClearRequests();
         QString message;
         const bool failed = AnswerPrompt(m_page->Form().pushButton_3, "planSavePrompt", TranslateKey("SaveFailed"),
@@ -788,7 +807,7 @@ private slots:
         Sim(0).SetOnline(true);
         QVERIFY2(failed, qPrintable(message));
         QVERIFY(m_page->Form().pushButton_3->isEnabled());
-        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }));
         QVERIFY2(SetCommands(0).isEmpty(), qPrintable(SetCommands(0).join('\n')));
     }
 };

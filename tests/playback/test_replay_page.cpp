@@ -35,6 +35,8 @@
 #include "support/LiveWindow.h"
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
+#include "support/PlayScript.h"
+#include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -48,7 +50,6 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -57,7 +58,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -73,25 +77,50 @@ constexpr int kThirdFile = 12 * 3600 + 30 * 60;  // 12:30:00, 120 s
 constexpr int kLongFile = 18 * 3600;             // 18:00:00, 300 s
 constexpr int kLastFile = 86400 - 30;            // 23:59:30, 60 s
 
-QStringList XY(QPoint p)
+// Clicks the real mouse at a point of the screen, again until seen() holds
+// once the click has reached the window.
+bool ClickUntil(std::function<QPoint()> at, std::function<bool()> seen, const QString& what)
 {
-    return {QString::number(p.x()), QString::number(p.y())};
+    Script script;
+    script.XdoUntil([at] { return MoveTo(at()) + QStringList{"click", "1"}; }, std::move(seen), what);
+    return PlayScript(script, qPrintable(what));
 }
 
-bool Xdo(const QStringList& args)
-{
-    return RunCommand("xdotool", args) == 0;
-}
+// The play seconds of the day a camera reports, as they come (from its
+// player's thread).
+class PlaySeconds {
+public:
+    explicit PlaySeconds(PPCSDeviceObj* camera)
+    {
+        m_connection = QObject::connect(camera, &PPCSDeviceObj::sigRecordPlayProgressTime, [this](int second) {
+            std::lock_guard g(m_mu);
+            m_seconds << second;
+        });
+    }
+    ~PlaySeconds() { QObject::disconnect(m_connection); }
+    // Whether the play began at `second` of a file that starts at
+    // fileStart: past the file's start (which a new play reports first),
+    // the first second reported is that one, and none comes before it.
+    bool BeganAt(int fileStart, int second, QString* why)
+    {
+        std::lock_guard g(m_mu);
+        QList<int> played = m_seconds;
+        played.removeAll(fileStart);
+        const bool began = !played.isEmpty() && played.first() >= second && played.first() <= second + 2 &&
+                           *std::min_element(played.begin(), played.end()) >= second;
+        if (!began)
+            *why = QString("asked for %1; reported:").arg(second);
+        for (int s : m_seconds)
+            if (!began)
+                *why += " " + QString::number(s);
+        return began;
+    }
 
-bool ClickAt(QPoint global, int button = 1)
-{
-    return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", QString::number(button)});
-}
-
-bool DoubleClickAt(QPoint global)
-{
-    return Xdo(QStringList{"mousemove"} + XY(global) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"});
-}
+private:
+    QMetaObject::Connection m_connection;
+    std::mutex m_mu;
+    QList<int> m_seconds;
+};
 
 // Whether marker x fits a frame between first and last (inclusive).
 bool MarkerOfFrames(int x, int first, int last, int width, int height)
@@ -145,19 +174,17 @@ class ReplayPageTest : public QObject {
         return tree->viewport()->mapToGlobal(box.center());
     }
 
-    // Clicked until the box takes it: a click while the tree updates a row
-    // (a camera coming or going) may land beside it.
+    // Clicked until the box takes it (judged once the click has reached
+    // the window): a click while the tree updates a row (a camera coming or
+    // going) may land beside it.
     bool Tick(int camera, bool on)
     {
         const Qt::CheckState want = on ? Qt::Checked : Qt::Unchecked;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QTreeWidgetItem* row = Row(camera);
-            if (!row || !ClickAt(TickBox(row)))
-                return false;
-            if (WaitFor([&] { return Row(camera) && Row(camera)->checkState(1) == want; }, 5s))
-                return true;
-        }
-        return false;
+        if (!Row(camera))
+            return false;
+        return ClickUntil([this, camera] { return Row(camera) ? TickBox(Row(camera)) : QPoint(); },
+                          [this, camera, want] { return Row(camera) && Row(camera)->checkState(1) == want; },
+                          QString("tick box of camera %1").arg(camera));
     }
 
     // The calendar's cell of a date (the date's month shown), on the screen.
@@ -177,7 +204,9 @@ class ReplayPageTest : public QObject {
 
     bool PickDay(const QDate& date)
     {
-        return ClickAt(DayCell(date)) && WaitFor([&] { return m_page->Calendar()->selectedDate() == date; });
+        return ClickUntil([this, date] { return DayCell(date); },
+                          [this, date] { return m_page->Calendar()->selectedDate() == date; },
+                          "day " + date.toString(Qt::ISODate));
     }
 
     ScalableRectItem* Bar(int camera) const
@@ -216,16 +245,15 @@ class ReplayPageTest : public QObject {
             return -1;
         QSignalSpy clicked(Bar(camera), &ScalableRectItem::sigDoubleClicked);
         // Double-clicked again, as a user would, when the bar did not take
-        // it (on a busy machine the two clicks may come too far apart).
-        for (int attempt = 1; clicked.isEmpty(); ++attempt) {
-            if (DoubleClickAt(at) && WaitFor([&] { return !clicked.isEmpty(); }, 5s))
-                break;
-            qInfo("camera %d: no double click on the bar for second %d at %d,%d (attempt %d)", camera, second, at.x(),
-                  at.y(), attempt);
-            if (attempt == 3) {
-                SaveArtefact(ScreenshotOf(m_window), QString("replay_missed_click_%1.png").arg(second));
-                return -1;
-            }
+        // it once the clicks had reached the window (on a busy machine the
+        // two clicks may come too far apart).
+        Script script;
+        script.XdoUntil([at] { return MoveTo(at) + QStringList{"click", "--repeat", "2", "--delay", "60", "1"}; },
+                        [&clicked] { return !clicked.isEmpty(); },
+                        QString("double click for second %1 of camera %2").arg(second).arg(camera));
+        if (!PlayScript(script, "double click")) {
+            SaveArtefact(ScreenshotOf(m_window), QString("replay_missed_click_%1.png").arg(second));
+            return -1;
         }
         const int taken = clicked.last()[0].toInt();
         qInfo("camera %d: double click for second %d took %d", camera, second, taken);
@@ -274,12 +302,16 @@ class ReplayPageTest : public QObject {
     // Ticks a camera and waits for its row and index.
     bool Ready(int camera)
     {
-        return Tick(camera, true) && WaitFor(
-                                         [&] {
-                                             return Bar(camera) && Bar(camera)->Segments().size() == 5 &&
-                                                    Camera(camera)->RecordPlayReady();
-                                         },
-                                         15s);
+        return Tick(camera, true) && WaitFor([&] {
+                   return Bar(camera) && Bar(camera)->Segments().size() == 5 && Camera(camera)->RecordPlayReady();
+               });
+    }
+
+    // Whether the camera's video player (sensor 0) is there and has the property.
+    bool PlayerHas(int camera, const std::function<bool(CachePlayer*)>& has) const
+    {
+        CachePlayer* player = Camera(camera)->RecordPlay().Player(0);
+        return player && has(player);
     }
 
     bool Playing(int camera)
@@ -431,6 +463,7 @@ private slots:
         SaveShot("replay_page_calendar_4split_ticked.png");
 
         // One pixel (85 s) into the 300 s recording at 18:00 for both.
+        PlaySeconds played0(Camera(0)), played1(Camera(1));
         const int second = PlaySecond(0, kLongFile + 86);
         const int second1 = PlaySecond(1, kLongFile + 86);
         QVERIFY2(second > kLongFile && second1 == second, qPrintable(QString("%1 %2").arg(second).arg(second1)));
@@ -445,9 +478,9 @@ private slots:
             QVERIFY2(ShowsItsSecond(1, kLongFile, &why), qPrintable(why));
             QTest::qWait(400);
         }
-        QVERIFY(std::abs(Camera(0)->RecordPlaySecond() - second) < 15);
-        QVERIFY2(std::abs(Camera(1)->RecordPlaySecond() - second1) < 15,
-                 qPrintable(QString("%1 for %2").arg(Camera(1)->RecordPlaySecond()).arg(second1)));
+        // Both began at the second clicked.
+        QVERIFY2(played0.BeganAt(kLongFile, second, &why), qPrintable(why));
+        QVERIFY2(played1.BeganAt(kLongFile, second1, &why), qPrintable(why));
         // The play head follows the camera.
         // The play head stands at the second played (a pixel is 86 s here).
         QVERIFY(WaitFor([&] { return std::abs(HeadSecond(0) - Camera(0)->RecordPlaySecond()) < 2 * 86; }));
@@ -467,18 +500,11 @@ private slots:
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
         QVERIFY(ClickSeen(play));  // up: pause
         QVERIFY(WaitFor([&] { return !play->isChecked(); }));
-        // The players stop at their next frame; libobs may still show the
-        // frames queued before it: the picture settles, then holds.
-        int x = -1;
-        QElapsedTimer still;
-        QVERIFY(WaitFor([&] {
-            const int now = MarkerX(Picture(0));
-            if (now != x || !still.isValid()) {
-                x = now;
-                still.start();
-            }
-            return x >= 0 && still.elapsed() >= 600;
-        }));
+        // The player stops at its next frame: once it holds, the picture it
+        // handed over last is what every render shows, and it holds.
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Holding(); }); }));
+        const int x = MarkerX(Picture(0));
+        QVERIFY(x >= 0);
         const int pausedAt = Camera(0)->RecordPlaySecond();
         QTest::qWait(1200);
         QCOMPARE(Camera(0)->RecordPlaySecond(), pausedAt);
@@ -493,27 +519,28 @@ private slots:
             QVERIFY(obs_sceneitem_visible(label));
         }
 
-        // Normal speed, then double: the play second runs twice as fast.
+        // Normal speed, then double: the player's frames come at the
+        // interval, then at half of it (the pace itself is the cache
+        // player's own test, on a clock of its own), and the play goes on.
         QVERIFY(ClickSeen(play));
         QVERIFY(WaitFor([&] { return play->isChecked(); }));
-        auto rate = [&] {
-            QElapsedTimer t;
+        const auto goesOn = [&] {
             const int s0 = Camera(0)->RecordPlaySecond();
-            t.start();
-            QTest::qWait(3000);
-            return double(Camera(0)->RecordPlaySecond() - s0) / (double(t.elapsed()) / 1000.0);
+            return WaitFor([&] { return Camera(0)->RecordPlaySecond() > s0; });
         };
         // Away from the play head (it would take the click): 85 s into 12:30.
         const int early = PlaySecond(0, kThirdFile + 86);
         QVERIFY(early > kThirdFile && early < kThirdFile + 100);
         QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - early) < 3; }));
-        const double normal = rate();
+        QVERIFY(goesOn());
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 1.0; }); }));
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return speed->isChecked(); }));
-        const double twice = rate();
-        QVERIFY2(normal > 0.6 && twice > 1.6 * normal, qPrintable(QString("%1 then %2 s/s").arg(normal).arg(twice)));
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 0.5; }); }));
+        QVERIFY(goesOn());
         QVERIFY(ClickSeen(speed));
         QVERIFY(WaitFor([&] { return !speed->isChecked(); }));
+        QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Speed() == 1.0; }); }));
 
         // A jump to another second of the same recording.
         const int later = PlaySecond(0, kLongFile + 171);
@@ -600,7 +627,7 @@ private slots:
         // the bar is 86 s, too coarse to hit a 60 s file at the day's end).
         Camera(0)->SlotDayOfSecondsPassed(kLastFile + 20, -1);
         const QString nextFirst = "filename=" + next.toString("yyyyMMdd") + "080000";
-        QVERIFY(WaitFor([&] { return !Sim(0).Requests().filter(nextFirst).isEmpty(); }, 60s));
+        QVERIFY(WaitFor([&] { return !Sim(0).Requests().filter(nextFirst).isEmpty(); }));
         QVERIFY(WaitFor([&] {
             return m_page->Calendar()->selectedDate() == next && m_page->PageDate() == next.toString("yyyyMMdd");
         }));
@@ -687,16 +714,15 @@ private slots:
     // A camera without recordings, and a day without any.
     void noRecordingsShowTheTip()
     {
-        auto tipShows = [&](const char* key) {
-            for (CustomTooltip* tip : m_page->TimeLine()->findChildren<CustomTooltip*>())
-                if (tip->text() == TranslateKey(key) && tip->isVisible())
-                    return true;
-            return false;
-        };
+        // The tip shows for a while only: recorded as it shows.
+        auto tips = std::make_unique<ShownTips>();
+        auto tipShown = [&](const char* key) { return tips->Seen(TranslateKey(key)); };
         QVERIFY(Tick(0, true));
         QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }));
+        tips = std::make_unique<ShownTips>();
         QVERIFY(Tick(2, true));
-        QVERIFY(WaitFor([&] { return Bar(2) && tipShows("RecordFileListTipsErr"); }));
+        QVERIFY2(WaitFor([&] { return Bar(2) && tipShown("RecordFileListTipsErr"); }),
+                 qPrintable(tips->Texts().join(" | ")));
         QTest::qWait(300);
         QCOMPARE(Bar(2)->Segments().size(), 0);
         // Only camera 0's slot has dots.
@@ -707,8 +733,10 @@ private slots:
 
         // A day without recordings: camera 0's row stays, empty.
         const QDate empty = m_day.addDays(-5);
+        tips = std::make_unique<ShownTips>();
         QVERIFY(PickDay(empty));
-        QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShows("RecordFileListTipsErr"); }));
+        QVERIFY2(WaitFor([&] { return Bar(0) && Bar(0)->Segments().isEmpty() && tipShown("RecordFileListTipsErr"); }),
+                 qPrintable(tips->Texts().join(" | ")));
         QVERIFY(PickDay(m_day));
         QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5; }));
     }
@@ -788,7 +816,7 @@ private slots:
         QVERIFY(Tick(0, false));
         QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying() && AllSlotsFree(); }));
         Sim(0).SetOnline(true);
-        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }, 60s));
+        QVERIFY(WaitFor([&] { return Camera(0)->IsConnected(); }));
         QVERIFY(Tick(0, true));
         QVERIFY(WaitFor([&] { return Bar(0) && Bar(0)->Segments().size() == 5 && Camera(0)->RecordPlayReady(); }));
         QVERIFY(PlaySecond(0, kLongFile + 215) > 0);
@@ -809,16 +837,11 @@ private slots:
         // well after xdotool has sent them, and the button passes its first
         // state after every second one.
         QSignalSpy toggles(play, &QPushButton::toggled);
-        QVERIFY(Xdo(QStringList{"mousemove"} + XY(play->mapToGlobal(play->rect().center())) +
-                    QStringList{"click", "--repeat", "50", "--delay", "15", "1"}));
-        // Taken when no toggle came for a second. xdotool may merge two of
-        // the fifty into one on a busy display: the button must then match
-        // the toggles it took.
-        qsizetype seen = -1;
-        for (int i = 0; i < 30 && (toggles.size() != seen || seen == 0); ++i) {
-            seen = toggles.size();
-            QTest::qWait(1000);
-        }
+        QVERIFY(Xdotool(MoveTo(Centre(play)) + QStringList{"click", "--repeat", "50", "--delay", "15", "1"}));
+        // All fifty have reached the window once the input of the ended
+        // xdotool is delivered. xdotool may merge two of the fifty into one
+        // on a busy display: the button must then match the toggles it took.
+        DeliverInput();
         QVERIFY2(toggles.size() >= 40, qPrintable(QString::number(toggles.size())));
         QCOMPARE(play->isChecked(), wasDown != (toggles.size() % 2 == 1));
         const bool before = play->isChecked();

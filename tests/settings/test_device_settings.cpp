@@ -25,11 +25,14 @@
 #include "app/CoreApp.h"
 #include "app/Locale.h"
 #include "app/UserInfo.h"
+#include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "mainwindow/Basic.h"
 #include "mainwindow/menus/DeviceTreeMenu.h"
 #include "support/LiveWindow.h"
+#include "support/PlayScript.h"
+#include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -50,7 +53,6 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
-#include <QToolTip>
 #include <QTreeWidgetItem>
 
 #include <memory>
@@ -112,12 +114,18 @@ class DeviceSettingsTest : public QObject {
         return Tree()->viewport()->mapToGlobal(QPoint(r.left() + 40, r.center().y()));
     }
 
-    bool Play(Script& script, std::chrono::milliseconds limit = 90s)
+    bool Play(Script& script) { return PlayScript(script); }
+
+    // Asks camera i for its status and waits for the answer: whatever was
+    // sent to the camera before has reached it by then, and whatever it
+    // answered before has been dealt with (one command channel, in order).
+    bool Settled(int i)
     {
-        const bool done = WaitFor([&] { return script.Done(); }, limit);
-        if (!done)
-            qWarning("script stopped at: %s", qPrintable(script.Pending()));
-        return done;
+        bool done = false;
+        QObject receiver;
+        AskCamera(
+            Camera(i), kCmdGetStatus, &receiver, 3000, [&done](int) { done = true; }, QString());
+        return WaitFor([&] { return done; });
     }
 
     // A dialog bound to camera i, shown (not modal: the test goes on beside
@@ -463,7 +471,12 @@ private slots:
     // sent, not even when it closes.
     void withoutCameraNothingIsSent()
     {
-        QTest::qWait(2500);  // the earlier dialogs' close bursts are over
+        // The earlier dialogs' close bursts are over: their timers are due
+        // (the qWait turns the event loop meanwhile), and what they sent
+        // has reached the cameras.
+        QTest::qWait(2500);
+        for (int i = 0; i < kCameras; ++i)
+            QVERIFY2(!Camera(i)->IsConnected() || Settled(i), qPrintable(QString("camera %1").arg(i)));
         for (int i = 0; i < kCameras; ++i)
             Sim(i).ClearRequests();
         {
@@ -506,12 +519,16 @@ private slots:
             script.ClickButton([answer] { return Shown("rebootPrompt")->findChild<QPushButton*>(answer); }, answer);
             QVERIFY(Play(script));
             QCOMPARE(question, TranslateKey("ConfirmRestartSetQuestion"));
-            QTest::qWait(300);
+            // OK: the restart's request comes; Cancel: nothing came before
+            // an answer to a query sent after the prompt had closed.
+            if (QByteArray(answer) == "OK")
+                QVERIFY(WaitFor([&] { return !Changes(Sim(camera).Requests()).isEmpty(); }));
+            else
+                QVERIFY(Settled(camera));
             QCOMPARE(Changes(Sim(camera).Requests()),
                      QByteArray(answer) == "OK" ? QStringList{Request(camera, "reboot.cgi?&")} : QStringList{});
         }
-        QVERIFY(
-            WaitFor([&] { return Camera(camera)->IsConnected() && Sim(camera).SessionsAccepted() > sessions; }, 60s));
+        QVERIFY(WaitFor([&] { return Camera(camera)->IsConnected() && Sim(camera).SessionsAccepted() > sessions; }));
     }
 
     // Values out of range or missing: the dialog shows what it can and
@@ -537,9 +554,10 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->Form().comboBox_2->currentIndex(), 0);
         QVERIFY(ShowInfoPage(dialog.get()));
-        // The network is not in the scan: no signal.
+        // The network is not in the scan: no signal, once the scan's answer
+        // has been dealt with.
         QVERIFY(WaitFor([&] { return Sim(4).CountRequests("get_wifi_scan_result.cgi") >= 1; }));
-        QTest::qWait(500);
+        QVERIFY(Settled(4));
         QCOMPARE(dialog->Form().label_35WiFiSignalStrength_2->text(), QString("--"));
         QCOMPARE(dialog->Form().label_36WiFiName->text(), QString("Elsewhere"));
         QVERIFY(Changes(Sim(4).Requests()).isEmpty());
@@ -570,6 +588,7 @@ private slots:
         QVERIFY(dialog);
         QLineEdit* edit = dialog->Form().lineEdit;
         const int updates = Cloud().Count("/device/v2/update");
+        ShownTips tips;
         Script script;
         if (typed) {
             script.TypeInto([edit] { return edit; }, name, "type the name");
@@ -584,7 +603,8 @@ private slots:
         const QJsonObject sent = Cloud().Requests("/device/v2/update").last().JsonObject();
         QCOMPARE(sent.value("info").toObject().value("nickname").toString(), name);
         QCOMPARE(sent.value("did").toString(), Camera(0)->GetCGICmdParams()[CGICmdParams::kKey]);
-        QCOMPARE(QToolTip::text(), TranslateKey("SaveSuccessed"));
+        QVERIFY2(WaitFor([&] { return tips.Seen(TranslateKey("SaveSuccessed")); }),
+                 qPrintable(tips.Texts().join(" | ")));
         // The list asked for again shows the name on the camera.
         QVERIFY(WaitFor([&] { return Camera(0)->GetCGICmdParams()[CGICmdParams::kName] == name; }));
         bool listed = false;
@@ -607,12 +627,14 @@ private slots:
         Cloud().SetFault("/device/v2/update", refuse);
         auto clear = qScopeGuard([&] { Cloud().ClearFault("/device/v2/update"); });
         const int updates = Cloud().Count("/device/v2/update");
+        ShownTips tips;
         Script script;
         script.TypeInto([edit] { return edit; }, "Refused name", "type the name");
         script.Xdo([] { return QStringList{"key", "Return"}; }, "Enter");
         QVERIFY(Play(script));
         QVERIFY(WaitFor([&] { return Cloud().Count("/device/v2/update") == updates + 1 && edit->text() == old; }));
-        QCOMPARE(QToolTip::text(), TranslateKey("RenameFail") + ",name taken");
+        QVERIFY2(WaitFor([&] { return tips.Seen(TranslateKey("RenameFail") + ",name taken"); }),
+                 qPrintable(tips.Texts().join(" | ")));
         QString cached;
         UserInfo::instance()->ForEachDevRecord(
             [&](OBSData record, QVariant) {
@@ -747,7 +769,7 @@ private slots:
         script.WhenSettled([] { return Shown("upgradePrompt"); }, "the result");
         script.Do([&] { result = Shown("upgradePrompt")->findChild<QLabel*>("message")->text(); }, "read");
         script.ClickButton([] { return Shown("upgradePrompt")->findChild<QPushButton*>("OK"); }, "OK");
-        QVERIFY(Play(script, 120s));
+        QVERIFY(Play(script));
         QCOMPARE(question, TranslateKey("ConfirmUpgradeQuestion"));
         QVERIFY(progressShown);
         QCOMPARE(result, TranslateKey("DeviceUpgradeOK"));
@@ -838,7 +860,7 @@ private slots:
             "read");
         script.ClickButton([] { return Shown("upgradePrompt")->findChild<QPushButton*>("OK"); }, "OK");
         // Ticks are 50 ms at the test's time scale: 600 of them take half a minute.
-        QVERIFY(Play(script, 120s));
+        QVERIFY(Play(script));
         QCOMPARE(result, TranslateKey("UpgradeException"));
         QCOMPARE(ticks, devicesettings::FirmwareUpgrade::kTicks - 1);
         QCOMPARE(ui.tabWidget->currentIndex(), 1);
@@ -853,7 +875,7 @@ private slots:
         const int camera = 2;
         std::unique_ptr<SingleDeviceSettings> dialog = Open(camera);
         QVERIFY(dialog);
-        QTest::qWait(300);
+        QVERIFY(Settled(camera));  // what opening asked for has come
         Sim(camera).ClearRequests();
         QElapsedTimer since;
         since.start();
@@ -881,8 +903,16 @@ private slots:
         }));
         for (const Seen& s : expected)
             QVERIFY2(s.at >= s.earliest, qPrintable(QString("%1 at %2 ms").arg(s.cgi).arg(s.at)));
-        QVERIFY(expected[0].at < 500);
-        QVERIFY(Changes(Sim(camera).Requests()).isEmpty());
+        // get_status at once: before the first of the timed queries.
+        const QStringList requests = Sim(camera).Requests();
+        const auto firstOf = [&](const QString& cgi) {
+            for (int k = 0; k < requests.size(); ++k)
+                if (devpeers::CgiName(requests[k]) == cgi)
+                    return k;
+            return int(requests.size());
+        };
+        QVERIFY2(firstOf("get_status.cgi") < firstOf("get_params.cgi"), qPrintable(requests.join('\n')));
+        QVERIFY(Changes(requests).isEmpty());
     }
 
     // A camera that drops while the dialog is open: the notice and a
@@ -896,10 +926,12 @@ private slots:
         auto* notice = dialog->findChild<CustomTooltip*>();
         QVERIFY(notice);
         QVERIFY(ui.tabWidget->isEnabled());
+        ShownTips tips;
         Sim(camera).SetOnline(false);
         auto online = qScopeGuard([&] { Sim(camera).SetOnline(true); });
         QVERIFY(WaitFor([&] { return !ui.tabWidget->isEnabled(); }));
-        QCOMPARE(notice->text(), TranslateKey("DeviceOfflineSingleSetTips"));
+        QVERIFY2(WaitFor([&] { return tips.Seen(TranslateKey("DeviceOfflineSingleSetTips")); }),
+                 qPrintable(tips.Texts().join(" | ")));
         QVERIFY(ui.widget->isEnabled());
         Sim(camera).SetOnline(true);
         Camera(camera)->ConnectNow();

@@ -20,6 +20,8 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
 #include "p2p/P2PIface.h"
+#include "support/PlayScript.h"
+#include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -30,6 +32,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -304,10 +307,7 @@ class DeviceSettingsPagesTest : public QObject {
                 return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
             },
             [combo, index] { return combo->currentIndex() == index && !combo->view()->isVisible(); }, "the item");
-        const bool done = WaitFor([&] { return script.Done(); });
-        if (!done)
-            qInfo("choosing: step pending: %s", qPrintable(script.Pending()));
-        return done;
+        return PlayScript(script, "choosing");
     }
 
     // Clicks the format button and answers its prompt.
@@ -320,10 +320,7 @@ class DeviceSettingsPagesTest : public QObject {
         script.WhenSettled([] { return testsupport::Shown("formatPrompt"); }, "formatPrompt");
         script.ClickButton([press] { return testsupport::Shown("formatPrompt")->findChild<QPushButton*>(press); },
                            press);
-        const bool done = WaitFor([&] { return script.Done() && !testsupport::Shown("formatPrompt"); });
-        if (!done)
-            qInfo("format prompt: step pending: %s", qPrintable(script.Pending()));
-        return done;
+        return PlayScript(script, "format prompt") && WaitFor([] { return !testsupport::Shown("formatPrompt"); });
     }
 
     void Shot(const QString& name)
@@ -904,20 +901,27 @@ private slots:
         QVERIFY(RequestsSettled(kCard).isEmpty());
 
         // Accepted on a usable card: the status, then the format; the page
-        // is read again once, after the scaled minute.
+        // shows the formatting (for the scaled minute only: recorded as it
+        // shows) and is read again once, after the scaled minute.
         sim.ClearRequests();
+        TextsShown states(state);
+        QElapsedTimer sinceOk;
+        sinceOk.start();
         QVERIFY(AnswerFormatPrompt("OK"));
-        QVERIFY(WaitFor([&] { return state->text() == TranslateKey("TFCardFormatting"); }));
+        QVERIFY(WaitFor([&] { return states.Seen(TranslateKey("TFCardFormatting")); }));
         QCOMPARE(ring->Value(), 0);
         QVERIFY(sim.Records().isEmpty());
         QCOMPARE(sim.RecordSettings().value("sdfree"), QString("30000"));
-        QStringList sent = Requests(kCard);
-        QCOMPARE(sent.size(), 2);
+        QVERIFY(WaitFor([&] { return Count(kCard, kRecord) == 1 && state->text() == TranslateKey("Normal"); },
+                        ScaledMs(60s) + kPatience));
+        QVERIFY2(sinceOk.elapsed() >= ScaledMs(60s).count(), qPrintable(QString::number(sinceOk.elapsed())));
+        QVERIFY(WaitFor([&] { return Count(kCard, kResolution) == 1; }));
+        QStringList sent = RequestsSettled(kCard);
+        QVERIFY2(sent.size() == 4, qPrintable(sent.join('\n')));
         QVERIFY(sent[0].startsWith(kStatus));
         QVERIFY(sent[1].startsWith(kFormat));
-        QVERIFY(WaitFor([&] { return Count(kCard, kRecord) == 1 && state->text() == TranslateKey("Normal"); },
-                        ScaledMs(60s) + 15s));
-        QVERIFY(WaitFor([&] { return Count(kCard, kResolution) == 1; }));
+        QVERIFY(sent[2].startsWith(kRecord));
+        QVERIFY(sent[3].startsWith(kResolution));
         Shot("device_settings_page5_formatted.png");
 
         // An error answer changes nothing and schedules no reading.
@@ -935,12 +939,14 @@ private slots:
         QVERIFY(!WaitFor([&] { return Count(kCard, kRecord) > 0; }, ScaledMs(60s) + 2s));
         sim.SetFailingText("set_formatsd.cgi", 0);
 
-        // A card that cannot be formatted: a notice, nothing sent.
+        // A card that cannot be formatted: a notice (shown for a moment:
+        // recorded as it shows), nothing sent.
         sim.SetStatusValue("record_sd_status", "3");
         sim.ClearRequests();
+        ShownTips tips;
         QVERIFY(AnswerFormatPrompt("OK"));
-        auto* tip = m_pages->findChild<CustomTooltip*>();
-        QVERIFY(WaitFor([&] { return tip->isVisible() && tip->text() == TranslateKey("UnableFormatTFCard"); }));
+        QVERIFY2(WaitFor([&] { return tips.Seen(TranslateKey("UnableFormatTFCard")); }),
+                 qPrintable(tips.Texts().join(" | ")));
         sent = RequestsSettled(kCard);
         QCOMPARE(sent.size(), 1);
         QVERIFY(sent[0].startsWith(kStatus));
@@ -1021,11 +1027,15 @@ private slots:
         } watch;
         box->installEventFilter(&watch);
         const QPoint outside = window.mapToGlobal(QPoint(260, 170));
+        // Pressed again when the press did not reach the box (judged once the
+        // input has reached the window).
         for (int attempt = 0; attempt < 3 && watch.releases == 0; ++attempt) {
             QVERIFY(Xdotool(MoveTo(Centre(box)) + QStringList{"mousedown", "1"}));
-            WaitFor([&] { return box->Pressed(); });
+            DeliverInput();
+            if (!box->Pressed())
+                qInfo("the press did not reach the box; pressing again");
             QVERIFY(Xdotool(MoveTo(outside) + QStringList{"mouseup", "1"}));
-            WaitFor([&] { return watch.releases > 0; });
+            DeliverInput();
         }
         QVERIFY(watch.releases > 0);
         QCOMPARE(clicked.size(), 1);

@@ -25,6 +25,7 @@
 #include "mainwindow/Basic.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/LiveWindow.h"
+#include "support/PlayScript.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -227,13 +228,7 @@ class SystemSettingsTest : public QObject {
         script.When([prompt] { return !Shown(prompt); }, [] {}, "prompt closed");
     }
 
-    bool Play(Script& script)
-    {
-        const bool done = WaitFor([&] { return script.Done(); }, 60s);
-        if (!done)
-            qWarning("script stopped at: %s", qPrintable(script.Pending()));
-        return done;
-    }
+    bool Play(Script& script) { return PlayScript(script); }
 
     // Camera 0 live on the first tile of the four-cell layout.
     void BindCamera()
