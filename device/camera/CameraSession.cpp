@@ -512,6 +512,56 @@ CameraSession::ConnectOutcome CameraSession::ConnectLoop()
 int CameraSession::ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit, ReadEnd end)
 {
     const std::uint32_t epoch = m_sessionEpoch.load();
+    if (const int rc = SkipOwed(channel, taskBit, epoch); rc < 0)
+        return rc;
+    return ReadMessage(channel, buffer, length, taskBit, end, epoch);
+}
+
+void CameraSession::Owe(std::uint8_t channel, std::uint32_t epoch, std::int64_t bytes)
+{
+    if (channel >= kChannels || bytes <= 0)
+        return;
+    std::lock_guard g(m_owedLock);
+    Owed& owed = m_owed[channel];
+    if (owed.epoch != epoch)
+        owed = Owed{epoch, 0};
+    owed.bytes += bytes;
+}
+
+int CameraSession::SkipOwed(std::uint8_t channel, std::uint32_t taskBit, std::uint32_t epoch)
+{
+    if (channel >= kChannels)
+        return 0;
+    std::int64_t owed = 0;
+    {
+        std::lock_guard g(m_owedLock);
+        Owed& o = m_owed[channel];
+        if (o.epoch == epoch)
+            owed = o.bytes;
+        o = Owed{epoch, 0};
+    }
+    if (owed > 0) {
+        const QByteArray k = LogKey();
+        blog(LOG_INFO, "[PPCS: '%s'] channel %d: skipping the %lld bytes left unread of a message", k.constData(),
+             int(channel), static_cast<long long>(owed));
+    }
+    char scratch[4096];
+    while (owed > 0) {
+        const int chunk = int(std::min<std::int64_t>(owed, std::int64_t(sizeof scratch)));
+        const int rc = ReadMessage(channel, scratch, chunk, taskBit, ReadEnd::Finish, epoch);
+        if (rc < 0) {
+            if (rc == P2P_TIME_OUT)
+                Owe(channel, epoch, owed - chunk);  // the chunk's own rest is owed already
+            return rc;
+        }
+        owed -= chunk;
+    }
+    return 0;
+}
+
+int CameraSession::ReadMessage(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit, ReadEnd end,
+                               std::uint32_t epoch)
+{
     const int session = m_nSession.load();
     int done = 0;
     std::optional<std::chrono::steady_clock::time_point> finishBy;
@@ -521,8 +571,17 @@ int CameraSession::ReadChannel(std::uint8_t channel, char* buffer, int length, s
             const bool finish = m_bAlive.load() &&
                                 (end == ReadEnd::Finish || (end == ReadEnd::FinishStarted && done > 0));
             const auto now = std::chrono::steady_clock::now();
-            if (!finish || (finishBy && now >= *finishBy))
+            if (!finish)
                 return P2P_TIME_OUT;
+            if (finishBy && now >= *finishBy) {
+                // The rest is still on its way: the next read of this channel
+                // skips it, so that it begins at the next message.
+                const QByteArray k = LogKey();
+                blog(LOG_WARNING, "[PPCS: '%s'] channel %d: %d bytes of a message left unread at the stop",
+                     k.constData(), int(channel), length - done);
+                Owe(channel, epoch, length - done);
+                return P2P_TIME_OUT;
+            }
             if (!finishBy)
                 finishBy = now + kFinishLimit;
         }

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -183,14 +184,26 @@ public:
     // is taskBit: 0 when done, P2P_TIME_OUT when the task was withdrawn
     // first, else a negative P2P code. A withdrawn task that must finish its
     // message reads on for up to kFinishLimit: a task started later on the
-    // same session then begins at a message boundary.
+    // same session then begins at a message boundary. What it leaves unread
+    // of the message when that time runs out (a slow link) is owed: the
+    // next read of the channel on the same session skips it first.
     int ReadChannel(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit,
                     ReadEnd end = ReadEnd::AtStop);
+    // A task that reads a message in parts and gave up on it part-way (a
+    // read of it ended with P2P_TIME_OUT after its task was withdrawn) owes
+    // the parts it did not ask for yet: the next read skips them too.
+    void Owe(std::uint8_t channel, std::int64_t bytes) { Owe(channel, m_sessionEpoch.load(), bytes); }
 
 private:
     // Disconnect's work; with breakConnect false nothing is done (false)
     // while a connect loop of this object runs.
     bool EndSession(bool reconnect, bool breakConnect);
+    void Owe(std::uint8_t channel, std::uint32_t epoch, std::int64_t bytes);
+    // Reads past what is owed on the channel (of this session); 0 once it has.
+    int SkipOwed(std::uint8_t channel, std::uint32_t taskBit, std::uint32_t epoch);
+    int ReadMessage(std::uint8_t channel, char* buffer, int length, std::uint32_t taskBit, ReadEnd end,
+                    std::uint32_t epoch);
+
     // The connect loop's slot. Enter: false when another loop holds it (the
     // start is noted for that loop). Leave: whether a start was turned away
     // while this loop held it.
@@ -250,6 +263,16 @@ private:
 
     // -- m_connectLock: closing a session and handing a new one over
     std::mutex m_connectLock;
+
+    // -- m_owedLock (leaf): per channel, the bytes a withdrawn task left
+    // unread of a message, and the session (epoch) they belong to.
+    struct Owed {
+        std::uint32_t epoch = 0;
+        std::int64_t bytes = 0;
+    };
+    static constexpr int kChannels = 8;
+    std::mutex m_owedLock;
+    std::array<Owed, kChannels> m_owed{};
 
     // -- m_paramsLock (leaf)
     mutable std::mutex m_paramsLock;

@@ -38,8 +38,11 @@ int Discard(CameraSession& session, std::uint8_t channel, std::uint32_t length, 
     while (length > 0) {
         const int chunk = int(std::min<std::uint32_t>(length, sizeof scratch));
         const int rc = session.ReadChannel(channel, scratch, chunk, taskBit, CameraSession::ReadEnd::Finish);
-        if (rc < 0)
+        if (rc < 0) {
+            if (rc == P2P_TIME_OUT)  // stopped, the rest still on its way: the next read skips it
+                session.Owe(channel, std::int64_t(length) - chunk);
             return rc;
+        }
         length -= std::uint32_t(chunk);
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "tools/devpeers/LanResponder.h"
 #include "tools/devpeers/SimCamera.h"
 #include "widgets/BaseDialog.h"
@@ -19,7 +20,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 
 #include <QJsonArray>
@@ -29,27 +29,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-int Xdo(const QStringList& args)
-{
-    QProcess xdotool;
-    xdotool.start("xdotool", args);
-    if (!xdotool.waitForStarted())
-        return -1;
-    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }))
-        return -1;
-    return xdotool.exitStatus() == QProcess::NormalExit ? xdotool.exitCode() : -1;
-}
-
-bool ClickWithPointer(const QWidget* widget)
-{
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return Xdo({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
-}
 
 struct Report {
     QByteArray body;
@@ -289,11 +274,32 @@ private slots:
         QVERIFY(responder.Start());
 
         BaseDialog dialog(10, 10);
+        dialog.SetBusyGuardMs(int(2 * kPatience.count()));  // the chain, not the guard, gives the buttons back
         QComboBox* ids = nullptr;
         OBSDataAutoRelease record = obs_data_create();
+        // What the dialog shows after each report of the chain: each report
+        // is posted to the GUI thread, and a look posted right after it sees
+        // its line before the next one replaces it.
+        struct Shown {
+            QString text;
+            bool okEnabled;
+        };
+        QList<Shown> lines;
+        QPushButton* ok = nullptr;
+        QLabel* result = nullptr;
         dialog.DesignedDialogManualAddDevUI(
             &ids, &dialog, [&](void*, const QList<QString>& values, CloudReplyCallback reply, void* user) {
-                return AddManualDevice(OBSData(record.Get()), &dialog, values, reply, user);
+                CloudReplyCallback watched = [&, reply](const QByteArray& body, int code, void* u) {
+                    const bool handled = reply(body, code, u);
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [&] {
+                            lines << Shown{result->text(), ok->isEnabled()};
+                        },
+                        Qt::QueuedConnection);
+                    return handled;
+                };
+                return AddManualDevice(OBSData(record.Get()), &dialog, values, watched, user);
             });
         FindDeviceList finder;
         connect(&finder, &FindDeviceList::sigInfoUpdate, ids,
@@ -307,19 +313,26 @@ private slots:
 
         auto* nickname = dialog.findChild<QLineEdit*>("nickname");
         auto* password = dialog.findChild<QLineEdit*>("password");
-        auto* result = dialog.findChild<QLabel*>("result");
-        auto* ok = dialog.findChild<QPushButton*>("OK");
-        QVERIFY(ClickWithPointer(nickname));
-        QCOMPARE(Xdo({"key", "--clearmodifiers", "ctrl+a"}), 0);
-        QCOMPARE(Xdo({"type", "--delay", "20", "Garden"}), 0);
-        QVERIFY(ClickWithPointer(password));
-        QCOMPARE(Xdo({"key", "--clearmodifiers", "ctrl+a"}), 0);
-        QCOMPARE(Xdo({"type", "--delay", "20", "pw-2"}), 0);
-        QVERIFY(WaitFor([&] { return nickname->text() == "Garden" && password->text() == "pw-2"; }));
-        QVERIFY(ClickWithPointer(ok));
-        QVERIFY(WaitFor([&] { return !ok->isEnabled(); }));
-        QVERIFY(WaitFor([&] { return result->text().startsWith("Progressing:"); }));
+        result = dialog.findChild<QLabel*>("result");
+        ok = dialog.findChild<QPushButton*>("OK");
+        // The dialog's own handler of the click comes first: after it, the
+        // buttons wait for the chain.
+        bool busyAfterTheClick = false;
+        connect(ok, &QPushButton::clicked, this, [&] { busyAfterTheClick = !ok->isEnabled(); });
+        Script script;
+        script.TypeInto([nickname] { return nickname; }, "Garden", "the nickname");
+        script.TypeInto([password] { return password; }, "pw-2", "the password");
+        script.ClickButton([ok] { return ok; }, "OK");
+        QVERIFY2(WaitFor([&] { return script.Done(); }), qPrintable(script.Pending()));
+        QVERIFY(busyAfterTheClick);
         QVERIFY2(WaitFor([&] { return result->text() == "AddDeviceSucced"; }), qPrintable(result->text()));
+        QVERIFY(WaitFor([&] { return !lines.isEmpty() && lines.last().text == "AddDeviceSucced"; }));
+        QStringList story;
+        for (const Shown& line : lines)
+            story << QString("%1 (OK %2)").arg(line.text, line.okEnabled ? "enabled" : "disabled");
+        QVERIFY2(std::any_of(lines.begin(), lines.end() - 1,
+                             [](const Shown& line) { return line.text.startsWith("Progressing:") && !line.okEnabled; }),
+                 qPrintable(story.join('\n')));
         QVERIFY(ok->isEnabled() && dialog.IsClosable());
         QVERIFY(InCloud(Vuid(2)));
         QVERIFY(WaitFor([&] {

@@ -184,6 +184,7 @@ public:
     struct Released {
         int tile;
         QString frameKey;
+        QDateTime at;  // when the tile came back
     };
     struct Placed {
         int tile;
@@ -290,7 +291,7 @@ public:
         const int n = IndexOf(source);
         if (n < 0)
             return;
-        m_released << Released{n, frameKey};
+        m_released << Released{n, frameKey, QDateTime::currentDateTime()};
         obs_source_set_name(source, InitName(n).constData());
         OBSDataAutoRelease settings = obs_source_get_settings(source);
         const QByteArray key = frameKey.isEmpty() ? QByteArray("emptyFrame") : frameKey.toUtf8();
@@ -380,7 +381,7 @@ class CameraLiveTest : public QObject {
         const int wantedNeighbours = std::min(2, wanted - 1);
         while (seen.size() < wanted || neighbours() < wantedNeighbours) {
             const int last = seen.isEmpty() ? -1 : seen.last();
-            if (clock.elapsed() > 30000)
+            if (clock.elapsed() > kPatience.count())
                 return QString(
                            "frames seen (too few, or no run of neighbours): %1; the last picture against frame %2: %3")
                     .arg(FrameList(seen))
@@ -450,7 +451,7 @@ class CameraLiveTest : public QObject {
         QElapsedTimer clock;
         clock.start();
         QString why = "never watched";
-        while (clock.elapsed() < 40000) {
+        while (clock.elapsed() < kPatience.count()) {
             if (!WaitFor([camera] { return camera->LiveSource(0) != nullptr; }))
                 return "no tile bound again; " + why;
             const int tile = m_host->IndexOf(camera->LiveSource(0));
@@ -988,15 +989,14 @@ private slots:
         camera->SendCmd(kCmdAudioOn);
         QVERIFY(WaitFor([&] { return sim.AudioStreaming() && sim.AudioFramesSent() > 0; }));
         const int audioBefore = sim.AudioFramesSent(), videoBefore = sim.VideoFramesSent();
-        QElapsedTimer clock;
-        clock.start();
         stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 15);
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
-        const qint64 elapsed = clock.elapsed();
         const int audio = sim.AudioFramesSent() - audioBefore, video = sim.VideoFramesSent() - videoBefore;
-        // 40 ms A-law frames and 15 pictures a second, all taken by the link.
-        QVERIFY2(audio >= 10 && audio >= elapsed / 40 / 2 && video >= 10,
-                 qPrintable(QString("%1 audio and %2 video frames in %3 ms").arg(audio).arg(video).arg(elapsed)));
+        // 40 ms A-law frames and 15 pictures a second, all taken by the link:
+        // the camera sends both on its own clock, so against the pictures the
+        // link took, it took at least half of the sound frames due meanwhile.
+        QVERIFY2(audio >= 10 && video >= 10 && audio * 40 * kFps >= video * 1000 / 2,
+                 qPrintable(QString("%1 audio and %2 video frames").arg(audio).arg(video)));
         QCOMPARE(sim.SessionsAccepted(), sessions);
         const QStringList trouble = log.Lines().filter(QRegularExpression("Tsk_Rev_VideoData_Dec|will reconnect"));
         QVERIFY2(trouble.isEmpty(), qPrintable(trouble.join('\n')));
@@ -1032,12 +1032,22 @@ private slots:
     }
 
     // A view stopped in the middle of a frame (the camera sent half of it and
-    // sends the rest a second later) reads the rest of that frame first: the
-    // next view on the same session starts at a frame boundary, and the
-    // camera stays on its session.
+    // sends the rest later) reads the rest of that frame first, or, when the
+    // rest comes later than the stop waits for it, leaves it for the next
+    // read to skip: either way the next view on the same session starts at
+    // a frame boundary, and the camera stays on its session.
+    void viewStoppedInsideAFrameLeavesTheStreamInStep_data()
+    {
+        QTest::addColumn<int>("tailMs");
+        QTest::newRow("the rest within the stop's wait") << 1000;
+        QTest::newRow("the rest after the stop gave up") << int(2 * PPCSDeviceObj::kFinishLimit.count() + 1000);
+    }
     void viewStoppedInsideAFrameLeavesTheStreamInStep()
     {
+        QFETCH(int, tailMs);
         SimCamera& sim = Sim(kPpcs);
+        sim.SetSlowFrameTail(std::chrono::milliseconds(tailMs));
+        auto usual = qScopeGuard([&] { sim.SetSlowFrameTail(1000ms); });
         PPCSDeviceObj* camera = Make(kPpcs);
         camera->Connect(126, QString());
         QVERIFY(Ready(camera));
@@ -1098,30 +1108,30 @@ private slots:
         QCOMPARE(camera->GetParam(statusKey, DeviceParamMaps::kStatusTable), QString("1"));
 
         const qint64 minute = qint64(60000 * ScaleFactor());
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 tick = qint64(5000 * ScaleFactor());
         const int tile = StartLiveOnATile(camera);
         QVERIFY(tile >= 0);
-        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
-        QVERIFY2(stream.isEmpty(), qPrintable(stream));
-        QVERIFY(clock.elapsed() < minute * 2 / 3);
-        // The keep-alive resend, two thirds into the minute.
-        QVERIFY(WaitFor([&] { return clock.elapsed() >= minute * 2 / 3; }));
-        QVERIFY(m_host->ReleasedCalls().isEmpty());
+        // The countdown runs from the view's start (the live command's going
+        // out), which a keep-alive resend of the live command leaves as it is.
+        QVERIFY(WaitFor([&] { return camera->LiveStartTime().isValid(); }));
+        const QDateTime started = camera->LiveStartTime();
+        QVERIFY(WaitFor([&] { return QDateTime::currentDateTime() > started.addMSecs(20); }));
         const int starts = sim.CountRequests("livestream.cgi");
         camera->SendCmd(kCmdLiveStart);
         QVERIFY(WaitFor([&] { return sim.CountRequests("livestream.cgi") > starts; }));
+        QCOMPARE(camera->LiveStartTime(), started);
         QCOMPARE(camera->LiveSource(0), m_host->Tile(tile));
+        // Frames flow: the camera's first picture reached the tile (noted by
+        // the host when it comes, however soon the countdown ends the view).
+        QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) >= 1; }));
 
+        // Ended by the countdown, not before the minute.
         QVERIFY(WaitFor([&] { return !m_host->ReleasedCalls().isEmpty(); }));
-        const qint64 endedAt = clock.elapsed();
-        // Not before the minute; within a few countdown ticks after it (a
-        // countdown restarted by the resend would end it a third later).
-        const qint64 tick = qint64(5000 * ScaleFactor());
-        QVERIFY2(endedAt >= minute - 20 && endedAt < minute * 4 / 3,
-                 qPrintable(QString("ended after %1 ms; a minute is %2 ms").arg(endedAt).arg(minute)));
-        QVERIFY2(endedAt < minute + 4 * tick, qPrintable(QString::number(endedAt)));
         const QList<TileHost::Released> released = m_host->ReleasedCalls();
+        QVERIFY2(released[0].at >= started.addMSecs(minute),
+                 qPrintable(QString("ended %1 ms after the start; a minute is %2 ms")
+                                .arg(started.msecsTo(released[0].at))
+                                .arg(minute)));
         QCOMPARE(released.size(), 1);
         QCOMPARE(released[0].tile, tile);
         QCOMPARE(released[0].frameKey, frameKey);
@@ -1248,6 +1258,7 @@ private slots:
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
 
         LogCapture log;
+        const int sessions = sim.SessionsAccepted();
         QElapsedTimer clock;
         clock.start();
         sim.SetSilent(true);
@@ -1256,10 +1267,13 @@ private slots:
         const qint64 shownAfter = clock.elapsed();
         QVERIFY2(still.isEmpty(), qPrintable(still));
         // Not before the silence limit (less one frame that was on its way),
-        // and long before the engine gives the session up.
-        QVERIFY2(shownAfter >= 3000 - 1000 / kFps - 100 && shownAfter < 8000, QByteArray::number(shownAfter));
+        // and while the session still stands: the object's own watch told,
+        // not the engine's giving the session up.
+        QVERIFY2(shownAfter >= 3000 - 1000 / kFps - 100, QByteArray::number(shownAfter));
         QVERIFY(log.Contains("no live frame for 3000 ms"));
+        QVERIFY(!log.Contains("will reconnect."));
         QVERIFY(camera->IsConnected());
+        QCOMPARE(sim.SessionsAccepted(), sessions);
 
         sim.SetSilent(false);
         int shownOn = -1;

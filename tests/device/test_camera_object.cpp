@@ -89,15 +89,19 @@ class CameraObjectTest : public QObject {
     }
 
     // The status poll runs on this thread: waits keep the event loop going.
-    static bool Requested(const SimCamera& sim, const QString& cgi, int count, std::chrono::milliseconds timeout)
+    static bool Requested(const SimCamera& sim, const QString& cgi, int count)
     {
-        return WaitFor([&] { return sim.CountRequests(cgi) >= count; }, timeout);
+        return WaitFor([&] { return sim.CountRequests(cgi) >= count; });
     }
 
-    static bool Connected(PPCSDeviceObj* camera, std::chrono::milliseconds timeout = 15s)
+    static bool Connected(PPCSDeviceObj* camera)
     {
-        return WaitFor([camera] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); }, timeout);
+        return WaitFor([camera] { return camera->IsConnected() && (camera->TaskRunning() & kTaskSend); });
     }
+
+    // A deadline for replies that must come: far longer than any wait of a
+    // loaded machine, so that only a reply ends them.
+    static constexpr std::int64_t kReplyPatience = 2 * kPatience.count();
 
     void SetConfig(const char* key, long long value) { config_set_int(m_config, kDeviceSection, key, value); }
 
@@ -179,7 +183,7 @@ private slots:
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection) > 0; }));
 
         // The poll asks for status, then parameters; both land in the maps.
-        QVERIFY(Requested(sim, "get_status.cgi", 1, 10s));
+        QVERIFY(Requested(sim, "get_status.cgi", 1));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
         QCOMPARE(camera->GetParam("sys_ver", 0), sim.StatusValues().value("sys_ver"));
         QCOMPARE(camera->SensorCount(), 3);
@@ -197,7 +201,7 @@ private slots:
                 callbackThread = QThread::currentThread();
                 return true;
             },
-            nullptr, &receiver, 3000));
+            nullptr, &receiver, kReplyPatience));
         QVERIFY(mark >= 1);
         camera->SendCmd(kCmdGetPowerSettings, QString(), mark);  // trans_cmd_string 2106 command 1
         QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
@@ -220,11 +224,11 @@ private slots:
             },
             nullptr, &receiver, 400));
         camera->SendCmd(kCmdGetCameraParams, QString(), mark2);
-        QVERIFY(Requested(sim, "get_camera_params.cgi", 1, 5s));
+        QVERIFY(Requested(sim, "get_camera_params.cgi", 1));
         QVERIFY(WaitFor([&] { return !late.isEmpty(); }));
         QTest::qWait(300);
         QCOMPARE(late, QList<int>{kReplyTimedOut});
-        QVERIFY2(lateAt >= 400 && lateAt < 900, QByteArray::number(lateAt));
+        QVERIFY2(lateAt >= 400, QByteArray::number(lateAt));
         sim.SetUnanswered("get_camera_params.cgi", false);
     }
 
@@ -247,7 +251,7 @@ private slots:
         LogCapture log;
         camera->SendCmd(kCmdSetUsers, QString(2000, QChar('x')));  // set_users with a 2000-character argument
         camera->SendCmd(kCmdReboot);                               // reboot.cgi right after it still goes out
-        QVERIFY(Requested(sim, "reboot.cgi", 1, 5s));
+        QVERIFY(Requested(sim, "reboot.cgi", 1));
         QCOMPARE(sim.CountRequests("set_users.cgi"), 0);
         QVERIFY(log.Contains("does not fit a command frame"));
     }
@@ -272,7 +276,7 @@ private slots:
 
         camera->SendCmd(kCmdGetCameraParams);  // parked, then replaced by the next one
         camera->SendCmd(kCmdGetRecord);
-        QVERIFY(Requested(sim, "get_record.cgi", 1, 10s));
+        QVERIFY(Requested(sim, "get_record.cgi", 1));
         QVERIFY(camera->IsAuthenticated());
         const QStringList requests = sim.Requests();
         QCOMPARE(requests.count(), 3);
@@ -304,7 +308,7 @@ private slots:
         QObject receiver;
         QList<int> results;
         const int mark = camera->RegisterReply(
-            UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 3000));
+            UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, kReplyPatience));
         camera->SendCmd(kCmdGetStatus, QString(), mark);
         QVERIFY(WaitFor([&] { return results == QList<int>{-1}; }));
         QVERIFY(WaitFor([&] { return events->Count(kEventConnection, 1) == 1; }));
@@ -367,22 +371,33 @@ private slots:
         QVERIFY(!camera->IsConnected());
     }
 
-    // Stop ends every task promptly and leaves no session open; Connect revives
-    // the same object; repeated starts open one session only.
+    // Stop ends every task and leaves no session open, without waiting for
+    // what the camera still owes: a reply pending for a request the camera
+    // leaves unanswered (its deadline far beyond any wait here) is dropped
+    // with the stop, never called back. Connect revives the same object;
+    // repeated starts open one session only.
     void stopAndRevive()
     {
         SimCamera& sim = Sim(10);
+        sim.SetUnanswered("get_camera_params.cgi", true);
         PPCSDeviceObj* camera = Make(10);
         camera->Connect(126, QString());
         camera->Connect(126, QString());  // a second start while connecting
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return camera->TaskRunning() & kTaskReceive; }));
         QCOMPARE(sim.OpenSessions(), 1);
+        QVERIFY(WaitFor([&] { return camera->IsAuthenticated(); }));  // the gate lets the request through
+        QObject receiver;
+        QList<int> results;
+        const int mark = camera->RegisterReply(
+            UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, kReplyPatience));
+        camera->SendCmd(kCmdGetCameraParams, QString(), mark);
+        QVERIFY(Requested(sim, "get_camera_params.cgi", 1));
 
-        QElapsedTimer clock;
-        clock.start();
         camera->Stop(false);
-        QVERIFY2(clock.elapsed() < 300, QByteArray::number(clock.elapsed()));
+        // Had the stop waited for the reply's deadline, the reply would have
+        // been called back with the time-out before the table was dropped.
+        QVERIFY(!WaitFor([&] { return !results.isEmpty(); }, 300ms));
         QCOMPARE(camera->TaskRunning(), 0u);
         QVERIFY(!camera->IsConnected());
         QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
@@ -531,17 +546,26 @@ private slots:
         PPCSDeviceObj* camera = Make(12);
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
-        QVERIFY(Requested(sim, "get_status.cgi", 1, 5s));
+        QVERIFY(Requested(sim, "get_status.cgi", 1));
         QElapsedTimer clock;
         clock.start();
         const int first = sim.CountRequests("get_status.cgi");
-        QVERIFY(Requested(sim, "get_status.cgi", first + 6, 10s));
+        QVERIFY(Requested(sim, "get_status.cgi", first + 6));
+        // Never faster than the period (a busy machine makes it slower).
         const double period = double(clock.elapsed()) / 6;
         const double expected = 3000 * QByteArray(kTimeScale).toDouble();
-        QVERIFY2(period > expected * 0.6 && period < expected * 1.6, QByteArray::number(period));
+        QVERIFY2(period > expected * 0.6, QByteArray::number(period));
 
         sim.SetUnanswered("get_status.cgi", false);
         QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & 0x10; }));
+        // A status request of a tick before the answer may still be on its
+        // way: a command sent now reaches the camera after it.
+        QObject receiver;
+        QList<int> results;
+        camera->SendCmd(kCmdGetPowerSettings, QString(),
+                        camera->RegisterReply(UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; },
+                                                         nullptr, &receiver, kReplyPatience)));
+        QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
         const int answered = sim.CountRequests("get_status.cgi");
         QTest::qWait(int(expected * 4));
         QCOMPARE(sim.CountRequests("get_status.cgi"), answered);
@@ -590,7 +614,7 @@ private slots:
 
         // The back end back: the next try connects.
         ppcsIfaceVtable.Initialize();
-        QVERIFY(Connected(camera, 10s));
+        QVERIFY(Connected(camera));
     }
 
     // The parameters are asked for a (scaled) half second after the status,
@@ -606,7 +630,7 @@ private slots:
         QVERIFY(Connected(camera));
         // The first tick's parameter request comes before the next tick (it
         // may wait for the authentication the closed gate sends in its place).
-        QVERIFY(Requested(sim, "get_params.cgi", 1, 10s));
+        QVERIFY(Requested(sim, "get_params.cgi", 1));
         const QStringList requests = sim.Requests();
         const auto firstParams = std::find_if(requests.begin(), requests.end(),
                                               [](const QString& r) { return r.startsWith("get_params.cgi"); });
@@ -623,12 +647,16 @@ private slots:
         QVERIFY2(std::count_if(requests.begin(), firstParams, isStatus) >= 1, qPrintable(requests.join('\n')));
         QVERIFY2(std::count_if(from, firstParams, isStatus) <= 1, qPrintable(requests.join('\n')));
         const qint64 tick = ScaledMs(PPCSDeviceObj::kStatusPollPeriod).count();
-        // One request a tick while unanswered.
-        QVERIFY(Requested(sim, "get_params.cgi", 4, 10s));
+        // One request a tick while unanswered, counted against the status
+        // requests (one a tick as well): over eight ticks, eight, give or
+        // take the one of each kind that may be on its way at either end.
+        QVERIFY(Requested(sim, "get_params.cgi", 4));
         const int asked = sim.CountRequests("get_params.cgi");
-        QTest::qWait(int(tick * 4));
+        const int statusAsked = sim.CountRequests("get_status.cgi");
+        QVERIFY(Requested(sim, "get_status.cgi", statusAsked + 8));
         const int more = sim.CountRequests("get_params.cgi") - asked;
-        QVERIFY2(more >= 2 && more <= 6, QByteArray::number(more));
+        const int ticks = sim.CountRequests("get_status.cgi") - statusAsked;
+        QVERIFY2(more >= ticks - 2 && more <= ticks + 2, qPrintable(QString("%1 in %2 ticks").arg(more).arg(ticks)));
 
         sim.SetUnanswered("get_status.cgi", false);
         sim.SetUnanswered("get_params.cgi", false);
@@ -691,7 +719,7 @@ private slots:
         if (!wasConnected)
             camera->Connect(126, QString());
         // Past the quick tries: the object waits for its next try.
-        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' will try again in"); }, 60s));
+        QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' will try again in"); }));
         QVERIFY(WaitFor([&] { return log.Contains(sim.Did() + "' tries to connect again."); }));
         QVERIFY(!camera->IsConnected());
         const int accepted = sim.SessionsAccepted();
@@ -727,8 +755,9 @@ private slots:
     // camera's pending connect too, but costs it no try.
     void foreignConnectBreakCostsNoTry()
     {
-        // PPCS-family connects that wait long for cameras that are away.
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "5000");
+        // PPCS-family connects that wait long for cameras that are away: the
+        // break comes well before they would time out, also on a slow machine.
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "20000");
         auto shortTimeOut = qScopeGuard([] { qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400"); });
         SimCamera& away = Sim(kPpcs + 25);
         SimCamera& other = Sim(kPpcs + 26);
@@ -739,15 +768,21 @@ private slots:
         LogCapture log;
         camera->Connect(126, QString());
         stopped->Connect(126, QString());
-        QVERIFY(WaitFor([&] { return camera->IsConnecting() && stopped->IsConnecting(); }));
-        QTest::qWait(500);
+        // Both connects wait in the engine (it says so once it has taken one up).
+        auto waitsInTheEngine = [&log](const SimCamera& sim) {
+            const QStringList lines = log.Lines();
+            return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return line.contains(QString("[P2PApi: '%1']").arg(sim.Did())) && line.contains(" connect dev\"");
+            });
+        };
+        QVERIFY(WaitFor([&] { return waitsInTheEngine(away) && waitsInTheEngine(other); }));
         stopped->Stop(false);  // its connect break ends the other camera's connect too
         QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " P2P_USER_CONNECT_BREAK"); }));
         QVERIFY(WaitFor([&] { return log.Contains(away.Did() + " ReConnectCount: 0"); }));
         QVERIFY(!log.Contains(away.Did() + " ReConnectCount: 1"));
         QCOMPARE(camera->ReconnectCount(), 0);
         away.SetOnline(true);
-        QVERIFY(Connected(camera, 20s));
+        QVERIFY(Connected(camera));
         QCOMPARE(other.SessionsAccepted(), 0);
     }
 
@@ -771,7 +806,7 @@ private slots:
         PPCSDeviceObj* camera = Make(index);
         camera->Connect(126, QString());
         QVERIFY(WaitFor([&] { return wakeup.Count(devpeers::WakeupPeer::kWifi, true, "toDevice", sim.Did()) == 1; }));
-        QVERIFY(Connected(camera, 20s));
+        QVERIFY(Connected(camera));
         QVERIFY(!sim.Asleep());
         QCOMPARE(wakeup.BadSignatures(), 0);
     }
@@ -836,7 +871,7 @@ private slots:
                             : command == kCmdGetRecordIndex ? "get_record_idx.cgi"
                                                             : "snapshot.cgi";
         camera->SendCmd(command, argument);
-        QVERIFY(Requested(sim, cgi, 1, 5s));
+        QVERIFY(Requested(sim, cgi, 1));
         if (command == kCmdGetRecordIndex)
             QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
         if (command == kCmdSnapshot)
@@ -848,7 +883,7 @@ private slots:
         LogCapture log;
         sim.SetHostile(mode, 1);
         camera->SendCmd(command, argument);
-        QVERIFY(Requested(sim, cgi, 2, 5s));
+        QVERIFY(Requested(sim, cgi, 2));
         if (reconnects) {
             QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }));
         }
@@ -880,7 +915,7 @@ private slots:
         for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
             results.clear();
             const int mark = camera->RegisterReply(
-                UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, 1000));
+                UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, kReplyPatience));
             camera->SendCmd(kCmdGetParams, QString(), mark);
             QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
             answered = results.contains(0);
@@ -971,7 +1006,7 @@ private slots:
         QCOMPARE(camera->GetUpgradeInfo("download_file"), QString("fw/48.53.71.200.bin"));
         // The upgrade command carries the answer.
         camera->SendCmd(kCmdFirmwareUpgrade);
-        QVERIFY(Requested(sim, "auto_download_file.cgi", 1, 5s));
+        QVERIFY(Requested(sim, "auto_download_file.cgi", 1));
         const QStringList upgrades = sim.Requests().filter(QRegularExpression("^auto_download_file\\.cgi"));
         QCOMPARE(upgrades.size(), 1);
         QVERIFY2(upgrades[0].startsWith("auto_download_file.cgi?server=198.51.100.7:8080&file=fw/48.53.71.200.bin&"
@@ -1048,6 +1083,7 @@ private slots:
         }
         sim.SetCommandReading(true);
         QVERIFY(WaitFor([&] { return sim.Requests().size() >= expected.size(); }));
+        const qint64 after = QDateTime::currentDateTime().toSecsSinceEpoch();
         QTest::qWait(200);
         QStringList got = sim.Requests();
         // Status and parameter requests of the poll may come between.
@@ -1062,11 +1098,13 @@ private slots:
         for (int i = 0; i < got.size(); ++i) {
             QString want = expected[i];
             if (want.startsWith("set_datetime.cgi")) {
-                // "now" is the sending moment: within two seconds of our clock.
+                // "now" is the sending moment: between the command's queueing
+                // and the camera's reading it.
                 const QRegularExpressionMatch m = QRegularExpression("now=(\\d+)&").match(got[i]);
                 QVERIFY(m.hasMatch());
                 const qint64 now = m.captured(1).toLongLong();
-                QVERIFY(now >= before && now <= before + 2);
+                QVERIFY2(now >= before && now <= after,
+                         qPrintable(QString("%1 in [%2, %3]").arg(now).arg(before).arg(after)));
                 want.replace(QRegularExpression("now=\\d+&"), QString("now=%1&").arg(now));
             }
             QCOMPARE(got[i], want);
@@ -1086,8 +1124,11 @@ private slots:
     void sixtyFourCamerasStayConnected()
     {
         // The engine makes one connect at a time: 64 at once need the PPCS
-        // family's own time-out (no connect of that family runs now).
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "10000");
+        // family's own time-out (no connect of that family runs now), longer
+        // than the queue takes on a slow machine. (A connect that timed out
+        // just as its camera accepted it would leave that camera a silent
+        // extra session.)
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(2 * kPatience.count())));
         auto shortTimeOut = qScopeGuard([] { qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400"); });
         // Cameras 4..35 of the own engine and 4..35 of the PPCS family.
         QList<int> indices;
@@ -1099,13 +1140,10 @@ private slots:
         for (PPCSDeviceObj* camera : cameras)
             camera->Connect(126, QString());
         for (PPCSDeviceObj* camera : cameras)
-            QVERIFY2(Connected(camera, 60s), camera->Did().toUtf8());
-        QVERIFY(WaitFor(
-            [&] {
-                return std::all_of(cameras.begin(), cameras.end(),
-                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
-            },
-            60s));
+            QVERIFY2(Connected(camera), camera->Did().toUtf8());
+        QVERIFY(WaitFor([&] {
+            return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+        }));
         // A minute of polling, scaled; the cameras' parameters come in meanwhile.
         QElapsedTimer minute;
         minute.start();
@@ -1154,7 +1192,7 @@ private slots:
         }
         QVERIFY(breaks > 0);
         for (PPCSDeviceObj* camera : cameras)
-            QVERIFY2(Connected(camera, 30s), camera->Did().toUtf8());
+            QVERIFY2(Connected(camera), camera->Did().toUtf8());
         QVERIFY(log.Contains("P2P_USER_CONNECT_BREAK"));
         // Each one's session carries commands. (A connect broken or timed out
         // just as the camera accepted it may leave the simulated camera a

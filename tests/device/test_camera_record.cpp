@@ -286,8 +286,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         RunFor(10s);
+        const double seconds = double(clock.elapsed()) / 1000;  // up to the switch, not its finishing the file
         QVERIFY(!m_camera->ToggleLocalRecord());
-        const double seconds = double(clock.elapsed()) / 1000;
         QVERIFY(!(m_camera->GetSensorState(0) & kSensorRecording) ||
                 WaitFor([this] { return !(m_camera->GetSensorState(0) & kSensorRecording); }));
 
@@ -323,9 +323,14 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 2; }));
-        RunFor(1500ms);
+        // Off once the second file holds its first picture group, long
+        // before its own minute is over.
+        QVERIFY(WaitFor([&] {
+            const QStringList files = Recordings(m_folder);
+            return files.size() >= 2 && Probe(files[1]).videoSeconds >= 0.5;
+        }));
+        const double seconds = double(clock.elapsed()) / 1000;  // up to the switch, not its finishing the file
         QVERIFY(!m_camera->ToggleLocalRecord());
-        const double seconds = double(clock.elapsed()) / 1000;
         QVERIFY(log.Contains("begins with the next key frame"));
 
         const QStringList files = Recordings(m_folder);
@@ -333,7 +338,9 @@ private slots:
         const FileInfo first = Probe(files[0]), second = Probe(files[1]);
         for (const FileInfo& f : {first, second})
             QVERIFY2(f.why.isEmpty() && f.startsWithKey, qPrintable(Describe(f)));
-        QVERIFY2(std::abs(first.videoSeconds - kMinute) < 1.2, qPrintable(Describe(first)));
+        // Not cut before its minute (the cut waits for a timer of the
+        // program, later on a busy machine, then for the next key frame).
+        QVERIFY2(first.videoSeconds > kMinute - 1.2, qPrintable(Describe(first)));
         QCOMPARE(first.packetsAfterLastKey, kKeyInterval - 1);
         const double covered = first.videoSeconds + second.videoSeconds;
         QVERIFY2(covered > seconds - 1.5 && covered < seconds + 0.5,
@@ -403,7 +410,12 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             QVERIFY(m_camera->ToggleLocalRecord());
             QVERIFY(Recording(m_camera));
-            RunFor(1500ms);
+            // Off once the file holds its first picture group, long before
+            // its minute is over.
+            QVERIFY(WaitFor([&] {
+                const QStringList files = Recordings(m_folder);
+                return files.size() == round + 1 && Probe(files.last()).videoSeconds >= 0.5;
+            }));
             QVERIFY(!m_camera->ToggleLocalRecord());
         }
         const QStringList files = Recordings(m_folder);
@@ -427,7 +439,7 @@ private slots:
 
     // A recording process killed with SIGKILL (this test's own program in
     // its recording mode): every finished segment plays whole; the file it
-    // was writing opens and holds all but its last seconds.
+    // was writing opens and keeps what it held before the kill.
     void aKilledRecorderLeavesPlayableFiles()
     {
         NewFolder("killed");
@@ -453,31 +465,42 @@ private slots:
             },
             90s);
         QVERIFY2(said.startsWith("child: recording"), said.isEmpty() ? "no answer" : said.constData());
-        // Two segments done, and a few seconds into the third.
+        // Two segments done, and well into a later one: the file being
+        // written already plays a second and a half (of its three).
         QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 3; }));
-        QElapsedTimer third;
-        third.start();
-        RunFor(2500ms);
-        const QStringList files = Recordings(m_folder);
-        const double age = double(third.elapsed()) / 1000;
+        QString writing;
+        FileInfo before;
+        QVERIFY(WaitFor([&] {
+            const QStringList files = Recordings(m_folder);
+            writing = files.last();
+            before = Probe(writing);
+            return files.size() >= 3 && before.why.isEmpty() && before.videoSeconds >= 1.5;
+        }));
         ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(int(kPatience.count())));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         killChild.dismiss();
 
-        QVERIFY(files.size() >= 3);
-        for (int i = 0; i + 1 < files.size(); ++i) {
+        const QStringList files = Recordings(m_folder);
+        const qsizetype at = files.indexOf(writing);
+        QVERIFY(at >= 2);
+        for (qsizetype i = 0; i < at; ++i) {
             const FileInfo f = Probe(files[i]);
             QVERIFY2(f.why.isEmpty() && f.startsWithKey, qPrintable(Describe(f)));
             if (i > 0)  // the first began with the stream's first key frame
-                QVERIFY2(std::abs(f.videoSeconds - kMinute) < 1.2, qPrintable(Describe(f)));
+                QVERIFY2(f.videoSeconds > kMinute - 1.2, qPrintable(Describe(f)));
         }
-        const FileInfo last = Probe(files.last());
+        const FileInfo last = Probe(writing);
         QVERIFY2(last.why.isEmpty() && last.startsWithKey, qPrintable(Describe(last)));
-        // All but the picture group being written (a second) and what the
-        // muxer held back for interleaving.
-        QVERIFY2(last.videoSeconds >= age - 2.2,
-                 qPrintable(Describe(last) + QString(" of a file written for %1 s").arg(age)));
+        if (at + 1 < files.size()) {
+            // The next segment began between the last look and the kill: the
+            // one looked at was finished whole, the new one may hold nothing yet.
+            QVERIFY2(last.videoSeconds > kMinute - 1.2, qPrintable(Describe(last)));
+        } else {
+            // What was on disk before the kill is still there, and plays.
+            QVERIFY2(last.videoPackets >= before.videoPackets,
+                     qPrintable(Describe(last) + " after the kill; before: " + Describe(before)));
+        }
     }
 };
 

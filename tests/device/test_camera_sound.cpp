@@ -153,7 +153,7 @@ class CameraSoundTest : public QObject {
                 first = FirstLoud(all, std::size_t(fromByte / 2));
                 return first < all.size() && qint64(all.size() - first) * 2 >= want;
             },
-            std::chrono::milliseconds(qint64(seconds * 1000) + 20000));
+            std::chrono::milliseconds(qint64(seconds * 1000)) + kPatience);
         return Slice(all, first, std::size_t(want / 2));
     }
 

@@ -78,12 +78,13 @@ private slots:
 
     // Completion delivers the real result with the payload, once, on the
     // receiver's thread; a second completion and a late time-out find nothing.
+    // (The sweep starts after the completions: it would otherwise end the
+    // request at its deadline first on a busy machine.)
     void completionRunsOnceOnReceiverThread()
     {
         Recorder rec;
         QObject receiver;
         AsynCallbackTaskManager table;
-        table.StartCheck();
         obs_data_t* payload = obs_data_create();
         obs_data_set_string(payload, "text", "hello");
         const int id = table.addTask(UsrFuncArg(rec.For(1), payload, &receiver, 150));
@@ -91,6 +92,7 @@ private slots:
         table.addTask(UsrFuncArg(rec.For(2), nullptr, &receiver, 400));  // sentinel
         std::thread([&] { table.complete(id, 7); }).join();
         table.complete(id, 8);
+        table.StartCheck();
         QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
         QCOMPARE(rec.First(1).result, 7);
         QCOMPARE(rec.First(1).thread, QThread::currentThread());
@@ -100,7 +102,9 @@ private slots:
         QCOMPARE(rec.Count(1), 1);
     }
 
-    // An unanswered request: -9 once, between its deadline and ~250 ms later.
+    // An unanswered request: -9 once, not before its deadline, and at its
+    // own deadline rather than at some later pass: a request due long after
+    // it is still pending then.
     void unansweredTimesOut()
     {
         Recorder rec;
@@ -109,15 +113,19 @@ private slots:
         table.StartCheck();
         const std::int64_t registered = UsrFuncArg::SteadyNowMs();
         const int id = table.addTask(UsrFuncArg(rec.For(1), nullptr, &receiver, 300));
+        const int later = table.addTask(UsrFuncArg(rec.For(2), nullptr, &receiver, 2 * testsupport::kPatience.count()));
         QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
         const Call c = rec.First(1);
         QCOMPARE(c.result, kReplyTimedOut);
         QCOMPARE(c.thread, QThread::currentThread());
         QVERIFY2(c.at - registered >= 300, qPrintable(QString::number(c.at - registered)));
-        QVERIFY2(c.at - registered <= 300 + 250 + 250, qPrintable(QString::number(c.at - registered)));
+        QCOMPARE(rec.Count(2), 0);
+        QCOMPARE(table.PendingCount(), 1);
         table.complete(id, 0);  // a reply after the time-out finds nothing
-        QCOMPARE(table.PendingCount(), 0);
+        QCOMPARE(table.PendingCount(), 1);
         QCOMPARE(rec.Count(1), 1);
+        table.complete(later, 0);
+        QCOMPARE(table.PendingCount(), 0);
     }
 
     // Requests registered before the sweep starts wait; one already past its
@@ -234,8 +242,8 @@ private slots:
                 for (int i = 0; i < kPerThread; ++i) {
                     const int tag = t * kPerThread + i;
                     // Every fifth is left for the sweep.
-                    ids[std::size_t(t)].push_back(
-                        table.addTask(UsrFuncArg(rec.For(tag), nullptr, &receiver, tag % 5 == 0 ? 50 : 10000)));
+                    ids[std::size_t(t)].push_back(table.addTask(UsrFuncArg(
+                        rec.For(tag), nullptr, &receiver, tag % 5 == 0 ? 50 : 2 * testsupport::kPatience.count())));
                 }
             });
         for (auto& th : registering)

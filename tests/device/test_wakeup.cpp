@@ -232,9 +232,13 @@ private slots:
         server.pauseAccepting();
         QTcpSocket filler;  // takes the one place of the accept queue
         filler.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(filler.waitForConnected(5000));
+        QVERIFY(filler.waitForConnected(int(kPatience.count())));
 
-        SocketServer client("127.0.0.1", server.serverPort(), DeviceWakeUpServer::kTimeoutSec);
+        // Its own connect time-out, the shortest there is; every other
+        // connection of this test keeps the client's (on a busy machine a
+        // connect may take a while).
+        constexpr int kTimeoutSec = 1;
+        SocketServer client("127.0.0.1", server.serverPort(), kTimeoutSec);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Connecting to server .* timed out"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("wake-up requests dropped: 1 .connect timed out"));
         QElapsedTimer clock;
@@ -242,7 +246,7 @@ private slots:
         client.sendData("early");
         QCOMPARE(client.PendingBodies(), 1);
         QVERIFY(WaitFor([&] { return client.PendingBodies() == 0; }));
-        const qint64 limit = ScaledMs(std::chrono::seconds(DeviceWakeUpServer::kTimeoutSec)).count();
+        const qint64 limit = ScaledMs(std::chrono::seconds(kTimeoutSec)).count();
         QVERIFY2(clock.elapsed() >= limit * 9 / 10, QByteArray::number(clock.elapsed()));  // coarse timer
 
         server.resumeAccepting();
@@ -288,7 +292,6 @@ int main(int argc, char** argv)
     // The service on loopback, at the client's fixed ports (the test has a
     // network namespace of its own).
     qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
-    qputenv("ORVALIS_TIME_SCALE", "0.05");  // the connect time-out
     WakeupPeer service;
     peer = &service;
     if (!service.Start(QHostAddress::LocalHost, DeviceWakeUpServer::kWifiPort, DeviceWakeUpServer::kMobilePort)) {

@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A program of its own (the sanitizer build of devpeers) may take long to
+// start and to end on a busy machine; reads wait as long as any wait here.
+constexpr int kProgramStartMs = int(testsupport::kProgramStart.count());
+constexpr int kPatienceMs = int(testsupport::kPatience.count());
+
 // The init string the cloud serves for a device ID, as the program asks for it.
 QString FetchInitString(const QString& base, const QString& did)
 {
@@ -49,11 +54,11 @@ QByteArray Ask(int session, const QByteArray& text)
         return {};
     QByteArray head(8, '\0');
     int size = 8;
-    if (hl::HlRead(session, 0, head.data(), &size, 5000) != 0)
+    if (hl::HlRead(session, 0, head.data(), &size, kPatienceMs) != 0)
         return {};
     QByteArray body(std::uint8_t(head[4]) | std::uint8_t(head[5]) << 8, '\0');
     size = int(body.size());
-    if (size > 0 && hl::HlRead(session, 0, body.data(), &size, 5000) != 0)
+    if (size > 0 && hl::HlRead(session, 0, body.data(), &size, kPatienceMs) != 0)
         return {};
     return head + body;
 }
@@ -168,8 +173,8 @@ private slots:
         QProcess peers;
         peers.start(testsupport::BinDir() + "/devpeers", {"--cameras", "2", "--ppcs-cameras", "1", "--asleep", "1",
                                                           "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
-        QVERIFY(peers.waitForStarted());
-        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }));
+        QVERIFY(peers.waitForStarted(kProgramStartMs));
+        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, testsupport::kProgramStart));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         const QJsonArray cams = line.value("cameras").toArray();
         QCOMPARE(cams.size(), 3);
@@ -200,7 +205,7 @@ private slots:
                  QByteArray::fromHex("010a1060"));
         QByteArray head(32, '\0');
         int size = 32;
-        QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
+        QCOMPARE(hl::HlRead(session, 1, head.data(), &size, kPatienceMs), 0);
         QCOMPARE(head.left(5), QByteArray::fromHex("55aa15a803"));  // MJPEG
         // The program runs the engine's server and relays too, and the
         // cameras' init strings name the server: a connect that skips the
@@ -224,7 +229,7 @@ private slots:
         QCOMPARE(hl::HlDeInitialize(), 0);
 
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
-        QVERIFY(peers.waitForFinished(5000));
+        QVERIFY(peers.waitForFinished(kProgramStartMs));
         QCOMPARE(peers.exitCode(), 0);
 
         // Bad options are refused.
@@ -233,7 +238,7 @@ private slots:
               QStringList{"--size", "640"}, QStringList{"--fps", "0"}, QStringList{"--asleep", "x"}}) {
             QProcess bad;
             bad.start(testsupport::BinDir() + "/devpeers", args);
-            QVERIFY(bad.waitForFinished(5000));
+            QVERIFY(bad.waitForFinished(kProgramStartMs));
             QCOMPARE(bad.exitCode(), 2);
         }
     }
@@ -245,8 +250,8 @@ private slots:
         QProcess peers;
         peers.start(testsupport::BinDir() + "/devpeers",
                     {"--cameras", "2", "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
-        QVERIFY(peers.waitForStarted());
-        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }));
+        QVERIFY(peers.waitForStarted(kProgramStartMs));
+        QVERIFY(testsupport::WaitFor([&] { return peers.canReadLine(); }, testsupport::kProgramStart));
         const QJsonObject line = QJsonDocument::fromJson(peers.readLine()).object();
         const QString control = line.value("control").toString();
         const QJsonObject cam = line.value("cameras").toArray().at(0).toObject();
@@ -293,7 +298,7 @@ private slots:
         QCOMPARE(Switch(control, {{"camera", did}, {"switch", "dropSessions"}}).first, 200);
         char byte = 0;
         int size = 1;
-        QCOMPARE(hl::HlRead(session, 0, &byte, &size, 5000), int(hl::kHlSessionClosedRemote));
+        QCOMPARE(hl::HlRead(session, 0, &byte, &size, kPatienceMs), int(hl::kHlSessionClosedRemote));
         hl::HlClose(session);
 
         // Offline (named by its VUID): the open session ends and connects
@@ -304,7 +309,7 @@ private slots:
         QCOMPARE(offline.first, 200);
         QCOMPARE(offline.second.value("online").toBool(), false);
         size = 1;
-        QVERIFY(hl::HlRead(session, 0, &byte, &size, 5000) < 0);
+        QVERIFY(hl::HlRead(session, 0, &byte, &size, kPatienceMs) < 0);
         hl::HlClose(session);
         const int refused = hl::HlConnectByServer(did.toStdString().c_str(), 1, init.c_str());
         QVERIFY2(refused < 0, qPrintable(QString::number(refused)));
@@ -348,7 +353,7 @@ private slots:
         for (int frames = 0; frames < 100; ++frames) {
             head = QByteArray(32, '\0');
             size = 32;
-            QCOMPARE(hl::HlRead(session, 1, head.data(), &size, 5000), 0);
+            QCOMPARE(hl::HlRead(session, 1, head.data(), &size, kPatienceMs), 0);
             if (head.left(4) != QByteArray::fromHex("55aa15a8"))
                 break;
             const quint32 length = quint8(head[16]) | quint8(head[17]) << 8 | quint8(head[18]) << 16 |
@@ -356,14 +361,14 @@ private slots:
             QByteArray payload(qsizetype(length), '\0');
             size = int(length);
             QVERIFY(length < 4 * 1024 * 1024);
-            QCOMPARE(hl::HlRead(session, 1, payload.data(), &size, 5000), 0);
+            QCOMPARE(hl::HlRead(session, 1, payload.data(), &size, kPatienceMs), 0);
         }
         QCOMPARE(head.left(4), QByteArray::fromHex("78563412"));
         QCOMPARE(Control(control + "camera?camera=0", nullptr).second.value("hostileMediaSent").toInt(), 1);
         QCOMPARE(hl::HlDeInitialize(), 0);
 
         ::kill(static_cast<pid_t>(peers.processId()), SIGTERM);
-        QVERIFY(peers.waitForFinished(5000));
+        QVERIFY(peers.waitForFinished(kProgramStartMs));
         QCOMPARE(peers.exitCode(), 0);
     }
 };

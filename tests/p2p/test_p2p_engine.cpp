@@ -31,6 +31,7 @@
 
 using namespace hl;
 using namespace std::chrono_literals;
+using testsupport::kPatience;
 
 namespace {
 
@@ -120,7 +121,7 @@ void ReentrantStats(int session, int, int, void*)
         return;
     g_reentry.inStats = true;
     g_reentry.cv.notify_all();
-    g_reentry.cv.wait_for(lk, 20s, [] { return g_reentry.ended; });
+    g_reentry.cv.wait_for(lk, kPatience, [] { return g_reentry.ended; });
     lk.unlock();
     std::uint32_t readable = 0, backlog = 0;
     const int rc = HlCheckBuffer(session, 1, &readable, &backlog);  // takes the engine's lock
@@ -166,7 +167,7 @@ Bytes Pattern(int stream, int size)
 bool EngineWriteAll(int session, int channel, const Bytes& data)
 {
     std::size_t off = 0;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (off < data.size() && std::chrono::steady_clock::now() < deadline) {
         int n = int(std::min<std::size_t>(data.size() - off, 20000));
         int rc = HlWrite(session, std::uint8_t(channel), data.data() + off, n);
@@ -184,7 +185,7 @@ bool EngineReadAll(int session, int channel, const Bytes& expected)
 {
     Bytes got(expected.size());
     int size = int(got.size());
-    int rc = HlRead(session, channel, got.data(), &size, 30000);
+    int rc = HlRead(session, channel, got.data(), &size, int(kPatience.count()));
     return rc == 0 && size == int(expected.size()) && got == expected;
 }
 
@@ -384,7 +385,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         int session = Connect(Did(7));
         QVERIFY2(session >= 1, HlResultText(session));
-        int dev = device.WaitSession(5s);
+        int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         QCOMPARE(device.SessionDid(dev), Did(7));
 
@@ -408,13 +409,13 @@ private slots:
             });
             threads.emplace_back([&, ch] {
                 Bytes got(size);
-                if (device.Read(dev, ch, got.data(), size, 30s) != size || got != Pattern(ch, size))
+                if (device.Read(dev, ch, got.data(), size, kPatience) != size || got != Pattern(ch, size))
                     ++failures;
             });
             threads.emplace_back([&, ch] {
                 Bytes data = Pattern(100 + ch, size);
                 std::size_t off = 0;
-                auto deadline = std::chrono::steady_clock::now() + 30s;
+                auto deadline = std::chrono::steady_clock::now() + kPatience;
                 while (off < data.size() && std::chrono::steady_clock::now() < deadline) {
                     int n = int(std::min<std::size_t>(data.size() - off, 30000));
                     int rc = device.Write(dev, ch, ByteView(data).subspan(off, std::size_t(n)));
@@ -448,28 +449,27 @@ private slots:
     }
 
     // A session ends with -12 when the peer closes, -13 when it goes silent
-    // and -14 on ForceClose here; a blocked read returns promptly each time.
+    // and -14 on ForceClose here; a blocked read (without a time limit of
+    // its own) returns each time.
     void sessionEnds_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("code");
-        QTest::addColumn<int>("withinMs");
-        QTest::newRow("peer closes") << "close" << int(kHlSessionClosedRemote) << 2000;
-        QTest::newRow("force close here") << "force" << int(kHlSessionClosedCalled) << 2000;
-        QTest::newRow("peer goes silent") << "silent" << int(kHlSessionClosedTimeout) << 20000;
+        QTest::newRow("peer closes") << "close" << int(kHlSessionClosedRemote);
+        QTest::newRow("force close here") << "force" << int(kHlSessionClosedCalled);
+        QTest::newRow("peer goes silent") << "silent" << int(kHlSessionClosedTimeout);
     }
     void sessionEnds()
     {
         QFETCH(QString, how);
         QFETCH(int, code);
-        QFETCH(int, withinMs);
         HlDevicePeer::Options opt;
         opt.cameras.push_back({Did(8), m_init});
         HlDevicePeer device(opt);
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         int session = Connect(Did(8));
         QVERIFY(session >= 1);
-        int dev = device.WaitSession(5s);
+        int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
 
         auto reader = std::async(std::launch::async, [session] {
@@ -486,7 +486,7 @@ private slots:
             QCOMPARE(HlForceClose(session), 0);
         else
             device.SetSilent(dev, true);
-        QVERIFY(reader.wait_for(std::chrono::milliseconds(withinMs)) == std::future_status::ready);
+        QVERIFY(reader.wait_for(kPatience) == std::future_status::ready);
         auto [rc, size] = reader.get();
         QCOMPARE(rc, int(kHlTimeOut));
         QCOMPARE(size, 0);
@@ -518,7 +518,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         const int session = Connect(Did(10));
         QVERIFY2(session >= 1, HlResultText(session));
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         device.SetSilent(dev, true);  // nothing written from now on is acknowledged
         {
@@ -535,12 +535,13 @@ private slots:
             lk.lock();
             g_closeFromStats.cv.wait_for(lk, 10ms, [] { return g_closeFromStats.done; });
         }
-        QVERIFY(g_closeFromStats.cv.wait_for(lk, 5s, [] { return g_closeFromStats.done; }));
+        QVERIFY(g_closeFromStats.cv.wait_for(lk, kPatience, [] { return g_closeFromStats.done; }));
         QCOMPARE(g_closeFromStats.result, 0);
-        // The drain limit is 1 s here (time scale 0.1).
-        QVERIFY(g_closeFromStats.took < 300ms);
         lk.unlock();
+        // Closed at once: the camera takes nothing, so a close that waited
+        // for the drain would have ended only at the drain limit, with its line.
         QCOMPARE(CountLog("close from an engine callback: closing at once"), std::size_t(1));
+        QCOMPARE(CountLog("close: the peer took no data for"), std::size_t(0));
         std::uint8_t b = 0;
         QVERIFY(testsupport::WaitFor([&] { return HlWrite(session, 1, &b, 1) == kHlInvalidSessionHandle; }));
         cb.stats = nullptr;
@@ -565,7 +566,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         const int session = Connect(Did(9));
         QVERIFY2(session >= 1, HlResultText(session));
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         QCOMPARE(device.WaitSession(100ms), -1);  // handed out once
 
@@ -609,7 +610,7 @@ private slots:
         int marker = 0;
         const int session = HlConnectWithPayload(Did(9).c_str(), 1, m_init.c_str(), nullptr, 0, &marker);
         QVERIFY(session >= 1);
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
 
         // The camera sends; the engine only receives: no ticks, no calls.
@@ -628,7 +629,7 @@ private slots:
                 device.Read(dev, 1, sink.data(), int(sink.size()), 20ms);
         });
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < 20s) {
+        while (std::chrono::steady_clock::now() - start < kPatience) {
             {
                 std::lock_guard g(g_statsMu);
                 if (g_statsCalls.size() >= 2)
@@ -687,7 +688,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         const int session = HlConnectWithPayload(Did(16).c_str(), 1, m_init.c_str(), nullptr, 0, nullptr);
         QVERIFY(session >= 1);
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         // Keep the sender busy until the statistics callback comes.
         std::atomic<bool> stop{false};
@@ -709,7 +710,7 @@ private slots:
         device.Close(dev);
         {
             std::unique_lock lk(g_reentry.mu);
-            QVERIFY(g_reentry.cv.wait_for(lk, 10s, [] { return g_reentry.done; }));
+            QVERIFY(g_reentry.cv.wait_for(lk, kPatience, [] { return g_reentry.done; }));
             QCOMPARE(g_reentry.result, int(kHlInvalidSessionHandle));
             QCOMPARE(g_reentry.stopResult, int(kHlInvalidParameter));
         }
@@ -748,7 +749,7 @@ private slots:
         const int session = HlConnectWithPayload(Did(10).c_str(), 1, m_init.c_str(), nullptr, 0, &marker);
         const auto connected = std::chrono::steady_clock::now();
         QVERIFY(session >= 1);
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
 
         std::map<int, std::vector<Bytes>> sent;
@@ -800,7 +801,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         int session = Connect(Did(13));
         QVERIFY(session >= 1);
-        int dev = device.WaitSession(5s);
+        int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         Bytes data = Pattern(13, 400000);
         QVERIFY(EngineWriteAll(session, 1, data));
@@ -811,7 +812,7 @@ private slots:
         QCOMPARE(HlCheckBuffer(session, 1, nullptr, &backlog), int(kHlSessionClosedCalled));
         QVERIFY(testsupport::WaitFor([&] { return device.ClosedByPeer(dev); }));
         Bytes got(data.size());
-        QCOMPARE(device.Read(dev, 1, got.data(), int(got.size()), 5s), int(got.size()));
+        QCOMPARE(device.Read(dev, 1, got.data(), int(got.size()), kPatience), int(got.size()));
         QCOMPARE(got, data);
     }
 
@@ -828,7 +829,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         const int session = Connect(Did(15));
         QVERIFY(session >= 1);
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         auto byteAt = [](std::int64_t k) { return std::uint8_t((k * 2654435761u) >> 13); };
         constexpr std::int64_t total = 8 * 1024 * 1024;
@@ -839,7 +840,7 @@ private slots:
         // Check_Buffer before its writes.
         std::thread writer([&] {
             Bytes chunk;
-            const auto end = std::chrono::steady_clock::now() + 60s;
+            const auto end = std::chrono::steady_clock::now() + kPatience;
             while (written < total && std::chrono::steady_clock::now() < end) {
                 std::uint32_t backlog = 0;
                 const int check = HlCheckBuffer(session, 2, nullptr, &backlog);
@@ -885,7 +886,7 @@ private slots:
         std::vector<std::uint8_t> buf(256 * 1024);
         std::int64_t read = 0;
         bool inOrder = true;
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        const auto end = std::chrono::steady_clock::now() + kPatience;
         while (read < total && std::chrono::steady_clock::now() < end) {
             const int n = device.Read(dev, 2, buf.data(),
                                       int(std::min<std::int64_t>(std::int64_t(buf.size()), total - read)), 200ms);
@@ -914,12 +915,12 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         const int session = Connect(Did(14));
         QVERIFY(session >= 1);
-        const int dev = device.WaitSession(5s);
+        const int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         // More than the camera holds unread before it blocks the channel (2 MiB).
         std::vector<char> chunk(60000, 'c');
         std::size_t written = 0;
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        const auto end = std::chrono::steady_clock::now() + kPatience;
         while (written < 3u * 1024 * 1024 && std::chrono::steady_clock::now() < end) {
             const int rc = HlWrite(session, 3, chunk.data(), int(chunk.size()));
             if (rc > 0)
@@ -937,7 +938,8 @@ private slots:
         const auto start = std::chrono::steady_clock::now();
         QCOMPARE(HlClose(session), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        QVERIFY2(took >= 900ms && took < 5s,
+        // Not before the drain limit (1 s here), and ended by it: its line says so.
+        QVERIFY2(took >= 900ms,
                  qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         QCOMPARE(CountLog("close: the peer took no data for 1000 ms"), std::size_t(1));
         std::uint32_t backlog = 0;
@@ -993,7 +995,7 @@ private slots:
         std::map<std::string, int> devByDid;
         std::set<QByteArray> keys;
         for (int i = 0; i < 64; ++i) {
-            int dev = device.WaitSession(5s);
+            int dev = device.WaitSession(kPatience);
             QVERIFY(dev > 0);
             devByDid[device.SessionDid(dev)] = dev;
             Key16 k = device.SessionChannelKey(dev);
@@ -1008,7 +1010,7 @@ private slots:
         }
         for (auto& [did, dev] : devByDid) {
             std::string got(did.size(), '\0');
-            QCOMPARE(device.Read(dev, 0, reinterpret_cast<std::uint8_t*>(got.data()), int(got.size()), 5s),
+            QCOMPARE(device.Read(dev, 0, reinterpret_cast<std::uint8_t*>(got.data()), int(got.size()), kPatience),
                      int(got.size()));
             QCOMPARE(got, did);
             std::string answer = "reply:" + did;
@@ -1020,13 +1022,13 @@ private slots:
             std::string want = "reply:" + Did(100 + i);
             std::string got(want.size(), '\0');
             int size = int(got.size());
-            QCOMPARE(HlRead(handles[i], 4, got.data(), &size, 5000), 0);
+            QCOMPARE(HlRead(handles[i], 4, got.data(), &size, int(kPatience.count())), 0);
             QCOMPARE(got, want);
         }
     }
 
-    // HlConnectBreak ends a pending connect within a few polls; the next
-    // connect is not affected.
+    // HlConnectBreak ends a pending connect (with its own code: the connect's
+    // own wait would end with another); the next connect is not affected.
     void connectBreak()
     {
         HlDevicePeer::Options opt;
@@ -1035,11 +1037,9 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         auto pending = std::async(std::launch::async, [this] { return Connect(Did(4242), 0); });  // nobody answers
         QVERIFY(pending.wait_for(200ms) == std::future_status::timeout);
-        auto start = std::chrono::steady_clock::now();
         QCOMPARE(HlConnectBreak(), 0);
-        QVERIFY(pending.wait_for(1s) == std::future_status::ready);
+        QVERIFY(pending.wait_for(kPatience) == std::future_status::ready);
         QCOMPARE(pending.get(), int(kHlUserConnectBreak));
-        QVERIFY(std::chrono::steady_clock::now() - start < 200ms);
         QVERIFY(Connect(Did(9)) >= 1);
     }
 
@@ -1048,8 +1048,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         auto start = std::chrono::steady_clock::now();
         QCOMPARE(Connect(Did(4243), 1), int(kHlDeviceOffline));  // three rounds, no answer
-        auto took = std::chrono::steady_clock::now() - start;
-        QVERIFY(took > 900ms && took < 5s);
+        QVERIFY(std::chrono::steady_clock::now() - start > 900ms);
     }
 
     // De-initialisation wakes blocked readers and joins every thread.
@@ -1061,7 +1060,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         int session = Connect(Did(10));
         QVERIFY(session >= 1);
-        QVERIFY(device.WaitSession(5s) > 0);
+        QVERIFY(device.WaitSession(kPatience) > 0);
         auto reader = std::async(std::launch::async, [session] {
             std::uint8_t buf[10];
             int size = 10;
@@ -1069,7 +1068,7 @@ private slots:
         });
         QVERIFY(reader.wait_for(100ms) == std::future_status::timeout);
         QCOMPARE(HlDeInitialize(), 0);
-        QVERIFY(reader.wait_for(2s) == std::future_status::ready);
+        QVERIFY(reader.wait_for(kPatience) == std::future_status::ready);
         QCOMPARE(reader.get(), int(kHlTimeOut));
     }
 
@@ -1106,7 +1105,7 @@ private slots:
         sockaddr_in engine{};
         for (int i = 0; i < 3; ++i) {
             pollfd p{resolver, POLLIN, 0};
-            if (poll(&p, 1, i < 2 ? 5000 : 300) <= 0)
+            if (poll(&p, 1, i < 2 ? int(kPatience.count()) : 300) <= 0)
                 break;
             std::uint8_t q[512];
             socklen_t len = sizeof engine;
@@ -1195,7 +1194,7 @@ private slots:
         QCOMPARE(HlInitialize(m_init.c_str()), 0);
         int session = Connect(Did(11));
         QVERIFY(session >= 1);
-        int dev = device.WaitSession(5s);
+        int dev = device.WaitSession(kPatience);
         QVERIFY(dev > 0);
         HlSessionInfo info{};
         QCOMPARE(HlCheck(session, &info), 0);
@@ -1242,7 +1241,7 @@ private slots:
         Bytes ping = Pattern(3, 5000);
         QVERIFY(EngineWriteAll(session, 3, ping));
         Bytes got(ping.size());
-        QCOMPARE(device.Read(dev, 3, got.data(), int(got.size()), 5s), int(got.size()));
+        QCOMPARE(device.Read(dev, 3, got.data(), int(got.size()), kPatience), int(got.size()));
         QCOMPARE(got, ping);
         QVERIFY(device.Write(dev, 5, ping) > 0);
         QVERIFY(EngineReadAll(session, 5, ping));

@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(int(T.CheckConnectMode(session)), 1);  // LAN
         std::vector<char> chunk(60000, 'f');
         int full = 0;
-        auto end = std::chrono::steady_clock::now() + 20s;
+        auto end = std::chrono::steady_clock::now() + testsupport::kPatience;
         while (full < 50 && std::chrono::steady_clock::now() < end) {
             int rc = T.Write(session, 3, chunk.data(), int(chunk.size()));
             QVERIFY(rc != hl::kHlQueueFull);

@@ -43,7 +43,6 @@ private slots:
             QSKIP("needs the test's own network namespace (run through ctest)");
         QVERIFY(testsupport::AddVethLan("piv", "10.82.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "300");
     }
     void cleanupTestCase()
     {
@@ -233,9 +232,11 @@ private slots:
         QVERIFY(peer.Listening());
         const p2pIfaceVtable_V4* table = SelectP2PInterface("QZPC-000321-ABCDE");
         QCOMPARE(table, &ppcsIfaceVtable);
+        // A camera that is there: its connect never times out on a busy machine.
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(testsupport::kPatience.count())));
         int s = table->ConnectByServer("QZPC-000321-ABCDE", 126, 0, m_init.c_str());
         QVERIFY(s >= 0);
-        int dev = peer.WaitSession(5s);
+        int dev = peer.WaitSession(testsupport::kPatience);
         QVERIFY(dev > 0);
         P2PSessionInfo info;
         std::memset(&info, 0xAA, sizeof info);
@@ -244,7 +245,7 @@ private slots:
         QCOMPARE(int(table->CheckConnectMode(s)), 1);
         QCOMPARE(table->Write(s, 0, "ping", 4), 4);
         std::uint8_t got[4];
-        QCOMPARE(peer.Read(dev, 0, got, 4, 5s), 4);
+        QCOMPARE(peer.Read(dev, 0, got, 4, testsupport::kPatience), 4);
         QCOMPARE(peer.Write(dev, 0, hl::Bytes{'p', 'o', 'n', 'g'}), 4);
         char back[4];
         int size = 4;
@@ -265,6 +266,7 @@ private slots:
     {
         QCOMPARE(T.Initialize(), 0);
         testsupport::LogCapture log;
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "300");  // nobody hosts it
         QCOMPARE(T.ConnectByServer("QZPC-000999-ABCDE", 126, 0, m_init.c_str()), -3);
         const QStringList lines = log.Lines().filter("netInfo ret:");
         QCOMPARE(lines.size(), 1);

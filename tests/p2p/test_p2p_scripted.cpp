@@ -29,7 +29,7 @@ Bytes Receive(int fd, std::chrono::milliseconds timeout, sockaddr_in* from = nul
 }
 
 // Receives until a datagram whose first byte is type arrives (others are skipped).
-Bytes ReceiveType(int fd, std::uint8_t type, std::chrono::milliseconds timeout = 2000ms)
+Bytes ReceiveType(int fd, std::uint8_t type, std::chrono::milliseconds timeout = testsupport::kPatience)
 {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -98,7 +98,8 @@ private slots:
                                   [this] { return HlConnectByServer("TEST-00001234-XYZ", 1, m_init.c_str()); });
         sockaddr_in from{};
         Bytes bc;
-        for (int i = 0; i < 20 && bc.empty(); ++i) {
+        const auto end = std::chrono::steady_clock::now() + testsupport::kPatience;
+        while (bc.empty() && std::chrono::steady_clock::now() < end) {
             bc = Receive(m_lan, 200ms, &from);
             if (!bc.empty() && bc[0] != kMsgLanConnect)
                 bc.clear();
@@ -131,7 +132,7 @@ private slots:
         PutLe32(expected, kHlApiVersion);
         QCOMPARE(Hex(ReceiveType(m_peer, kMsgLanHelloDev)), Hex(expected));
         QCOMPARE(Hex(ReceiveType(m_peer, kMsgLanHelloDev)), Hex(expected));  // sent twice
-        QVERIFY(connect.wait_for(2s) == std::future_status::ready);
+        QVERIFY(connect.wait_for(testsupport::kPatience) == std::future_status::ready);
         m_session = connect.get();
         QVERIFY2(m_session >= 1, HlResultText(m_session));
         HlSessionInfo info{};
@@ -188,7 +189,7 @@ private slots:
         QCOMPARE(Hex(ack), QByteArray("0d 00 01 08 00 00 00 00 00 00 06"));
         char got[6] = {};
         int size = 5;
-        QCOMPARE(HlRead(m_session, 2, got, &size, 2000), 0);
+        QCOMPARE(HlRead(m_session, 2, got, &size, int(testsupport::kPatience.count())), 0);
         QCOMPARE(QByteArray(got), QByteArray("hello"));
     }
 

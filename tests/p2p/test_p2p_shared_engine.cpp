@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::kPatience;
 
 namespace {
 
@@ -43,7 +44,7 @@ bool Carries(const p2pIfaceVtable_V4& table, int session, hl::HlDevicePeer& peer
     if (table.Write(session, 0, text.data(), n) != n)
         return false;
     std::vector<std::uint8_t> got(text.size());
-    if (peer.Read(dev, 0, got.data(), n, 5s) != n || std::memcmp(got.data(), text.data(), got.size()) != 0)
+    if (peer.Read(dev, 0, got.data(), n, kPatience) != n || std::memcmp(got.data(), text.data(), got.size()) != 0)
         return false;
     const std::string answer = "re: " + text;
     const int m = int(answer.size());
@@ -51,7 +52,7 @@ bool Carries(const p2pIfaceVtable_V4& table, int session, hl::HlDevicePeer& peer
         return false;
     std::vector<char> back(answer.size());
     int size = m;
-    return table.Read(session, 0, back.data(), &size, 5000) == 0 && size == m &&
+    return table.Read(session, 0, back.data(), &size, int(kPatience.count())) == 0 && size == m &&
            std::memcmp(back.data(), answer.data(), back.size()) == 0;
 }
 
@@ -75,6 +76,8 @@ private slots:
         m_init = hl::GenerateInitString(content);
         qputenv("ORVALIS_HL_INIT_STRING", m_init.c_str());
         qputenv("ORVALIS_PPCS_INIT_STRING", m_init.c_str());
+        // SDK connects to cameras that answer never time out on a busy machine.
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(kPatience.count())));
     }
     void cleanupTestCase()
     {
@@ -114,27 +117,30 @@ private slots:
         QVERIFY(hs >= 0);
         std::map<std::string, int> dev;
         for (int i = 0; i < 2; ++i) {
-            int id = peer.WaitSession(5s);
+            int id = peer.WaitSession(kPatience);
             QVERIFY(id > 0);
             dev[peer.SessionDid(id)] = id;
         }
         QCOMPARE(hlTable->Write(hs, 0, "own", 3), 3);
         QCOMPARE(ppcsTable->Write(ps, 0, "sdk", 3), 3);
         std::uint8_t buf[3];
-        QCOMPARE(peer.Read(dev[hlDid], 0, buf, 3, 5s), 3);
+        QCOMPARE(peer.Read(dev[hlDid], 0, buf, 3, kPatience), 3);
         QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 3), QByteArray("own"));
-        QCOMPARE(peer.Read(dev[ppcsDid], 0, buf, 3, 5s), 3);
+        QCOMPARE(peer.Read(dev[ppcsDid], 0, buf, 3, kPatience), 3);
         QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 3), QByteArray("sdk"));
 
-        // The SDK's break reaches a pending own-engine connect too.
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "8000");
+        // The SDK's break reaches a pending own-engine connect too. (The
+        // SDK connect's own time-out is longer than any wait here.)
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(kPatience.count())));
         auto pendingHl = std::async(std::launch::async, [&] {
             return hlTable->ConnectByServer("TEST-00000999-ABCDE", 126, 0, m_init.c_str());
         });
         auto pendingPpcs = std::async(std::launch::async, [&] {
             return ppcsTable->ConnectByServer("QZPC-000999-ABCDE", 126, 0, m_init.c_str());
         });
-        std::this_thread::sleep_for(200ms);  // both are waiting
+        // Both wait in the engine.
+        QVERIFY(testsupport::WaitFor(
+            [&] { return EngineSessionOf("TEST-00000999-ABCDE") && EngineSessionOf("QZPC-000999-ABCDE"); }));
         QCOMPARE(ppcsTable->Connect_Break(), 0);
         QCOMPARE(pendingHl.get(), -19);
         QCOMPARE(pendingPpcs.get(), -19);
@@ -143,7 +149,7 @@ private slots:
         QCOMPARE(ppcsTable->DeInitialize(), 0);
         QCOMPARE(hlTable->Write(hs, 0, "still", 5), 5);
         std::uint8_t more[5];
-        QCOMPARE(peer.Read(dev[hlDid], 0, more, 5, 5s), 5);
+        QCOMPARE(peer.Read(dev[hlDid], 0, more, 5, kPatience), 5);
         QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }));
         QCOMPARE(hlTable->ForceClose(hs), 0);
     }
@@ -168,7 +174,7 @@ private slots:
         QFETCH(bool, ppcsStarts);
         QFETCH(bool, ppcsStops);
         QFETCH(int, number);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "8000");
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(kPatience.count())));
         const p2pIfaceVtable_V4& own = hlIfaceVtable;
         const p2pIfaceVtable_V4& sdk = ppcsIfaceVtable;
         const p2pIfaceVtable_V4& first = ppcsStarts ? sdk : own;
@@ -193,7 +199,7 @@ private slots:
         QVERIFY2(ps >= 0, P2PResultName(ps));
         std::map<std::string, int> dev;
         for (int i = 0; i < 2; ++i) {
-            const int id = peer.WaitSession(5s);
+            const int id = peer.WaitSession(kPatience);
             QVERIFY(id > 0);
             dev[peer.SessionDid(id)] = id;
         }
@@ -212,7 +218,7 @@ private slots:
 
             QCOMPARE(sdk.DeInitialize(), 0);
             QCOMPARE(hl::HlEngineHolds(), 1);
-            QCOMPARE(pendingSdk.get(), int(P2P_USER_CONNECT_BREAK));  // ended at once, not at its 8 s time-out
+            QCOMPARE(pendingSdk.get(), int(P2P_USER_CONNECT_BREAK));  // ended at once, not at its time-out
             QVERIFY(testsupport::WaitFor([&] { return peer.ClosedByPeer(dev[ppcsDid]); }));
             // The own engine's connect still waits, and its session still carries data.
             QCOMPARE(pendingOwn.wait_for(300ms), std::future_status::timeout);

@@ -29,6 +29,7 @@
 
 using namespace hl;
 using namespace std::chrono_literals;
+using testsupport::kPatience;
 
 namespace {
 
@@ -134,7 +135,7 @@ struct TcpListener {
 };
 
 // Exactly n bytes from a TCP connection, or fewer when it ends or times out.
-Bytes ReadTcp(int fd, std::size_t n, std::chrono::milliseconds timeout = 5s)
+Bytes ReadTcp(int fd, std::size_t n, std::chrono::milliseconds timeout = kPatience)
 {
     Bytes out;
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -201,7 +202,7 @@ class HlVectorsTest : public QObject {
         Query q;
         Bytes m;
         for (int i = 0; i < 10; ++i) {
-            m = server.Receive(40, 3s, &q.from);
+            m = server.Receive(40, kPatience, &q.from);
             if (m.size() < 18 || (m[17] & 0x40) == 0)
                 break;  // the copy from the second socket is skipped
         }
@@ -283,7 +284,7 @@ private slots:
         QVERIFY(q.aid != 0);
 
         server.Send(H("25 04"), q.from);  // 0: type 37; 1: flags {server index 0, index present}
-        const Bytes list = server.Receive(76, 3s);
+        const Bytes list = server.Receive(76, kPatience);
         QCOMPARE(Hex(list), Hex(Cat({
                                 H("4c"),                 // 0: type 76
                                 IdsAndAuthenticator(q),  // 1..20: ids, authenticator
@@ -296,7 +297,7 @@ private slots:
                       "7f 00 00 1e"),  // 4..7: the peer's address 127.0.0.30
                     q.from);
         for (std::uint8_t type : {std::uint8_t(46), std::uint8_t(47)}) {
-            const Bytes request = server.Receive(type, 8s);
+            const Bytes request = server.Receive(type, kPatience);
             QCOMPARE(Hex(request), Hex(Cat({
                                        Bytes{type},             // 0: type
                                        IdsAndAuthenticator(q),  // 1..20: ids, authenticator
@@ -304,11 +305,11 @@ private slots:
                                    })));
         }
 
-        const Bytes report = server.Receive(44, 8s);
+        const Bytes report = server.Receive(44, kPatience);
         QCOMPARE(int(report.size()), 45);
         QCOMPARE(Hex(Slice(report, 0, 21)), Hex(Cat({H("2c"), IdsAndAuthenticator(q)})));  // 0: 44; 1..20
         QCOMPARE(Hex(Slice(report, 43, 2)), QByteArray("fd 00"));  // 43: result byte -3 (no relay); 44: 0
-        QVERIFY(connect.wait_for(10s) == std::future_status::ready);
+        QVERIFY(connect.wait_for(kPatience) == std::future_status::ready);
         QCOMPARE(connect.get(), kHlNoRelayServer);
     }
 
@@ -336,7 +337,7 @@ private slots:
         server.Send(H("25 04"), q.from);  // type 37: a relay is offered (server index 0)
 
         sockaddr_in engine{};
-        const Bytes portRequest = relay.Receive(26, 8s, &engine);
+        const Bytes portRequest = relay.Receive(26, kPatience, &engine);
         QCOMPARE(Hex(portRequest), Hex(Cat({
                                        H("1a"),           // 0: type 26
                                        q.identBlock,      // 1..16: ident block
@@ -347,10 +348,10 @@ private slots:
                      "00"             // 3
                      "78 56 34 12"),  // 4..7: the value the session keeps
                    engine);
-        QCOMPARE(Hex(relayData.Receive(7, 3s, &engine)), QByteArray("07"));  // the punch to port 40000
-        relayData.Send(H("4b"), engine);                                     // type 75: the relay path is ready
+        QCOMPARE(Hex(relayData.Receive(7, kPatience, &engine)), QByteArray("07"));  // the punch to port 40000
+        relayData.Send(H("4b"), engine);                                            // type 75: the relay path is ready
 
-        QVERIFY(connect.wait_for(5s) == std::future_status::ready);
+        QVERIFY(connect.wait_for(kPatience) == std::future_status::ready);
         const int session = connect.get();
         QVERIFY2(session >= 1, HlResultText(session));
         const SessionGuard guard{session};
@@ -358,16 +359,16 @@ private slots:
         QCOMPARE(HlCheck(session, &info), 0);
         QCOMPARE(int(info.path), 5);
 
-        const Bytes report = server.Receive(44, 3s);
+        const Bytes report = server.Receive(44, kPatience);
         QCOMPARE(int(report.size()), 49);
         QCOMPARE(Hex(Slice(report, 0, 21)), Hex(Cat({H("2c"), IdsAndAuthenticator(q)})));  // 0: 44; 1..20
         QCOMPARE(Hex(Slice(report, 43, 6)), QByteArray("05 00 7f 00 00 0a"));  // result 5, 0, the relay's address
 
         // The keep-alive every 3 s on path 5 to a peer above 20250315.
-        QCOMPARE(Hex(relayData.Receive(4, 5s)), Hex(Cat({
-                                                    H("04 00"),   // 0: type 4; 1: 0
-                                                    Le(q.nonce),  // 2..5: session nonce
-                                                })));
+        QCOMPARE(Hex(relayData.Receive(4, kPatience)), Hex(Cat({
+                                                           H("04 00"),   // 0: type 4; 1: 0
+                                                           Le(q.nonce),  // 2..5: session nonce
+                                                       })));
 
         // After 15 s on the server relay the session tries once more for a
         // direct path (its knocks {5} go to the peer); the device's LAN hello
@@ -375,7 +376,7 @@ private slots:
         // Meanwhile the peer answers the alive probes {1, be16} with {12}.
         sockaddr_in knocking{};
         Bytes knock;
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + kPatience;
         while (knock.empty() && std::chrono::steady_clock::now() < until) {
             sockaddr_in from{};
             const Bytes d = relayData.Next(100ms, &from);
@@ -393,12 +394,12 @@ private slots:
                         H("d5 fe 34 01"),  // 9..12: the device's version
                     }),
                     knocking);
-        QCOMPARE(Hex(server.Receive(74, 3s)), Hex(Cat({
-                                                  H("4a"),                 // 0: type 74
-                                                  IdsAndAuthenticator(q),  // 1..20: ids, authenticator
-                                                  H("01"),                 // 21: result byte: path 1
-                                                  H("7f 00 00 1e"),        // 22..25: the peer's address
-                                              })));
+        QCOMPARE(Hex(server.Receive(74, kPatience)), Hex(Cat({
+                                                         H("4a"),                 // 0: type 74
+                                                         IdsAndAuthenticator(q),  // 1..20: ids, authenticator
+                                                         H("01"),                 // 21: result byte: path 1
+                                                         H("7f 00 00 1e"),        // 22..25: the peer's address
+                                                     })));
         QCOMPARE(HlCheck(session, &info), 0);
         QCOMPARE(int(info.path), 1);
     }
@@ -419,7 +420,7 @@ private slots:
         const Query q = CheckDeviceQuery(server, 0x00);
         QVERIFY(q.aid != 0);
 
-        const int queryConn = query.Accept(10s);
+        const int queryConn = query.Accept(kPatience);
         QVERIFY(queryConn >= 0);
         const Bytes request = ReadTcp(queryConn, 38);
         QCOMPARE(Hex(request), Hex(Cat({
@@ -440,7 +441,7 @@ private slots:
                               "7f 00 00 1e"        // 9..12: the device's LAN address
                               "7f 00 00 0a 10"));  // 13..17: relay 127.0.0.10, accepts TCP
 
-        const int relayConn = relay.Accept(5s);
+        const int relayConn = relay.Accept(kPatience);
         QVERIFY(relayConn >= 0);
         const Bytes login = ReadTcp(relayConn, 22);
         QCOMPARE(int(login.size()), 22);
@@ -456,7 +457,7 @@ private slots:
                               "00 00"));     // frame of length 0: asks for an alive answer
         QCOMPARE(Hex(ReadTcp(relayConn, 2)), QByteArray("ff ff"));
 
-        QVERIFY(connect.wait_for(5s) == std::future_status::ready);
+        QVERIFY(connect.wait_for(kPatience) == std::future_status::ready);
         const int session = connect.get();
         QVERIFY2(session >= 1, HlResultText(session));
         const SessionGuard guard{session};
@@ -493,7 +494,7 @@ private slots:
                               ));
         char text[5] = {};
         int size = int(sizeof text);
-        QCOMPARE(HlRead(session, 1, text, &size, 3000), 0);
+        QCOMPARE(HlRead(session, 1, text, &size, int(kPatience.count())), 0);
         QCOMPARE(QByteArray(text, size), QByteArray("hello"));
         Bytes ack;
         for (int i = 0; i < 20 && ack.empty(); ++i) {
@@ -516,7 +517,8 @@ private slots:
         // A read that waits when the session ends returns -3; the next one
         // gives the session's end.
         int rc = kHlTimeOut;
-        for (int i = 0; i < 100 && rc == kHlTimeOut; ++i) {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (rc == kHlTimeOut && std::chrono::steady_clock::now() < end) {
             size = int(sizeof text);
             rc = HlRead(session, 1, text, &size, 100);
         }

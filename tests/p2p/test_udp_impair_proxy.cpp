@@ -1,6 +1,7 @@
 // The impairing UDP relay of the tests, against real sockets on loopback:
 // it relays both ways byte-exact, its loss, copies and swaps follow the seed,
 // its delay holds, and it stays within its bound.
+#include "support/TestSupport.h"
 #include "support/UdpImpairProxy.h"
 
 #include <QTest>
@@ -80,20 +81,28 @@ int NumberOf(const std::vector<std::uint8_t>& d)
 // Sends count numbered datagrams from client through the proxy to target,
 // each after the proxy has taken the previous one (so the socket buffers never
 // overflow and the decisions see them in order), and returns the numbers that
-// arrived, in arrival order, waiting until `settle` passes without one.
-std::vector<int> RunSequence(UdpImpairProxy& proxy, const Udp& client, const Udp& target, int count,
-                             std::chrono::milliseconds settle = 400ms)
+// arrived, in arrival order, once the proxy has settled every one it took
+// (lost, dropped, or sent on with its copies) and all it sent on has come.
+std::vector<int> RunSequence(UdpImpairProxy& proxy, const Udp& client, const Udp& target, int count)
 {
     std::vector<int> got;
     std::vector<std::uint8_t> d;
     for (int i = 0; i < count; ++i) {
         client.SendTo(proxy.FrontAddress(), Numbered(i));
-        auto deadline = Clock::now() + 2s;
+        auto deadline = Clock::now() + testsupport::kPatience;
         while (proxy.GetStats().received < std::uint64_t(i + 1) && Clock::now() < deadline)
             if (target.Receive(&d, 1ms))
                 got.push_back(NumberOf(d));
     }
-    while (target.Receive(&d, settle))
+    auto allCame = [&] {
+        const auto st = proxy.GetStats();
+        return st.forwarded - st.duplicated + st.lost + st.overflow == st.received && got.size() >= st.forwarded;
+    };
+    const auto deadline = Clock::now() + testsupport::kPatience;
+    while (!allCame() && Clock::now() < deadline)
+        if (target.Receive(&d, 1ms))
+            got.push_back(NumberOf(d));
+    while (target.Receive(&d, 50ms))  // nothing more comes
         got.push_back(NumberOf(d));
     return got;
 }
@@ -117,12 +126,12 @@ private slots:
             client.SendTo(proxy.FrontAddress(), out);
             std::vector<std::uint8_t> in;
             sockaddr_in from{};
-            QVERIFY(target.Receive(&in, 2s, &from));
+            QVERIFY(target.Receive(&in, testsupport::kPatience, &from));
             QCOMPARE(in, out);
             QVERIFY(from.sin_port != proxy.FrontAddress().sin_port);  // the upstream socket
             std::reverse(out.begin(), out.end());
             target.SendTo(from, out);
-            QVERIFY(client.Receive(&in, 2s, &from));
+            QVERIFY(client.Receive(&in, testsupport::kPatience, &from));
             QCOMPARE(in, out);
             QCOMPARE(from.sin_port, proxy.FrontAddress().sin_port);
         }
@@ -131,10 +140,10 @@ private slots:
         client.SendTo(proxy.FrontAddress(), Numbered(1));
         std::vector<std::uint8_t> in;
         sockaddr_in upstream{};
-        QVERIFY(target.Receive(&in, 2s, &upstream));
+        QVERIFY(target.Receive(&in, testsupport::kPatience, &upstream));
         stranger.SendTo(upstream, Numbered(2));
         target.SendTo(upstream, Numbered(3));
-        QVERIFY(client.Receive(&in, 2s));
+        QVERIFY(client.Receive(&in, testsupport::kPatience));
         QCOMPARE(NumberOf(in), 3);
         QVERIFY(!client.Receive(&in, 50ms));
     }
@@ -220,9 +229,14 @@ private slots:
             client.SendTo(proxy.FrontAddress(), Numbered(i));
         std::vector<std::uint8_t> d;
         std::vector<int> got;
-        QVERIFY(target.Receive(&d, 2s));
+        QVERIFY(target.Receive(&d, testsupport::kPatience));
         QVERIFY(Clock::now() - start >= 400ms);
         got.push_back(NumberOf(d));
+        // The three held with it, however late they come; then nothing more.
+        const auto deadline = Clock::now() + testsupport::kPatience;
+        while (got.size() < 4 && Clock::now() < deadline)
+            if (target.Receive(&d, 10ms))
+                got.push_back(NumberOf(d));
         while (target.Receive(&d, 150ms))
             got.push_back(NumberOf(d));
         auto st = proxy.GetStats();

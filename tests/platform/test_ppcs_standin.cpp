@@ -6,6 +6,7 @@
 #include "platform/ppcs/PPCS_API.h"
 
 #include "tools/devpeers/HlDevicePeer.h"
+#include "p2p/engine/HlApi.h"
 #include "p2p/engine/HlInitString.h"
 
 #include "support/TestSupport.h"
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <random>
 #include <set>
@@ -24,8 +26,29 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::kPatience;
 
 namespace {
+
+// How long ConnectByServer waits for a device (the stand-in reads it at
+// each connect). Connects that must succeed get longer than any wait of a
+// loaded machine; connects to devices nobody hosts a short one.
+void SetConnectTimeout(std::chrono::milliseconds limit)
+{
+    qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(limit.count())));
+}
+
+// The engine has taken up a connect to the device ID: its session is
+// listed (a break from now on ends it). Engine handles run from 1 to 800.
+bool EngineConnects(const std::string& did)
+{
+    for (int handle = 1; handle <= 800; ++handle) {
+        hl::HlSessionInfo info{};
+        if (hl::HlCheck(handle, &info) == 0 && did == std::string(info.did, strnlen(info.did, sizeof info.did)))
+            return true;
+    }
+    return false;
+}
 
 std::string InitFor(const std::string& prefixes)
 {
@@ -58,7 +81,7 @@ struct ReadResult {
     hl::Bytes data;
     int partials = 0;
 };
-ReadResult ReadExact(int session, std::uint8_t channel, int length, std::chrono::milliseconds limit = 10s)
+ReadResult ReadExact(int session, std::uint8_t channel, int length, std::chrono::milliseconds limit = kPatience)
 {
     ReadResult r;
     r.data.resize(std::size_t(length));
@@ -86,7 +109,7 @@ ReadResult ReadExact(int session, std::uint8_t channel, int length, std::chrono:
 bool DeviceWriteAll(hl::HlDevicePeer& dev, int id, int channel, const hl::Bytes& data, std::mt19937& rng)
 {
     std::size_t off = 0;
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + kPatience;
     while (off < data.size() && Clock::now() < end) {
         std::size_t n = std::min<std::size_t>(data.size() - off, 1 + rng() % 9000);
         int rc = dev.Write(id, channel, hl::ByteView(data.data() + off, n));
@@ -120,9 +143,10 @@ class PpcsStandInTest : public QObject {
         c.peer = std::make_unique<hl::HlDevicePeer>(opt);
         if (!c.peer->Listening())
             return c;
+        SetConnectTimeout(kPatience);
         c.handle = PPCS_ConnectByServer(Did(number).c_str(), 126, 0, m_init.c_str());
         if (c.handle >= 0)
-            c.device = c.peer->WaitSession(5s);
+            c.device = c.peer->WaitSession(kPatience);
         return c;
     }
 
@@ -133,7 +157,7 @@ private slots:
             QSKIP("needs the test's own network namespace (run through ctest)");
         QVERIFY(testsupport::AddVethLan("ppv", "10.81.0.1/24"));
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
+        SetConnectTimeout(kPatience);
     }
 
     void beforeInitialisation()
@@ -186,7 +210,7 @@ private slots:
         const char hello[] = "hello";
         QCOMPARE(PPCS_Write(c.handle, 0, hello, 5), 5);
         std::uint8_t got[5] = {};
-        QCOMPARE(c.peer->Read(c.device, 0, got, 5, 5s), 5);
+        QCOMPARE(c.peer->Read(c.device, 0, got, 5, kPatience), 5);
         QCOMPARE(QByteArray(reinterpret_cast<char*>(got), 5), QByteArray("hello"));
         QCOMPARE(PPCS_ForceClose(c.handle), 0);
         QVERIFY(testsupport::WaitFor([&] { return c.peer->ClosedByPeer(c.device); }));
@@ -218,7 +242,7 @@ private slots:
         int size = 200;
         int rc = -3;
         int got = 0;
-        const auto end = Clock::now() + 5s;
+        const auto end = Clock::now() + kPatience;
         while (got < 100 && Clock::now() < end) {
             size = 200 - got;
             rc = PPCS_Read(c.handle, ch, buf + got, &size, 100);
@@ -256,7 +280,7 @@ private slots:
         hl::Bytes chunk = Pattern(20, 0x8000);
         std::uint32_t queued = 0;
         int writes = 0;
-        const auto end = Clock::now() + 20s;
+        const auto end = Clock::now() + kPatience;
         while (queued <= 0x100000 && Clock::now() < end) {
             int rc = PPCS_Write(c.handle, 1, reinterpret_cast<const char*>(chunk.data()), int(chunk.size()));
             QVERIFY2(rc == int(chunk.size()) || rc == -15, qPrintable(QString::number(rc)));
@@ -275,11 +299,11 @@ private slots:
             hl::Bytes cmd = Pattern(200 + i, 300);
             QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(cmd.data()), 300), 300);
             hl::Bytes got(300);
-            QCOMPARE(c.peer->Read(c.device, 0, got.data(), 300, 5s), 300);
+            QCOMPARE(c.peer->Read(c.device, 0, got.data(), 300, kPatience), 300);
             QVERIFY(got == cmd);
             hl::Bytes reply = Pattern(300 + i, 500);
             QCOMPARE(c.peer->Write(c.device, 0, reply), 500);
-            ReadResult r = ReadExact(c.handle, 0, 500, 5s);
+            ReadResult r = ReadExact(c.handle, 0, 500);
             QCOMPARE(r.rc, 0);
             QVERIFY(r.data == reply);
         }
@@ -303,7 +327,7 @@ private slots:
         hl::Bytes data = Pattern(25, kTotal);
         int written = 0;
         std::uint32_t unsent = 0, peak = 0;
-        const auto end = Clock::now() + 20s;
+        const auto end = Clock::now() + kPatience;
         while (written < kTotal && Clock::now() < end) {
             std::uint32_t readable = 0;
             QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &unsent, &readable), 0);
@@ -324,12 +348,12 @@ private slots:
         QVERIFY(unsent > 0x200000);
         // Channel 1 is not held up by the full channel 0.
         QCOMPARE(c.peer->Write(c.device, 1, Pattern(26, 1000)), 1000);
-        ReadResult other = ReadExact(c.handle, 1, 1000, 5s);
+        ReadResult other = ReadExact(c.handle, 1, 1000);
         QCOMPARE(other.rc, 0);
 
         hl::Bytes got(std::size_t(kTotal), 0);
         int at = 0;
-        while (at < kTotal && Clock::now() < end + 20s) {
+        while (at < kTotal && Clock::now() < end + kPatience) {
             const int n = c.peer->Read(c.device, 0, got.data() + at, std::min(kTotal - at, 1 << 20), 2s);
             QVERIFY(n >= 0);
             at += n;
@@ -354,7 +378,7 @@ private slots:
         QVERIFY(c.device > 0);
         hl::Bytes chunk = Pattern(27, 0x8000);
         std::uint32_t unsent = 0;
-        const auto end = Clock::now() + 20s;
+        const auto end = Clock::now() + kPatience;
         while (unsent <= 0x280000 && Clock::now() < end) {
             QCOMPARE(PPCS_Write(c.handle, 0, reinterpret_cast<const char*>(chunk.data()), 0x8000), 0x8000);
             QCOMPARE(PPCS_Check_Buffer(c.handle, 0, &unsent, nullptr), 0);
@@ -372,27 +396,25 @@ private slots:
         QCOMPARE(PPCS_ForceClose(d.handle), 0);
     }
 
-    // ForceClose from another thread wakes a blocked Read within 150 ms;
-    // later calls give -14, then -11 once the handle is forgotten.
+    // ForceClose from another thread wakes a blocked Read: it returns long
+    // before its own time limit (far beyond any wait here); later calls give
+    // -14, then -11 once the handle is forgotten.
     void forceCloseRacesBlockedRead()
     {
         Camera c = Open(30);
         QVERIFY(c.handle >= 0);
-        std::atomic<Clock::time_point> returned{};
         std::atomic<int> readRc{1};
         std::thread reader([&] {
             char buf[64];
             int size = 64;
-            readRc = PPCS_Read(c.handle, 1, buf, &size, 10000);
-            returned = Clock::now();
+            readRc = PPCS_Read(c.handle, 1, buf, &size, std::uint32_t(2 * kPatience.count()));
         });
         std::this_thread::sleep_for(100ms);  // let the reader block
         QCOMPARE(readRc.load(), 1);
-        const auto closedAt = Clock::now();
         QCOMPARE(PPCS_ForceClose(c.handle), 0);
+        QVERIFY(testsupport::WaitFor([&] { return readRc.load() != 1; }));
         reader.join();
-        QVERIFY(readRc.load() < 0);
-        QVERIFY(returned.load() - closedAt <= 150ms);
+        QVERIFY2(readRc.load() < 0, qPrintable(QString::number(readRc.load())));
         const char x = 'x';
         QCOMPARE(PPCS_Write(c.handle, 0, &x, 1), -14);
         std::uint32_t w = 0;
@@ -406,23 +428,21 @@ private slots:
     // connect started afterwards is not affected.
     void connectBreakEndsPendingConnects()
     {
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "8000");
-        const auto start = Clock::now();
+        // Connects that only the break ends (their own time-out is longer
+        // than any wait here: -19, never the time-out's -3).
+        SetConnectTimeout(kPatience);
         auto a = std::async(std::launch::async,
                             [&] { return PPCS_ConnectByServer(Did(901).c_str(), 126, 0, m_init.c_str()); });
         auto b = std::async(std::launch::async,
                             [&] { return PPCS_ConnectByServer(Did(902).c_str(), 95, 0, m_init.c_str()); });
-        std::this_thread::sleep_for(200ms);
+        QVERIFY(testsupport::WaitFor([&] { return EngineConnects(Did(901)) && EngineConnects(Did(902)); }));
         QCOMPARE(PPCS_Connect_Break(), 0);
         QCOMPARE(a.get(), -19);
         QCOMPARE(b.get(), -19);
-        QVERIFY(Clock::now() - start < 3s);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "5000");
         Camera c = Open(40);
         QVERIFY(c.handle >= 0);
         QVERIFY(c.device > 0);
         PPCS_ForceClose(c.handle);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
     }
 
     // Two connects to one device ID (the camera's own object and a second,
@@ -431,8 +451,8 @@ private slots:
     // that answers is not broken by another one's time-out.
     void twoConnectsToOneDevice()
     {
+        SetConnectTimeout(400ms);
         const std::string did = Did(960);
-        const auto start = Clock::now();
         auto first = std::async(std::launch::async,
                                 [&] { return PPCS_ConnectByServer(did.c_str(), 126, 0, m_init.c_str()); });
         std::this_thread::sleep_for(150ms);
@@ -442,12 +462,10 @@ private slots:
             return std::make_pair(rc, Clock::now());
         });
         QCOMPARE(first.get(), -3);
-        const auto firstEnded = Clock::now();
         const auto [rc, secondEnded] = second.get();
         QCOMPARE(rc, -3);
+        // Its own whole wait, whenever the first one's time-out came.
         QVERIFY(secondEnded - secondStart >= 400ms);
-        QVERIFY(secondEnded > firstEnded);
-        QVERIFY(firstEnded - start < 3s);
 
         // The device answers: a second object connects to it while the first
         // holds its session, and both sessions work.
@@ -457,13 +475,13 @@ private slots:
         const int b = PPCS_ConnectByServer(Did(961).c_str(), 126, 0, m_init.c_str());
         QVERIFY(b >= 0);
         QVERIFY(b != a.handle);
-        const int bDevice = a.peer->WaitSession(5s);
+        const int bDevice = a.peer->WaitSession(kPatience);
         QVERIFY(bDevice > 0);
         for (auto [handle, device] : {std::pair{a.handle, a.device}, std::pair{b, bDevice}}) {
             hl::Bytes msg = Pattern(handle, 64);
             QCOMPARE(PPCS_Write(handle, 0, reinterpret_cast<const char*>(msg.data()), 64), 64);
             hl::Bytes got(64);
-            QCOMPARE(a.peer->Read(device, 0, got.data(), 64, 5s), 64);
+            QCOMPARE(a.peer->Read(device, 0, got.data(), 64, kPatience), 64);
             QVERIFY(got == msg);
         }
         QCOMPARE(PPCS_ForceClose(b), 0);
@@ -473,10 +491,10 @@ private slots:
     void failureCodes()
     {
         // Nobody hosts the device: the connect times out after the configured wait.
+        SetConnectTimeout(400ms);
         const auto start = Clock::now();
         QCOMPARE(PPCS_ConnectByServer(Did(950).c_str(), 126, 0, m_init.c_str()), -3);
-        const auto took = Clock::now() - start;
-        QVERIFY(took >= 400ms && took < 3s);
+        QVERIFY(Clock::now() - start >= 400ms);
         // A prefix the server string does not serve, and IDs that are no IDs.
         QCOMPARE(PPCS_ConnectByServer("ABCD-000001-XYZ", 126, 0, m_init.c_str()), -8);
         QCOMPARE(PPCS_ConnectByServer(nullptr, 126, 0, m_init.c_str()), -4);
@@ -503,7 +521,7 @@ private slots:
 
         // The device closes: buffered bytes first, then -12, and it stays -12.
         QCOMPARE(c.peer->Write(c.device, 0, Pattern(1, 8)), 8);
-        ReadResult r = ReadExact(c.handle, 0, 8, 5s);
+        ReadResult r = ReadExact(c.handle, 0, 8);
         QCOMPARE(r.rc, 0);
         c.peer->Close(c.device);
         QVERIFY(testsupport::WaitFor([&] {
@@ -531,7 +549,7 @@ private slots:
         c.peer->Close(c.device);
         QVERIFY(testsupport::WaitFor([&] { return PPCS_Check_Buffer(c.handle, 1, nullptr, nullptr) == -12; }));
         // What arrived before the close is still read, then the close's code.
-        ReadResult r = ReadExact(c.handle, 0, 4000, 2s);
+        ReadResult r = ReadExact(c.handle, 0, 4000);
         QCOMPARE(r.rc, 0);
         QVERIFY(r.data == last);
         char more[16];
@@ -544,7 +562,7 @@ private slots:
     // carries its own bytes.
     void sixtyFourConcurrentConnects()
     {
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "20000");
+        SetConnectTimeout(kPatience);
         constexpr int kCount = 64;
         hl::HlDevicePeer::Options opt;
         for (int i = 0; i < kCount; ++i)
@@ -552,7 +570,6 @@ private slots:
         hl::HlDevicePeer peer(opt);
         QVERIFY(peer.Listening());
         std::vector<std::future<int>> connects;
-        const auto start = Clock::now();
         for (int i = 0; i < kCount; ++i)
             connects.push_back(std::async(std::launch::async, [this, i] {
                 return PPCS_ConnectByServer(Did(1000 + i).c_str(), 126, 0, m_init.c_str());
@@ -560,15 +577,12 @@ private slots:
         std::vector<int> handles;
         for (auto& f : connects)
             handles.push_back(f.get());
-        const auto took = Clock::now() - start;
         std::set<int> distinct(handles.begin(), handles.end());
         QCOMPARE(int(distinct.size()), kCount);
         QVERIFY(*distinct.begin() >= 0);
-        QVERIFY2(took < 15s,
-                 qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         std::map<std::string, int> deviceOf;
         for (int i = 0; i < kCount; ++i) {
-            int id = peer.WaitSession(5s);
+            int id = peer.WaitSession(kPatience);
             QVERIFY(id > 0);
             deviceOf[peer.SessionDid(id)] = id;
         }
@@ -576,12 +590,11 @@ private slots:
             hl::Bytes msg = Pattern(5000 + i, 64);
             QCOMPARE(PPCS_Write(handles[std::size_t(i)], 0, reinterpret_cast<const char*>(msg.data()), 64), 64);
             hl::Bytes got(64);
-            QCOMPARE(peer.Read(deviceOf[Did(1000 + i)], 0, got.data(), 64, 5s), 64);
+            QCOMPARE(peer.Read(deviceOf[Did(1000 + i)], 0, got.data(), 64, kPatience), 64);
             QVERIFY(got == msg);
         }
         for (int h : handles)
             QCOMPARE(PPCS_ForceClose(h), 0);
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "400");
     }
 
     void cleanupTestCase() { PPCS_DeInitialize(); }

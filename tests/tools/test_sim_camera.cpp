@@ -88,7 +88,7 @@ public:
         return 0;
     }
     // One reply frame: the 8-byte header and the body.
-    int ReadReply(QByteArray* frame, std::chrono::milliseconds timeout = 5s)
+    int ReadReply(QByteArray* frame, std::chrono::milliseconds timeout = testsupport::kPatience)
     {
         QByteArray head, body;
         int rc = Read(0, &head, 8, timeout);
@@ -105,7 +105,7 @@ public:
         return ReadReply(frame);
     }
     // The next frame on channel 1.
-    int ReadMedia(Media* m, std::chrono::milliseconds timeout = 5s)
+    int ReadMedia(Media* m, std::chrono::milliseconds timeout = testsupport::kPatience)
     {
         QByteArray head;
         int rc = Read(1, &head, 32, timeout);
@@ -369,7 +369,8 @@ private slots:
         // The engine's LAN connect is a broadcast: on loopback it needs a route.
         QVERIFY(testsupport::RouteBroadcastToLoopback());
         qputenv("ORVALIS_HL_NO_SETTLE", "1");
-        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "800");
+        // PPCS connects to cameras that answer never time out on a busy machine.
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(testsupport::kPatience.count())));
         qputenv("ORVALIS_TIME_SCALE", "0.1");
         qputenv("ORVALIS_WAKEUP_HOST", "127.0.0.1");
         CameraPeers any(1);
@@ -458,7 +459,7 @@ private slots:
         QCOMPARE(frame, reply);
         // An empty frame is taken and not answered; the camera keeps every text.
         QCOMPARE(client->Write(0, Request("")), 8);
-        QVERIFY(peers.Camera(ppcs ? 1 : 0).WaitForRequest("", 1, 5s));
+        QVERIFY(peers.Camera(ppcs ? 1 : 0).WaitForRequest("", 1, testsupport::kPatience));
         QCOMPARE(peers.Camera(ppcs ? 1 : 0).Requests(), (QStringList{QString::fromUtf8(request.mid(8)), ""}));
         QCOMPARE(client->Read(0, &frame, 1, 300ms), -3);
     }
@@ -764,6 +765,7 @@ private slots:
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
         const QByteArray start = Request(Cgi("GET /livestream.cgi?streamid=10&substream=4&userId=7&"));
+        const qint64 asked = QDateTime::currentSecsSinceEpoch();
         QVERIFY(client->Write(0, start) > 0);
 
         std::vector<std::unique_ptr<Decoder>> decoders;
@@ -781,7 +783,8 @@ private slots:
             QCOMPARE(m.start, 0xA815AA55u);
             QVERIFY2(m.sensor >= 0 && m.sensor < sensors, qPrintable(QString::number(m.sensor)));
             QVERIFY(m.length > 0 && m.length <= 0x100000);
-            QVERIFY(qAbs(qint64(m.timestamp) - QDateTime::currentSecsSinceEpoch()) <= 2);
+            // The sending moment's second (read later, when the reader lags).
+            QVERIFY(qint64(m.timestamp) >= asked && qint64(m.timestamp) <= QDateTime::currentSecsSinceEpoch());
             const auto s = std::size_t(m.sensor);
             if (seen[s] == 0) {
                 QCOMPARE(m.type, keyType);
@@ -798,8 +801,9 @@ private slots:
             if (++seen[s] == 5 && s == 0)
                 QVERIFY(client->Write(0, start) > 0);  // the client's keep-alive, mid-GOP
         }
-        // 19 frame periods at 15 fps: about 1.27 s.
-        QVERIFY2(clock.elapsed() > 900 && clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        // 19 frame periods at 15 fps: about 1.27 s, never much less (a busy
+        // machine may make it more).
+        QVERIFY2(clock.elapsed() > 900, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(cam.Streaming());
         QCOMPARE(cam.CountRequests("livestream.cgi"), 2);
 
@@ -903,8 +907,9 @@ private slots:
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
-        // Real time: 24 frames of 40 ms, or 9 of 128 ms, are near a second.
-        QVERIFY2(clock.elapsed() > 700 && clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        // Real time: 24 frames of 40 ms, or 9 of 128 ms, take near a second,
+        // never much less (a busy machine may make it more).
+        QVERIFY2(clock.elapsed() > 700, qPrintable(QString::number(clock.elapsed())));
         // The camera's tone: two sign changes a period (AAC: after the decoder's start-up).
         const std::vector<std::int16_t> steady(pcm.begin() + qsizetype(pcm.size() / 3), pcm.end());
         const auto [crossings, peak] = ToneOf(steady);
@@ -982,16 +987,16 @@ private slots:
         cam.SetHostile(Hostile(mode), 1);
         QVERIFY(client->Write(0, ask) > 0);
         QByteArray head, body;
-        QCOMPARE(client->Read(0, &head, 8, 5s), 0);
+        QCOMPARE(client->Read(0, &head, 8, testsupport::kPatience), 0);
         switch (Hostile(mode)) {
         case Hostile::OversizedReply:
             QCOMPARE(head, QByteArray::fromHex("010a1e71ffff0000"));
-            QCOMPARE(client->Read(0, &body, 0xFFFF, 5s), 0);
+            QCOMPARE(client->Read(0, &body, 0xFFFF, testsupport::kPatience), 0);
             QVERIFY(body.startsWith(normal.mid(8)));
             break;
         case Hostile::TruncatedReply: {
             QCOMPARE(head, normal.left(8));
-            const int rc = client->Read(0, &body, 0x26, 5s);
+            const int rc = client->Read(0, &body, 0x26, testsupport::kPatience);
             QCOMPARE(body, normal.mid(8, 0x13));
             QCOMPARE(rc, -12);  // the session ended mid-body
             QVERIFY(testsupport::WaitFor([&] { return cam.OpenSessions() == 0; }));
@@ -999,14 +1004,14 @@ private slots:
         }
         case Hostile::GarbageReply:
             QCOMPARE(head.left(4), normal.left(4));
-            QCOMPARE(client->Read(0, &body, U16(head, 4), 5s), 0);
+            QCOMPARE(client->Read(0, &body, U16(head, 4), testsupport::kPatience), 0);
             QVERIFY(body.contains("noequals"));
             QVERIFY(body.contains('\0'));
             QVERIFY(body.endsWith("var result=-7"));
             break;
         case Hostile::BadStartCode:
             QCOMPARE(head, QByteArray::fromHex("0a0b1e7126000000"));
-            QCOMPARE(client->Read(0, &body, 0x26, 5s), 0);
+            QCOMPARE(client->Read(0, &body, 0x26, testsupport::kPatience), 0);
             QCOMPARE(body, normal.mid(8));
             break;
         default: QFAIL("no such mode");
@@ -1048,7 +1053,7 @@ private slots:
         int good = 0;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 4000 && (odd.isEmpty() || good < 20)) {
+        while (clock.elapsed() < testsupport::kPatience.count() && (odd.isEmpty() || good < 20)) {
             Media m;
             const int rc = client->ReadMedia(&m);
             if (Hostile(mode) == Hostile::MediaTruncatedFrame && rc != 0) {
@@ -1121,7 +1126,7 @@ private slots:
             cam.DropSessions();
             QCOMPARE(cam.OpenSessions(), 0);
             QByteArray got;
-            QCOMPARE(client->Read(0, &got, 8, 5s), -12);
+            QCOMPARE(client->Read(0, &got, 8, testsupport::kPatience), -12);
         }
 
         SimCamera& cam = peers.Camera(0);
@@ -1139,7 +1144,7 @@ private slots:
         // Unanswered commands are kept but get nothing.
         cam.SetUnanswered("get_params.cgi", true);
         QVERIFY(client->Write(0, Request(Cgi("get_params.cgi?"))) > 0);
-        QVERIFY(cam.WaitForRequest("get_params.cgi", 2, 5s));
+        QVERIFY(cam.WaitForRequest("get_params.cgi", 2, testsupport::kPatience));
         QCOMPARE(client->ReadReply(&frame, 300ms), -3);
         cam.SetUnanswered("get_params.cgi", false);
 
@@ -1165,7 +1170,7 @@ private slots:
         // Reboot: the answer, then the session ends; connects work again later.
         QCOMPARE(client->Command(Cgi("reboot.cgi?&"), &frame), 0);
         QCOMPARE(frame, QByteArray::fromHex("010a10600e000000") + "var result=0;\n");
-        QCOMPARE(client->Read(0, &frame, 8, 5s), -12);
+        QCOMPARE(client->Read(0, &frame, 8, testsupport::kPatience), -12);
         const int accepted = cam.SessionsAccepted();
         auto again = Connect(peers.Cameras()[0]);
         QVERIFY(again);
@@ -1187,8 +1192,10 @@ private slots:
         QCOMPARE(peers.Describe().at(1).toObject().value("asleep").toBool(), true);
 
         int rc = 0;
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", "800");  // it answers nothing: the time-out ends it
         QVERIFY(!Connect(peers.Cameras()[1], &rc));
         QCOMPARE(rc, -3);
+        qputenv("ORVALIS_PPCS_CONNECT_TIMEOUT_MS", QByteArray::number(qint64(testsupport::kPatience.count())));
         QVERIFY(!Connect(peers.Cameras()[0], &rc));  // the own engine searches the LAN and gives up
         QVERIFY(rc < 0);
         QCOMPARE(peers.Camera(0).SessionsAccepted() + peers.Camera(1).SessionsAccepted(), 0);

@@ -545,6 +545,12 @@ void SimCamera::SetHostile(Hostile mode, int times)
     m_hostileTimes = times;
 }
 
+void SimCamera::SetSlowFrameTail(std::chrono::milliseconds delay)
+{
+    std::lock_guard g(m_mu);
+    m_slowFrameTail = delay;
+}
+
 void SimCamera::SetFailingText(const QString& part, int result)
 {
     std::lock_guard g(m_mu);
@@ -1615,7 +1621,7 @@ void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& pay
         const int half = int(payload.size() / 2);
         m_hostileMediaSent += s.Send(header, payload.constData(), half) >= 0;
         s.slowTail = payload.mid(half);
-        s.slowTailAt = now + 1s;
+        s.slowTailAt = now + m_slowFrameTail;
         return;
     }
     // Every byte after the first few turned over: start codes and headers go,

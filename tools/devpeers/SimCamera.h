@@ -79,6 +79,7 @@ enum class Hostile {
     MediaCorruptPayload,  // the next video frame with its payload bytes scrambled (length kept)
     MediaTruncatedFrame,  // the next video frame's header and half its payload, then the session ends
     MediaSlowFrame,       // the next video frame's header and half its payload, the rest a second later
+                          // (SetSlowFrameTail)
 };
 
 // Faults of an SD-card download on channel 4 (each lasts until set to None).
@@ -165,6 +166,8 @@ public:
     // modes) only. Media modes inject once a second of live stream.
     void SetHostile(Hostile mode);
     void SetHostile(Hostile mode, int times);
+    // How long MediaSlowFrame holds the rest of its frame back (a second unless set).
+    void SetSlowFrameTail(std::chrono::milliseconds delay);
     // Extra or changed status keys; a null value removes the key.
     void SetStatusValue(const QString& key, const QString& value);
     // A value of the record settings (get_record; record_sd_status, sdtotal
@@ -312,6 +315,7 @@ private:
     QMap<QString, int> m_failingText;  // request text part -> result
     Hostile m_hostile = Hostile::None;
     int m_hostileTimes = -1;
+    std::chrono::milliseconds m_slowFrameTail{1000};
     QString m_authAccount, m_authToken;
     bool m_talkbackReading = true;
     bool m_commandReading = true;
