@@ -362,12 +362,17 @@ class CameraLiveTest : public QObject {
     // camera's loop, each one later in the loop than the one before, and
     // nothing else once the first was there. Empty when it has.
     QString WatchStream(int tile, int width, int height, int loopFrames, int wanted, QList<int>* frames = nullptr,
-                        int sensor = 0)
+                        int sensor = 0, int fps = kFps)
     {
         QList<int> seen;
         QImage image;
         QElapsedTimer clock;
         clock.start();
+        // A step of more than half the loop looks like a step back, unless
+        // the watch was away long enough for the camera to send that many
+        // frames (a busy machine can hold this thread for seconds).
+        QElapsedTimer sinceLast;
+        sinceLast.start();
         // Frame after frame: the tile is rendered far more often than the
         // camera sends, so neighbouring frames of the loop are seen in turn;
         // a loaded machine may skip some, so it watches on until it has seen
@@ -397,9 +402,11 @@ class CameraLiveTest : public QObject {
             }
             if (frame >= 0 && frame != last) {
                 const int step = last < 0 ? 1 : (frame - last + loopFrames) % loopFrames;
-                if (step > loopFrames / 2)
+                const qint64 sent = sinceLast.elapsed() * fps / 1000 + 1;
+                if (step > loopFrames / 2 && step > sent)
                     return QString("the tile went back from frame %1 to %2").arg(last).arg(frame);
                 seen << frame;
+                sinceLast.restart();
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(3);
@@ -829,7 +836,7 @@ private slots:
         QVERIFY(Ready(camera));
         const int tile = StartLiveOnATile(camera);
         QVERIFY(tile >= 0);
-        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 2);
+        const QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 2, nullptr, 0, 1);
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
         const int placed = m_host->PlacedCount(tile);
 

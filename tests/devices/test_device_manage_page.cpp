@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 #include "tests/devices/VethLan.h"
 #include "tools/devpeers/CameraPeer.h"
 #include "tools/devpeers/CloudPeer.h"
@@ -33,6 +34,8 @@
 #include <util/config-file.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -73,19 +76,31 @@ void ClickAsync(const QWidget* widget)
     ClickAsync(widget->mapToGlobal(widget->rect().center()));
 }
 
-// Clicks and waits until xdotool has done it (for clicks that open nothing modal).
+// Clicks a point and waits until the click has reached the program (for
+// clicks that open nothing modal).
 bool Click(QPoint global)
 {
     QProcess xdotool;
     xdotool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
     if (!xdotool.waitForStarted())
         return false;
-    return WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }) && xdotool.exitCode() == 0;
+    if (!WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }) || xdotool.exitCode() != 0)
+        return false;
+    testsupport::DeliverInput();
+    return true;
 }
 
-bool Click(const QWidget* widget)
+// Clicks a button, again until the button saw the click (a click that came
+// while the machine was busy placing or painting a window can be lost).
+bool Click(QAbstractButton* button)
 {
-    return Click(widget->mapToGlobal(widget->rect().center()));
+    testsupport::Script script;
+    script.ClickButton([button = QPointer<QAbstractButton>(button)] { return button.data(); },
+                       button->objectName().isEmpty() ? button->text() : button->objectName());
+    const bool done = WaitFor([&] { return script.Done(); });
+    if (!done)
+        qWarning("click not taken: %s", qPrintable(script.Pending()));
+    return done;
 }
 
 // Where the tick box of a row lies on the screen.
@@ -615,8 +630,13 @@ private:
         QVERIFY(!batch->Log()->toPlainText().contains(m_live.Vuid(5)));
         QVERIFY2(lines.contains("48.53.71.103"), qPrintable(lines));
         QVERIFY(!button("pushButton_autoUpgrade")->isEnabled());  // seen at the next tick click
+        // Two clicks, not a double click: the second comes after the
+        // double-click time.
         QVERIFY(Click(TickOf(table, 0)));
+        QVERIFY(WaitFor([&] { return table->item(0, 0)->checkState() == Qt::Unchecked; }));
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
         QVERIFY(Click(TickOf(table, 0)));
+        QVERIFY(WaitFor([&] { return table->item(0, 0)->checkState() == Qt::Checked; }));
         QVERIFY(WaitFor([&] { return button("pushButton_autoUpgrade")->isEnabled(); }));
 
         // Upgrade: camera 7 leaves the command unanswered (the orange line)
@@ -626,12 +646,16 @@ private:
         // maybe in the middle of the steps below.)
         Sim(7).SetUnanswered("auto_download_file.cgi", true);
         QVERIFY(Click(button("pushButton_autoUpgrade")));
-        QVERIFY2(WaitFor([&] {
-                     const QString text = batch->Log()->toPlainText();
-                     return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
-                            text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
-                 }),
-                 qPrintable(batch->Log()->toPlainText()));
+        const bool started = WaitFor([&] {
+            const QString text = batch->Log()->toPlainText();
+            return text.count(TranslateKey("StartingUpgrade")) == kCameras - 2 &&
+                   text.contains(TranslateKey("UpgradeCommandWasSendUnknown"));
+        });
+        if (!started) {
+            for (const QString& line : batch->Log()->toPlainText().split('\n'))
+                qInfo("batch log: %s", qPrintable(line));
+        }
+        QVERIFY2(started, "the upgrade lines did not come (the batch log is above)");
         QVERIFY(batch->Log()->toHtml().contains("#ffa500"));  // orange
         Sim(7).SetUnanswered("auto_download_file.cgi", false);
         QVERIFY(WaitFor(

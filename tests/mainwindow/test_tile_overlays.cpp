@@ -158,7 +158,20 @@ class TileOverlaysTest : public QObject {
     QRect SceneRectOnScreen(float x, float y, float w, float h) const { return m_live.SceneRectOnScreen(x, y, w, h); }
     QRect CellOnScreen(int layout, int cell) const { return m_live.CellOnScreen(layout, cell); }
     QRect CanvasOnScreen() const { return SceneRectOnScreen(0, 0, grid::kCanvasWidth, grid::kCanvasHeight); }
-    void ShowPage(int layout, int page) { QVERIFY(m_live.ShowPage(layout, page)); }
+    // Shows a page; a layout shown again shows every tile's still picture
+    // and unbinds the tiles of live cameras until their next frame, so the
+    // wait goes on until the cameras' tiles hear clicks again.
+    void ShowPage(int layout, int page)
+    {
+        QVERIFY(m_live.ShowPage(layout, page));
+        for (int i = 0; i < kCameras; ++i) {
+            PPCSDeviceObj* camera = Camera(i);
+            obs_source_t* tile = camera ? camera->LiveSource(0) : nullptr;
+            if (tile && camera->IsConnected())
+                QVERIFY2(WaitFor([&] { return obs_source_get_obj(camera->LiveSource(0)) == camera; }),
+                         qPrintable(QString("camera %1's tile did not take a frame again").arg(i)));
+        }
+    }
 
     // The real pointer to p, its move delivered.
     static bool PointTo(QPoint p) { return XdotoolDelivered(MoveTo(p)); }
