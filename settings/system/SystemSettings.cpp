@@ -43,7 +43,12 @@ const char* const kPushButtonStyle =
     "QPushButton:disabled { color: #C2C6CE; border: 1px solid #C2C6CE; }"
     "QTabWidget::pane { border: none; background-color: white; }";
 
+// The open list is a list view (combobox-popup: 0), not the style's menu:
+// a menu-like list draws its entries as menu items, which take the text
+// colour of the selection but not its background, so the current entry
+// showed white on white.
 const char* const kDropDownStyle =
+    "QComboBox { combobox-popup: 0; }"
     "QComboBox QAbstractItemView { color: #1C1C28; background-color: white; selection-color: white; "
     "selection-background-color: #3DB3CC; }";
 

@@ -607,6 +607,7 @@ private slots:
     {
         QFETCH(bool, general);
         auto forget = qScopeGuard([] { ForgetEditedKeys(); });
+        ForgetEditedKeys();  // a file on the disk to keep
         QVERIFY(OpenSettingsPage());
         QVERIFY(ShowTab(general));
         const QByteArray fileBefore = ReadFile(GlobalIni());

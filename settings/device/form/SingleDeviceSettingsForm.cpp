@@ -10,7 +10,11 @@ namespace {
 
 constexpr char kContext[] = "SingleDeviceSettings";
 
+// The open lists are list views (combobox-popup: 0), not the style's menus:
+// a menu-like list draws its entries as menu items, which take the text
+// colour of the selection but not its background (white on white).
 constexpr char kDialogSheet[] =
+    "QComboBox { combobox-popup: 0; }\n"
     "QComboBox QAbstractItemView { color: #1C1C28; background-color: #FFFFFF; "
     "selection-color: #FFFFFF; selection-background-color: #3DB3CC; }\n"
     "QComboBox QAbstractItemView::item:selected { color: #FFFFFF; background-color: #3DB3CC; }\n"
