@@ -143,8 +143,8 @@ public:
             }
         } else {
             m_modes = QFile::permissions(folder);
-            m_modesTaken = QFile::setPermissions(folder, m_modes & ~(QFile::WriteOwner | QFile::WriteUser |
-                                                                     QFile::WriteGroup | QFile::WriteOther));
+            m_modesTaken = QFile::setPermissions(
+                folder, m_modes & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
         }
         QTemporaryFile probe(folder + "/write-probe-XXXXXX");
         if (probe.open())
@@ -688,8 +688,11 @@ private slots:
             });
             SaveArtefact(shot, "settings_open_list_" + combo->objectName() + ".png");
             Script close;
-            close.XdoUntil([] { return QStringList{"key", "Escape"}; }, [combo] { return !combo->view()->isVisible(); },
-                           "close " + combo->objectName());
+            close.XdoUntil(
+                [] {
+                    return QStringList{"key", "Escape"};
+                },
+                [combo] { return !combo->view()->isVisible(); }, "close " + combo->objectName());
             QVERIFY(Play(close));
             QVERIFY2(readable, qPrintable(fault));
         }

@@ -93,8 +93,9 @@ inline QList<ListRowLook> OpenListRows(QComboBox* combo, QImage* shot = nullptr)
 }
 
 // What is wrong with the open list's rows ("" when nothing): every row has
-// text (ink) on its background; the current row is drawn as selected, ink
-// of selectedInk on selectedBackground, the others on background.
+// text (ink) on its background; the current row is drawn as selected, on
+// selectedBackground (in ink of selectedInk unless that is invalid), the
+// others on background.
 inline QString OpenListFault(QComboBox* combo, const QColor& background, const QColor& selectedBackground,
                              const QColor& selectedInk, QImage* shot = nullptr)
 {
@@ -111,7 +112,7 @@ inline QString OpenListFault(QComboBox* combo, const QColor& background, const Q
             fault = "background " + row.background.name() + ", not " + wanted.name();
         else if (row.inkPixels < 8)
             fault = "blank (no text on it)";
-        else if (selected && ColourDistance(row.ink, selectedInk) > 64)
+        else if (selected && selectedInk.isValid() && ColourDistance(row.ink, selectedInk) > 64)
             fault = "text " + row.ink.name() + ", not " + selectedInk.name();
         if (!fault.isEmpty())
             return QString("%1 row %2 (\"%3\"%4): %5")

@@ -59,8 +59,7 @@ public:
         const auto* message = dialog->findChild<QLabel*>("message");
         if (!message)
             return false;  // not a prompt
-        m_prompts << ShownPrompt{dialog->objectName(), message->text(),
-                                 Picture(dialog->findChild<QLabel*>("icon"))};
+        m_prompts << ShownPrompt{dialog->objectName(), message->text(), Picture(dialog->findChild<QLabel*>("icon"))};
         return false;
     }
 

@@ -1269,8 +1269,8 @@ private slots:
         // What the firmware service offers for the camera's version.
         const QString version = battery.value("sys_ver");
         QNetworkAccessManager manager;
-        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(line.value("cloud").toString() + "/firmware/" +
-                                                                version + "/cn")));
+        QNetworkReply* reply = manager.get(
+            QNetworkRequest(QUrl(line.value("cloud").toString() + "/firmware/" + version + "/cn")));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -1283,11 +1283,11 @@ private slots:
             const auto client = Connect(camera(0));
             QVERIFY(client);
             QByteArray frame;
-            const QMap<QString, QString> asked =
-                Ask(*client,
-                    Cgi("GET /auto_download_file.cgi?server=" + offer.value("download_server").toString().toUtf8() +
-                        "&file=" + offer.value("download_file").toString().toUtf8() + "&"),
-                    &frame);
+            const QMap<QString, QString> asked = Ask(
+                *client,
+                Cgi("GET /auto_download_file.cgi?server=" + offer.value("download_server").toString().toUtf8() +
+                    "&file=" + offer.value("download_file").toString().toUtf8() + "&"),
+                &frame);
             QCOMPARE(asked.value("result"), QString("0"));
             // The restart ends the session.
             QVERIFY(testsupport::WaitFor([&] { return !client->Alive(); }));
