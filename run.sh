@@ -8,6 +8,8 @@
 #   ./run.sh --cloud-port P  the simulated cloud's port (default 38080, also
 #                            ORVALIS_RUN_CLOUD_PORT): fixed, so that development
 #                            peers started again keep every address the program knows
+#   ./run.sh --low-power L  the first L cameras run on a battery
+#   ./run.sh --upgrades     firmware upgrades complete (the camera restarts with the new version)
 #
 # A first run writes build/release/bin/config/global.ini with the cameras'
 # live views opening by themselves (delete the file to start afresh).
@@ -17,12 +19,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 cameras=4
+peer_options=()
 cloud_port="${ORVALIS_RUN_CLOUD_PORT:-38080}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --cameras) cameras="$2"; shift 2 ;;
     --cloud-port) cloud_port="$2"; shift 2 ;;
-    *) echo "usage: $0 [--cameras N] [--cloud-port P]" >&2; exit 2 ;;
+    --low-power) peer_options+=(--low-power "$2"); shift 2 ;;
+    --upgrades) peer_options+=(--upgrades); shift ;;
+    *) echo "usage: $0 [--cameras N] [--cloud-port P] [--low-power L] [--upgrades]" >&2; exit 2 ;;
   esac
 done
 
@@ -60,6 +65,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 export ORVALIS_RUN_CAMERAS="$cameras" ORVALIS_RUN_CLOUD_PORT="$cloud_port"
+# (Options of whole words only: the inner shell splits them at spaces.)
+export ORVALIS_RUN_PEER_OPTIONS="${peer_options[*]}"
 status=0
 unshare -rn --kill-child -- bash -c '
   set -euo pipefail
@@ -68,7 +75,8 @@ unshare -rn --kill-child -- bash -c '
   ip route add 255.255.255.255/32 dev lo src 127.0.0.1 2>/dev/null || true
   bin=build/release/bin
   if [ -x "$bin/devpeers" ]; then
-    coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS" --cloud-port "$ORVALIS_RUN_CLOUD_PORT"; }
+    # shellcheck disable=SC2086
+    coproc PEERS { exec "$bin/devpeers" --cameras "$ORVALIS_RUN_CAMERAS" --cloud-port "$ORVALIS_RUN_CLOUD_PORT" $ORVALIS_RUN_PEER_OPTIONS; }
     trap "kill $PEERS_PID 2>/dev/null || true" EXIT
     read -r line <&"${PEERS[0]}"
     echo "run.sh: development peers: $line"

@@ -29,6 +29,8 @@ public:
     ~BaseDialog() override;
 
     // General dialogs. Each is called once on a fresh dialog before it runs.
+    // The prompt's iconType: what the message reports.
+    static constexpr int kIconOk = 0, kIconError = 1, kIconWarning = 2;
     void DesignedPromptUI(const QString& message, bool* accepted, bool okOnly, int iconType);
     void DesignedQuitPromptUI(bool* remember, bool* exitDirectly, bool* minimizeToTray);
     void DesignedAboutUI();

@@ -161,7 +161,8 @@ void RecordPlanPage::FormatSDCard()
     {
         BaseDialog dialog(3.0, 3.0);
         dialog.setObjectName("formatPrompt");
-        dialog.DesignedPromptUI(TranslateKey("PromptFormatting"), &accepted, false, 0);
+        // Formatting erases the card: the question carries the warning icon.
+        dialog.DesignedPromptUI(TranslateKey("PromptFormatting"), &accepted, false, BaseDialog::kIconWarning);
         DarkOverlay overlay(window(), &dialog);
         overlay.ExecDialog();
     }

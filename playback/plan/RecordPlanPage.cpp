@@ -360,12 +360,12 @@ void RecordPlanPage::SetPlanEditable(bool on)
     m_ui.label_8->setVisible(on);
 }
 
-void RecordPlanPage::ShowPrompt(const char* key, const char* name)
+void RecordPlanPage::ShowPrompt(const char* key, const char* name, int icon)
 {
     BaseDialog dialog(3.0, 3.0);
     dialog.setObjectName(name);
     bool accepted = false;
-    dialog.DesignedPromptUI(TranslateKey(key), &accepted, true, 0);
+    dialog.DesignedPromptUI(TranslateKey(key), &accepted, true, icon);
     DarkOverlay overlay(window(), &dialog);
     overlay.ExecDialog();
 }
@@ -382,14 +382,14 @@ void RecordPlanPage::SavePlan()
         return;
     // An offline camera would drop the request: say so at once.
     if (!device->IsConnected()) {
-        ShowPrompt("SaveFailed", "planSavePrompt");
+        ShowPrompt("SaveFailed", "planSavePrompt", BaseDialog::kIconError);
         return;
     }
     m_ui.pushButton_3->setEnabled(false);
     if (!m_planView->CollectRecordPlan(2)) {
         // A camera keeps 21 periods: saving the first 21 would lose the rest.
         m_ui.pushButton_3->setEnabled(true);
-        ShowPrompt("RecordPlanTooManyPeriods", "planSavePrompt");
+        ShowPrompt("RecordPlanTooManyPeriods", "planSavePrompt", BaseDialog::kIconWarning);
         return;
     }
     const QString argument = recordplan::PlanSaveArgument(schedule, m_planView->planMap);
@@ -399,7 +399,10 @@ void RecordPlanPage::SavePlan()
             m_ui.pushButton_3->setEnabled(true);
             if (result != 0)
                 blog(LOG_WARNING, "record plan of %s not saved: result %d", uid.toUtf8().constData(), result);
-            ShowPrompt(result == 0 ? "SaveSuccessed" : "SaveFailed", "planSavePrompt");
+            if (result == 0)
+                ShowPrompt("SaveSuccessed", "planSavePrompt", BaseDialog::kIconOk);
+            else
+                ShowPrompt("SaveFailed", "planSavePrompt", BaseDialog::kIconError);
             return true;
         },
         nullptr, QPointer<QObject>(this), kSaveWaitMs));

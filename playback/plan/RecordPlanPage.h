@@ -70,7 +70,8 @@ private:
     void SavePlan();
     void SetRecordResolution(int value);
     void FormatSDCard();
-    void ShowPrompt(const char* key, const char* name);
+    // An OK-only prompt; icon is BaseDialog's iconType.
+    void ShowPrompt(const char* key, const char* name, int icon);
     static bool Usable(PPCSDeviceObj* device);
 
     Ui::RecordPlanPage m_ui;

@@ -20,9 +20,14 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <util/config-file.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,9 +43,58 @@ const char* const kPushButtonStyle =
     "QPushButton:disabled { color: #C2C6CE; border: 1px solid #C2C6CE; }"
     "QTabWidget::pane { border: none; background-color: white; }";
 
+// The open list is a list view (combobox-popup: 0), not the style's menu:
+// a menu-like list draws its entries as menu items, which take the text
+// colour of the selection but not its background, so the current entry
+// showed white on white.
 const char* const kDropDownStyle =
+    "QComboBox { combobox-popup: 0; }"
     "QComboBox QAbstractItemView { color: #1C1C28; background-color: white; selection-color: white; "
     "selection-background-color: #3DB3CC; }";
+
+// The keys each tab's Save writes, by section.
+struct TabKey {
+    const char* section;
+    const char* key;
+};
+const TabKey kGeneralTabKeys[] = {{"General", "GraphicsAPI"},
+                                  {"General", "MaxLogs"},
+                                  {"General", "Language"},
+                                  {"General", "CloseWindowModel"},
+                                  {"General", "ServerRegion"}};
+const TabKey kVideoTabKeys[] = {{"PPCSDevice", "liveRecordSaveDir"},     {"PPCSDevice", "snapshot"},
+                                {"PPCSDevice", "ReplaySnapshot"},        {"PPCSDevice", "RemovePlayCountdown"},
+                                {"PPCSDevice", "RemovePlayCountdownLw"}, {"PPCSDevice", "AutomaticReconnectionNum"},
+                                {"PPCSDevice", "RecordingSegmentation"}, {"PPCSDevice", "AutoOpenLiveStream"}};
+
+// A tab's keys as the configuration holds them before a Save sets them: put
+// back when the file cannot be written, so that the program goes on with
+// what the file holds (nothing of the tab was saved) and a later save of
+// another key does not write them behind the user's back.
+class TabValues {
+public:
+    template <std::size_t N> TabValues(config_t* config, const TabKey (&keys)[N]) : m_config(config)
+    {
+        for (const TabKey& k : keys) {
+            std::optional<std::string> value;
+            if (config_has_user_value(config, k.section, k.key))
+                value = config_get_string(config, k.section, k.key);
+            m_values.push_back({k, std::move(value)});
+        }
+    }
+    void Restore() const
+    {
+        for (const auto& [k, value] : m_values)
+            if (value)
+                config_set_string(m_config, k.section, k.key, value->c_str());
+            else
+                config_remove_value(m_config, k.section, k.key);
+    }
+
+private:
+    config_t* m_config;
+    std::vector<std::pair<TabKey, std::optional<std::string>>> m_values;
+};
 
 // The working directory's absolute path of a stored folder that begins with
 // a dot (joined, not cleaned up); any other text as it stands.
@@ -206,15 +260,18 @@ void SystemSettings::LoadConfig()
 void SystemSettings::SaveGeneralConfig()
 {
     Ui::SystemSettings& ui = *m_ui;
+    const TabValues before(cfg::Global(), kGeneralTabKeys);
     if (const QString module = ui.comboBox_2->currentData().toString(); !module.isEmpty())
         cfg::SetGraphicsAPI(module.toStdString());
     cfg::SetMaxLogs(uint64_t(ui.spinBox->value()));
     cfg::SetLanguage(ui.comboBox->currentData().toString().toStdString());
     cfg::SetCloseWindowModel(uint64_t(std::max(0, ui.comboBox_9->currentIndex())));
     cfg::SetServerRegion(uint64_t(std::max(0, ui.comboBox_10->currentIndex())));
-    if (!SaveGlobalConfig(cfg::Global()))
-        blog(LOG_WARNING, "Settings: global.ini was not saved");
-    Prompt(TranslateKey("SaveSuccessed"), 0);
+    if (!SaveGlobalConfig(cfg::Global())) {
+        before.Restore();
+        return NotSaved();
+    }
+    Prompt(TranslateKey("SaveSuccessed"), BaseDialog::kIconOk);
 }
 
 QString SystemSettings::CheckFolder(const QString& folder, QString* made)
@@ -267,9 +324,10 @@ void SystemSettings::SaveVideoConfig()
             QDir(folder).removeRecursively();
         blog(LOG_WARNING, "Settings: the folder '%s' cannot be used; nothing saved",
              f.field->text().toUtf8().constData());
-        Prompt(f.name->text() + "\n" + f.field->text() + "\n" + why, 1);
+        Prompt(f.name->text() + "\n" + f.field->text() + "\n" + why, BaseDialog::kIconError);
         return;
     }
+    const TabValues before(cfg::Global(), kVideoTabKeys);
     cfg::SetLiveRecordSaveDir(ui.lineEdit->text().toStdString());
     cfg::SetSnapshot(ui.lineEdit_2->text().toStdString());
     cfg::SetReplaySnapshot(ui.lineEdit_3->text().toStdString());
@@ -282,9 +340,19 @@ void SystemSettings::SaveVideoConfig()
     cfg::SetAutoOpenLiveStream(ui.checkBox->isChecked());
 
     // 4. The file, then the prompt.
-    if (!SaveGlobalConfig(cfg::Global()))
-        blog(LOG_WARNING, "Settings: global.ini was not saved");
-    Prompt(TranslateKey("SaveSuccessed"), 0);
+    if (!SaveGlobalConfig(cfg::Global())) {
+        before.Restore();
+        return NotSaved();
+    }
+    Prompt(TranslateKey("SaveSuccessed"), BaseDialog::kIconOk);
+}
+
+void SystemSettings::NotSaved()
+{
+    // (The caller has put the tab's keys back.) The page keeps the user's
+    // edits, so that Save can be tried again once the file can be written.
+    blog(LOG_WARNING, "Settings: global.ini was not saved");
+    Prompt(TranslateKey("SettingsNotSaved"), BaseDialog::kIconError);
 }
 
 void SystemSettings::Browse(QLineEdit* field)

@@ -13,7 +13,9 @@
 // leaves the one choice shown; the next General save stores OpenGL's name.
 // The folder fields are checked on Save: a missing folder is made, and one
 // that cannot be made or written to is refused with a prompt, the tab's keys
-// all left as they were.
+// all left as they were. When global.ini cannot be written the page says
+// so with the error prompt, keeps its edits and puts the tab's keys back to
+// what the file holds.
 //
 // GUI thread only.
 #pragma once
@@ -64,6 +66,9 @@ private:
     static void OpenFolder(const QString& folder);
     // A prompt over the main window: iconType 0 success, 1 error.
     void Prompt(const QString& message, int iconType);
+    // A Save whose file could not be written: the log line and the error
+    // prompt (the caller puts the tab's keys back first).
+    void NotSaved();
     // A folder a Video save may store: empty when it is one (made when it
     // was missing; made is true then), else why not.
     static QString CheckFolder(const QString& folder, QString* made);

@@ -18,6 +18,7 @@
 #include "mainwindow/Basic.h"
 #include "support/LiveWindow.h"
 #include "support/PlayScript.h"
+#include "support/ShownPrompts.h"
 #include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -478,11 +479,14 @@ private slots:
         else
             Sim(0).SetUnansweredText(save, true);
         QString message;
+        ShownPrompts prompts;
         const bool failed = AnswerPrompt(m_page->Form().pushButton_3, "planSavePrompt", TranslateKey("SaveFailed"),
                                          "OK", &message);
         Sim(0).SetFailingText(save, 0);
         Sim(0).SetUnansweredText(save, false);
         QVERIFY2(failed, qPrintable(message));
+        // A failure, not a success: the error picture, not the tick.
+        QCOMPARE(prompts.Last("planSavePrompt").icon, QString(":/imgs/err.png"));
         QVERIFY(m_page->Form().pushButton_3->isEnabled());
     }
 
@@ -708,8 +712,11 @@ private slots:
         Sim(0).SetFailingText("set_formatsd.cgi", 1);
         Sim(0).ClearRequests();
         QString message;
+        ShownPrompts prompts;
         QVERIFY2(AnswerPrompt(f.pushButton_20, "formatPrompt", TranslateKey("PromptFormatting"), "OK", &message),
                  qPrintable(message));
+        // Formatting erases the card: the question warns.
+        QCOMPARE(prompts.Last("formatPrompt").icon, QString(":/imgs/warning.png"));
         QVERIFY(WaitFor([&] { return Sim(0).CountRequests("set_formatsd.cgi") == 1; }));
         QVERIFY(!WaitFor([&] { return f.progressBar->maximum() == 0; }, 3s));
         QCOMPARE(Sim(0).Records().size(), records.size());

@@ -31,6 +31,7 @@
 #include "mainwindow/Basic.h"
 #include "mainwindow/menus/DeviceTreeMenu.h"
 #include "support/LiveWindow.h"
+#include "support/OpenListRows.h"
 #include "support/PlayScript.h"
 #include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
@@ -465,6 +466,43 @@ private slots:
             // The power page is for battery cameras only.
             QCOMPARE(dialog->Form().pushButton_6PowerConsumptionMode->isEnabled(), i == 1);
         }
+    }
+
+    // Each drop-down list of the General page, opened with the mouse, shows
+    // every entry readably as the screen has it: text on white, the current
+    // entry's on the selection colour. (Its text is drawn as a menu item's,
+    // in the entries' dark colour.)
+    void openListsShowEveryEntry()
+    {
+        std::unique_ptr<SingleDeviceSettings> dialog = Open(0);
+        QVERIFY(dialog);
+        int opened = 0;
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+            if (!combo->isVisible() || !combo->isEnabled() || combo->count() == 0)
+                continue;
+            ++opened;
+            Script open;
+            open.XdoUntil([combo] { return ClickArgs(combo); }, [combo] { return combo->view()->isVisible(); },
+                          "open " + combo->objectName());
+            QVERIFY(Play(open));
+            QString fault;
+            QImage shot;
+            const bool readable = WaitFor([&] {
+                fault = OpenListFault(combo, Qt::white, QColor(0x3D, 0xB3, 0xCC), QColor(), &shot);
+                return fault.isEmpty();
+            });
+            if (!readable)
+                SaveArtefact(shot, "device_settings_open_list_" + combo->objectName() + ".png");
+            Script close;
+            close.XdoUntil(
+                [] {
+                    return QStringList{"key", "Escape"};
+                },
+                [combo] { return !combo->view()->isVisible(); }, "close " + combo->objectName());
+            QVERIFY(Play(close));
+            QVERIFY2(readable, qPrintable(fault));
+        }
+        QVERIFY(opened >= 2);
     }
 
     // Without a camera the dialog is inert: pages do not load, nothing is

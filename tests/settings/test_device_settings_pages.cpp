@@ -21,6 +21,7 @@
 #include "device/protocol/CommandIds.h"
 #include "p2p/P2PIface.h"
 #include "support/PlayScript.h"
+#include "support/ShownPrompts.h"
 #include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -895,9 +896,11 @@ private slots:
         QVERIFY(Find<QWidget>("widget_28")->isEnabled());
         QCOMPARE(ring->geometry(), QRect(70, 30, 120, 120));
 
-        // Cancel sends nothing.
+        // Cancel sends nothing. (The question warns: formatting erases the card.)
         sim.ClearRequests();
+        testsupport::ShownPrompts prompts;
         QVERIFY(AnswerFormatPrompt("Cancel"));
+        QCOMPARE(prompts.Last("formatPrompt").icon, QString(":/imgs/warning.png"));
         QVERIFY(RequestsSettled(kCard).isEmpty());
 
         // Accepted on a usable card: the status, then the format; the page

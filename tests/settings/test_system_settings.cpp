@@ -11,7 +11,9 @@
 // key of the other tab as it was; new folders take effect (a snapshot and a
 // recording of the live view land in them); the language survives reading
 // the file anew and the start-up's locale loading; folders that cannot be
-// made or written to are refused with nothing of the tab saved; a language
+// made or written to are refused with nothing of the tab saved; a global.ini
+// that cannot be written is reported with the error prompt, nothing claimed
+// saved; the open drop-down lists draw every entry readably; a language
 // whose locale file is missing is not offered; the open-folder buttons open
 // the folders shown.
 #include "settings/system/SystemSettings.h"
@@ -25,7 +27,9 @@
 #include "mainwindow/Basic.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/LiveWindow.h"
+#include "support/OpenListRows.h"
 #include "support/PlayScript.h"
+#include "support/ShownPrompts.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
@@ -46,10 +50,14 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <span>
+#include <sys/mount.h>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -113,6 +121,53 @@ public slots:
 };
 
 enum class Edit { Type, Clear, Pick, Click };
+
+// A folder nobody can write into while it lives, the test's own root user
+// included. The tests run as root of a user namespace of their own, where
+// file modes do not stop a write (root passes over them): a mode of 0555
+// would leave global.ini writable. So the folder is bound read-only onto
+// itself, which holds for every user; that needs the mount namespace the
+// isolated run gives each test. Where mounting is not allowed (a run
+// outside it as a plain user), the folder's write modes are taken away,
+// which holds for such a user. Either way a probe makes sure that a file
+// really cannot be made in it.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder) : m_folder(folder), m_path(QFile::encodeName(folder))
+    {
+        if (::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0) {
+            m_mounted = true;
+            if (::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                m_why = QString("read-only remount: %1").arg(std::strerror(errno));
+                return;
+            }
+        } else {
+            m_modes = QFile::permissions(folder);
+            m_modesTaken = QFile::setPermissions(
+                folder, m_modes & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+        }
+        QTemporaryFile probe(folder + "/write-probe-XXXXXX");
+        if (probe.open())
+            m_why = "a file can still be made in " + folder + " (neither a read-only mount nor its modes stop it)";
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        if (m_modesTaken)
+            QFile::setPermissions(m_folder, m_modes);
+    }
+    bool Ok() const { return m_why.isEmpty(); }
+    QString Why() const { return m_why; }
+
+private:
+    QString m_folder;
+    QByteArray m_path;
+    bool m_mounted = false;
+    bool m_modesTaken = false;
+    QFile::Permissions m_modes;
+    QString m_why;
+};
 
 }  // namespace
 
@@ -535,6 +590,112 @@ private slots:
         QVERIFY(QFileInfo(root + "/plain-file").isFile());
         // In memory too: nothing of the tab was set.
         QCOMPARE(cfg::RemovePlayCountdown(), 10);
+    }
+
+    // global.ini cannot be written (its folder is read-only): Save shows the
+    // error prompt with its error picture and never the success prompt; the
+    // file is as it was, the program goes on with the stored values, and
+    // the page keeps the user's edits, so that Save works once the folder
+    // can be written again.
+    void unwritableFileIsNotClaimedSaved_data()
+    {
+        QTest::addColumn<bool>("general");
+        QTest::newRow("General") << true;
+        QTest::newRow("Video") << false;
+    }
+    void unwritableFileIsNotClaimedSaved()
+    {
+        QFETCH(bool, general);
+        auto forget = qScopeGuard([] { ForgetEditedKeys(); });
+        ForgetEditedKeys();  // a file on the disk to keep
+        QVERIFY(OpenSettingsPage());
+        QVERIFY(ShowTab(general));
+        const QByteArray fileBefore = ReadFile(GlobalIni());
+        QVERIFY(!fileBefore.isEmpty());
+        const QMap<QString, QString> storedBefore = StoredTab(general);
+        const int64_t logsBefore = int64_t(cfg::MaxLogs()), countdownBefore = cfg::RemovePlayCountdown();
+
+        ShownPrompts prompts;
+        QString message;
+        {
+            ReadOnlyFolder locked(QFileInfo(GlobalIni()).absolutePath());
+            QVERIFY2(locked.Ok(), qPrintable(locked.Why()));
+            Script script;
+            if (general) {
+                AddEdit(script, Edit::Type, "spinBox", "37");
+                AddEdit(script, Edit::Pick, "comboBox_9", "2");
+            } else {
+                AddEdit(script, Edit::Type, "spinBox_2", "45");
+                AddEdit(script, Edit::Click, "checkBox", "");
+            }
+            SaveAndConfirm(script, general, "settingsRefusedPrompt", &message,
+                           general ? "settings_not_saved_prompt.png" : nullptr);
+            QVERIFY(Play(script));
+        }
+        QCOMPARE(message, TranslateKey("SettingsNotSaved"));
+        QCOMPARE(prompts.Count("settingsSavedPrompt"), 0);
+        QCOMPARE(prompts.Count("settingsRefusedPrompt"), 1);
+        QCOMPARE(prompts.Last("settingsRefusedPrompt").icon, QString(":/imgs/err.png"));
+        QCOMPARE(ReadFile(GlobalIni()), fileBefore);
+        QVERIFY(!QFileInfo::exists(GlobalIni() + ".tmp"));
+        QCOMPARE(StoredTab(general), storedBefore);
+        // Nothing of the tab was taken in memory either.
+        QCOMPARE(int64_t(cfg::MaxLogs()), logsBefore);
+        QCOMPARE(cfg::RemovePlayCountdown(), countdownBefore);
+        QCOMPARE(cfg::AutoOpenLiveStream(), false);
+        // The edits stay on the page.
+        if (general) {
+            QCOMPARE(Form().spinBox->value(), 37);
+            QCOMPARE(Form().comboBox_9->currentIndex(), 2);
+        } else {
+            QCOMPARE(Form().spinBox_2->value(), 45);
+            QVERIFY(Form().checkBox->isChecked());
+        }
+
+        // Writable again: the same edits save, with the success prompt.
+        Script again;
+        SaveAndConfirm(again, general, "settingsSavedPrompt", &message);
+        QVERIFY(Play(again));
+        QCOMPARE(message, TranslateKey("SaveSuccessed"));
+        QCOMPARE(prompts.Last("settingsSavedPrompt").icon, QString(":/imgs/ok.png"));
+        if (general) {
+            QCOMPARE(StoredInFile("General", "MaxLogs"), QString("37"));
+            QCOMPARE(StoredInFile("General", "CloseWindowModel"), QString("2"));
+        } else {
+            QCOMPARE(StoredInFile("PPCSDevice", "RemovePlayCountdown"), QString("45"));
+            QCOMPARE(StoredInFile("PPCSDevice", "AutoOpenLiveStream"), QString("true"));
+        }
+    }
+
+    // Each drop-down list of the page, opened with the mouse, shows every
+    // entry readably as the screen has it: dark text on white, the current
+    // entry white on the selection colour.
+    void openListsShowEveryEntry()
+    {
+        QVERIFY(OpenSettingsPage());
+        QVERIFY(ShowTab(true));
+        for (QComboBox* combo : {Form().comboBox, Form().comboBox_2, Form().comboBox_9, Form().comboBox_10}) {
+            QVERIFY(combo->count() > 0);
+            Script open;
+            open.XdoUntil([combo] { return ClickArgs(combo); }, [combo] { return combo->view()->isVisible(); },
+                          "open " + combo->objectName());
+            QVERIFY(Play(open));
+            QString fault;
+            QImage shot;
+            const bool readable = WaitFor([&] {
+                fault = OpenListFault(combo, Qt::white, QColor(0x3D, 0xB3, 0xCC), Qt::white, &shot);
+                return fault.isEmpty();
+            });
+            SaveArtefact(shot, "settings_open_list_" + combo->objectName() + ".png");
+            Script close;
+            close.XdoUntil(
+                [] {
+                    return QStringList{"key", "Escape"};
+                },
+                [combo] { return !combo->view()->isVisible(); }, "close " + combo->objectName());
+            QVERIFY(Play(close));
+            QVERIFY2(readable, qPrintable(fault));
+        }
     }
 
     // The language saved on the page is the language of the next start: the

@@ -4,6 +4,8 @@
 # It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
 # run in parallel without handing over to each other), a private network
 # namespace with only loopback up (nothing it sends can leave the machine),
+# a mount namespace of its own (a test may mount over its own folders, e.g.
+# a read-only bind mount, which stops even the namespace's root from writing),
 # and with --gui its own Xvfb display with Mesa's software renderer (with
 # --compositor also a compositing manager, so that translucent windows look
 # as they do on a desktop; with --desktop a window manager, openbox, and a
@@ -120,11 +122,12 @@ fi
 export LANG=C.UTF-8
 unset LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY
 
-# A private network namespace: loopback only. Needs unprivileged user
-# namespaces (or root). It runs as a child, not in place of this shell, so
+# A private network namespace: loopback only, and a private mount namespace
+# (what a test mounts is seen by it alone and goes with it). Needs
+# unprivileged user namespaces (or root). It runs as a child, not in place of this shell, so
 # that the clean-up above still stops Xvfb and removes the folder; a
 # termination (CTest's time-out) is passed on to it.
-unshare -rn --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@" &
+unshare -rnm --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@" &
 child=$!
 terminated=""
 trap 'terminated=1; kill -TERM "$child" 2>/dev/null || true' TERM INT HUP

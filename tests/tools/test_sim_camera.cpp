@@ -17,7 +17,17 @@ extern "C" {
 }
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstring>
@@ -1211,6 +1221,79 @@ private slots:
             QByteArray frame;
             QCOMPARE(client->Command(Cgi("GET /get_status.cgi?"), &frame), 0);
         }
+    }
+
+    // The devpeers program's battery cameras and complete upgrades, from its
+    // command line: the first camera reports a battery, the second mains;
+    // the upgrade the firmware service offers runs to its end, and the
+    // camera comes back after its restart with the offered version.
+    void programBatteryCamerasAndUpgrades()
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(testsupport::BinDir() + "/devpeers", {"--cameras", "2", "--low-power", "1", "--upgrades",
+                                                            "--codec", "mjpeg", "--size", "160x96", "--fps", "5"});
+        QVERIFY(program.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            program.waitForFinished(int(testsupport::kPatience.count()));
+        });
+        QVERIFY(testsupport::WaitFor([&] { return program.canReadLine(); }, testsupport::kProgramStart));
+        const QJsonObject line = QJsonDocument::fromJson(program.readLine()).object();
+        const QJsonArray listed = line.value("cameras").toArray();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].toObject().value("lowPower").toBool(), true);
+        QCOMPARE(listed[1].toObject().value("lowPower").toBool(), false);
+        auto camera = [&](int i) {
+            const QJsonObject entry = listed[i].toObject();
+            devpeers::SimulatedCamera sim;
+            sim.did = entry.value("did").toString().toStdString();
+            sim.initString = entry.value("initString").toString().toStdString();
+            return sim;
+        };
+        auto status = [&](int i) {
+            QMap<QString, QString> values;
+            testsupport::WaitFor([&] {
+                const auto client = Connect(camera(i));
+                QByteArray frame;
+                values = client ? Ask(*client, Cgi("GET /get_status.cgi?"), &frame) : QMap<QString, QString>{};
+                return values.contains("sys_ver");
+            });
+            return values;
+        };
+        const QMap<QString, QString> battery = status(0);
+        QCOMPARE(battery.value("support_low_power"), QString("1"));
+        QVERIFY(!battery.value("batteryrate").isEmpty());
+        QCOMPARE(status(1).value("support_low_power"), QString("0"));
+
+        // What the firmware service offers for the camera's version.
+        const QString version = battery.value("sys_ver");
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(
+            QNetworkRequest(QUrl(line.value("cloud").toString() + "/firmware/" + version + "/cn")));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject offer = QJsonDocument::fromJson(reply->readAll()).object();
+        delete reply;
+        const QString next = offer.value("name").toString();
+        QVERIFY2(!next.isEmpty() && next != version, qPrintable(next));
+
+        {
+            const auto client = Connect(camera(0));
+            QVERIFY(client);
+            QByteArray frame;
+            const QMap<QString, QString> asked = Ask(
+                *client,
+                Cgi("GET /auto_download_file.cgi?server=" + offer.value("download_server").toString().toUtf8() +
+                    "&file=" + offer.value("download_file").toString().toUtf8() + "&"),
+                &frame);
+            QCOMPARE(asked.value("result"), QString("0"));
+            // The restart ends the session.
+            QVERIFY(testsupport::WaitFor([&] { return !client->Alive(); }));
+        }
+        QCOMPARE(status(0).value("sys_ver"), next);
+        QCOMPARE(status(1).value("sys_ver"), version);
     }
 };
 

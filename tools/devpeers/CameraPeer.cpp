@@ -72,12 +72,20 @@ ControlAnswer BadRequest(const QString& message)
     return {400, QJsonObject{{"msg", message}}};
 }
 
+bool LowPower(const SimCamera& camera)
+{
+    return camera.StatusValues().value("support_low_power") == "1";
+}
+
 QJsonObject CameraState(const SimCamera& camera)
 {
     return QJsonObject{{"msg", "ok"},
                        {"did", camera.Did()},
                        {"online", camera.Online()},
                        {"asleep", camera.Asleep()},
+                       {"lowPower", LowPower(camera)},
+                       {"sysVer", camera.SysVer()},
+                       {"upgradesFinished", camera.UpgradesFinished()},
                        {"connectDelayMs", int(camera.ConnectDelay().count())},
                        {"openSessions", camera.OpenSessions()},
                        {"sessionsAccepted", camera.SessionsAccepted()},
@@ -97,7 +105,7 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
     const QJsonValue on = body.value("on");
     const bool onMissing = !on.isBool();
     if (name == "online" || name == "asleep" || name == "silent" || name == "talkbackReading" ||
-        name == "commandReading" || name == "echoClientMark" || name == "unanswered") {
+        name == "commandReading" || name == "echoClientMark" || name == "unanswered" || name == "upgrades") {
         if (onMissing)
             return "switch \"" + name + "\" needs \"on\": true or false";
         const QJsonValue command = body.value("command");
@@ -107,6 +115,8 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
             camera.SetOnline(on.toBool());
         else if (name == "asleep")
             camera.SetAsleep(on.toBool());
+        else if (name == "upgrades")
+            camera.SetUpgrades(on.toBool());
         else if (name == "silent")
             camera.SetSilent(on.toBool());
         else if (name == "talkbackReading")
@@ -536,7 +546,8 @@ QJsonArray CameraPeers::Describe() const
                                 {"family", camera.ppcs ? "ppcs" : "own"},
                                 {"initString", QString::fromStdString(camera.initString)},
                                 {"lanPort", int(m_lanPort)},
-                                {"asleep", m_shared->cameras[i]->Asleep()}});
+                                {"asleep", m_shared->cameras[i]->Asleep()},
+                                {"lowPower", LowPower(*m_shared->cameras[i])}});
     }
     return list;
 }

@@ -3,7 +3,8 @@
 // program at them, and runs until SIGTERM or SIGINT.
 //
 //   devpeers [--cameras N] [--ppcs-cameras M] [--codec h264|hevc|mjpeg]
-//            [--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--cloud-port P]
+//            [--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--low-power L]
+//            [--upgrades] [--cloud-port P]
 //
 // Run it inside a private network namespace like everything else here.
 #include "device/protocol/WakeFrame.h"
@@ -48,7 +49,8 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    int cameras = 0, ppcsCameras = 0, asleep = 0, wakeDelayMs = 500;
+    int cameras = 0, ppcsCameras = 0, asleep = 0, wakeDelayMs = 500, lowPower = 0;
+    bool upgrades = false;
     quint16 cloudPort = 0;
     devpeers::SimCameraConfig config;
     for (int i = 1; i < args.size(); ++i) {
@@ -61,6 +63,12 @@ int main(int argc, char** argv)
         } else if (args[i] == "--asleep" && i + 1 < args.size()) {
             asleep = args[++i].toInt(&ok);
             ok = ok && asleep >= 0;
+        } else if (args[i] == "--low-power" && i + 1 < args.size()) {
+            lowPower = args[++i].toInt(&ok);
+            ok = ok && lowPower >= 0;
+        } else if (args[i] == "--upgrades") {
+            upgrades = true;
+            ok = true;
         } else if (args[i] == "--wake-delay-ms" && i + 1 < args.size()) {
             wakeDelayMs = args[++i].toInt(&ok);
             ok = ok && wakeDelayMs >= 0;
@@ -93,7 +101,8 @@ int main(int argc, char** argv)
         }
         if (!ok) {
             std::fprintf(stderr, "usage: devpeers [--cameras N] [--ppcs-cameras M] [--codec h264|hevc|mjpeg] "
-                                 "[--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--cloud-port P]\n");
+                                 "[--size WxH] [--fps F] [--asleep K] [--wake-delay-ms D] [--low-power L] "
+                                 "[--upgrades] [--cloud-port P]\n");
             return 2;
         }
     }
@@ -138,6 +147,14 @@ int main(int argc, char** argv)
         }
         for (int i = 0; i < std::min(asleep, cameraPeers->Count()); ++i)
             cameraPeers->Camera(i).SetAsleep(true);
+        // The first L run on a battery (with --asleep K as well, the first
+        // min(K, L) are battery cameras asleep, as such cameras mostly are).
+        for (int i = 0; i < std::min(lowPower, cameraPeers->Count()); ++i)
+            cameraPeers->Camera(i).SetKind(devpeers::SimCameraKind::LowPower);
+        // An upgrade the program asks for runs to its end: the download, the
+        // reboot and the camera back with the new version.
+        for (int i = 0; i < cameraPeers->Count(); ++i)
+            cameraPeers->Camera(i).SetUpgrades(upgrades);
         cameraPeers->RegisterWith(cloud);
         cameraPeers->ServeControlOn(cloud);
         // Encode the pictures now, so that the first live view starts at once.

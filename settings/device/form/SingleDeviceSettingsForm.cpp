@@ -10,7 +10,15 @@ namespace {
 
 constexpr char kContext[] = "SingleDeviceSettings";
 
+// The open lists draw their entries as menu items, which the rules of the
+// list view's items do not reach: the combo box's own item rules give them
+// their background (else the current entry showed white on white). (A list
+// view in place of the menu, as the settings page has, shows black behind
+// its entries here: the dialog's window is translucent, and so is the
+// list's.)
 constexpr char kDialogSheet[] =
+    "QComboBox::item { color: #1C1C28; background-color: #FFFFFF; }\n"
+    "QComboBox::item:selected { color: #FFFFFF; background-color: #3DB3CC; }\n"
     "QComboBox QAbstractItemView { color: #1C1C28; background-color: #FFFFFF; "
     "selection-color: #FFFFFF; selection-background-color: #3DB3CC; }\n"
     "QComboBox QAbstractItemView::item:selected { color: #FFFFFF; background-color: #3DB3CC; }\n"

@@ -10,6 +10,7 @@
 #include "settings/device/FormFill.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "views/CircularProgressBar.h"
+#include "widgets/BaseDialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -180,7 +181,8 @@ void TFCardPage::FormatTFCard()
 {
     if (!m_context.hasDevice)
         return;
-    if (!m_context.Prompt("PromptFormatting", "formatPrompt", false, 0, 3.0))
+    // Formatting erases the card: the question carries the warning icon.
+    if (!m_context.Prompt("PromptFormatting", "formatPrompt", false, BaseDialog::kIconWarning, 3.0))
         return;
     m_context.Ask(kCmdGetStatus, kFormatWaitMs, [this](int) {
         if (!Usable(m_context.IntParam("record_sd_status", kStatus))) {
