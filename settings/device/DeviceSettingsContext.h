@@ -2,7 +2,8 @@
 // one is bound, its low-power flag, the dialog's notice label and its page
 // stack; and the two ways a page talks to the camera. A request whose answer
 // matters registers a step with a wait and sends its client mark; a setting
-// goes out with client mark 0 and nothing awaited. Values are read afterwards
+// goes out with client mark 0 and nothing awaited; a change the user makes
+// goes through apply, which holds it to the camera's answer. Values are read afterwards
 // from the camera object's tables. GUI thread only.
 #pragma once
 
@@ -18,6 +19,8 @@ class QWidget;
 
 namespace devicesettings {
 
+class SettingApply;
+
 // Every notice of the dialog shows this long.
 constexpr int kNoticeMs = 1000;
 
@@ -31,6 +34,8 @@ struct DeviceSettingsContext {
     bool lowPower = false;            // a battery camera ("support_low_power" present and not 0)
     CustomTooltip* tooltip = nullptr;
     QTabWidget* pages = nullptr;
+    // Sends a change of a control and stands by the camera's answer (made by the dialog).
+    SettingApply* apply = nullptr;
 
     // A notice with the text of the key, for kNoticeMs.
     void Notice(const char* key) const;
