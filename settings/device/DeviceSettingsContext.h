@@ -1,10 +1,11 @@
 // What the pages of one camera's settings dialog share: the camera, whether
 // one is bound, its low-power flag, the dialog's notice label and its page
-// stack; and the two ways a page talks to the camera. A request whose answer
-// matters registers a step with a wait and sends its client mark; a setting
-// goes out with client mark 0 and nothing awaited; a change the user makes
-// goes through apply, which holds it to the camera's answer. Values are read afterwards
-// from the camera object's tables. GUI thread only.
+// stack; and the ways a page talks to the camera. A request whose answer
+// matters registers a step with a wait and sends its client mark; a command
+// whose answer does not matter goes out with client mark 0 and nothing
+// awaited; a change the user makes goes through apply, which holds it to the
+// camera's answer. Values are read afterwards from the camera object's
+// tables. GUI thread only.
 #pragma once
 
 #include <QPointer>

@@ -364,7 +364,8 @@ private slots:
                                          << QStringList{Request(0, "set_misc.cgi?osdenable=1&", true)} << "osdenable"
                                          << "1";
         QTest::newRow("start-up sound off")
-            << 0 << "pushButton_15" << 0 << QStringList{Request(0, "set_tip_sound_conf.cgi?tipSoundEnable=0&", true)} << ""
+            << 0 << "pushButton_15" << 0 << QStringList{Request(0, "set_tip_sound_conf.cgi?tipSoundEnable=0&", true)}
+            << ""
             << "0";
         QTest::newRow("infrared: off") << 0 << "comboBox_3" << 1 << QStringList{cc(0, 14, "0")} << "ircut"
                                        << "0";

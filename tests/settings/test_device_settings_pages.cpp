@@ -637,31 +637,36 @@ private slots:
 
         const QString g = kGeneralButton, m = kMonitoringButton, p = kPowerButton, c = kCardButton;
         QTest::newRow("general: mains frequency refused")
-            << kCard << g << "comboBox_2" << 1 << true << "camera_control.cgi?param=3&" << "camera:mode=0" << true;
+            << kCard << g << "comboBox_2" << 1 << true << "camera_control.cgi?param=3&"
+            << "camera:mode=0" << true;
         QTest::newRow("general: time display unanswered")
-            << kCard << g << "pushButton_7" << 0 << false << "set_misc.cgi?osdenable=0&" << "camera:osdenable=1"
-            << false;
+            << kCard << g << "pushButton_7" << 0 << false << "set_misc.cgi?osdenable=0&"
+            << "camera:osdenable=1" << false;
         QTest::newRow("general: flip unanswered")
-            << kCard << g << "comboBox" << 1 << false << "camera_control.cgi?param=5&" << "camera:flip=0" << false;
+            << kCard << g << "comboBox" << 1 << false << "camera_control.cgi?param=5&"
+            << "camera:flip=0" << false;
         QTest::newRow("mains monitoring: motion detection refused")
             << kMains << m << "comboBox_7" << 2 << true << "motion_push_plan_enable=5&"
             << "2017:motion_push_enable=1" << true;
         QTest::newRow("mains monitoring: humanoid frame unanswered")
-            << kMains << m << "comboBox_4" << 0 << false << "bHumanoidFrame=0&" << "2126:bhumanoidframe=1" << false;
+            << kMains << m << "comboBox_4" << 0 << false << "bHumanoidFrame=0&"
+            << "2126:bhumanoidframe=1" << false;
         QTest::newRow("battery monitoring: PIR switch refused")
-            << kBattery << m << "pushButton_10" << 0 << true << "cmd=2106&command=4&" << "2106:humandetection=1"
-            << true;
+            << kBattery << m << "pushButton_10" << 0 << true << "cmd=2106&command=4&"
+            << "2106:humandetection=1" << true;
         QTest::newRow("battery monitoring: siren unanswered")
-            << kBattery << m << "comboBox_21" << 1 << false << "siren=1&" << "2109:sirenstatus=0" << false;
+            << kBattery << m << "comboBox_21" << 1 << false << "siren=1&"
+            << "2109:sirenstatus=0" << false;
         QTest::newRow("power: PIR refused") << kBattery << p << "comboBox_8" << 0 << true << "cmd=2106&command=4&"
                                             << "2106:humandetection=1" << true;
         QTest::newRow("power: duration unanswered")
-            << kBattery << p << "comboBox_12" << 2 << false << "cmd=2106&command=9&" << "2106:autorecordmode=1"
-            << false;
-        QTest::newRow("TF card: resolution refused") << kCard << c << "comboBox_16" << 2 << true
-                                                     << "cmd=2204&command=2&" << "2204:record_resolution=0" << true;
-        QTest::newRow("TF card: sound unanswered")
-            << kCard << c << "comboBox_14" << 0 << false << "set_recordsch.cgi" << "record:record_audio=1" << false;
+            << kBattery << p << "comboBox_12" << 2 << false << "cmd=2106&command=9&"
+            << "2106:autorecordmode=1" << false;
+        QTest::newRow("TF card: resolution refused")
+            << kCard << c << "comboBox_16" << 2 << true << "cmd=2204&command=2&"
+            << "2204:record_resolution=0" << true;
+        QTest::newRow("TF card: sound unanswered") << kCard << c << "comboBox_14" << 0 << false << "set_recordsch.cgi"
+                                                   << "record:record_audio=1" << false;
     }
     void refusedOrUnanswered()
     {
@@ -732,6 +737,50 @@ private slots:
         // The change went out once and the camera still has its value.
         QCOMPARE(carrying() - asked, 1);
         QCOMPARE(Stored(camera, kept), std::get<2>(Item(kept)));
+    }
+
+    // A change refused for its password is sent once more, on the default
+    // password the camera connection falls back to: a camera that takes it
+    // keeps the change, one that refuses it again has it reported.
+    void passwordRefusalTriedAgain()
+    {
+        const QString part = "cmd=2204&command=2&";
+        const QString prompt = devicesettings::SettingApply::kPromptName;
+        const auto last = [this, part] {
+            const QStringList sent = Requests(kCard).filter(part);
+            return sent.isEmpty() ? QString() : sent.last();
+        };
+        Preset(kCard, {"2204:record_resolution=0"});
+        Open(kCard);
+        QVERIFY(Load(kCard, kCardButton));
+        auto* combo = Find<QComboBox>("comboBox_16");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentIndex(), 0);
+        FailurePrompts prompts;
+
+        // The camera now has the default password.
+        Sim(kCard).SetPassword(devpeers::kFactoryPassword);
+        QVERIFY(ChooseWithMouse(combo, 2));
+        QVERIFY(WaitFor([this] { return Stored(kCard, "2204:record_resolution=2") == "2"; }));
+        QVERIFY(last().contains(QStringLiteral("loginpas=%1&").arg(devpeers::kFactoryPassword)));
+        QVERIFY(AskAndWait(kCard, kCmdGetTipSound));
+        QCOMPARE(combo->currentIndex(), 2);
+        QVERIFY(prompts.Texts().isEmpty());
+
+        // Refused on the default password and again on the camera's own.
+        Sim(kCard).SetFailingText(part, -1);
+        const int asked = int(Requests(kCard).filter(part).size());
+        Script script;
+        script.Do([combo] { combo->setCurrentIndex(1); }, "the change");
+        script.WhenSettled([prompt] { return testsupport::Shown(prompt); }, "the failure prompt");
+        script.ClickButton([prompt] { return testsupport::Shown(prompt)->findChild<QPushButton*>("OK"); }, "OK");
+        const bool played = PlayScript(script, "refused twice");
+        Sim(kCard).SetFailingText(QString(), 0);
+        QVERIFY(played);
+        QCOMPARE(prompts.Texts(), QStringList{TranslateKey("UpdateDeviceArgsFaild")});
+        QCOMPARE(int(Requests(kCard).filter(part).size()) - asked, 2);
+        QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(Stored(kCard, "2204:record_resolution=2"), QString("2"));
     }
 
     // The motion push value as the mains page shows it; a negative one asks

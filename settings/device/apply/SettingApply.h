@@ -87,7 +87,7 @@ private:
     void Report(Outcome outcome);
 
     DeviceSettingsContext& m_context;
-    QHash<int, Change> m_changes;            // by change id
+    QHash<int, Change> m_changes;             // by change id
     QHash<const QWidget*, int> m_lastSerial;  // the newest change of each control
     int m_nextId = 1;
     bool m_prompting = false;

@@ -157,9 +157,10 @@ void MonitoringPage::SetMotionDetection(int index)
 void MonitoringPage::SetDetectionDistance(int index)
 {
     // The PIR switch goes along as the camera last reported it, as a number.
-    m_context.apply->Apply(m_ui.comboBox_17, {{kCmdSetPirSettings, QStringLiteral("humanDetection=%1&DistanceAdjust=%2")
-                                                                       .arg(m_context.IntParam("pir_humandetection", kParams))
-                                                                       .arg(index + 1)}});
+    m_context.apply->Apply(m_ui.comboBox_17,
+                           {{kCmdSetPirSettings, QStringLiteral("humanDetection=%1&DistanceAdjust=%2")
+                                                     .arg(m_context.IntParam("pir_humandetection", kParams))
+                                                     .arg(index + 1)}});
 }
 
 void MonitoringPage::SetCloudVideo(int index)

@@ -161,10 +161,10 @@ void TFCardPage::SetRecordAudio(int index)
     if (!m_context.hasDevice || !m_context.device || index < 0)
         return;
     // The timer and the 24-hour flag go back as the camera reported them.
-    m_context.apply->Apply(m_ui.comboBox_14,
-                           {{kCmdSetRecordSchedule,
-                             recordplan::ScheduleArgument(QString::number(RecordValue("record_timer", 5)),
-                                                          RecordValue("record_time_enable", 1), QString::number(index))}});
+    m_context.apply->Apply(
+        m_ui.comboBox_14, {{kCmdSetRecordSchedule, recordplan::ScheduleArgument(
+                                                       QString::number(RecordValue("record_timer", 5)),
+                                                       RecordValue("record_time_enable", 1), QString::number(index))}});
 }
 
 void TFCardPage::SetRecordMode(int index)
