@@ -1,9 +1,11 @@
 // What the pages of one camera's settings dialog share: the camera, whether
 // one is bound, its low-power flag, the dialog's notice label and its page
-// stack; and the two ways a page talks to the camera. A request whose answer
-// matters registers a step with a wait and sends its client mark; a setting
-// goes out with client mark 0 and nothing awaited. Values are read afterwards
-// from the camera object's tables. GUI thread only.
+// stack; and the ways a page talks to the camera. A request whose answer
+// matters registers a step with a wait and sends its client mark; a command
+// whose answer does not matter goes out with client mark 0 and nothing
+// awaited; a change the user makes goes through apply, which holds it to the
+// camera's answer. Values are read afterwards from the camera object's
+// tables. GUI thread only.
 #pragma once
 
 #include <QPointer>
@@ -18,6 +20,8 @@ class QWidget;
 
 namespace devicesettings {
 
+class SettingApply;
+
 // Every notice of the dialog shows this long.
 constexpr int kNoticeMs = 1000;
 
@@ -31,6 +35,8 @@ struct DeviceSettingsContext {
     bool lowPower = false;            // a battery camera ("support_low_power" present and not 0)
     CustomTooltip* tooltip = nullptr;
     QTabWidget* pages = nullptr;
+    // Sends a change of a control and stands by the camera's answer (made by the dialog).
+    SettingApply* apply = nullptr;
 
     // A notice with the text of the key, for kNoticeMs.
     void Notice(const char* key) const;

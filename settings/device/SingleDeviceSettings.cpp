@@ -1,5 +1,6 @@
 #include "settings/device/SingleDeviceSettings.h"
 
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/general/GeneralPage.h"
 #include "settings/device/info/DeviceInfoPage.h"
 #include "settings/device/info/FirmwareUpgrade.h"
@@ -53,6 +54,7 @@ SingleDeviceSettings::SingleDeviceSettings(double xRadius, double yRadius, QDial
     m_context.dialog = this;
     m_context.tooltip = tooltip;
     m_context.pages = ui.tabWidget;
+    m_context.apply = new devicesettings::SettingApply(m_context, this);
     m_general = new devicesettings::GeneralPage(m_context, ui, this);
     m_info = new devicesettings::DeviceInfoPage(m_context, ui, this);
     m_upgrade = new devicesettings::FirmwareUpgrade(

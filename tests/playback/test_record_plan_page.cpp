@@ -128,9 +128,10 @@ class RecordPlanPageTest : public QObject {
     QStringList SetCommands(int camera) const
     {
         QStringList sets;
+        // A client mark of 0 (nothing awaited) is no part of what a command sets.
         for (const QString& r : Sim(camera).Requests())
             if (IsSetCommand(r))
-                sets << r;
+                sets << QString(r).replace("client_mark=0&", "");
         return sets;
     }
 

@@ -67,11 +67,22 @@ constexpr int kCameras = 5;
 constexpr char kDialog[] = "SingleDeviceSettings";
 
 // The request text a camera gets for a command: its fixed part, then the
-// credentials (and the client mark where the command carries one).
+// credentials (and the client mark where the command carries one, as "N":
+// see Marked).
 QString Request(int camera, const QString& head, bool mark = false)
 {
     return head + QStringLiteral("loginuse=admin&loginpas=pw-%1&user=admin&pwd=472915&").arg(camera) +
-           (mark ? "client_mark=0&" : "");
+           (mark ? "client_mark=N&" : "");
+}
+
+// Requests with their client marks as "N": which mark a request got is the
+// camera object's business.
+QStringList Marked(QStringList requests)
+{
+    static const QRegularExpression mark("client_mark=\\d+&");
+    for (QString& r : requests)
+        r.replace(mark, "client_mark=N&");
+    return requests;
 }
 
 // The requests of a log that change something on the camera: everything
@@ -337,7 +348,7 @@ private slots:
         QTest::addColumn<QString>("stored");
 
         const auto cc = [](int camera, int param, const char* value) {
-            return Request(camera, QStringLiteral("camera_control.cgi?param=%1&value=%2&").arg(param).arg(value));
+            return Request(camera, QStringLiteral("camera_control.cgi?param=%1&value=%2&").arg(param).arg(value), true);
         };
         QTest::newRow("flip off") << 0 << "comboBox" << 0 << QStringList{cc(0, 5, "0")} << "flip"
                                   << "0";
@@ -354,7 +365,8 @@ private slots:
                                          << QStringList{Request(0, "set_misc.cgi?osdenable=1&", true)} << "osdenable"
                                          << "1";
         QTest::newRow("start-up sound off")
-            << 0 << "pushButton_15" << 0 << QStringList{Request(0, "set_tip_sound_conf.cgi?tipSoundEnable=0&")} << ""
+            << 0 << "pushButton_15" << 0 << QStringList{Request(0, "set_tip_sound_conf.cgi?tipSoundEnable=0&", true)}
+            << ""
             << "0";
         QTest::newRow("infrared: off") << 0 << "comboBox_3" << 1 << QStringList{cc(0, 14, "0")} << "ircut"
                                        << "0";
@@ -429,7 +441,7 @@ private slots:
             QCOMPARE(button->isChecked(), value != 0);
         }
         QVERIFY(WaitFor([&] { return Changes(Sim(camera).Requests()).size() >= requests.size(); }));
-        QCOMPARE(Changes(Sim(camera).Requests()), requests);
+        QCOMPARE(Marked(Changes(Sim(camera).Requests())), requests);
         if (!key.isEmpty())
             QCOMPARE(Sim(camera).CameraParams().value(key), stored);
         dialog.reset();

@@ -6,6 +6,7 @@
 // page buttons load the pages, and every control is found by its object name.
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/SingleDeviceSettings.h"
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/form/ClickableGroupBox.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "settings/device/monitoring/MonitoringPage.h"
@@ -121,6 +122,28 @@ std::unique_ptr<QDialog> OpenPages(PPCSDeviceObj* camera)
     dialog->show();
     return dialog;
 }
+
+// The text of every failure prompt of the settings dialog, caught as it
+// shows (it is modal: the test's code runs again only once it has closed).
+class FailurePrompts : public QObject {
+public:
+    FailurePrompts() { qApp->installEventFilter(this); }
+    ~FailurePrompts() override { qApp->removeEventFilter(this); }
+    QStringList Texts() const { return m_texts; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            watched->objectName() == QLatin1String(devicesettings::SettingApply::kPromptName)) {
+            auto* message = watched->findChild<QLabel*>("message");
+            m_texts << (message ? message->text() : QString("(no message)"));
+        }
+        return false;
+    }
+
+private:
+    QStringList m_texts;
+};
 
 }  // namespace
 
@@ -258,6 +281,8 @@ class DeviceSettingsPagesTest : public QObject {
             const auto [table, key, value] = Item(item);
             if (table == "status")
                 Sim(i).SetStatusValue(key, value);
+            else if (table == "camera")
+                Sim(i).SetCameraParamValue(key, value);
             else if (table == "record")
                 Sim(i).SetRecordValue(key, value);
             else
@@ -273,6 +298,8 @@ class DeviceSettingsPagesTest : public QObject {
             return Sim(i).RecordSettings().value(key);
         if (table == "params")
             return Sim(i).Params().value(key);
+        if (table == "camera")
+            return Sim(i).CameraParams().value(key);
         return Sim(i).TransCmdValues(table.toInt()).value(key);
     }
 
@@ -592,6 +619,169 @@ private slots:
         QVERIFY(Load(camera, b.constData()));
         QVERIFY2(WaitFor([&] { return Shown(control) == value; }),
                  qPrintable(QString("%1 shows %2").arg(control).arg(Shown(control))));
+    }
+
+    // A change the camera refuses or never answers, on each page: the
+    // failure prompt says so, the control shows the camera's value again and
+    // the camera keeps it. One change per page is made with the real mouse;
+    // every prompt is answered with it.
+    void refusedOrUnanswered_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("refused");  // else unanswered
+        QTest::addColumn<QString>("part");  // of the request text that fails
+        QTest::addColumn<QString>("kept");  // preset, and what the camera keeps
+        QTest::addColumn<bool>("mouse");
+
+        const QString g = kGeneralButton, m = kMonitoringButton, p = kPowerButton, c = kCardButton;
+        QTest::newRow("general: mains frequency refused")
+            << kCard << g << "comboBox_2" << 1 << true << "camera_control.cgi?param=3&"
+            << "camera:mode=0" << true;
+        QTest::newRow("general: time display unanswered")
+            << kCard << g << "pushButton_7" << 0 << false << "set_misc.cgi?osdenable=0&"
+            << "camera:osdenable=1" << false;
+        QTest::newRow("general: flip unanswered")
+            << kCard << g << "comboBox" << 1 << false << "camera_control.cgi?param=5&"
+            << "camera:flip=0" << false;
+        QTest::newRow("mains monitoring: motion detection refused")
+            << kMains << m << "comboBox_7" << 2 << true << "motion_push_plan_enable=5&"
+            << "2017:motion_push_enable=1" << true;
+        QTest::newRow("mains monitoring: humanoid frame unanswered")
+            << kMains << m << "comboBox_4" << 0 << false << "bHumanoidFrame=0&"
+            << "2126:bhumanoidframe=1" << false;
+        QTest::newRow("battery monitoring: PIR switch refused")
+            << kBattery << m << "pushButton_10" << 0 << true << "cmd=2106&command=4&"
+            << "2106:humandetection=1" << true;
+        QTest::newRow("battery monitoring: siren unanswered")
+            << kBattery << m << "comboBox_21" << 1 << false << "siren=1&"
+            << "2109:sirenstatus=0" << false;
+        QTest::newRow("power: PIR refused") << kBattery << p << "comboBox_8" << 0 << true << "cmd=2106&command=4&"
+                                            << "2106:humandetection=1" << true;
+        QTest::newRow("power: duration unanswered")
+            << kBattery << p << "comboBox_12" << 2 << false << "cmd=2106&command=9&"
+            << "2106:autorecordmode=1" << false;
+        QTest::newRow("TF card: resolution refused")
+            << kCard << c << "comboBox_16" << 2 << true << "cmd=2204&command=2&"
+            << "2204:record_resolution=0" << true;
+        QTest::newRow("TF card: sound unanswered") << kCard << c << "comboBox_14" << 0 << false << "set_recordsch.cgi"
+                                                   << "record:record_audio=1" << false;
+    }
+    void refusedOrUnanswered()
+    {
+        QFETCH(int, camera);
+        QFETCH(QString, button);
+        QFETCH(QString, control);
+        QFETCH(int, value);
+        QFETCH(bool, refused);
+        QFETCH(QString, part);
+        QFETCH(QString, kept);
+        QFETCH(bool, mouse);
+        Preset(camera, {kept});
+        QVERIFY(AskAndWait(camera, kCmdGetPirPush));
+        const QByteArray b = button.toUtf8();
+        if (button == kGeneralButton) {
+            // Binding the camera loads the General page.
+            Open(camera, true);
+        } else {
+            Open(camera);
+            QVERIFY(Load(camera, b.constData()));
+        }
+        QWidget* widget = m_pages->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        const int before = Shown(control);
+        QVERIFY2(before != value, "the page already shows the value");
+
+        if (refused)
+            Sim(camera).SetFailingText(part, 1);
+        else
+            Sim(camera).SetUnansweredText(part, true);
+        const auto carrying = [this, camera, part] { return int(Requests(camera).filter(part).size()); };
+        const int asked = carrying();
+        FailurePrompts prompts;
+        devicesettings::SettingApply* apply = static_cast<SingleDeviceSettings*>(m_pages.get())->Context().apply;
+        const auto prompted = [&prompts] { return !prompts.Texts().isEmpty(); };
+        const auto sent = [apply, prompted] { return apply->Pending() > 0 || prompted(); };
+        Script script;
+        auto* combo = qobject_cast<QComboBox*>(widget);
+        if (mouse && combo) {
+            script.XdoUntil([combo] { return ClickArgs(combo); }, [combo] { return combo->view()->isVisible(); },
+                            "open the list");
+            script.XdoUntil(
+                [combo, value] {
+                    QAbstractItemView* view = combo->view();
+                    const QRect item = view->visualRect(combo->model()->index(value, 0));
+                    return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
+                },
+                prompted, "the item", sent);
+        } else if (mouse) {
+            script.XdoUntil([widget] { return ClickArgs(widget); }, prompted, "the switch", sent);
+        } else if (combo) {
+            script.Do([combo, value] { combo->setCurrentIndex(value); }, "the change");
+        } else {
+            script.Do([widget, value] { qobject_cast<QAbstractButton*>(widget)->setChecked(value != 0); },
+                      "the change");
+        }
+        const QString prompt = devicesettings::SettingApply::kPromptName;
+        script.WhenSettled([prompt] { return testsupport::Shown(prompt); }, "the failure prompt");
+        script.ClickButton([prompt] { return testsupport::Shown(prompt)->findChild<QPushButton*>("OK"); }, "OK");
+        const bool played = PlayScript(script, "failing change");
+        Sim(camera).SetFailingText(QString(), 0);
+        Sim(camera).SetUnansweredText(part, false);
+        QVERIFY(played);
+        QVERIFY(WaitFor([prompt] { return !testsupport::Shown(prompt); }));
+
+        QCOMPARE(prompts.Texts(), QStringList{TranslateKey(refused ? "UpdateDeviceArgsFaild" : "SettingNotAnswered")});
+        QCOMPARE(Shown(control), before);
+        // The change went out once and the camera still has its value.
+        QCOMPARE(carrying() - asked, 1);
+        QCOMPARE(Stored(camera, kept), std::get<2>(Item(kept)));
+    }
+
+    // A change refused for its password is sent once more, on the default
+    // password the camera connection falls back to: a camera that takes it
+    // keeps the change, one that refuses it again has it reported.
+    void passwordRefusalTriedAgain()
+    {
+        const QString part = "cmd=2204&command=2&";
+        const QString prompt = devicesettings::SettingApply::kPromptName;
+        const auto last = [this, part] {
+            const QStringList sent = Requests(kCard).filter(part);
+            return sent.isEmpty() ? QString() : sent.last();
+        };
+        Preset(kCard, {"2204:record_resolution=0"});
+        Open(kCard);
+        QVERIFY(Load(kCard, kCardButton));
+        auto* combo = Find<QComboBox>("comboBox_16");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentIndex(), 0);
+        FailurePrompts prompts;
+
+        // The camera now has the default password.
+        Sim(kCard).SetPassword(devpeers::kFactoryPassword);
+        QVERIFY(ChooseWithMouse(combo, 2));
+        QVERIFY(WaitFor([this] { return Stored(kCard, "2204:record_resolution=2") == "2"; }));
+        QVERIFY(last().contains(QStringLiteral("loginpas=%1&").arg(devpeers::kFactoryPassword)));
+        QVERIFY(AskAndWait(kCard, kCmdGetTipSound));
+        QCOMPARE(combo->currentIndex(), 2);
+        QVERIFY(prompts.Texts().isEmpty());
+
+        // Refused on the default password and again on the camera's own.
+        Sim(kCard).SetFailingText(part, -1);
+        const int asked = int(Requests(kCard).filter(part).size());
+        Script script;
+        script.Do([combo] { combo->setCurrentIndex(1); }, "the change");
+        script.WhenSettled([prompt] { return testsupport::Shown(prompt); }, "the failure prompt");
+        script.ClickButton([prompt] { return testsupport::Shown(prompt)->findChild<QPushButton*>("OK"); }, "OK");
+        const bool played = PlayScript(script, "refused twice");
+        Sim(kCard).SetFailingText(QString(), 0);
+        QVERIFY(played);
+        QCOMPARE(prompts.Texts(), QStringList{TranslateKey("UpdateDeviceArgsFaild")});
+        QCOMPARE(int(Requests(kCard).filter(part).size()) - asked, 2);
+        QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(Stored(kCard, "2204:record_resolution=2"), QString("2"));
     }
 
     // The motion push value as the mains page shows it; a negative one asks

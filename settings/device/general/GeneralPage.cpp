@@ -1,5 +1,7 @@
 #include "settings/device/general/GeneralPage.h"
 
+#include "settings/device/FormFill.h"
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/form/SingleDeviceSettingsForm.h"
 
 #include "app/Locale.h"
@@ -97,16 +99,17 @@ void GeneralPage::ShowFlipHint(int index)
 void GeneralPage::ShowCameraParams()
 {
     // Shown, not changed: the controls' setters must not hear this.
-    const QSignalBlocker flip(m_ui.comboBox), time(m_ui.pushButton_7), mains(m_ui.comboBox_2);
     m_flip = m_context.IntParam("flip", kCameraParams);
     const int flipIndex = m_flip != 0 ? 1 : 0;
-    m_ui.comboBox->setCurrentIndex(flipIndex);
+    FillIndex(m_ui.comboBox, flipIndex);
     ShowFlipHint(flipIndex);
-    m_ui.pushButton_7->setChecked(m_context.IntParam("osdenable", kCameraParams) != 0);
+    FillChecked(m_ui.pushButton_7, m_context.IntParam("osdenable", kCameraParams) != 0);
     const int mode = m_context.IntParam("mode", kCameraParams);
     if (mode >= 0 && mode < m_ui.comboBox_2->count())
-        m_ui.comboBox_2->setCurrentIndex(mode);
+        FillIndex(m_ui.comboBox_2, mode);
     FillNightVision();
+    // The item the list shows now is what the camera has, as far as it tells.
+    FillIndex(m_ui.comboBox_3, m_ui.comboBox_3->currentIndex());
     ++m_answersShown;
 }
 
@@ -172,10 +175,8 @@ void GeneralPage::ShowPowerOnSound()
     bool present = false;
     const int enabled = m_context.IntParam("tipsoundenable", kStatus, &present);
     m_ui.widget_68->setVisible(present);
-    if (present) {
-        const QSignalBlocker blocked(m_ui.pushButton_15);
-        m_ui.pushButton_15->setChecked(enabled != 0);
-    }
+    if (present)
+        FillChecked(m_ui.pushButton_15, enabled != 0);
     ++m_answersShown;
 }
 
@@ -187,14 +188,18 @@ void GeneralPage::SetImageFlip(int index)
     ShowFlipHint(index);
     if (!m_context.hasDevice || !m_context.device || value == m_flip)
         return;
-    m_context.Send(kCmdSetImageFlip, QString::number(value));
+    const int before = m_flip;
     m_flip = value;
+    m_context.apply->Apply(m_ui.comboBox, {{kCmdSetImageFlip, QString::number(value)}}, [this, before] {
+        m_flip = before;
+        ShowFlipHint(m_ui.comboBox->currentIndex());
+    });
 }
 
 void GeneralPage::SetLightAntiInterference(int index)
 {
     if (index >= 0)
-        m_context.Send(kCmdSetMainsFrequency, QString::number(index));
+        m_context.apply->Apply(m_ui.comboBox_2, {{kCmdSetMainsFrequency, QString::number(index)}});
 }
 
 void GeneralPage::SetNightVisionMode(int)
@@ -205,38 +210,36 @@ void GeneralPage::SetNightVisionMode(int)
     if (index < 0)
         return;
     const QString value = m_ui.comboBox_3->itemData(index).toString();
+    QList<SetCommand> commands;
     switch (m_nightList) {
     case NightList::BlackLight:
         // One item, and nothing to choose.
         return;
     case NightList::FullColour:
-        if (index == kFullColourStarlight) {
-            m_context.Ask(
-                kCmdSetNightVision, kNightVisionWaitMs, [this](int) { m_context.Send(kCmdSetInfraredCut, "0"); }, "0");
-        } else {
-            // Loading reads night_vision_mode as the item's index (0 with the
-            // infrared cut on): the same value goes back.
-            m_context.Send(kCmdSetNightVision, QString::number(index));
-            m_context.Send(kCmdSetInfraredCut, "1");
-        }
-        return;
-    case NightList::WhiteLight:
-        m_context.Send(kCmdSetNightVision, value);
-        m_context.Send(kCmdSetInfraredCut, "1");
-        return;
-    case NightList::Infrared: m_context.Send(kCmdSetInfraredCut, value); return;
+        // Loading reads night_vision_mode as the item's index (0 with the
+        // infrared cut on, which starlight switches off): the same value goes
+        // back. The infrared cut follows the mode on the same channel, so the
+        // camera takes them in this order.
+        if (index == kFullColourStarlight)
+            commands = {{kCmdSetNightVision, "0"}, {kCmdSetInfraredCut, "0"}};
+        else
+            commands = {{kCmdSetNightVision, QString::number(index)}, {kCmdSetInfraredCut, "1"}};
+        break;
+    case NightList::WhiteLight: commands = {{kCmdSetNightVision, value}, {kCmdSetInfraredCut, "1"}}; break;
+    case NightList::Infrared: commands = {{kCmdSetInfraredCut, value}}; break;
     }
+    m_context.apply->Apply(m_ui.comboBox_3, commands);
 }
 
 void GeneralPage::SetDisplayTime(bool checked)
 {
     if (m_context.device)
-        m_context.Send(kCmdSetOsdEnable, checked ? "1" : "0");
+        m_context.apply->Apply(m_ui.pushButton_7, {{kCmdSetOsdEnable, checked ? "1" : "0"}});
 }
 
 void GeneralPage::SetPowerOnSound(bool checked)
 {
-    m_context.Send(kCmdSetTipSound, checked ? "1" : "0");
+    m_context.apply->Apply(m_ui.pushButton_15, {{kCmdSetTipSound, checked ? "1" : "0"}});
 }
 
 void GeneralPage::RebootDevice()

@@ -32,8 +32,6 @@ public:
     // Wait for the camera parameters and for the power-on sound setting.
     static constexpr int kCameraParamsWaitMs = 2500;
     static constexpr int kTipSoundWaitMs = 3000;
-    // Wait for the night-vision switch before the infrared cut follows.
-    static constexpr int kNightVisionWaitMs = 2000;
 
     GeneralPage(DeviceSettingsContext& context, Ui::SingleDeviceSettings& ui, QObject* parent);
 

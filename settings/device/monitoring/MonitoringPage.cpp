@@ -3,6 +3,7 @@
 #include "device/protocol/CommandIds.h"
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 
 #include <QAbstractButton>
@@ -39,18 +40,23 @@ MonitoringPage::MonitoringPage(DeviceSettingsContext& context, Ui::DeviceSetting
     : QObject(parent), m_context(context), m_ui(ui)
 {
     connect(m_ui.comboBox_7, &QComboBox::currentIndexChanged, this, &MonitoringPage::SetMotionDetection);
-    connect(m_ui.comboBox_4, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_context.Send(kCmdSetHumanoidFrame, QString::number(index)); });
-    connect(m_ui.comboBox_5, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_context.Send(kCmdSetTracking, QString::number(index)); });
+    connect(m_ui.comboBox_4, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_context.apply->Apply(m_ui.comboBox_4, {{kCmdSetHumanoidFrame, QString::number(index)}});
+    });
+    connect(m_ui.comboBox_5, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_context.apply->Apply(m_ui.comboBox_5, {{kCmdSetTracking, QString::number(index)}});
+    });
     connect(m_ui.comboBox_17, &QComboBox::currentIndexChanged, this, &MonitoringPage::SetDetectionDistance);
     connect(m_ui.comboBox_19, &QComboBox::currentIndexChanged, this, &MonitoringPage::SetCloudVideo);
-    connect(m_ui.comboBox_20, &QComboBox::currentIndexChanged, this, &MonitoringPage::SetCloudVideoDuration);
+    connect(m_ui.comboBox_20, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetCloudVideoDuration(index, m_ui.comboBox_20); });
     connect(m_ui.pushButton_10, &QAbstractButton::toggled, this, [this](bool on) {
-        m_context.Send(kCmdSetPirSettings, QStringLiteral("humanDetection=%1").arg(on ? 1 : 0));
+        m_context.apply->Apply(m_ui.pushButton_10,
+                               {{kCmdSetPirSettings, QStringLiteral("humanDetection=%1").arg(on ? 1 : 0)}});
     });
-    connect(m_ui.comboBox_21, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_context.Send(kCmdSetSiren, QString::number(index)); });
+    connect(m_ui.comboBox_21, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_context.apply->Apply(m_ui.comboBox_21, {{kCmdSetSiren, QString::number(index)}});
+    });
 }
 
 void MonitoringPage::Load()
@@ -136,23 +142,25 @@ void MonitoringPage::SetMotionDetection(int index)
 {
     // "Off" clears the push plan before disarming, "movingDetection" arms
     // before setting the plan; humanoid detection leaves the arming alone.
-    if (index <= kMotionOff) {
-        m_context.Send(kCmdSetPlan, QStringLiteral("motion_push_plan_enable=0&command=2"));
-        m_context.Send(kCmdSetMotionArmed, QStringLiteral("0"));
-    } else if (index == kMotionMoving) {
-        m_context.Send(kCmdSetMotionArmed, QStringLiteral("1"));
-        m_context.Send(kCmdSetPlan, QStringLiteral("motion_push_plan_enable=1&command=2"));
-    } else if (index == kMotionHumanoid) {
-        m_context.Send(kCmdSetPlan, QStringLiteral("motion_push_plan_enable=5&command=2"));
-    }
+    QList<SetCommand> commands;
+    if (index <= kMotionOff)
+        commands = {{kCmdSetPlan, QStringLiteral("motion_push_plan_enable=0&command=2")},
+                    {kCmdSetMotionArmed, QStringLiteral("0")}};
+    else if (index == kMotionMoving)
+        commands = {{kCmdSetMotionArmed, QStringLiteral("1")},
+                    {kCmdSetPlan, QStringLiteral("motion_push_plan_enable=1&command=2")}};
+    else if (index == kMotionHumanoid)
+        commands = {{kCmdSetPlan, QStringLiteral("motion_push_plan_enable=5&command=2")}};
+    m_context.apply->Apply(m_ui.comboBox_7, commands);
 }
 
 void MonitoringPage::SetDetectionDistance(int index)
 {
     // The PIR switch goes along as the camera last reported it, as a number.
-    m_context.Send(kCmdSetPirSettings, QStringLiteral("humanDetection=%1&DistanceAdjust=%2")
-                                           .arg(m_context.IntParam("pir_humandetection", kParams))
-                                           .arg(index + 1));
+    m_context.apply->Apply(m_ui.comboBox_17,
+                           {{kCmdSetPirSettings, QStringLiteral("humanDetection=%1&DistanceAdjust=%2")
+                                                     .arg(m_context.IntParam("pir_humandetection", kParams))
+                                                     .arg(index + 1)}});
 }
 
 void MonitoringPage::SetCloudVideo(int index)
@@ -161,21 +169,26 @@ void MonitoringPage::SetCloudVideo(int index)
         return;
     m_ui.widget_48->setVisible(index != 0);
     if (index >= 0)
-        m_context.Send(kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=%1").arg(index));
+        m_context.apply->Apply(m_ui.comboBox_19, {{kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=%1").arg(index)}},
+                               [this] { m_ui.widget_48->setVisible(m_ui.comboBox_19->currentIndex() != 0); });
 }
 
-void MonitoringPage::SetCloudVideoDuration(int index)
+void MonitoringPage::SetCloudVideoDuration(int index, QComboBox* control)
 {
     if (index < 0)
         return;
+    if (!control)
+        control = m_ui.comboBox_20;
     if (index == 0) {
-        m_context.Send(kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=10&autoRecordMode=1"));
+        m_context.apply->Apply(
+            control, {{kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=10&autoRecordMode=1")}});
         return;
     }
     const QString seconds = index <= int(std::size(kDurations)) ? QString::fromLatin1(kDurations[index - 1])
                                                                 : QString();
-    m_context.Send(kCmdSetPirPush,
-                   QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=%1&autoRecordMode=0").arg(seconds));
+    m_context.apply->Apply(
+        control,
+        {{kCmdSetPirPush, QStringLiteral("pirPushSwitchVideo=1&CloudVideoDuration=%1&autoRecordMode=0").arg(seconds)}});
 }
 
 int MonitoringPage::DurationIndex(const DeviceSettingsContext& context)

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+class QComboBox;
+
 namespace Ui {
 struct DeviceSettingsPagesForm;
 }
@@ -29,7 +31,9 @@ public:
     void Load();
     // A cloud video duration chosen here or on the power page: 0 "auto",
     // 1..4 the seconds 5, 10, 15, 30.
-    void SetCloudVideoDuration(int index);
+    // The duration combo that changed: comboBox_20 here, comboBox_12 of the
+    // power page (null: this page's).
+    void SetCloudVideoDuration(int index, QComboBox* control = nullptr);
     // The duration combo's index for the camera's values: 0 for automatic
     // recording or an unknown duration.
     static int DurationIndex(const DeviceSettingsContext& context);

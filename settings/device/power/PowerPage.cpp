@@ -4,6 +4,7 @@
 #include "device/protocol/CommandIds.h"
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/form/ClickableGroupBox.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "settings/device/monitoring/MonitoringPage.h"
@@ -46,10 +47,11 @@ PowerPage::PowerPage(DeviceSettingsContext& context, Ui::DeviceSettingsPagesForm
         m_group->addButton(radio);
     connect(
         m_group, &QButtonGroup::idClicked, m_group, [this](int) { SetPowerMode(); }, Qt::DirectConnection);
-    connect(m_ui.comboBox_8, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_context.Send(kCmdSetPirSettings, QStringLiteral("humanDetection=%1").arg(index)); });
+    connect(m_ui.comboBox_8, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_context.apply->Apply(m_ui.comboBox_8, {{kCmdSetPirSettings, QStringLiteral("humanDetection=%1").arg(index)}});
+    });
     connect(m_ui.comboBox_12, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_monitoring.SetCloudVideoDuration(index); });
+            [this](int index) { m_monitoring.SetCloudVideoDuration(index, m_ui.comboBox_12); });
 }
 
 void PowerPage::Load()
@@ -137,18 +139,19 @@ void PowerPage::SetPowerMode()
 {
     const int smart = m_context.IntParam("support_smart_electricity_sleep", kStatus);
     if (m_ui.radioButton->isChecked()) {
-        m_context.Send(kCmdSetOutPlanMode, QStringLiteral("1"));
-        m_context.Send(kCmdSetPowerPlan, QStringLiteral("mode_switch_plan_enable=0"));
-        m_context.Send(kCmdSetLowPower, QStringLiteral("lowPower=30&AOV_mode_enable=0"));
+        QList<SetCommand> commands{{kCmdSetOutPlanMode, QStringLiteral("1")},
+                                   {kCmdSetPowerPlan, QStringLiteral("mode_switch_plan_enable=0")},
+                                   {kCmdSetLowPower, QStringLiteral("lowPower=30&AOV_mode_enable=0")}};
         if (smart == 1)
-            m_context.Send(kCmdSetSmartSleep,
-                           QStringLiteral("Smart_Electricity_Sleep_Switch=0&Smart_Electricity_Threshold=50"));
+            commands.append(
+                {kCmdSetSmartSleep, QStringLiteral("Smart_Electricity_Sleep_Switch=0&Smart_Electricity_Threshold=50")});
+        m_context.apply->Apply(m_ui.radioButton, commands);
     } else if (m_ui.radioButton_2->isChecked()) {
-        m_context.Send(kCmdSetOutPlanMode, QStringLiteral("5"));
+        m_context.apply->Apply(m_ui.radioButton_2, {{kCmdSetOutPlanMode, QStringLiteral("5")}});
     } else if (m_ui.radioButton_3->isChecked()) {
-        m_context.Send(kCmdSetOutPlanMode, QStringLiteral("4"));
+        m_context.apply->Apply(m_ui.radioButton_3, {{kCmdSetOutPlanMode, QStringLiteral("4")}});
     } else if (m_ui.radioButton_6->isChecked()) {
-        m_context.Send(kCmdSetOutPlanMode, QStringLiteral("2"));
+        m_context.apply->Apply(m_ui.radioButton_6, {{kCmdSetOutPlanMode, QStringLiteral("2")}});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "device/command/RecordPlanArgs.h"
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
+#include "settings/device/apply/SettingApply.h"
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "views/CircularProgressBar.h"
 #include "widgets/BaseDialog.h"
@@ -81,8 +82,9 @@ TFCardPage::TFCardPage(DeviceSettingsContext& context, Ui::DeviceSettingsPagesFo
     m_usageRing->setGeometry(70, 30, 120, 120);
     connect(m_ui.comboBox_14, &QComboBox::currentIndexChanged, this, &TFCardPage::SetRecordAudio);
     connect(m_ui.comboBox_15, &QComboBox::currentIndexChanged, this, &TFCardPage::SetRecordMode);
-    connect(m_ui.comboBox_16, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_context.Send(kCmdSetRecordResolution, QString::number(index)); });
+    connect(m_ui.comboBox_16, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_context.apply->Apply(m_ui.comboBox_16, {{kCmdSetRecordResolution, QString::number(index)}});
+    });
     connect(m_ui.pushButton_5, &QPushButton::clicked, this, &TFCardPage::FormatTFCard);
 }
 
@@ -160,9 +162,10 @@ void TFCardPage::SetRecordAudio(int index)
     if (!m_context.hasDevice || !m_context.device || index < 0)
         return;
     // The timer and the 24-hour flag go back as the camera reported them.
-    m_context.Send(kCmdSetRecordSchedule,
-                   recordplan::ScheduleArgument(QString::number(RecordValue("record_timer", 5)),
-                                                RecordValue("record_time_enable", 1), QString::number(index)));
+    m_context.apply->Apply(
+        m_ui.comboBox_14, {{kCmdSetRecordSchedule, recordplan::ScheduleArgument(
+                                                       QString::number(RecordValue("record_timer", 5)),
+                                                       RecordValue("record_time_enable", 1), QString::number(index))}});
 }
 
 void TFCardPage::SetRecordMode(int index)
@@ -170,11 +173,12 @@ void TFCardPage::SetRecordMode(int index)
     if (!m_context.hasDevice || !m_context.device || index < 0 || index >= int(std::size(kModeRequests)))
         return;
     const ModeRequests& mode = kModeRequests[index];
-    m_context.Send(kCmdSetPlan, QString::fromLatin1(mode.first));
-    m_context.Send(kCmdSetPlan, QString::fromLatin1(mode.second));
-    m_context.Send(kCmdSetRecordSchedule,
-                   recordplan::ScheduleArgument(QString::number(RecordValue("record_timer", 5)), mode.allDay,
-                                                QString::number(RecordValue("record_audio", 1))));
+    m_context.apply->Apply(m_ui.comboBox_15,
+                           {{kCmdSetPlan, QString::fromLatin1(mode.first)},
+                            {kCmdSetPlan, QString::fromLatin1(mode.second)},
+                            {kCmdSetRecordSchedule,
+                             recordplan::ScheduleArgument(QString::number(RecordValue("record_timer", 5)), mode.allDay,
+                                                          QString::number(RecordValue("record_audio", 1)))}});
 }
 
 void TFCardPage::FormatTFCard()
