@@ -101,10 +101,9 @@ void RecordSettings::ReadBack(std::function<void(bool)> step)
 {
     const int filedBefore = m_camera->RecordSettingsAnswers();
     m_camera->SendCmd(kCmdGetRecord, QString(), 0);
-    AskCamera(m_camera, kCmdGetRecordResolution, this, kAnswerWaitMs,
-              [this, filedBefore, step = std::move(step)](int) {
-                  step(m_camera->RecordSettingsAnswers() != filedBefore);
-              });
+    AskCamera(m_camera, kCmdGetRecordResolution, this, kAnswerWaitMs, [this, filedBefore, step = std::move(step)](int) {
+        step(m_camera->RecordSettingsAnswers() != filedBefore);
+    });
 }
 
 void RecordSettings::Send()

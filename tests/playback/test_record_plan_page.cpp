@@ -238,7 +238,7 @@ class RecordPlanPageTest : public QObject {
             const QSignalBlocker quiet(f.checkBox);
             f.checkBox->setChecked(state[2] != 1);
         }
-        QRadioButton* mode = state[1] == 1 ? f.radioButton_7
+        QRadioButton* mode = state[1] == 1   ? f.radioButton_7
                              : state[3] == 1 ? f.radioButton_8
                              : state[4] == 1 ? f.radioButton_9
                                              : f.radioButton_10;
@@ -560,9 +560,9 @@ private slots:
                                     .arg(Camera(0)->IsConnected()) +
                                 Sim(0).Requests().join('\n')));
             QStringList sent = SetCommands(0);
-            // Command 56 carries a client mark of 0, which the text shows.
+            // Command 56 carries the client mark its answer is awaited under.
             for (QString& t : sent)
-                t.replace("client_mark=0&", "");
+                t.remove(QRegularExpression("client_mark=\\d+&"));
             QCOMPARE(sent, s.texts);
             QVERIFY(PlanRefreshed(0, 0));
         }
@@ -623,15 +623,19 @@ private slots:
         QTest::addColumn<QList<int>>("afterFirst");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QList<int>>("afterSecond");
+        QTest::addColumn<bool>("refused");  // the camera refuses the first change
         using L = QList<int>;
-        QTest::newRow("24 hours, then sound off") << L{10, 0, 1, 1, 0} << "radioButton_7" << L{10, 1, 1, 0, 0}
-                                                  << "checkBox" << L{10, 1, 0, 0, 0};
+        QTest::newRow("24 hours, then sound off")
+            << L{10, 0, 1, 1, 0} << "radioButton_7" << L{10, 1, 1, 0, 0} << "checkBox" << L{10, 1, 0, 0, 0} << false;
         QTest::newRow("sound off, then motion")
-            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0} << "radioButton_9" << L{10, 0, 0, 0, 1};
-        QTest::newRow("no recording, then sound off") << L{10, 1, 1, 0, 0} << "radioButton_10" << L{10, 0, 1, 0, 0}
-                                                      << "checkBox" << L{10, 0, 0, 0, 0};
+            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0} << "radioButton_9" << L{10, 0, 0, 0, 1} << false;
+        QTest::newRow("no recording, then sound off")
+            << L{10, 1, 1, 0, 0} << "radioButton_10" << L{10, 0, 1, 0, 0} << "checkBox" << L{10, 0, 0, 0, 0} << false;
         QTest::newRow("sound on, then schedule")
-            << L{10, 1, 0, 0, 0} << "checkBox" << L{10, 1, 1, 0, 0} << "radioButton_8" << L{10, 0, 1, 1, 0};
+            << L{10, 1, 0, 0, 0} << "checkBox" << L{10, 1, 1, 0, 0} << "radioButton_8" << L{10, 0, 1, 1, 0} << false;
+        // The box shows the camera's sound again, and the next change keeps it.
+        QTest::newRow("sound off refused, then motion")
+            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 1, 1, 0} << "radioButton_9" << L{10, 0, 1, 0, 1} << true;
     }
     void changesKeepTheRest()
     {
@@ -640,17 +644,21 @@ private slots:
         QFETCH(QList<int>, afterFirst);
         QFETCH(QString, second);
         QFETCH(QList<int>, afterSecond);
+        QFETCH(bool, refused);
         QVERIFY(LoadRecordState(preset));
         for (const auto& [name, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
+            const bool refuse = refused && name == first;
             auto* control = m_page->findChild<QAbstractButton*>(name);
             QVERIFY(control);
             const bool checked = control->isChecked();
             // A plan mode reads its plan afterwards, with the group off meanwhile.
             QVERIFY(WaitFor([&] { return m_page->Form().widget_2->isEnabled(); }));
+            Sim(0).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
             QVERIFY(ClickSeen(control));
             QVERIFY(Settled(0));
+            Sim(0).SetFailingText("set_recordsch.cgi", 0);
             QCOMPARE(RecordState(), want);
-            QCOMPARE(control->isChecked(), !checked);
+            QCOMPARE(control->isChecked(), refuse ? checked : !checked);
         }
         // Camera 0 as the other cases know it: the schedule plan with sound.
         QVERIFY(LoadRecordState({10, 0, 1, 1, 0}));

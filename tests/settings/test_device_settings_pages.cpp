@@ -43,6 +43,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace testsupport;
@@ -313,9 +314,12 @@ class DeviceSettingsPagesTest : public QObject {
         }
     }
 
-    // Picks an item of a combo with the mouse: opens its list, clicks the item.
-    bool ChooseWithMouse(QComboBox* combo, int index)
+    // Picks an item of a combo with the mouse: opens its list, clicks the
+    // item, again until chosen() (by default: the combo shows the item).
+    bool ChooseWithMouse(QComboBox* combo, int index, std::function<bool()> chosen = {})
     {
+        if (!chosen)
+            chosen = [combo, index] { return combo->currentIndex() == index; };
         Script script;
         script.XdoUntil([combo] { return ClickArgs(combo); }, [combo] { return combo->view()->isVisible(); },
                         "open the list");
@@ -325,7 +329,7 @@ class DeviceSettingsPagesTest : public QObject {
                 const QRect item = view->visualRect(combo->model()->index(index, 0));
                 return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
             },
-            [combo, index] { return combo->currentIndex() == index && !combo->view()->isVisible(); }, "the item");
+            [combo, chosen] { return chosen() && !combo->view()->isVisible(); }, "the item");
         return PlayScript(script, "choosing");
     }
 
@@ -860,21 +864,25 @@ private slots:
         QTest::addColumn<QStringList>("afterFirst");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QStringList>("afterSecond");
+        QTest::addColumn<bool>("refused");  // the camera refuses the first change
         auto state = [](int timer, int allDay, int audio, int plan, int motion) {
-            return QStringList{QString("record:record_timer=%1").arg(timer),
-                               QString("record:record_time_enable=%1").arg(allDay),
-                               QString("record:record_audio=%1").arg(audio),
-                               QString("2017:record_plan_enable=%1").arg(plan),
-                               QString("2017:motion_record_enable=%1").arg(motion)};
+            return QStringList{
+                QString("record:record_timer=%1").arg(timer), QString("record:record_time_enable=%1").arg(allDay),
+                QString("record:record_audio=%1").arg(audio), QString("2017:record_plan_enable=%1").arg(plan),
+                QString("2017:motion_record_enable=%1").arg(motion)};
         };
         QTest::newRow("24 hours, then sound off") << state(10, 0, 1, 1, 0) << "comboBox_15=1" << state(10, 1, 1, 0, 0)
-                                                  << "comboBox_14=0" << state(10, 1, 0, 0, 0);
+                                                  << "comboBox_14=0" << state(10, 1, 0, 0, 0) << false;
         QTest::newRow("sound off, then schedule") << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 0, 0, 0)
-                                                  << "comboBox_15=3" << state(10, 0, 0, 1, 0);
+                                                  << "comboBox_15=3" << state(10, 0, 0, 1, 0) << false;
         QTest::newRow("motion, then sound on") << state(10, 0, 0, 0, 0) << "comboBox_15=2" << state(10, 0, 0, 0, 1)
-                                               << "comboBox_14=1" << state(10, 0, 1, 0, 1);
+                                               << "comboBox_14=1" << state(10, 0, 1, 0, 1) << false;
         QTest::newRow("sound on, then 24 hours") << state(10, 0, 0, 1, 0) << "comboBox_14=1" << state(10, 0, 1, 1, 0)
-                                                 << "comboBox_15=1" << state(10, 1, 1, 0, 0);
+                                                 << "comboBox_15=1" << state(10, 1, 1, 0, 0) << false;
+        // The combo shows the camera's sound again, and the next change keeps it.
+        QTest::newRow("sound off refused, then schedule")
+            << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 1, 0, 0) << "comboBox_15=3"
+            << state(10, 0, 1, 1, 0) << true;
     }
     void changesKeepTheRest()
     {
@@ -883,6 +891,7 @@ private slots:
         QFETCH(QStringList, afterFirst);
         QFETCH(QString, second);
         QFETCH(QStringList, afterSecond);
+        QFETCH(bool, refused);
         Preset(kCard, preset);
         // The camera object learns the plan switches from a 2017 answer.
         QVERIFY(AskAndWait(kCard, kCmdGetMotionPushPlan));
@@ -892,11 +901,24 @@ private slots:
         for (const auto& [step, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
             auto* combo = Find<QComboBox>(step.section('=', 0, 0).toUtf8().constData());
             const int index = step.section('=', 1).toInt();
+            const bool refuse = refused && step == first;
             QVERIFY(combo && combo->currentIndex() != index);
-            QVERIFY(ChooseWithMouse(combo, index));
+            const int before = combo->currentIndex();
+            Sim(kCard).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
+            // Chosen once the change is on its way or has ended: a refused
+            // one puts the combo back at once.
+            auto* store = recordsettings::RecordSettings::Of(Camera(kCard));
+            int settled = 0;
+            const QMetaObject::Connection count = connect(store, &recordsettings::RecordSettings::sigSettled, this,
+                                                          [&settled](bool) { ++settled; });
+            const bool chose = ChooseWithMouse(combo, index,
+                                               [store, &settled] { return store->Busy() || settled > 0; });
+            disconnect(count);
+            QVERIFY(chose);
             QVERIFY(Settled(kCard));
+            Sim(kCard).SetFailingText("set_recordsch.cgi", 0);
             QCOMPARE(RecordState(kCard), want);
-            QCOMPARE(combo->currentIndex(), index);
+            QCOMPARE(combo->currentIndex(), refuse ? before : index);
         }
     }
 
