@@ -158,6 +158,7 @@ public:
         m_commands.Params().SetTransCmdParam(key, value);
     }
     void SetRecordParam(const QString& key, const QString& value) { m_commands.Params().SetRecordParam(key, value); }
+    int RecordSettingsAnswers() const { return m_commands.Params().RecordSettingsAnswers(); }
     RecordListState RecordLists() const { return m_commands.Params().RecordLists(); }
     QList<RecordIndexEntryPtr> RecordTimeLine() const { return m_commands.Params().RecordTimeLine(); }
     QString GetUpgradeInfo(const QString& key) const { return m_commands.GetUpgradeInfo(key); }

@@ -148,8 +148,11 @@ ReplyActions DeviceParamMaps::FileReply(std::uint16_t code, QByteArrayView body)
         break;
     case kReplyRecordSettings:
         if (a.result == 0) {
-            std::lock_guard g(m_recordParamsMu);
-            Merge(m_recordParams, pairs);
+            {
+                std::lock_guard g(m_recordParamsMu);
+                Merge(m_recordParams, pairs);
+            }
+            ++m_recordAnswers;
         }
         break;
     case kReplyRecordFiles: {

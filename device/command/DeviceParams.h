@@ -66,6 +66,8 @@ public:
     void SetRecordParam(const QString& key, const QString& value);
 
     int ReceivedFlags() const { return m_received; }
+    // How many get_record answers were filed (their count only grows).
+    int RecordSettingsAnswers() const { return m_recordAnswers; }
     QList<RecordIndexEntryPtr> RecordTimeLine() const;
     RecordListState RecordLists() const;
     // A new run of the receive task.
@@ -94,4 +96,5 @@ private:
     RecordListParser m_recordParser;        // -- m_recordMu
     QList<RecordIndexEntryPtr> m_timeLine;  // -- m_timeLineMu
     std::atomic<int> m_received{0};
+    std::atomic<int> m_recordAnswers{0};
 };

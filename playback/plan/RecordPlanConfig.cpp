@@ -68,26 +68,7 @@ void RecordPlanPage::FillRecordConfig(const QString& uid)
     ResetRecordConfig();
 
     if (tc.size() > 5) {
-        const int k = tc.value("record_plan_enable").toInt();
-        const int j = tc.value("motion_record_enable").toInt();
-        const int m = rec.value("record_time_enable").toInt();
-        QRadioButton* mode = nullptr;
-        bool planArea = false;
-        if (k == 0 && j == 0 && m == 0) {
-            mode = m_ui.radioButton_10;
-        } else if (m == 1) {
-            mode = m_ui.radioButton_7;
-        } else if (k == 0 && j == 1) {
-            mode = m_ui.radioButton_9;
-            planArea = true;
-        } else if (k == 1 && j == 0) {
-            mode = m_ui.radioButton_8;
-            planArea = true;
-        }
-        if (mode) {
-            CheckQuietly(mode, true);
-            m_ui.widget_6->setEnabled(planArea);
-        }
+        ShowRecordMode(rec, tc);
         QRadioButton* resolutions[] = {m_ui.radioButton_4, m_ui.radioButton_5, m_ui.radioButton_6};
         const int r = tc.value("record_resolution").toInt();
         if (r >= 0 && r <= 2)
@@ -127,6 +108,45 @@ void RecordPlanPage::FillRecordConfig(const QString& uid)
     bool found = false;
     const int lowPower = device->GetParam("support_low_power", 0, &found).toInt();
     m_ui.widget_12->setEnabled(!(found && lowPower != 0));
+}
+
+void RecordPlanPage::ShowRecordMode(const QMap<QString, QString>& rec, const QMap<QString, QString>& tc)
+{
+    const int k = tc.value("record_plan_enable").toInt();
+    const int j = tc.value("motion_record_enable").toInt();
+    const int m = rec.value("record_time_enable").toInt();
+    QRadioButton* mode = nullptr;
+    bool planArea = false;
+    if (k == 0 && j == 0 && m == 0) {
+        mode = m_ui.radioButton_10;
+    } else if (m == 1) {
+        mode = m_ui.radioButton_7;
+    } else if (k == 0 && j == 1) {
+        mode = m_ui.radioButton_9;
+        planArea = true;
+    } else if (k == 1 && j == 0) {
+        mode = m_ui.radioButton_8;
+        planArea = true;
+    }
+    if (mode) {
+        CheckQuietly(mode, true);
+        m_ui.widget_6->setEnabled(planArea);
+    }
+}
+
+void RecordPlanPage::ShowRecordSettingsOf(const QString& uid)
+{
+    PPCSDeviceObj* device = m_current.data();
+    if (!device || device->Key() != uid)
+        return;
+    // Mode and sound only: the plan being edited and the card's line stay.
+    const QMap<QString, QString> rec = device->GetRecordParams();
+    const QMap<QString, QString> tc = device->GetTransCmdParams();
+    if (tc.size() > 5)
+        ShowRecordMode(rec, tc);
+    const int s = device->GetParam("record_sd_status", 0).toInt();
+    if (!rec.isEmpty() && recordplan::SdCardStateOf(s).filled)
+        CheckQuietly(m_ui.checkBox, rec.value("record_audio").toInt() == 1);
 }
 
 void RecordPlanPage::ResetRecordConfig()

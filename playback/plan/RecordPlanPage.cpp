@@ -3,6 +3,7 @@
 #include "playback/plan/RecordPlanPage.h"
 
 #include "device/command/RecordPlanArgs.h"
+#include "device/recordsettings/RecordSettings.h"
 #include "playback/timeline/ScalableRectItem.h"
 #include "playback/timeline/TimeViewContainer.h"
 
@@ -313,26 +314,17 @@ void RecordPlanPage::SwitchRecordMode(int mode)
     }
     m_ui.widget_6->setEnabled(false);
     const ModeCommands& commands = kModeCommands[mode];
-    device->SendCmd(kCmdSetPlan, QString::fromLatin1(commands.first), 0);
-    device->SendCmd(kCmdSetPlan, QString::fromLatin1(commands.second), 0);
-    const QMap<QString, QString> tc = device->GetTransCmdParams();
-    device->SendCmd(kCmdSetRecordSchedule,
-                    recordplan::ScheduleArgument(tc.value("record_timer"), commands.ts, tc.value("record_audio")), 0);
-    switch (mode) {
-    case kModeAllDay: device->SetRecordParam("record_time_enable", "1"); break;
-    case kModeSchedule:
-    case kModeMotion:
-        slotRefreshPlanInfo(device->Key(), 0);
-        m_ui.widget_6->setEnabled(true);
-        device->SetTransCmdParam("record_plan_enable", mode == kModeSchedule ? "1" : "0");
-        device->SetTransCmdParam("motion_record_enable", mode == kModeMotion ? "1" : "0");
-        break;
-    default:
-        device->SetTransCmdParam("record_plan_enable", "0");
-        device->SetTransCmdParam("motion_record_enable", "0");
-        device->SetRecordParam("record_time_enable", "0");
-        break;
-    }
+    recordsettings::RecordChange change;
+    change.planSwitches = {QString::fromLatin1(commands.first), QString::fromLatin1(commands.second)};
+    change.allDay = commands.ts;
+    const QString uid = device->Key();
+    // The switches the camera accepts are filed by the store; the group then
+    // shows what the camera keeps, and a plan mode in force loads its plan.
+    recordsettings::RecordSettings::Of(device)->Apply(change, this, [this, uid, mode](bool applied) {
+        ShowRecordSettingsOf(uid);
+        if (applied && (mode == kModeSchedule || mode == kModeMotion) && m_current && m_current->Key() == uid)
+            slotRefreshPlanInfo(uid, 0);
+    });
 }
 
 void RecordPlanPage::SetSoundRecording(int state)
@@ -340,16 +332,11 @@ void RecordPlanPage::SetSoundRecording(int state)
     PPCSDeviceObj* device = m_current.data();
     if (!device)
         return;
-    const QMap<QString, QString> tc = device->GetTransCmdParams();
-    // 24-hour recording is a record setting (get_record): switching the
-    // sound must not switch the camera from its plan to 24 hours.
-    const QMap<QString, QString> rec = device->GetRecordParams();
-    const QString allDay = rec.contains("record_time_enable") ? rec.value("record_time_enable")
-                                                              : tc.value("record_time_enable");
-    const int ts = recordplan::NumberOr(allDay, 1);
-    const QString audio = state != 0 ? "1" : "0";
-    device->SendCmd(kCmdSetRecordSchedule, recordplan::ScheduleArgument(tc.value("record_timer"), ts, audio), 0);
-    device->SetRecordParam("record_audio", audio);
+    // The timer and 24-hour recording go back as the camera keeps them.
+    recordsettings::RecordChange change;
+    change.audio = state != 0 ? 1 : 0;
+    const QString uid = device->Key();
+    recordsettings::RecordSettings::Of(device)->Apply(change, this, [this, uid](bool) { ShowRecordSettingsOf(uid); });
 }
 
 void RecordPlanPage::SetPlanEditable(bool on)

@@ -20,6 +20,7 @@
 
 #include <obs.h>
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -66,6 +67,10 @@ private:
     void ShowTip(const char* key);
     void SwitchRecordMode(int mode);
     void SetSoundRecording(int state);
+    // The mode radios and the sound box as the camera reports them, once a
+    // change ended, while that camera is current.
+    void ShowRecordSettingsOf(const QString& uid);
+    void ShowRecordMode(const QMap<QString, QString>& rec, const QMap<QString, QString>& tc);
     void SetPlanEditable(bool on);
     void SavePlan();
     void SetRecordResolution(int value);

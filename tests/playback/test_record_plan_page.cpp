@@ -15,6 +15,7 @@
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
+#include "device/recordsettings/RecordSettings.h"
 #include "mainwindow/Basic.h"
 #include "support/LiveWindow.h"
 #include "support/PlayScript.h"
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -205,6 +207,47 @@ class RecordPlanPageTest : public QObject {
     {
         TrackItem* header = View()->rowHeaders.value(day);
         return header && header->lines.size() > 1 ? header->lines[1] : QString();
+    }
+
+    // Every record settings change of camera i has ended (its values were read back).
+    bool Settled(int camera) const
+    {
+        auto* store = recordsettings::RecordSettings::Of(Camera(camera));
+        return WaitFor([store] { return !store->Busy(); });
+    }
+
+    // Camera 0's timer, 24-hour switch, sound, schedule and motion plan switches as it stores them.
+    QList<int> RecordState() const
+    {
+        const QMap<QString, QString> rec = Sim(0).RecordSettings(), plan = Sim(0).TransCmdValues(2017);
+        return {rec.value("record_timer").toInt(), rec.value("record_time_enable").toInt(),
+                rec.value("record_audio").toInt(), plan.value("record_plan_enable").toInt(),
+                plan.value("motion_record_enable").toInt()};
+    }
+
+    // Gives camera 0 that state and reads it into the page (a double click
+    // on its row), until the group shows it.
+    bool LoadRecordState(const QList<int>& state)
+    {
+        Sim(0).SetRecordValue("record_timer", QString::number(state[0]));
+        Sim(0).SetRecordValue("record_time_enable", QString::number(state[1]));
+        Sim(0).SetRecordValue("record_audio", QString::number(state[2]));
+        Sim(0).SetTransCmdValue(2017, "record_plan_enable", QString::number(state[3]));
+        Sim(0).SetTransCmdValue(2017, "motion_record_enable", QString::number(state[4]));
+        Ui::RecordPlanPage& f = m_page->Form();
+        {
+            // The sound box shows the other state until the group is filled.
+            const QSignalBlocker quiet(f.checkBox);
+            f.checkBox->setChecked(state[2] != 1);
+        }
+        QRadioButton* mode = state[1] == 1   ? f.radioButton_7
+                             : state[3] == 1 ? f.radioButton_8
+                             : state[4] == 1 ? f.radioButton_9
+                                             : f.radioButton_10;
+        return Reload(0) && WaitFor([&] {
+                   return mode->isChecked() && f.checkBox->isChecked() == (state[2] == 1) &&
+                          m_page->Form().widget_2->isEnabled();
+               });
     }
 
     // Fresh status and record values of a camera in its object's maps.
@@ -508,10 +551,10 @@ private slots:
         const Switch switches[] = {
             {m_page->Form().radioButton_9,
              {plan + "command=3&record_plan_enable=0" + tail, plan + "motion_record_plan_enable=1&command=1" + tail,
-              sch + Schedule(5, 0, 1) + schTail}},
+              sch + Schedule(10, 0, 1) + schTail}},
             {m_page->Form().radioButton_8,
              {plan + "motion_record_plan_enable=0&command=1" + tail, plan + "record_plan_enable=1&command=3" + tail,
-              sch + Schedule(5, 0, 1) + schTail}},
+              sch + Schedule(10, 0, 1) + schTail}},
         };
         for (const Switch& s : switches) {
             Sim(0).ClearRequests();
@@ -522,9 +565,9 @@ private slots:
                                     .arg(Camera(0)->IsConnected()) +
                                 Sim(0).Requests().join('\n')));
             QStringList sent = SetCommands(0);
-            // Command 56 carries a client mark of 0, which the text shows.
+            // Command 56 carries the client mark its answer is awaited under.
             for (QString& t : sent)
-                t.replace("client_mark=0&", "");
+                t.remove(QRegularExpression("client_mark=\\d+&"));
             QCOMPARE(sent, s.texts);
             QVERIFY(PlanRefreshed(0, 0));
         }
@@ -532,13 +575,14 @@ private slots:
         QCOMPARE(Sim(0).TransCmdValues(2017).value("motion_record_enable"), QString("0"));
 
         // Sound off and on: the schedule template alone, which keeps the
-        // camera's 24-hour switch (off) as it is.
+        // camera's timer (10) and 24-hour switch (off) as they are.
         QVERIFY(m_page->Form().checkBox->isChecked());
         for (int audio : {0, 1}) {
             Sim(0).ClearRequests();
+            QVERIFY(WaitFor([&] { return m_page->Form().widget_2->isEnabled(); }));
             QVERIFY(ClickSeen(m_page->Form().checkBox));
-            QVERIFY(WaitFor([&] { return !SetCommands(0).isEmpty(); }));
-            QCOMPARE(SetCommands(0), QStringList{sch + Schedule(5, 0, audio) + schTail});
+            QVERIFY(Settled(0));
+            QCOMPARE(SetCommands(0), QStringList{sch + Schedule(10, 0, audio) + schTail});
         }
         QCOMPARE(Sim(0).RecordSettings().value("record_time_enable"), QString("0"));
 
@@ -571,6 +615,58 @@ private slots:
         QVERIFY(WaitFor([&] { return Camera(1)->IsConnected() && Sim(1).CountRequests("get_status.cgi") > 0; }));
         QVERIFY2(SetCommands(1).isEmpty(), qPrintable(SetCommands(1).join('\n')));
         QVERIFY(Select(0));
+    }
+
+    // Mode and sound changed one after the other, either way round, with
+    // the mouse: each change alters only what the user changed (the timer
+    // of 10, the sound and the 24-hour switch stay as the camera keeps
+    // them). State: timer, 24 hours, sound, schedule plan, motion plan.
+    void changesKeepTheRest_data()
+    {
+        QTest::addColumn<QList<int>>("preset");
+        QTest::addColumn<QString>("first");  // the control clicked
+        QTest::addColumn<QList<int>>("afterFirst");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QList<int>>("afterSecond");
+        QTest::addColumn<bool>("refused");  // the camera refuses the first change
+        using L = QList<int>;
+        QTest::newRow("24 hours, then sound off")
+            << L{10, 0, 1, 1, 0} << "radioButton_7" << L{10, 1, 1, 0, 0} << "checkBox" << L{10, 1, 0, 0, 0} << false;
+        QTest::newRow("sound off, then motion")
+            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0} << "radioButton_9" << L{10, 0, 0, 0, 1} << false;
+        QTest::newRow("no recording, then sound off")
+            << L{10, 1, 1, 0, 0} << "radioButton_10" << L{10, 0, 1, 0, 0} << "checkBox" << L{10, 0, 0, 0, 0} << false;
+        QTest::newRow("sound on, then schedule")
+            << L{10, 1, 0, 0, 0} << "checkBox" << L{10, 1, 1, 0, 0} << "radioButton_8" << L{10, 0, 1, 1, 0} << false;
+        // The box shows the camera's sound again, and the next change keeps it.
+        QTest::newRow("sound off refused, then motion")
+            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 1, 1, 0} << "radioButton_9" << L{10, 0, 1, 0, 1} << true;
+    }
+    void changesKeepTheRest()
+    {
+        QFETCH(QList<int>, preset);
+        QFETCH(QString, first);
+        QFETCH(QList<int>, afterFirst);
+        QFETCH(QString, second);
+        QFETCH(QList<int>, afterSecond);
+        QFETCH(bool, refused);
+        QVERIFY(LoadRecordState(preset));
+        for (const auto& [name, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
+            const bool refuse = refused && name == first;
+            auto* control = m_page->findChild<QAbstractButton*>(name);
+            QVERIFY(control);
+            const bool checked = control->isChecked();
+            // A plan mode reads its plan afterwards, with the group off meanwhile.
+            QVERIFY(WaitFor([&] { return m_page->Form().widget_2->isEnabled(); }));
+            Sim(0).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
+            QVERIFY(ClickSeen(control));
+            QVERIFY(Settled(0));
+            Sim(0).SetFailingText("set_recordsch.cgi", 0);
+            QCOMPARE(RecordState(), want);
+            QCOMPARE(control->isChecked(), refuse ? checked : !checked);
+        }
+        // Camera 0 as the other cases know it: the schedule plan with sound.
+        QVERIFY(LoadRecordState({10, 0, 1, 1, 0}));
     }
 
     // The SD card's states as the group shows them, with hostile values.

@@ -20,6 +20,7 @@
 #include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
+#include "device/recordsettings/RecordSettings.h"
 #include "p2p/P2PIface.h"
 #include "support/PlayScript.h"
 #include "support/ShownPrompts.h"
@@ -44,6 +45,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace testsupport;
@@ -310,6 +312,24 @@ class DeviceSettingsPagesTest : public QObject {
         auto* button = m_pages->findChild<QAbstractButton*>(control);
         return button && button->isChecked() ? 1 : 0;
     }
+    // Every record settings change of camera i has ended (the camera's
+    // values were read back).
+    bool Settled(int i)
+    {
+        auto* store = recordsettings::RecordSettings::Of(Camera(i));
+        return WaitFor([store] { return !store->Busy(); });
+    }
+
+    // The camera's recording mode and record settings as it stores them.
+    QStringList RecordState(int i)
+    {
+        QStringList state;
+        for (const char* item : {"record:record_timer", "record:record_time_enable", "record:record_audio",
+                                 "2017:record_plan_enable", "2017:motion_record_enable"})
+            state << QString(item) + "=" + Stored(i, QString(item) + "=");
+        return state;
+    }
+
     // Shows a value other than `not` without running the control's handler.
     void Unset(const QString& control, int value)
     {
@@ -322,9 +342,12 @@ class DeviceSettingsPagesTest : public QObject {
         }
     }
 
-    // Picks an item of a combo with the mouse: opens its list, clicks the item.
-    bool ChooseWithMouse(QComboBox* combo, int index)
+    // Picks an item of a combo with the mouse: opens its list, clicks the
+    // item, again until chosen() (by default: the combo shows the item).
+    bool ChooseWithMouse(QComboBox* combo, int index, std::function<bool()> chosen = {})
     {
+        if (!chosen)
+            chosen = [combo, index] { return combo->currentIndex() == index; };
         Script script;
         script.XdoUntil([combo] { return ClickArgs(combo); }, [combo] { return combo->view()->isVisible(); },
                         "open the list");
@@ -334,7 +357,7 @@ class DeviceSettingsPagesTest : public QObject {
                 const QRect item = view->visualRect(combo->model()->index(index, 0));
                 return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
             },
-            [combo, index] { return combo->currentIndex() == index && !combo->view()->isVisible(); }, "the item");
+            [combo, chosen] { return chosen() && !combo->view()->isVisible(); }, "the item");
         return PlayScript(script, "choosing");
     }
 
@@ -553,32 +576,35 @@ private slots:
         QTest::newRow("recording mode: schedule")
             << kCard << c << "comboBox_15" << 3 << allDay
             << QStringList{"trans_cmd_string.cgi?cmd=2017&motion_record_plan_enable=0&command=1&mark=212&",
-                           "trans_cmd_string.cgi?cmd=2017&record_plan_enable=1&command=3&mark=212&", Schedule(10, 0, 1)}
+                           "trans_cmd_string.cgi?cmd=2017&record_plan_enable=1&command=3&mark=212&", Schedule(10, 0, 1),
+                           kRecord, kResolution}
             << QStringList{"2017:record_plan_enable=1", "2017:motion_record_enable=0", "record:record_time_enable=0"};
         QTest::newRow("recording mode: motion")
             << kCard << c << "comboBox_15" << 2 << allDay
             << QStringList{"trans_cmd_string.cgi?cmd=2017&command=3&record_plan_enable=0&mark=212&",
                            "trans_cmd_string.cgi?cmd=2017&motion_record_plan_enable=1&command=1&mark=212&",
-                           Schedule(10, 0, 1)}
+                           Schedule(10, 0, 1), kRecord, kResolution}
             << QStringList{"2017:record_plan_enable=0", "2017:motion_record_enable=1", "record:record_time_enable=0"};
         QTest::newRow("recording mode: none")
             << kCard << c << "comboBox_15" << 0 << allDay
             << QStringList{"trans_cmd_string.cgi?cmd=2017&command=3&record_plan_enable=0&mark=212&",
                            "trans_cmd_string.cgi?cmd=2017&command=1&motion_record_plan_enable=0&mark=212&",
-                           Schedule(10, 0, 1)}
+                           Schedule(10, 0, 1), kRecord, kResolution}
             << QStringList{"2017:record_plan_enable=0", "2017:motion_record_enable=0", "record:record_time_enable=0"};
         QTest::newRow("recording mode: 24 hours")
             << kCard << c << "comboBox_15" << 1
             << QStringList{"record:record_time_enable=0", "2017:record_plan_enable=0", "2017:motion_record_enable=0",
                            "record:record_audio=1"}
             << QStringList{"trans_cmd_string.cgi?cmd=2017&motion_record_plan_enable=0&command=1&mark=212&",
-                           "trans_cmd_string.cgi?cmd=2017&record_plan_enable=0&command=3&mark=212&", Schedule(10, 1, 1)}
+                           "trans_cmd_string.cgi?cmd=2017&record_plan_enable=0&command=3&mark=212&", Schedule(10, 1, 1),
+                           kRecord, kResolution}
             << QStringList{"2017:record_plan_enable=0", "2017:motion_record_enable=0", "record:record_time_enable=1"};
-        // The timer and the 24-hour flag go back as the camera keeps them.
+        // The timer and the 24-hour flag go back as the camera keeps them;
+        // the settings are read back after each change.
         QTest::newRow("sound recording") << kCard << c << "comboBox_14" << 0
                                          << QStringList{"record:record_audio=1", "record:record_time_enable=0",
                                                         "record:record_timer=7"}
-                                         << QStringList{Schedule(7, 0, 0)}
+                                         << QStringList{Schedule(7, 0, 0), kRecord, kResolution}
                                          << QStringList{"record:record_audio=0", "record:record_time_enable=0"};
     }
     void controlsChangeTheCamera()
@@ -1017,6 +1043,76 @@ private slots:
 
     // The recording mode shown for the camera's three flags; combinations
     // without a mode of their own leave the combo as it was.
+    // Sound and recording mode changed one after the other, either way
+    // round, with the mouse: each change alters only what the user changed
+    // (the camera's timer of 10, its sound and its 24-hour switch stay as
+    // the camera keeps them). State: timer, 24 hours, sound, schedule plan,
+    // motion plan.
+    void changesKeepTheRest_data()
+    {
+        QTest::addColumn<QStringList>("preset");
+        QTest::addColumn<QString>("first");  // control=index
+        QTest::addColumn<QStringList>("afterFirst");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("afterSecond");
+        QTest::addColumn<bool>("refused");  // the camera refuses the first change
+        auto state = [](int timer, int allDay, int audio, int plan, int motion) {
+            return QStringList{
+                QString("record:record_timer=%1").arg(timer), QString("record:record_time_enable=%1").arg(allDay),
+                QString("record:record_audio=%1").arg(audio), QString("2017:record_plan_enable=%1").arg(plan),
+                QString("2017:motion_record_enable=%1").arg(motion)};
+        };
+        QTest::newRow("24 hours, then sound off") << state(10, 0, 1, 1, 0) << "comboBox_15=1" << state(10, 1, 1, 0, 0)
+                                                  << "comboBox_14=0" << state(10, 1, 0, 0, 0) << false;
+        QTest::newRow("sound off, then schedule") << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 0, 0, 0)
+                                                  << "comboBox_15=3" << state(10, 0, 0, 1, 0) << false;
+        QTest::newRow("motion, then sound on") << state(10, 0, 0, 0, 0) << "comboBox_15=2" << state(10, 0, 0, 0, 1)
+                                               << "comboBox_14=1" << state(10, 0, 1, 0, 1) << false;
+        QTest::newRow("sound on, then 24 hours") << state(10, 0, 0, 1, 0) << "comboBox_14=1" << state(10, 0, 1, 1, 0)
+                                                 << "comboBox_15=1" << state(10, 1, 1, 0, 0) << false;
+        // The combo shows the camera's sound again, and the next change keeps it.
+        QTest::newRow("sound off refused, then schedule")
+            << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 1, 0, 0) << "comboBox_15=3"
+            << state(10, 0, 1, 1, 0) << true;
+    }
+    void changesKeepTheRest()
+    {
+        QFETCH(QStringList, preset);
+        QFETCH(QString, first);
+        QFETCH(QStringList, afterFirst);
+        QFETCH(QString, second);
+        QFETCH(QStringList, afterSecond);
+        QFETCH(bool, refused);
+        Preset(kCard, preset);
+        // The camera object learns the plan switches from a 2017 answer.
+        QVERIFY(AskAndWait(kCard, kCmdGetMotionPushPlan));
+        Open(kCard);
+        QVERIFY(Load(kCard, kCardButton));
+        QCOMPARE(RecordState(kCard), preset);
+        for (const auto& [step, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
+            auto* combo = Find<QComboBox>(step.section('=', 0, 0).toUtf8().constData());
+            const int index = step.section('=', 1).toInt();
+            const bool refuse = refused && step == first;
+            QVERIFY(combo && combo->currentIndex() != index);
+            const int before = combo->currentIndex();
+            Sim(kCard).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
+            // Chosen once the change is on its way or has ended: a refused
+            // one puts the combo back at once.
+            auto* store = recordsettings::RecordSettings::Of(Camera(kCard));
+            int settled = 0;
+            const QMetaObject::Connection count = connect(store, &recordsettings::RecordSettings::sigSettled, this,
+                                                          [&settled](bool) { ++settled; });
+            const bool chose = ChooseWithMouse(combo, index,
+                                               [store, &settled] { return store->Busy() || settled > 0; });
+            disconnect(count);
+            QVERIFY(chose);
+            QVERIFY(Settled(kCard));
+            Sim(kCard).SetFailingText("set_recordsch.cgi", 0);
+            QCOMPARE(RecordState(kCard), want);
+            QCOMPARE(combo->currentIndex(), refuse ? before : index);
+        }
+    }
+
     void recordingModeShown_data()
     {
         QTest::addColumn<QString>("motion");
@@ -1177,10 +1273,17 @@ private slots:
         sim.ClearRequests();
         Find<QComboBox>("comboBox_14")->setCurrentIndex(1);
         Find<QComboBox>("comboBox_15")->setCurrentIndex(3);
+        // Values that are no numbers are read again before the first change
+        // and go out as the defaults; the second change is built on what the
+        // camera kept of the first.
+        QVERIFY(Settled(kCard));
         sent = RequestsSettled(kCard);
-        QCOMPARE(sent.size(), 4);
-        QVERIFY2(sent[0].startsWith(Schedule(5, 1, 1)), qPrintable(sent[0]));
-        QVERIFY2(sent[3].startsWith(Schedule(5, 0, 1)), qPrintable(sent[3]));
+        QVERIFY2(sent.size() >= 2 && sent[0].startsWith(kRecord) && sent[1].startsWith(kResolution),
+                 qPrintable(sent.join('\n')));
+        const QStringList schedules = sent.filter(QRegularExpression("^set_recordsch"));
+        QCOMPARE(schedules.size(), 2);
+        QVERIFY2(schedules[0].startsWith(Schedule(5, 1, 1)), qPrintable(schedules[0]));
+        QVERIFY2(schedules[1].startsWith(Schedule(5, 0, 1)), qPrintable(schedules[1]));
 
         for (auto it = kept.begin(); it != kept.end(); ++it)
             sim.SetRecordValue(it.key(), it.value());

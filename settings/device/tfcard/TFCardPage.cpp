@@ -6,6 +6,7 @@
 #include "device/command/AsynCallbackTaskManager.h"
 #include "device/protocol/CommandIds.h"
 #include "device/command/RecordPlanArgs.h"
+#include "device/recordsettings/RecordSettings.h"
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
 #include "settings/device/apply/SettingApply.h"
@@ -118,10 +119,26 @@ void TFCardPage::ShowRecordConfig(int status)
         return;
     const QMap<QString, QString> record = m_context.device->GetRecordParams();
     const QMap<QString, QString> trans = m_context.device->GetTransCmdParams();
+    ShowRecordSettings();
+    FillIndex(m_ui.comboBox_16, Number(trans, "record_resolution"));
+
+    if (Usable(status)) {
+        const int total = Number(record, "sdtotal");
+        m_usageRing->SetMaximum(total);
+        m_usageRing->SetValue(total - Number(record, "sdfree"));
+    }
+    m_ui.widget_28->setEnabled(Usable(status));
+}
+
+void TFCardPage::ShowRecordSettings()
+{
+    if (!m_context.device)
+        return;
+    const QMap<QString, QString> record = m_context.device->GetRecordParams();
+    const QMap<QString, QString> trans = m_context.device->GetTransCmdParams();
     const int motion = Number(trans, "motion_record_enable");
     const int plan = Number(trans, "record_plan_enable");
     const int time = Number(record, "record_time_enable");
-    const int resolution = Number(trans, "record_resolution");
 
     // Flag combinations without a mode of their own leave the combo as it is.
     int mode = m_ui.comboBox_15->currentIndex();
@@ -134,38 +151,23 @@ void TFCardPage::ShowRecordConfig(int status)
     else if (plan == 1 && motion == 0)
         mode = kSchedule;
     FillIndex(m_ui.comboBox_15, mode);
-    FillIndex(m_ui.comboBox_16, resolution);
     FillIndex(m_ui.comboBox_14, Number(record, "record_audio"));
-
-    if (Usable(status)) {
-        const int total = Number(record, "sdtotal");
-        m_usageRing->SetMaximum(total);
-        m_usageRing->SetValue(total - Number(record, "sdfree"));
-    }
-    m_ui.widget_28->setEnabled(Usable(status));
 }
 
-int TFCardPage::RecordValue(const char* key, int fallback) const
+void TFCardPage::ChangeRecordSettings(const recordsettings::RecordChange& change)
 {
-    const QString name = QString::fromLatin1(key);
-    const QMap<QString, QString> record = m_context.device->GetRecordParams();
-    if (record.contains(name))
-        return recordplan::NumberOr(record.value(name).trimmed(), fallback);
-    const QMap<QString, QString> trans = m_context.device->GetTransCmdParams();
-    if (trans.contains(name))
-        return recordplan::NumberOr(trans.value(name).trimmed(), fallback);
-    return fallback;
+    // Built on the camera's own values, after any change still on its way;
+    // the controls then show what the camera keeps.
+    recordsettings::RecordSettings::Of(m_context.device)->Apply(change, this, [this](bool) { ShowRecordSettings(); });
 }
 
 void TFCardPage::SetRecordAudio(int index)
 {
     if (!m_context.hasDevice || !m_context.device || index < 0)
         return;
-    // The timer and the 24-hour flag go back as the camera reported them.
-    m_context.apply->Apply(
-        m_ui.comboBox_14, {{kCmdSetRecordSchedule, recordplan::ScheduleArgument(
-                                                       QString::number(RecordValue("record_timer", 5)),
-                                                       RecordValue("record_time_enable", 1), QString::number(index))}});
+    recordsettings::RecordChange change;
+    change.audio = index;
+    ChangeRecordSettings(change);
 }
 
 void TFCardPage::SetRecordMode(int index)
@@ -173,12 +175,10 @@ void TFCardPage::SetRecordMode(int index)
     if (!m_context.hasDevice || !m_context.device || index < 0 || index >= int(std::size(kModeRequests)))
         return;
     const ModeRequests& mode = kModeRequests[index];
-    m_context.apply->Apply(m_ui.comboBox_15,
-                           {{kCmdSetPlan, QString::fromLatin1(mode.first)},
-                            {kCmdSetPlan, QString::fromLatin1(mode.second)},
-                            {kCmdSetRecordSchedule,
-                             recordplan::ScheduleArgument(QString::number(RecordValue("record_timer", 5)), mode.allDay,
-                                                          QString::number(RecordValue("record_audio", 1)))}});
+    recordsettings::RecordChange change;
+    change.planSwitches = {QString::fromLatin1(mode.first), QString::fromLatin1(mode.second)};
+    change.allDay = mode.allDay;
+    ChangeRecordSettings(change);
 }
 
 void TFCardPage::FormatTFCard()

@@ -1,8 +1,10 @@
 // The camera settings dialog's TF-card page (page 5): the card's state and
 // usage, sound recording, recording mode and resolution, and formatting.
 // Loading reads the record settings and fills the controls without running
-// their change handlers; a change by the user sends the new settings, built
-// from the camera's values read as numbers. GUI thread only.
+// their change handlers; a change of sound or mode goes through the camera's
+// record settings (recordsettings::RecordSettings), which build it on what
+// the camera keeps, and the combos then show what the camera reports.
+// GUI thread only.
 #pragma once
 
 #include <QMap>
@@ -11,6 +13,10 @@
 
 class CircularProgressBar;
 class QWidget;
+
+namespace recordsettings {
+struct RecordChange;
+}
 
 namespace Ui {
 struct DeviceSettingsPagesForm;
@@ -45,9 +51,10 @@ public:
 
 private:
     void ShowFormatting(int result);
-    // A record setting as the camera reported it, read as a number: from
-    // get_record, else from the trans-command answers, else fallback.
-    int RecordValue(const char* key, int fallback) const;
+    // The recording mode and sound combos from the camera's values.
+    void ShowRecordSettings();
+    // Sends what the user changed through the camera's record settings.
+    void ChangeRecordSettings(const recordsettings::RecordChange& change);
 
     DeviceSettingsContext& m_context;
     Ui::DeviceSettingsPagesForm& m_ui;
