@@ -11,5 +11,13 @@
 class PPCSDeviceObj;
 class QObject;
 
+// A result with which a camera turns down the password of a request (-1 to
+// -3). The connection then falls back to the cameras' default password, so
+// the same request sent again carries that one.
+inline bool PasswordRefused(int result)
+{
+    return result >= -3 && result <= -1;
+}
+
 void AskCamera(PPCSDeviceObj* device, int command, QObject* receiver, int waitMs, std::function<void(int)> step,
                const QString& argument = QString());

@@ -1,13 +1,17 @@
 #include "device/recordsettings/RecordSettings.h"
 
+#include "app/Timing.h"
 #include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "device/command/AsynCallbackTaskManager.h"
 #include "device/command/RecordPlanArgs.h"
 #include "device/protocol/CommandIds.h"
 
 #include <obs-module.h>
 
 #include <QUrlQuery>
+
+#include <chrono>
 
 namespace recordsettings {
 
@@ -68,7 +72,12 @@ bool RecordSettings::Connected() const
     return m_camera->IsConnected();
 }
 
-void RecordSettings::Apply(const RecordChange& change, QObject* context, std::function<void(bool)> done)
+int RecordSettings::WaitMs()
+{
+    return int(ScaledMs(std::chrono::milliseconds(kAnswerWaitMs)).count());
+}
+
+void RecordSettings::Apply(const RecordChange& change, QObject* context, std::function<void(Outcome)> done)
 {
     m_queue.append(Pending{change, QPointer<QObject>(context), context != nullptr, std::move(done)});
     Next();
@@ -80,7 +89,7 @@ void RecordSettings::Next()
         return;
     m_running = true;
     if (!Connected()) {
-        Finish(false);
+        End(Outcome::Unanswered);
         return;
     }
     // Values the camera never reported are asked for before anything is
@@ -101,56 +110,86 @@ void RecordSettings::ReadBack(std::function<void(bool)> step)
 {
     const int filedBefore = m_camera->RecordSettingsAnswers();
     m_camera->SendCmd(kCmdGetRecord, QString(), 0);
-    AskCamera(m_camera, kCmdGetRecordResolution, this, kAnswerWaitMs, [this, filedBefore, step = std::move(step)](int) {
+    AskCamera(m_camera, kCmdGetRecordResolution, this, WaitMs(), [this, filedBefore, step = std::move(step)](int) {
         step(m_camera->RecordSettingsAnswers() != filedBefore);
     });
+}
+
+void RecordSettings::AskSet(int command, const QString& argument, std::function<void()> accepted)
+{
+    ++m_answers.sent;
+    const int round = m_round;
+    AskCamera(
+        m_camera, command, this, WaitMs(),
+        [this, round, accepted = std::move(accepted)](int result) {
+            if (round != m_round)
+                return;
+            ++m_answers.answered;
+            if (result == 0) {
+                if (accepted)
+                    accepted();
+            } else if (result == kReplyTimedOut) {
+                m_answers.unanswered = true;
+            } else {
+                m_answers.refused = true;
+                m_answers.passwordRefused = m_answers.passwordRefused || PasswordRefused(result);
+            }
+        },
+        argument);
 }
 
 void RecordSettings::Send()
 {
     if (!Connected()) {
-        Finish(false);
+        End(Outcome::Unanswered);
         return;
     }
+    ++m_round;
+    m_answers = Answers{};
     const RecordChange& change = m_queue.first().change;
-    m_switchesSent = int(change.planSwitches.size());
-    m_switchesAnswered = m_switchesAccepted = 0;
-    for (const QString& argument : change.planSwitches) {
-        AskCamera(
-            m_camera, kCmdSetPlan, this, kAnswerWaitMs,
-            [this, argument](int result) {
-                ++m_switchesAnswered;
-                if (result == 0) {
-                    ++m_switchesAccepted;
-                    FileSwitch(m_camera, argument);
-                }
-            },
-            argument);
-    }
+    for (const QString& argument : change.planSwitches)
+        AskSet(kCmdSetPlan, argument, [this, argument] { FileSwitch(m_camera, argument); });
     const RecordValues now = Current();
-    m_camera->SendCmd(kCmdSetRecordSchedule,
-                      recordplan::ScheduleArgument(QString::number(now.timer), change.allDay.value_or(now.allDay),
-                                                   QString::number(change.audio.value_or(now.audio))),
-                      0);
+    AskSet(kCmdSetRecordSchedule,
+           recordplan::ScheduleArgument(QString::number(now.timer), change.allDay.value_or(now.allDay),
+                                        QString::number(change.audio.value_or(now.audio))),
+           {});
     ReadBack([this](bool fresh) { Finish(fresh); });
 }
 
 void RecordSettings::Finish(bool fresh)
 {
-    const Pending job = m_queue.takeFirst();
+    Pending& job = m_queue.first();
+    const Answers answers = m_answers;
+    if (answers.passwordRefused && !job.retried) {
+        job.retried = true;
+        Send();
+        return;
+    }
     const RecordValues now = Current();
-    // The switches are answered before the read-back's query on the one
+    // The sets are answered before the read-back's query on the one
     // channel; one still unanswered was not taken.
-    const bool switched = m_switchesAnswered == m_switchesSent && m_switchesAccepted == m_switchesSent;
-    const bool applied = fresh && switched && (!job.change.allDay || *job.change.allDay == now.allDay) &&
-                         (!job.change.audio || *job.change.audio == now.audio);
-    m_switchesSent = m_switchesAnswered = m_switchesAccepted = 0;
+    Outcome outcome = Outcome::Applied;
+    if (!fresh || answers.unanswered || answers.answered < answers.sent)
+        outcome = Outcome::Unanswered;
+    else if (answers.refused || (job.change.allDay && *job.change.allDay != now.allDay) ||
+             (job.change.audio && *job.change.audio != now.audio))
+        outcome = Outcome::Refused;
+    End(outcome);
+}
+
+void RecordSettings::End(Outcome outcome)
+{
+    const Pending job = m_queue.takeFirst();
+    ++m_round;
+    m_answers = Answers{};
     m_running = false;
-    if (!applied)
-        blog(LOG_WARNING, "record settings of %s not applied", m_camera->Key().toUtf8().constData());
+    if (outcome != Outcome::Applied)
+        blog(LOG_WARNING, "record settings of %s not applied: %s", m_camera->Key().toUtf8().constData(),
+             outcome == Outcome::Refused ? "refused" : "unanswered");
     if (job.done && (!job.hasContext || job.context))
-        job.done(applied);
-    emit sigSettled(applied);
+        job.done(outcome);
+    emit sigSettled(outcome == Outcome::Applied);
     Next();
 }
 

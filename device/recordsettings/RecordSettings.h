@@ -9,9 +9,16 @@
 // user changed and takes the rest from those values; then it reads the
 // record settings back, so that the next change is built on what the camera
 // really did (a refused or unanswered change leaves them as they were).
-// set_recordsch and get_record carry no client mark: the read-back is
-// get_record followed by the record resolution query, which carries one, so
-// its answer comes after the get_record answer on the one command channel.
+// The plan switches and set_recordsch go out under client marks; get_record
+// carries none: the read-back is get_record followed by the record
+// resolution query, which carries one. On the one command channel answers
+// come in order, so once the query is answered every set that will ever be
+// answered has been: one still unanswered then counts as unanswered.
+// A change ends applied, refused (a set answered with an error, or the
+// values read back are not what was asked for) or unanswered (a set or the
+// read-back went unanswered, or the camera is offline). A set refused for its
+// password is sent again once, with the whole change: the connection has
+// fallen back to the cameras' default password by then.
 // Changes wait for each other, in the order they were asked for.
 //
 // One per camera object, its child; GUI thread only.
@@ -48,10 +55,13 @@ struct RecordChange {
     std::optional<int> audio;
 };
 
+// How a change ended.
+enum class Outcome { Applied, Refused, Unanswered };
+
 class RecordSettings : public QObject {
     Q_OBJECT
 public:
-    // How long each answer is waited for.
+    // How long each answer is waited for (scaled).
     static constexpr int kAnswerWaitMs = 3000;
 
     // The camera's store, made on first use as a child of the camera object.
@@ -62,13 +72,13 @@ public:
     // A change is on its way or waits for one.
     bool Busy() const { return m_running || !m_queue.isEmpty(); }
 
-    // Queues a change. done(applied) runs once the camera's values were read
-    // back (applied: every switch accepted and the values are what was
+    // Queues a change. done(outcome) runs once the camera's values were
+    // read back (applied: every set accepted and the values are what was
     // asked for), unless context has gone by then.
-    void Apply(const RecordChange& change, QObject* context, std::function<void(bool applied)> done);
+    void Apply(const RecordChange& change, QObject* context, std::function<void(Outcome)> done);
 
 signals:
-    // A change ended; the values are the camera's again.
+    // A change ended (applied or not); the values are the camera's again.
     void sigSettled(bool applied);
 
 private:
@@ -78,7 +88,13 @@ private:
         RecordChange change;
         QPointer<QObject> context;
         bool hasContext = false;
-        std::function<void(bool)> done;
+        std::function<void(Outcome)> done;
+        bool retried = false;  // sent again after a password refusal
+    };
+    // The answers to the running change's sets.
+    struct Answers {
+        int sent = 0, answered = 0;
+        bool refused = false, unanswered = false, passwordRefused = false;
     };
 
     void Next();
@@ -86,14 +102,18 @@ private:
     // answered or its wait ended (fresh: a get_record answer was filed).
     void ReadBack(std::function<void(bool fresh)> step);
     void Send();
+    // Sends one set under a client mark; accepted() runs when the camera takes it.
+    void AskSet(int command, const QString& argument, std::function<void()> accepted);
     void Finish(bool fresh);
+    void End(Outcome outcome);
     bool Connected() const;
+    static int WaitMs();
 
     PPCSDeviceObj* m_camera;  // the parent
     QList<Pending> m_queue;
     bool m_running = false;
-    // The running change's plan switches: sent, answered, accepted.
-    int m_switchesSent = 0, m_switchesAnswered = 0, m_switchesAccepted = 0;
+    Answers m_answers;
+    int m_round = 0;  // counts the sends: an answer of an earlier one is not this one's
 };
 
 }  // namespace recordsettings

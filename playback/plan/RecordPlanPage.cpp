@@ -16,6 +16,7 @@
 #include "views/SourceListWidget.h"  // FilterTreeItems
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "widgets/SettingFailedPrompt.h"
 
 #include <obs-module.h>
 
@@ -320,9 +321,10 @@ void RecordPlanPage::SwitchRecordMode(int mode)
     const QString uid = device->Key();
     // The switches the camera accepts are filed by the store; the group then
     // shows what the camera keeps, and a plan mode in force loads its plan.
-    recordsettings::RecordSettings::Of(device)->Apply(change, this, [this, uid, mode](bool applied) {
-        ShowRecordSettingsOf(uid);
-        if (applied && (mode == kModeSchedule || mode == kModeMotion) && m_current && m_current->Key() == uid)
+    recordsettings::RecordSettings::Of(device)->Apply(change, this, [this, uid, mode](recordsettings::Outcome outcome) {
+        RecordSettingsEnded(uid, outcome);
+        if (outcome == recordsettings::Outcome::Applied && (mode == kModeSchedule || mode == kModeMotion) &&
+            m_current && m_current->Key() == uid)
             slotRefreshPlanInfo(uid, 0);
     });
 }
@@ -336,7 +338,19 @@ void RecordPlanPage::SetSoundRecording(int state)
     recordsettings::RecordChange change;
     change.audio = state != 0 ? 1 : 0;
     const QString uid = device->Key();
-    recordsettings::RecordSettings::Of(device)->Apply(change, this, [this, uid](bool) { ShowRecordSettingsOf(uid); });
+    recordsettings::RecordSettings::Of(device)->Apply(
+        change, this, [this, uid](recordsettings::Outcome outcome) { RecordSettingsEnded(uid, outcome); });
+}
+
+void RecordPlanPage::RecordSettingsEnded(const QString& uid, recordsettings::Outcome outcome)
+{
+    ShowRecordSettingsOf(uid);
+    // Reported as the camera settings dialog reports a setting that did not take.
+    if (outcome != recordsettings::Outcome::Applied)
+        settingfailed::Show(window(),
+                            outcome == recordsettings::Outcome::Refused ? settingfailed::Failure::Refused
+                                                                        : settingfailed::Failure::Unanswered,
+                            3.0);
 }
 
 void RecordPlanPage::SetPlanEditable(bool on)

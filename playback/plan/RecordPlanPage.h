@@ -29,6 +29,10 @@ class PPCSDeviceObj;
 class QTreeWidgetItem;
 class TimeViewContainer;
 
+namespace recordsettings {
+enum class Outcome;
+}
+
 class RecordPlanPage : public QWidget {
     Q_OBJECT
 
@@ -70,6 +74,9 @@ private:
     // The mode radios and the sound box as the camera reports them, once a
     // change ended, while that camera is current.
     void ShowRecordSettingsOf(const QString& uid);
+    // A mode or sound change of camera uid ended: the group shows what the
+    // camera keeps; one that did not take is reported with the failure prompt.
+    void RecordSettingsEnded(const QString& uid, recordsettings::Outcome outcome);
     void ShowRecordMode(const QMap<QString, QString>& rec, const QMap<QString, QString>& tc);
     void SetPlanEditable(bool on);
     void SavePlan();

@@ -130,10 +130,13 @@ class RecordPlanPageTest : public QObject {
     QStringList SetCommands(int camera) const
     {
         QStringList sets;
-        // A client mark of 0 (nothing awaited) is no part of what a command sets.
+        // A client mark is no part of what a command sets: which mark a
+        // request got (0 when nothing awaits its answer) is the camera
+        // object's business, whether it carries one the command table's.
+        static const QRegularExpression mark("client_mark=\\d+&");
         for (const QString& r : Sim(camera).Requests())
             if (IsSetCommand(r))
-                sets << QString(r).replace("client_mark=0&", "");
+                sets << QString(r).remove(mark);
         return sets;
     }
 
@@ -564,11 +567,7 @@ private slots:
                                     .arg(s.radio->isChecked())
                                     .arg(Camera(0)->IsConnected()) +
                                 Sim(0).Requests().join('\n')));
-            QStringList sent = SetCommands(0);
-            // Command 56 carries the client mark its answer is awaited under.
-            for (QString& t : sent)
-                t.remove(QRegularExpression("client_mark=\\d+&"));
-            QCOMPARE(sent, s.texts);
+            QCOMPARE(SetCommands(0), s.texts);
             QVERIFY(PlanRefreshed(0, 0));
         }
         QCOMPARE(Sim(0).TransCmdValues(2017).value("record_plan_enable"), QString("1"));
@@ -590,7 +589,7 @@ private slots:
         Sim(0).ClearRequests();
         QVERIFY(ClickSeen(m_page->Form().radioButton_6));
         QVERIFY(WaitFor([&] { return !SetCommands(0).isEmpty(); }));
-        QCOMPARE(SetCommands(0).value(0).replace("client_mark=0&", ""),
+        QCOMPARE(SetCommands(0).value(0),
                  "trans_cmd_string.cgi?cmd=2204&command=2&record_resolution=2&loginuse=admin&loginpas=" +
                      Sim(0).Password() + "&user=admin&pwd=472915&");
         QVERIFY(WaitFor([&] { return Sim(0).TransCmdValues(2204).value("record_resolution") == "2"; }));
@@ -628,19 +627,22 @@ private slots:
         QTest::addColumn<QList<int>>("afterFirst");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QList<int>>("afterSecond");
-        QTest::addColumn<bool>("refused");  // the camera refuses the first change
+        QTest::addColumn<QString>("fault");  // of the first change: "", "refused" or "unanswered"
         using L = QList<int>;
         QTest::newRow("24 hours, then sound off")
-            << L{10, 0, 1, 1, 0} << "radioButton_7" << L{10, 1, 1, 0, 0} << "checkBox" << L{10, 1, 0, 0, 0} << false;
+            << L{10, 0, 1, 1, 0} << "radioButton_7" << L{10, 1, 1, 0, 0} << "checkBox" << L{10, 1, 0, 0, 0} << "";
         QTest::newRow("sound off, then motion")
-            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0} << "radioButton_9" << L{10, 0, 0, 0, 1} << false;
+            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0} << "radioButton_9" << L{10, 0, 0, 0, 1} << "";
         QTest::newRow("no recording, then sound off")
-            << L{10, 1, 1, 0, 0} << "radioButton_10" << L{10, 0, 1, 0, 0} << "checkBox" << L{10, 0, 0, 0, 0} << false;
+            << L{10, 1, 1, 0, 0} << "radioButton_10" << L{10, 0, 1, 0, 0} << "checkBox" << L{10, 0, 0, 0, 0} << "";
         QTest::newRow("sound on, then schedule")
-            << L{10, 1, 0, 0, 0} << "checkBox" << L{10, 1, 1, 0, 0} << "radioButton_8" << L{10, 0, 1, 1, 0} << false;
-        // The box shows the camera's sound again, and the next change keeps it.
-        QTest::newRow("sound off refused, then motion")
-            << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 1, 1, 0} << "radioButton_9" << L{10, 0, 1, 0, 1} << true;
+            << L{10, 1, 0, 0, 0} << "checkBox" << L{10, 1, 1, 0, 0} << "radioButton_8" << L{10, 0, 1, 1, 0} << "";
+        // The failure prompt says so, the box shows the camera's sound
+        // again, and the next change keeps it.
+        QTest::newRow("sound off refused, then motion") << L{10, 0, 1, 1, 0} << "checkBox" << L{10, 0, 1, 1, 0}
+                                                        << "radioButton_9" << L{10, 0, 1, 0, 1} << "refused";
+        QTest::newRow("sound on unanswered, then 24 hours") << L{10, 0, 0, 1, 0} << "checkBox" << L{10, 0, 0, 1, 0}
+                                                            << "radioButton_7" << L{10, 1, 0, 0, 0} << "unanswered";
     }
     void changesKeepTheRest()
     {
@@ -649,21 +651,46 @@ private slots:
         QFETCH(QList<int>, afterFirst);
         QFETCH(QString, second);
         QFETCH(QList<int>, afterSecond);
-        QFETCH(bool, refused);
+        QFETCH(QString, fault);
         QVERIFY(LoadRecordState(preset));
+        const QString schedule = "set_recordsch.cgi";
+        const char* prompt = "settingFailedPrompt";
         for (const auto& [name, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
-            const bool refuse = refused && name == first;
+            const QString failing = name == first ? fault : QString();
             auto* control = m_page->findChild<QAbstractButton*>(name);
             QVERIFY(control);
             const bool checked = control->isChecked();
             // A plan mode reads its plan afterwards, with the group off meanwhile.
             QVERIFY(WaitFor([&] { return m_page->Form().widget_2->isEnabled(); }));
-            Sim(0).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
-            QVERIFY(ClickSeen(control));
+            Sim(0).SetFailingText(schedule, failing == "refused" ? 1 : 0);
+            Sim(0).SetUnansweredText(schedule, failing == "unanswered");
+            ShownPrompts prompts;
+            bool clicked = false;
+            if (failing.isEmpty()) {
+                clicked = ClickSeen(control);
+            } else {
+                // The prompt is modal: answered from within the script.
+                Script script;
+                script.ClickUntil([control] { return control; }, [prompt] { return Shown(prompt) != nullptr; }, name);
+                script.WhenSettled([prompt] { return Shown(prompt); }, "the failure prompt");
+                script.ClickButton([prompt] { return Shown(prompt)->findChild<QPushButton*>("OK"); }, "OK");
+                clicked = PlayScript(script, "failing change") && WaitFor([prompt] { return !Shown(prompt); });
+            }
+            QVERIFY(clicked);
             QVERIFY(Settled(0));
-            Sim(0).SetFailingText("set_recordsch.cgi", 0);
+            Sim(0).SetFailingText(schedule, 0);
+            Sim(0).SetUnansweredText(schedule, false);
             QCOMPARE(RecordState(), want);
-            QCOMPARE(control->isChecked(), refuse ? checked : !checked);
+            QCOMPARE(control->isChecked(), failing.isEmpty() ? !checked : checked);
+            if (failing.isEmpty()) {
+                QCOMPARE(prompts.Count(prompt), 0);
+            } else {
+                // The prompt of the camera settings dialog for a setting the camera did not take.
+                QCOMPARE(prompts.Count(prompt), 1);
+                QCOMPARE(prompts.Last(prompt).message,
+                         TranslateKey(failing == "refused" ? "UpdateDeviceArgsFaild" : "SettingNotAnswered"));
+                QCOMPARE(prompts.Last(prompt).icon, QString(":/imgs/err.png"));
+            }
         }
         // Camera 0 as the other cases know it: the schedule plan with sound.
         QVERIFY(LoadRecordState({10, 0, 1, 1, 0}));

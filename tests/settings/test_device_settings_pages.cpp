@@ -125,28 +125,6 @@ std::unique_ptr<QDialog> OpenPages(PPCSDeviceObj* camera)
     return dialog;
 }
 
-// The text of every failure prompt of the settings dialog, caught as it
-// shows (it is modal: the test's code runs again only once it has closed).
-class FailurePrompts : public QObject {
-public:
-    FailurePrompts() { qApp->installEventFilter(this); }
-    ~FailurePrompts() override { qApp->removeEventFilter(this); }
-    QStringList Texts() const { return m_texts; }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && watched->isWidgetType() &&
-            watched->objectName() == QLatin1String(devicesettings::SettingApply::kPromptName)) {
-            auto* message = watched->findChild<QLabel*>("message");
-            m_texts << (message ? message->text() : QString("(no message)"));
-        }
-        return false;
-    }
-
-private:
-    QStringList m_texts;
-};
-
 }  // namespace
 
 class DeviceSettingsPagesTest : public QObject {
@@ -343,8 +321,11 @@ class DeviceSettingsPagesTest : public QObject {
     }
 
     // Picks an item of a combo with the mouse: opens its list, clicks the
-    // item, again until chosen() (by default: the combo shows the item).
-    bool ChooseWithMouse(QComboBox* combo, int index, std::function<bool()> chosen = {})
+    // item, again until chosen() (by default: the combo shows the item);
+    // then() adds the steps that follow in the same script (a prompt the
+    // choice brings up is modal: it is answered from within the script).
+    bool ChooseWithMouse(QComboBox* combo, int index, std::function<bool()> chosen = {},
+                         std::function<void(Script&)> then = {})
     {
         if (!chosen)
             chosen = [combo, index] { return combo->currentIndex() == index; };
@@ -358,6 +339,8 @@ class DeviceSettingsPagesTest : public QObject {
                 return MoveTo(view->viewport()->mapToGlobal(item.center())) + QStringList{"click", "1"};
             },
             [combo, chosen] { return chosen() && !combo->view()->isVisible(); }, "the item");
+        if (then)
+            then(script);
         return PlayScript(script, "choosing");
     }
 
@@ -726,9 +709,10 @@ private slots:
             Sim(camera).SetUnansweredText(part, true);
         const auto carrying = [this, camera, part] { return int(Requests(camera).filter(part).size()); };
         const int asked = carrying();
-        FailurePrompts prompts;
+        testsupport::ShownPrompts prompts;
         devicesettings::SettingApply* apply = static_cast<SingleDeviceSettings*>(m_pages.get())->Context().apply;
-        const auto prompted = [&prompts] { return !prompts.Texts().isEmpty(); };
+        const QString prompt = devicesettings::SettingApply::kPromptName;
+        const auto prompted = [&prompts, prompt] { return prompts.Count(prompt) > 0; };
         const auto sent = [apply, prompted] { return apply->Pending() > 0 || prompted(); };
         Script script;
         auto* combo = qobject_cast<QComboBox*>(widget);
@@ -750,7 +734,6 @@ private slots:
             script.Do([widget, value] { qobject_cast<QAbstractButton*>(widget)->setChecked(value != 0); },
                       "the change");
         }
-        const QString prompt = devicesettings::SettingApply::kPromptName;
         script.WhenSettled([prompt] { return testsupport::Shown(prompt); }, "the failure prompt");
         script.ClickButton([prompt] { return testsupport::Shown(prompt)->findChild<QPushButton*>("OK"); }, "OK");
         const bool played = PlayScript(script, "failing change");
@@ -759,7 +742,9 @@ private slots:
         QVERIFY(played);
         QVERIFY(WaitFor([prompt] { return !testsupport::Shown(prompt); }));
 
-        QCOMPARE(prompts.Texts(), QStringList{TranslateKey(refused ? "UpdateDeviceArgsFaild" : "SettingNotAnswered")});
+        QCOMPARE(prompts.Count(prompt), 1);
+        QCOMPARE(prompts.Last(prompt).message, TranslateKey(refused ? "UpdateDeviceArgsFaild" : "SettingNotAnswered"));
+        QCOMPARE(prompts.Last(prompt).icon, QString(":/imgs/err.png"));
         QCOMPARE(Shown(control), before);
         // The change went out once and the camera still has its value.
         QCOMPARE(carrying() - asked, 1);
@@ -783,7 +768,7 @@ private slots:
         auto* combo = Find<QComboBox>("comboBox_16");
         QVERIFY(combo);
         QCOMPARE(combo->currentIndex(), 0);
-        FailurePrompts prompts;
+        testsupport::ShownPrompts prompts;
 
         // The camera now has the default password.
         Sim(kCard).SetPassword(devpeers::kFactoryPassword);
@@ -792,7 +777,7 @@ private slots:
         QVERIFY(last().contains(QStringLiteral("loginpas=%1&").arg(devpeers::kFactoryPassword)));
         QVERIFY(AskAndWait(kCard, kCmdGetTipSound));
         QCOMPARE(combo->currentIndex(), 2);
-        QVERIFY(prompts.Texts().isEmpty());
+        QCOMPARE(prompts.Count(prompt), 0);
 
         // Refused on the default password and again on the camera's own.
         Sim(kCard).SetFailingText(part, -1);
@@ -804,7 +789,8 @@ private slots:
         const bool played = PlayScript(script, "refused twice");
         Sim(kCard).SetFailingText(QString(), 0);
         QVERIFY(played);
-        QCOMPARE(prompts.Texts(), QStringList{TranslateKey("UpdateDeviceArgsFaild")});
+        QCOMPARE(prompts.Count(prompt), 1);
+        QCOMPARE(prompts.Last(prompt).message, TranslateKey("UpdateDeviceArgsFaild"));
         QCOMPARE(int(Requests(kCard).filter(part).size()) - asked, 2);
         QCOMPARE(combo->currentIndex(), 2);
         QCOMPARE(Stored(kCard, "2204:record_resolution=2"), QString("2"));
@@ -1055,7 +1041,7 @@ private slots:
         QTest::addColumn<QStringList>("afterFirst");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QStringList>("afterSecond");
-        QTest::addColumn<bool>("refused");  // the camera refuses the first change
+        QTest::addColumn<QString>("fault");  // of the first change: "", "refused" or "unanswered"
         auto state = [](int timer, int allDay, int audio, int plan, int motion) {
             return QStringList{
                 QString("record:record_timer=%1").arg(timer), QString("record:record_time_enable=%1").arg(allDay),
@@ -1063,17 +1049,21 @@ private slots:
                 QString("2017:motion_record_enable=%1").arg(motion)};
         };
         QTest::newRow("24 hours, then sound off") << state(10, 0, 1, 1, 0) << "comboBox_15=1" << state(10, 1, 1, 0, 0)
-                                                  << "comboBox_14=0" << state(10, 1, 0, 0, 0) << false;
+                                                  << "comboBox_14=0" << state(10, 1, 0, 0, 0) << "";
         QTest::newRow("sound off, then schedule") << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 0, 0, 0)
-                                                  << "comboBox_15=3" << state(10, 0, 0, 1, 0) << false;
+                                                  << "comboBox_15=3" << state(10, 0, 0, 1, 0) << "";
         QTest::newRow("motion, then sound on") << state(10, 0, 0, 0, 0) << "comboBox_15=2" << state(10, 0, 0, 0, 1)
-                                               << "comboBox_14=1" << state(10, 0, 1, 0, 1) << false;
+                                               << "comboBox_14=1" << state(10, 0, 1, 0, 1) << "";
         QTest::newRow("sound on, then 24 hours") << state(10, 0, 0, 1, 0) << "comboBox_14=1" << state(10, 0, 1, 1, 0)
-                                                 << "comboBox_15=1" << state(10, 1, 1, 0, 0) << false;
-        // The combo shows the camera's sound again, and the next change keeps it.
+                                                 << "comboBox_15=1" << state(10, 1, 1, 0, 0) << "";
+        // The failure prompt says so, the combo shows the camera's sound
+        // again, and the next change keeps it.
         QTest::newRow("sound off refused, then schedule")
             << state(10, 1, 1, 0, 0) << "comboBox_14=0" << state(10, 1, 1, 0, 0) << "comboBox_15=3"
-            << state(10, 0, 1, 1, 0) << true;
+            << state(10, 0, 1, 1, 0) << "refused";
+        QTest::newRow("sound on unanswered, then motion")
+            << state(10, 0, 0, 1, 0) << "comboBox_14=1" << state(10, 0, 0, 1, 0) << "comboBox_15=2"
+            << state(10, 0, 0, 0, 1) << "unanswered";
     }
     void changesKeepTheRest()
     {
@@ -1082,34 +1072,58 @@ private slots:
         QFETCH(QStringList, afterFirst);
         QFETCH(QString, second);
         QFETCH(QStringList, afterSecond);
-        QFETCH(bool, refused);
+        QFETCH(QString, fault);
         Preset(kCard, preset);
         // The camera object learns the plan switches from a 2017 answer.
         QVERIFY(AskAndWait(kCard, kCmdGetMotionPushPlan));
         Open(kCard);
         QVERIFY(Load(kCard, kCardButton));
         QCOMPARE(RecordState(kCard), preset);
+        const QString schedule = "set_recordsch.cgi", prompt = "settingFailedPrompt";
         for (const auto& [step, want] : {std::pair{first, afterFirst}, std::pair{second, afterSecond}}) {
             auto* combo = Find<QComboBox>(step.section('=', 0, 0).toUtf8().constData());
             const int index = step.section('=', 1).toInt();
-            const bool refuse = refused && step == first;
+            const QString failing = step == first ? fault : QString();
             QVERIFY(combo && combo->currentIndex() != index);
             const int before = combo->currentIndex();
-            Sim(kCard).SetFailingText("set_recordsch.cgi", refuse ? 1 : 0);
-            // Chosen once the change is on its way or has ended: a refused
-            // one puts the combo back at once.
+            Sim(kCard).SetFailingText(schedule, failing == "refused" ? 1 : 0);
+            Sim(kCard).SetUnansweredText(schedule, failing == "unanswered");
+            // Chosen once the change is on its way or has ended: a failed
+            // one puts the combo back at once, and its prompt is answered.
             auto* store = recordsettings::RecordSettings::Of(Camera(kCard));
             int settled = 0;
             const QMetaObject::Connection count = connect(store, &recordsettings::RecordSettings::sigSettled, this,
                                                           [&settled](bool) { ++settled; });
-            const bool chose = ChooseWithMouse(combo, index,
-                                               [store, &settled] { return store->Busy() || settled > 0; });
+            testsupport::ShownPrompts prompts;
+            const bool chose = ChooseWithMouse(
+                combo, index,
+                [store, &settled, prompt] {
+                    return store->Busy() || settled > 0 || testsupport::Shown(prompt) != nullptr;
+                },
+                [&failing, prompt](Script& script) {
+                    if (failing.isEmpty())
+                        return;
+                    script.WhenSettled([prompt] { return testsupport::Shown(prompt); }, "the failure prompt");
+                    script.ClickButton([prompt] { return testsupport::Shown(prompt)->findChild<QPushButton*>("OK"); },
+                                       "OK");
+                });
             disconnect(count);
+            Sim(kCard).SetFailingText(schedule, 0);
+            Sim(kCard).SetUnansweredText(schedule, false);
             QVERIFY(chose);
             QVERIFY(Settled(kCard));
-            Sim(kCard).SetFailingText("set_recordsch.cgi", 0);
             QCOMPARE(RecordState(kCard), want);
-            QCOMPARE(combo->currentIndex(), refuse ? before : index);
+            QCOMPARE(combo->currentIndex(), failing.isEmpty() ? index : before);
+            if (failing.isEmpty()) {
+                QCOMPARE(prompts.Count(prompt), 0);
+            } else {
+                // The prompt of every setting the camera did not take.
+                QCOMPARE(prompts.Count(prompt), 1);
+                const testsupport::ShownPrompt shown = prompts.Last(prompt);
+                QCOMPARE(shown.message,
+                         TranslateKey(failing == "refused" ? "UpdateDeviceArgsFaild" : "SettingNotAnswered"));
+                QCOMPARE(shown.icon, QString(":/imgs/err.png"));
+            }
         }
     }
 

@@ -4,7 +4,9 @@
 #include "settings/device/FormFill.h"
 
 #include "app/Timing.h"
+#include "device/camera/CameraRequest.h"
 #include "device/command/AsynCallbackTaskManager.h"
+#include "widgets/SettingFailedPrompt.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -16,18 +18,6 @@
 #include <utility>
 
 namespace devicesettings {
-
-namespace {
-
-constexpr int kIconError = 1;
-
-// Results with which a camera turns down the password of a request.
-bool PasswordRefused(int result)
-{
-    return result >= -3 && result <= -1;
-}
-
-}  // namespace
 
 SettingApply::SettingApply(DeviceSettingsContext& context, QObject* parent) : QObject(parent), m_context(context) {}
 
@@ -152,14 +142,8 @@ void SettingApply::Report(Outcome outcome)
 {
     // One prompt at a time: changes that fail while it is open are undone
     // behind it.
-    if (m_prompting)
-        return;
-    m_prompting = true;
-    QPointer<SettingApply> self(this);
-    m_context.Prompt(outcome == Outcome::Refused ? "UpdateDeviceArgsFaild" : "SettingNotAnswered", kPromptName, true,
-                     kIconError);
-    if (self)
-        m_prompting = false;
+    settingfailed::Show(m_context.dialog, outcome == Outcome::Refused ? settingfailed::Failure::Refused
+                                                                      : settingfailed::Failure::Unanswered);
 }
 
 }  // namespace devicesettings

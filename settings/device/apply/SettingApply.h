@@ -7,7 +7,8 @@
 // - every command answered 0: the change took, and the control's value is
 //   now the camera's value;
 // - a command refused (any other result) or unanswered: the control shows
-//   the camera's value again and a prompt says that the setting failed.
+//   the camera's value again and the failure prompt
+//   (widgets/SettingFailedPrompt) says that the setting failed.
 // A refusal of the password (-1 to -3) is tried once more: on such a refusal
 // the camera connection falls back to the cameras' default password, so the
 // second try carries it. A setting the camera still refuses is reported.
@@ -18,9 +19,15 @@
 // new one. A control that was never filled has no known value; undoing a
 // change there clears the control (no item, not checked).
 //
+// The TF-card page's sound and recording mode are the exception: they go
+// through the camera's record settings (recordsettings::RecordSettings),
+// which report a failure for the same prompt.
+//
 // The reply wait passes through ScaledMs, so tests shorten it with the time
 // scale rather than sit through it. GUI thread.
 #pragma once
+
+#include "widgets/SettingFailedPrompt.h"
 
 #include <QHash>
 #include <QList>
@@ -47,8 +54,8 @@ class SettingApply : public QObject {
 public:
     // How long a set command may go unanswered before the change counts as failed.
     static constexpr int kSetWaitMs = 8000;
-    // Object name of the failure prompt.
-    static constexpr char kPromptName[] = "settingFailedPrompt";
+    // Object name of the failure prompt (widgets/SettingFailedPrompt).
+    static constexpr const char* kPromptName = settingfailed::kPromptName;
 
     SettingApply(DeviceSettingsContext& context, QObject* parent);
 
@@ -90,7 +97,6 @@ private:
     QHash<int, Change> m_changes;             // by change id
     QHash<const QWidget*, int> m_lastSerial;  // the newest change of each control
     int m_nextId = 1;
-    bool m_prompting = false;
 };
 
 }  // namespace devicesettings

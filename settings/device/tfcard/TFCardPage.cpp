@@ -13,6 +13,7 @@
 #include "settings/device/form/DeviceSettingsPagesForm.h"
 #include "views/CircularProgressBar.h"
 #include "widgets/BaseDialog.h"
+#include "widgets/SettingFailedPrompt.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -157,8 +158,15 @@ void TFCardPage::ShowRecordSettings()
 void TFCardPage::ChangeRecordSettings(const recordsettings::RecordChange& change)
 {
     // Built on the camera's own values, after any change still on its way;
-    // the controls then show what the camera keeps.
-    recordsettings::RecordSettings::Of(m_context.device)->Apply(change, this, [this](bool) { ShowRecordSettings(); });
+    // the controls then show what the camera keeps, and a change that did
+    // not take is reported as the dialog's other settings are.
+    recordsettings::RecordSettings::Of(m_context.device)->Apply(change, this, [this](recordsettings::Outcome outcome) {
+        ShowRecordSettings();
+        if (outcome != recordsettings::Outcome::Applied)
+            settingfailed::Show(m_context.dialog, outcome == recordsettings::Outcome::Refused
+                                                      ? settingfailed::Failure::Refused
+                                                      : settingfailed::Failure::Unanswered);
+    });
 }
 
 void TFCardPage::SetRecordAudio(int index)

@@ -3,8 +3,9 @@
 // Loading reads the record settings and fills the controls without running
 // their change handlers; a change of sound or mode goes through the camera's
 // record settings (recordsettings::RecordSettings), which build it on what
-// the camera keeps, and the combos then show what the camera reports.
-// GUI thread only.
+// the camera keeps, and the combos then show what the camera reports (a
+// change that did not take is reported with the failure prompt); the
+// resolution goes through the dialog's SettingApply. GUI thread only.
 #pragma once
 
 #include <QMap>
