@@ -1227,11 +1227,13 @@ private slots:
         QVERIFY(sent[3].startsWith(kResolution));
         Shot("device_settings_page5_formatted.png");
 
-        // An error answer changes nothing and schedules no reading.
+        // An error answer changes nothing and schedules no reading. (Not
+        // -1 to -3: those say the password was refused, and the session
+        // would go on with the default password.)
         sim.SetRecordValue("sdfree", "12000");
         QVERIFY(Load(kCard, kCardButton));
         QCOMPARE(ring->Value(), 18000);
-        sim.SetFailingText("set_formatsd.cgi", -1);
+        sim.SetFailingText("set_formatsd.cgi", -4);
         sim.ClearRequests();
         QVERIFY(AnswerFormatPrompt("OK"));
         QVERIFY(WaitFor([&] { return Count(kCard, kFormat) == 1; }));
