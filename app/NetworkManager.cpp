@@ -48,6 +48,17 @@ void AbortAllForExit()
         blog(LOG_WARNING, "NetworkManager: %zu request(s) still in flight at exit", g_inFlight.size());
 }
 
+// Whether a reply that ended without error holds fewer bytes than its
+// Content-Length announced (the peer closed early). A compressed body is
+// announced in its compressed size and is not compared.
+bool Truncated(const QNetworkReply& reply, const QByteArray& body)
+{
+    bool known = false;
+    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return known && (encoding.isEmpty() || encoding == "identity") && body.size() < announced;
+}
+
 }  // namespace
 
 const char* NetworkManager::ReportCodeText(int code)
@@ -255,8 +266,17 @@ void NetworkManager::run()
                 data = reply->readAll();
             blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, LogSafe(data).constData());
         } else {
-            code = kReportOk;
             data = reply->readAll();
+            if (Truncated(*reply, data)) {
+                // The peer closed before the length it announced: a cut
+                // reply, not an answer to parse.
+                code = QNetworkReply::RemoteHostClosedError;
+                blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s (%lld of %lld bytes before the close)", code,
+                     LogSafe(data).constData(), static_cast<long long>(data.size()),
+                     reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+            } else {
+                code = kReportOk;
+            }
         }
         delete reply;
     } else {

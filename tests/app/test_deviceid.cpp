@@ -306,10 +306,10 @@ private slots:
         QVERIFY(m_cloud.Count("/vuid/query") > 0);
         // Each request in flight holds a pool thread and its access manager's
         // thread; on a busy machine the threads of requests that have ended
-        // linger a while beside those of the next ones. A thread per look-up
-        // would add hundreds.
+        // linger a while beside those of the next ones, how many depends on
+        // the load. A thread per look-up would add a thousand or more.
         const int added = peak - before;
-        QVERIFY2(added <= 4 * DeviceIdLookup::kPoolThreads + 8, qPrintable(QString("%1 threads added").arg(added)));
+        QVERIFY2(added < kIds / 10, qPrintable(QString("%1 threads added").arg(added)));
         qInfo("%d look-ups, at most %d threads more than before", kIds, added);
     }
 

@@ -623,6 +623,9 @@ private slots:
         QVERIFY(WaitFor([&] { return !sandbox.LogFiles().isEmpty(); }));
         QVERIFY(QFile::remove(sandbox.Executable()));
         QVERIFY(sandbox.WaitForLog("err: Failed to restart " + QFileInfo(sandbox.Executable()).absoluteFilePath()));
+        // The line comes before the lock is taken back; a start in between
+        // would find no lock and run on its own. Listening again is last.
+        QVERIFY(WaitFor([] { return QFileInfo::exists(QDir::tempPath() + "/CorvanorvalisUniqueApplicationServer"); }));
         QVERIFY(!sandbox.AllLogs().contains("CoreApp was quit"));
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(!Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty());

@@ -24,6 +24,7 @@
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
 #include "support/PointerWatch.h"
+#include "support/ShownToolTips.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "views/CustomTooltip.h"
@@ -745,7 +746,7 @@ private slots:
 
         // The cloud refuses: its message follows the failure text.
         m_cloud.SetFault("/device/v2/update", devpeers::CloudFault{.body = QByteArray("{\"msg\":\"busy\"}")});
-        TipWatch tips;
+        ShownToolTips tips;
         moved = Root()->takeChild(0);
         Root()->insertChild(1, moved);
         m_window->syncManualSort(Root());
@@ -807,7 +808,7 @@ private slots:
         }
         QVERIFY(moved > 0);  // the live views above took tiles
         const int uploads = m_cloud.Count("/device/v2/update");
-        TipWatch tips;  // the progress, as it shows
+        ShownToolTips tips;  // the progress, as it shows
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isEnabled());
         QVERIFY(WaitFor([&] { return button->isEnabled(); }));

@@ -33,6 +33,7 @@
 #include "support/GridShots.h"
 #include "support/LiveWindow.h"
 #include "support/PointerWatch.h"
+#include "support/ShownToolTips.h"
 #include "support/SignedInPeers.h"
 #include "support/SoundCard.h"
 #include "support/TestSupport.h"
@@ -596,7 +597,7 @@ private slots:
         // tip saying where it went.
         const QString folder = QString::fromStdString(cfg::Snapshot());
         QDir(folder).removeRecursively();
-        TipWatch tips;
+        ShownToolTips tips;
         QVERIFY(click("pushButton_photo"));
         QVERIFY(WaitFor([&] { return camera.CountRequests("snapshot.cgi") >= 1; }));
         QStringList pictures;

@@ -22,6 +22,7 @@
 #include "platform/session/Autostart.h"
 #include "support/LogCapture.h"
 #include "support/PointerWatch.h"
+#include "support/ShownToolTips.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
 
@@ -364,7 +365,7 @@ private slots:
             QVERIFY(!DisplayEnabled());
         }
         {
-            TipWatch tips;
+            ShownToolTips tips;
             Script script;
             script.XdoUntil([this] { return TrayDoubleClickArgs(); },
                             [] { return Shown("screenUnlockDialog") != nullptr; }, "tray double click",

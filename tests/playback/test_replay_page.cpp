@@ -503,6 +503,11 @@ private slots:
         // The player stops at its next frame: once it holds, the picture it
         // handed over last is what every render shows, and it holds.
         QVERIFY(WaitFor([&] { return PlayerHas(0, [](CachePlayer* p) { return p->Holding(); }); }));
+        // Pictures handed over before the hold may still wait to be drawn
+        // (the tile keeps a few, and each render takes the oldest): after as
+        // many renders as it keeps, the last one is what it shows.
+        for (int render = 0; render < 5; ++render)
+            Picture(0);
         const int x = MarkerX(Picture(0));
         QVERIFY(x >= 0);
         const int pausedAt = Camera(0)->RecordPlaySecond();

@@ -131,33 +131,6 @@ private:
     int m_presses = 0;
 };
 
-// Every text a tool tip showed while the watch lived, in order (a tip that
-// shows another text while it is up is painted anew with it).
-class TipWatch : public QObject {
-public:
-    TipWatch() { qApp->installEventFilter(this); }
-    ~TipWatch() override { qApp->removeEventFilter(this); }
-    TipWatch(const TipWatch&) = delete;
-    TipWatch& operator=(const TipWatch&) = delete;
-
-    const QStringList& Texts() const { return m_texts; }
-    bool Showed(const QString& text) const { return m_texts.contains(text); }
-    void Clear() { m_texts.clear(); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Paint) &&
-            watched->objectName() == QLatin1String("qtooltip_label"))
-            if (auto* label = qobject_cast<QLabel*>(watched))
-                if (m_texts.isEmpty() || m_texts.last() != label->text())
-                    m_texts << label->text();
-        return false;
-    }
-
-private:
-    QStringList m_texts;
-};
-
 // How often a top-level widget of a name was shown while the watch lived.
 class ShowWatch : public QObject {
 public:

@@ -20,6 +20,7 @@ public:
 
     // Each text once for each time it came up, in order.
     QStringList Texts() const { return m_texts; }
+    bool Showed(const QString& text) const { return m_texts.contains(text); }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {

@@ -465,8 +465,21 @@ bool ClickSeen(QWidget* widget, const char* button)
     if (!target)
         return false;
     ClickWatch watch(target, QByteArray(button) == "3");
-    // The event loop turns between attempts: the widget may go meanwhile.
-    for (int attempt = 0; attempt < 3 && target; ++attempt) {
+    // Each attempt waits until the widget is what the pointer would hit at
+    // its middle (not hidden, not under a tip or a window being placed).
+    // The event loop turns meanwhile: the widget may go.
+    const auto hittable = [&target] {
+        if (!target || !target->isVisible())
+            return false;
+        const QWidget* at = QApplication::widgetAt(Centre(target));
+        return at && (at == target || target->isAncestorOf(at));
+    };
+    for (int attempt = 0; attempt < 6 && target; ++attempt) {
+        if (!WaitFor(hittable) || !target) {
+            if (target)
+                qWarning("%s never came to be under its own middle", qPrintable(target->objectName()));
+            return false;
+        }
         if (!Xdotool(MoveTo(Centre(target)) + QStringList{"click", button}))
             return false;
         DeliverInput();

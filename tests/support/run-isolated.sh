@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one test process in isolation:
-#   run-isolated.sh [--gui|--headless] [--compositor] [--desktop] [--screens2] -- command [args...]
+#   run-isolated.sh [--gui|--headless] [--compositor] [--desktop] [--screens2] [--private-ipc] -- command [args...]
 # It gets its own HOME, XDG folders, TMPDIR and working directory (so tests
 # run in parallel without handing over to each other), a private network
 # namespace with only loopback up (nothing it sends can leave the machine),
@@ -10,13 +10,17 @@
 # --compositor also a compositing manager, so that translucent windows look
 # as they do on a desktop; with --desktop a window manager, openbox, and a
 # system tray host, trayer; with --screens2 two monitors side by side,
-# 1920x1080 at 0,0 (the primary one) and 1280x720 at 1920,0).
+# 1920x1080 at 0,0 (the primary one) and 1280x720 at 1920,0; with
+# --private-ipc its own System V IPC keys, for tests that look at the
+# program's single-instance segment: keys come from ftok() and the key space
+# is machine-wide, so another test's program may hold the same key).
 set -euo pipefail
 
 mode=headless
 compositor=""
 screens2=""
 desktop=""
+namespaces=rnm
 while [ $# -gt 0 ]; do
   case "$1" in
     --gui) mode=gui; shift ;;
@@ -24,6 +28,7 @@ while [ $# -gt 0 ]; do
     --compositor) compositor=1; shift ;;
     --screens2) mode=gui; screens2=1; shift ;;
     --desktop) desktop=1; shift ;;
+    --private-ipc) namespaces=rnmi; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -124,10 +129,10 @@ unset LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_NUMERIC LC_TIME LC_COLLATE LC_MONE
 
 # A private network namespace: loopback only, and a private mount namespace
 # (what a test mounts is seen by it alone and goes with it). Needs
-# unprivileged user namespaces (or root). It runs as a child, not in place of this shell, so
-# that the clean-up above still stops Xvfb and removes the folder; a
-# termination (CTest's time-out) is passed on to it.
-unshare -rnm --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@" &
+# unprivileged user namespaces (or root). It runs as a child, not in place of
+# this shell, so that the clean-up above still stops Xvfb and removes the
+# folder; a termination (CTest's time-out) is passed on to it.
+unshare -"$namespaces" --kill-child -- bash -c 'ip link set lo up && exec "$@"' isolated "$@" &
 child=$!
 terminated=""
 trap 'terminated=1; kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
