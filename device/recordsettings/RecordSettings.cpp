@@ -1,6 +1,5 @@
 #include "device/recordsettings/RecordSettings.h"
 
-#include "app/Timing.h"
 #include "device/camera/CameraRequest.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/command/AsynCallbackTaskManager.h"
@@ -74,7 +73,7 @@ bool RecordSettings::Connected() const
 
 int RecordSettings::WaitMs()
 {
-    return int(ScaledMs(std::chrono::milliseconds(kAnswerWaitMs)).count());
+    return kAnswerWaitMs;
 }
 
 void RecordSettings::Apply(const RecordChange& change, QObject* context, std::function<void(Outcome)> done)

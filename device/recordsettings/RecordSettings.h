@@ -61,7 +61,8 @@ enum class Outcome { Applied, Refused, Unanswered };
 class RecordSettings : public QObject {
     Q_OBJECT
 public:
-    // How long each answer is waited for (scaled).
+    // How long each answer is waited for. Not shortened for tests: an answer
+    // takes what the camera and the machine need.
     static constexpr int kAnswerWaitMs = 3000;
 
     // The camera's store, made on first use as a child of the camera object.

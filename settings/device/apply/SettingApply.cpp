@@ -3,7 +3,6 @@
 #include "settings/device/DeviceSettingsContext.h"
 #include "settings/device/FormFill.h"
 
-#include "app/Timing.h"
 #include "device/camera/CameraRequest.h"
 #include "device/command/AsynCallbackTaskManager.h"
 #include "widgets/SettingFailedPrompt.h"
@@ -85,10 +84,9 @@ void SettingApply::Apply(QWidget* control, QList<SetCommand> commands, std::func
 
 void SettingApply::Send(int id, const SetCommand& command, bool retried)
 {
-    const int waitMs = int(ScaledMs(std::chrono::milliseconds(kSetWaitMs)).count());
     m_context.Ask(
-        command.command, waitMs, [this, id, command, retried](int result) { OnAnswer(id, command, retried, result); },
-        command.argument);
+        command.command, kSetWaitMs,
+        [this, id, command, retried](int result) { OnAnswer(id, command, retried, result); }, command.argument);
 }
 
 void SettingApply::OnAnswer(int id, const SetCommand& command, bool retried, int result)

@@ -52,7 +52,8 @@ struct SetCommand {
 class SettingApply : public QObject {
     Q_OBJECT
 public:
-    // How long a set command may go unanswered before the change counts as failed.
+    // How long a set command may go unanswered before the change counts as
+    // failed (as the pages' other answer waits, not shortened for tests).
     static constexpr int kSetWaitMs = 8000;
     // Object name of the failure prompt (widgets/SettingFailedPrompt).
     static constexpr const char* kPromptName = settingfailed::kPromptName;
