@@ -15,6 +15,11 @@ SurfaceEventFilter::SurfaceEventFilter(OBSQTDisplay* widget) : QObject(widget), 
 bool SurfaceEventFilter::eventFilter(QObject* object, QEvent* event)
 {
     const bool result = QObject::eventFilter(object, event);
+    // The window tells that it is exposed before this event reaches it; a
+    // paint does not always follow (a window that comes up already covered
+    // by nothing new has nothing to paint).
+    if (event->type() == QEvent::Expose)
+        m_widget->CreateDisplay();
     if (event->type() == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
                                                         QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
         m_widget->DestroyDisplay();

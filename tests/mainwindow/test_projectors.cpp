@@ -219,7 +219,11 @@ private slots:
         });
         SaveArtefact(one->grabWindow(0, 0, 0, one->geometry().width(), one->geometry().height()).toImage(),
                      "projector_second_monitor.png");
-        QVERIFY2(drawn, qPrintable(last));
+        QVERIFY2(drawn, qPrintable(QString("%1(the projector %2 a display, its window %3 exposed)")
+                                       .arg(last, second && second->GetDisplay() ? "has" : "has no",
+                                            second && second->windowHandle() && second->windowHandle()->isExposed()
+                                                ? "is"
+                                                : "is not")));
 
         // The picture's border colour, as the grid shows it.
         const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
