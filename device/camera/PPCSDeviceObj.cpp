@@ -262,6 +262,10 @@ void PPCSDeviceObj::Stop(bool disconnectSignals)
         SleepMs(1ms);
     ReleaseSources(QString());
     m_replyTable.stop();
+    // The object stays (a battery camera is stopped when its view's time is
+    // up, with its settings still open): a request made to it from now on
+    // ends in its own time-out rather than waiting for ever.
+    m_replyTable.StartCheck();
     if (disconnectSignals)
         disconnect(this, nullptr, nullptr, nullptr);
     Disconnect(false);

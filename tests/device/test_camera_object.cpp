@@ -374,8 +374,8 @@ private slots:
     // Stop ends every task and leaves no session open, without waiting for
     // what the camera still owes: a reply pending for a request the camera
     // leaves unanswered (its deadline far beyond any wait here) is dropped
-    // with the stop, never called back. Connect revives the same object;
-    // repeated starts open one session only.
+    // with the stop, never called back; one made after the stop times out.
+    // Connect revives the same object; repeated starts open one session only.
     void stopAndRevive()
     {
         SimCamera& sim = Sim(10);
@@ -398,6 +398,14 @@ private slots:
         // Had the stop waited for the reply's deadline, the reply would have
         // been called back with the time-out before the table was dropped.
         QVERIFY(!WaitFor([&] { return !results.isEmpty(); }, 300ms));
+        // A request made to the stopped camera ends in its time-out.
+        QList<int> later;
+        camera->SendCmd(kCmdGetCameraParams, QString(),
+                        camera->RegisterReply(
+                            UsrFuncArg([&](obs_data_t*, int r) { return later << r, true; }, nullptr, &receiver, 100)));
+        QVERIFY(WaitFor([&] { return !later.isEmpty(); }));
+        QCOMPARE(later, QList<int>{kReplyTimedOut});
+        QVERIFY(results.isEmpty());
         QCOMPARE(camera->TaskRunning(), 0u);
         QVERIFY(!camera->IsConnected());
         QVERIFY(WaitFor([&] { return sim.OpenSessions() == 0; }));
