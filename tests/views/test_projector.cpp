@@ -124,16 +124,10 @@ QMenu* MenuWith(const QString& text, QAction** entry = nullptr)
     return nullptr;
 }
 
-// Clicks through a context menu as a user does: right-click at `at`
-// (global), then for each text of `path` a left click on the entry of that
-// text (a submenu opens on its entry's click). The menu runs its own loop
-// inside the window's mouse handler, so the clicks are a script played from
-// a timer inside that loop. A click is tried again until the window shows
-// it: the right click until a menu is open, an entry until the next entry's
-// menu is open or, for the last, until the menus have closed. `shown` gets
-// the texts of the first menu's entries.
-bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
+// One try of ClickMenu: whether the last entry of the path was triggered.
+bool TryClickMenu(QPoint at, const QStringList& path, QStringList* shown)
 {
+    auto triggered = std::make_shared<bool>(false);
     testsupport::Script script;
     script.XdoUntil(
         [at] {
@@ -155,9 +149,13 @@ bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
         const bool last = i + 1 == path.size();
         const QString next = last ? QString() : path[i + 1];
         script.XdoUntil(
-            [text] {
+            [text, last, triggered] {
                 QAction* entry = nullptr;
                 QMenu* menu = MenuWith(text, &entry);
+                if (menu && last)
+                    QObject::connect(
+                        entry, &QAction::triggered, entry, [triggered] { *triggered = true; },
+                        Qt::SingleShotConnection);
                 return menu ? testsupport::ClickEntryArgs(menu, entry) : QStringList{"sleep", "0"};
             },
             [last, next] { return last ? !QApplication::activePopupWidget() : MenuWith(next) != nullptr; }, text);
@@ -165,7 +163,26 @@ bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
     const bool done = WaitFor([&] { return script.Done() && !QApplication::activePopupWidget(); });
     if (!done)
         qWarning("the menu script stopped at: %s", qPrintable(script.Pending()));
-    return done;
+    return done && *triggered;
+}
+
+// Clicks through a context menu as a user does: right-click at `at`
+// (global), then for each text of `path` a left click on the entry of that
+// text (a submenu opens on its entry's click). The menu runs its own loop
+// inside the window's mouse handler, so the clicks are a script played from
+// a timer inside that loop. A click is tried again until the window shows
+// it: the right click until a menu is open, an entry until the next entry's
+// menu is open or, for the last, until the menus have closed. Menus that
+// closed without the last entry taken are opened and walked again. `shown`
+// gets the texts of the first menu's entries.
+bool ClickMenu(QPoint at, const QStringList& path, QStringList* shown = nullptr)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (TryClickMenu(at, path, shown))
+            return true;
+        qInfo("the menu closed before %s was taken: once more", qPrintable(path.join(" > ")));
+    }
+    return false;
 }
 
 // Client messages sent to the root window, as a window manager gets them:
