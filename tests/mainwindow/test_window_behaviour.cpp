@@ -491,6 +491,9 @@ private slots:
                                 .arg(normal.width())
                                 .arg(normal.height())));
         QVERIFY(maximise->styleSheet().contains("maxsize.png"));
+        // The place comes back too (it may come after the size): a drag
+        // begun before it would be undone by it.
+        QVERIFY(WaitFor([&] { return m_window->geometry() == normal; }));
 
         // Dragged by the product title (a label of the title bar) 120 px
         // right and 40 px down.
