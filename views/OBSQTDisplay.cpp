@@ -15,9 +15,8 @@ SurfaceEventFilter::SurfaceEventFilter(OBSQTDisplay* widget) : QObject(widget), 
 bool SurfaceEventFilter::eventFilter(QObject* object, QEvent* event)
 {
     const bool result = QObject::eventFilter(object, event);
-    // The window tells that it is exposed before this event reaches it; a
-    // paint does not always follow (a window that comes up already covered
-    // by nothing new has nothing to paint).
+    // The window counts as exposed before this event reaches it, and a
+    // full-screen window may come up exposed with no paint after it.
     if (event->type() == QEvent::Expose)
         m_widget->CreateDisplay();
     if (event->type() == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==

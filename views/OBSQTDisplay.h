@@ -20,9 +20,10 @@
 
 class OBSQTDisplay;
 
-// Destroys the display when the widget's native surface is about to go (a
-// window flag change or reparenting makes Qt recreate it); from then on the
-// widget never shows video again.
+// Watches the widget's native window: makes the display once the window is
+// exposed (a paint need not follow), and destroys it when the native surface
+// is about to go (a window flag change or reparenting makes Qt recreate it);
+// from then on the widget never shows video again.
 class SurfaceEventFilter : public QObject {
     Q_OBJECT
 public:

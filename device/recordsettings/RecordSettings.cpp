@@ -71,11 +71,6 @@ bool RecordSettings::Connected() const
     return m_camera->IsConnected();
 }
 
-int RecordSettings::WaitMs()
-{
-    return kAnswerWaitMs;
-}
-
 void RecordSettings::Apply(const RecordChange& change, QObject* context, std::function<void(Outcome)> done)
 {
     m_queue.append(Pending{change, QPointer<QObject>(context), context != nullptr, std::move(done)});
@@ -109,7 +104,7 @@ void RecordSettings::ReadBack(std::function<void(bool)> step)
 {
     const int filedBefore = m_camera->RecordSettingsAnswers();
     m_camera->SendCmd(kCmdGetRecord, QString(), 0);
-    AskCamera(m_camera, kCmdGetRecordResolution, this, WaitMs(), [this, filedBefore, step = std::move(step)](int) {
+    AskCamera(m_camera, kCmdGetRecordResolution, this, kAnswerWaitMs, [this, filedBefore, step = std::move(step)](int) {
         step(m_camera->RecordSettingsAnswers() != filedBefore);
     });
 }
@@ -119,7 +114,7 @@ void RecordSettings::AskSet(int command, const QString& argument, std::function<
     ++m_answers.sent;
     const int round = m_round;
     AskCamera(
-        m_camera, command, this, WaitMs(),
+        m_camera, command, this, kAnswerWaitMs,
         [this, round, accepted = std::move(accepted)](int result) {
             if (round != m_round)
                 return;

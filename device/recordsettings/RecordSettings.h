@@ -108,7 +108,6 @@ private:
     void Finish(bool fresh);
     void End(Outcome outcome);
     bool Connected() const;
-    static int WaitMs();
 
     PPCSDeviceObj* m_camera;  // the parent
     QList<Pending> m_queue;

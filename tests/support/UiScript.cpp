@@ -475,7 +475,7 @@ bool ClickSeen(QWidget* widget, const char* button)
         return at && (at == target || target->isAncestorOf(at));
     };
     for (int attempt = 0; attempt < 6 && target; ++attempt) {
-        if (!WaitFor(hittable) || !target) {
+        if (!WaitFor(hittable)) {
             if (target)
                 qWarning("%s never came to be under its own middle", qPrintable(target->objectName()));
             return false;
