@@ -277,10 +277,14 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
             there = at + kHeaderSize + std::int64_t(head.h.length) <= size;
         }
         if (!there) {
-            // Not written yet: wait while the download goes on.
+            // Not written yet: wait while the download goes on. One that has
+            // not begun is not stalled (a camera on a slow link may take
+            // seconds to send the first byte): giving up then would only
+            // play the file from its start once it comes.
             const auto now = std::chrono::steady_clock::now();
-            if (!m_seekWait.load() || m_complete.load() ||
-                now - lastGrowth >= std::chrono::milliseconds(m_seekStallLimitMs.load()))
+            const bool stalled = grownTo > 0 &&
+                                 now - lastGrowth >= std::chrono::milliseconds(m_seekStallLimitMs.load());
+            if (!m_seekWait.load() || m_complete.load() || stalled)
                 return kSeekNotFound;
             lock.unlock();
             m_seekWaiting.store(true);

@@ -53,7 +53,8 @@ public:
     static constexpr auto kKeyFrameWait = std::chrono::milliseconds(50);
     // A seek in an unfinished file waits for the missing data as long as
     // the download brings more; it gives up once nothing came for the stall
-    // limit (kSeekStallLimit unless set). It looks again every kSeekWaitStep.
+    // limit (kSeekStallLimit unless set) after the download's first byte.
+    // It looks again every kSeekWaitStep.
     static constexpr auto kSeekStallLimit = std::chrono::milliseconds(3000);
     static constexpr auto kSeekWaitStep = std::chrono::milliseconds(10);
 

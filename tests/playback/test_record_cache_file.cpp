@@ -334,6 +334,22 @@ private slots:
         QVERIFY(found.Returned());
         arriving.join();
         QCOMPARE(found.at, at2);
+
+        // A download that has not begun is not stalled: long past the stall
+        // limit the seek still waits, and lands on its second once the
+        // frames come.
+        RecordCacheFile unstarted(Path("unstarted#00.cache").toUtf8().constData(), "wb+");
+        unstarted.SetSeekStallLimit(std::chrono::milliseconds(20));
+        std::thread firstBytes([&] {
+            Eventually([&] { return unstarted.SeekWaiting(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            for (const QByteArray& f : Recording(3))
+                unstarted.AppendFrame(f.constData(), int(f.size()), false);
+        });
+        Seeker patient(unstarted, 2, true);
+        QVERIFY(patient.Returned());
+        firstBytes.join();
+        QCOMPARE(patient.at, at2);
     }
 
     void keyFrameOnlyLeavesTheOtherFrameForTheNextRead()
