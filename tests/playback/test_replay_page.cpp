@@ -471,7 +471,11 @@ private slots:
         // Lent slots 0 and 1: the two top cells of the 4-split.
         QCOMPARE(m_page->Pool().LentCount(), 2);
         QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(1)) >= 0; }));
+        // Each camera's download may begin late (the other camera's goes
+        // first): both have played on from their seconds before they are
+        // judged.
         QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= second; }));
+        QVERIFY(WaitFor([&] { return Camera(1)->RecordPlaySecond() >= second1; }));
         QString why;
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(ShowsItsSecond(0, kLongFile, &why), qPrintable(why));
