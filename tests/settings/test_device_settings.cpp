@@ -51,6 +51,7 @@
 #include <QRegularExpression>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -646,9 +647,15 @@ private slots:
             script.ClickOn([edit] { return edit; }, "into the name");
             script.Do([edit, name] { edit->setText(name); }, "the name");
         }
-        script.Xdo([] { return QStringList{"key", "Return"}; }, "Enter");
+        // Pressed again while the key did not reach the field (on a busy
+        // machine the field may take the focus after the key came).
+        QSignalSpy entered(edit, &QLineEdit::returnPressed);
+        const auto enter = [] { return QStringList{"key", "Return"}; };
+        script.XdoUntil(
+            enter, [] { return true; }, "Enter", [&] { return !entered.isEmpty(); });
         QVERIFY(Play(script));
         QVERIFY(WaitFor([&] { return dialog->Nickname() == name; }));
+        QCOMPARE(entered.size(), 1);
         QCOMPARE(Cloud().Count("/device/v2/update"), updates + 1);
         const QJsonObject sent = Cloud().Requests("/device/v2/update").last().JsonObject();
         QCOMPARE(sent.value("info").toObject().value("nickname").toString(), name);
