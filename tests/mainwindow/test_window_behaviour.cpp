@@ -560,10 +560,14 @@ private slots:
                 },
                 "start-up entry's text");
             script.ClickEntry([] { return static_cast<QMenu*>(Shown("accountMenu")); }, "autoStartAction");
-            return WaitFor([&] { return script.Done() && !Shown("accountMenu"); }) && text == expectedText;
+            // Empty once the entry was chosen and read expectedText.
+            if (!WaitFor([&] { return script.Done() && !Shown("accountMenu"); }))
+                return QString("stopped at %1; menu %2")
+                    .arg(script.Pending(), Shown("accountMenu") ? "open" : "closed");
+            return text == expectedText ? QString() : QString("the entry read \"%1\"").arg(text);
         };
 
-        QVERIFY(chooseAutoStart(TranslateKey("OpenAutomaticOperation")));
+        QCOMPARE(chooseAutoStart(TranslateKey("OpenAutomaticOperation")), QString());
         QVERIFY(QFile::exists(entryPath));
         const QByteArray entry = ReadFile(entryPath);
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
@@ -572,7 +576,7 @@ private slots:
                  entry.constData());
         QVERIFY(Basic::isAutoStart());
 
-        QVERIFY(chooseAutoStart(TranslateKey("CloseAutomaticOperation")));
+        QCOMPARE(chooseAutoStart(TranslateKey("CloseAutomaticOperation")), QString());
         QVERIFY(!QFile::exists(entryPath));
         QVERIFY(!Basic::isAutoStart());
 
@@ -586,7 +590,7 @@ private slots:
         }
         {
             LogCapture log;
-            QVERIFY(chooseAutoStart(TranslateKey("OpenAutomaticOperation")));
+            QCOMPARE(chooseAutoStart(TranslateKey("OpenAutomaticOperation")), QString());
             QVERIFY(!Basic::isAutoStart());
             QVERIFY(log.Contains("Could not write the autostart entry"));
         }
