@@ -499,23 +499,16 @@ private slots:
         // right and 40 px down.
         QWidget* title = LiveChild<QWidget>(m_window, "label_2");
         const QPoint before = m_window->frameGeometry().topLeft();
-        // Pressed again (after letting go) while the press, once delivered,
-        // did not reach the title.
+        // The window manager holds a press on a window until it has raised
+        // and focused it, so the press may reach the program after xdotool
+        // is done: it is waited for, never made again (a press made again
+        // while the first was held left the window where it was).
         auto pressOnTitle = [&](Qt::MouseButton button) {
             const QString name = button == Qt::RightButton ? "3" : "1";
             PressWatch watch(title, button);
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                QStringList press = ClickArgs(title, qPrintable(name));
-                press.replace(press.size() - 2, "mousedown");
-                if (attempt > 0)
-                    press = QStringList{"mouseup", name} + press;
-                if (!XdotoolDelivered(press))
-                    return false;
-                if (watch.Presses() > 0)
-                    return true;
-                qInfo("a press on the title did not reach it; pressing again");
-            }
-            return false;
+            QStringList press = ClickArgs(title, qPrintable(name));
+            press.replace(press.size() - 2, "mousedown");
+            return XdotoolDelivered(press) && WaitFor([&] { return watch.Presses() > 0; });
         };
         QVERIFY(pressOnTitle(Qt::LeftButton));
         for (int step = 1; step <= 4; ++step)
