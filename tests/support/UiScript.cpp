@@ -1,6 +1,7 @@
 #include "support/UiScript.h"
 
 #include "support/TestSupport.h"
+#include "support/WindowManagerSync.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,6 +72,7 @@ QStringList MoveTo(QPoint p)
 
 void DeliverInput()
 {
+    WindowManagerRoundTrip(kPatience);
     QCursor::pos();  // asks the X server where the pointer is: a round trip
     for (int turn = 0; turn < 3; ++turn) {
         QCoreApplication::sendPostedEvents();
