@@ -346,10 +346,15 @@ void LiveChannel::EndAudio(AudioPlayer& player)
 {
     // Every end of listening says how much was not played, 0 included.
     const bool listened = player.HasStream();
+    const long long silence = player.SilencePlayed();
+    const int runDrys = player.RunDrys();
+    const int underflows = player.DeviceUnderflows();
     if (const long long unplayed = player.TearDown(); listened || unplayed > 0) {
         const QByteArray key = m_session.LogKey();
-        blog(LOG_INFO, "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued)",
-             key.constData(), unplayed);
+        blog(LOG_INFO,
+             "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued); "
+             "the sound was late %d times, %lld samples of silence in all; the device ran dry %d times",
+             key.constData(), unplayed, runDrys, silence, underflows);
     }
     ClearStateBits(kSensorAudio);
 }
