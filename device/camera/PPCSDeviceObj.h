@@ -236,6 +236,8 @@ public:
     // Camera sound on the speaker, on or off (commands 5 and 6); whether the
     // user listens afterwards.
     bool ToggleAudio();
+    // How often listening ended because there was no output device to play it on.
+    int NoSpeakerCount() const { return m_live.NoSpeakerCount(); }
     // Talk-back on or off; whether it ran at the call (it starts a moment later).
     bool ToggleTalkback() { return m_talk.Toggle(); }
     long long TalkbackFramesSent() const { return m_talk.FramesSent(); }

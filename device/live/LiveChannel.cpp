@@ -261,9 +261,18 @@ void LiveChannel::ReadLoop()
             // listens; otherwise read and dropped.
             if (m_bAudioOn.load() && head.length <= std::uint32_t(kMaxAudioPayload)) {
                 auto* payload = reinterpret_cast<std::uint8_t*>(audio.data() + kItemHeader);
-                if (player.Play(head.type, raw, payload, int(head.length)) == AudioPlayer::Result::Playing &&
-                    !(SensorState(-1) & kSensorAudio))
+                const AudioPlayer::Result played = player.Play(head.type, raw, payload, int(head.length));
+                if (played == AudioPlayer::Result::Playing && !(SensorState(-1) & kSensorAudio))
                     SetStateBits(kSensorAudio);
+                if (played == AudioPlayer::Result::NoDevice) {
+                    // Nothing can play it: listening ends (the camera stops
+                    // sending it) and the tile says why. Asking again tries
+                    // the devices again.
+                    m_noSpeaker.fetch_add(1);
+                    m_commands.SendCmd(kCmdAudioOff, QString(), 0);
+                    EndAudio(player);
+                    continue;
+                }
                 m_sink.DeliverAudio(LiveAudioFrame{head.type,
                                                    reinterpret_cast<std::int32_t*>(audio.data() + kItemHeader - 4),
                                                    int(head.length), player.PlayRate()});

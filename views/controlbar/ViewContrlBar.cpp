@@ -116,6 +116,7 @@ ViewContrlBar::~ViewContrlBar() = default;
 
 void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
 {
+    const PPCSDeviceObj* previous = m_device.data();
     m_actions = {};
     m_source = nullptr;
     m_hasSource = false;
@@ -129,6 +130,11 @@ void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
     if (source) {
         OBSDataAutoRelease settings = obs_source_get_settings(source);
         device->SetCurrentSensor(int(obs_data_get_int(settings, "sensor_id")));
+    }
+    // Another camera: only its failures from now on are told.
+    if (device != previous) {
+        m_noSpeakerSeen = device->NoSpeakerCount();
+        m_voice->setToolTip(TranslateKey("VoiceMonitor"));
     }
     RefreshChecks();
     m_actions = {CtrlBarToggleRecord, CtrlBarSnapshot, CtrlBarToggleVoice, CtrlBarToggleIntercom, CtrlBarStopStreaming};
@@ -159,6 +165,15 @@ void ViewContrlBar::RefreshChecks()
     m_record->setChecked(state & 1);
     m_voice->setChecked(state & 2);
     m_microphone->setChecked(state & 4);
+    // Listening that ended for want of a speaker says so where it was asked for.
+    const int noSpeaker = m_device->NoSpeakerCount();
+    if (noSpeaker != m_noSpeakerSeen) {
+        m_noSpeakerSeen = noSpeaker;
+        m_voice->setToolTip(TranslateKey("NoSoundDevice"));
+        ShowTip(m_voice, TranslateKey("NoSoundDevice"));
+    } else if (state & 2) {
+        m_voice->setToolTip(TranslateKey("VoiceMonitor"));
+    }
 }
 
 void ViewContrlBar::Tick()

@@ -69,4 +69,5 @@ private:
     QPointer<PPCSDeviceObj> m_device;
     OBSWeakSourceAutoRelease m_source;
     bool m_hasSource = false;
+    int m_noSpeakerSeen = 0;  // the bound camera's NoSpeakerCount already told
 };
