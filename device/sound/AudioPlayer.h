@@ -38,7 +38,8 @@ public:
     // The jitter buffer: the cushion it starts with (at least two buffers
     // and two of the largest blocks a frame decoded to), the step it grows
     // by where the sound ran dry, the most it grows to, and the most sound
-    // queued at all (past it the oldest goes). The start is what a busy
+    // queued at all (past it the oldest goes; a whole block of the largest
+    // kind always fits beside the most cushion). The start is what a busy
     // machine delays the camera's frames by (a resend on the way, a thread
     // that waits for a core): a few hundred milliseconds; a quiet machine
     // plays it down slowly.
