@@ -115,6 +115,7 @@ bool AudioPlayer::OpenStream(int framesPerBuffer)
     if (!m_lease || !m_lease->Ok())
         m_lease = std::make_unique<PortAudioLease>();
     m_stop.store(false);
+    m_lastCallback = {};
     PaDeviceIndex device = paNoDevice;
     const PaError rc = m_lease->OpenDefault(true, m_rate, unsigned(framesPerBuffer), kDeviceLatency,
                                             &AudioPlayer::Callback, this, &m_stream, &device);
@@ -164,7 +165,12 @@ int AudioPlayer::Callback(const void*, void* output, unsigned long frames, const
                           PaStreamCallbackFlags flags, void* user)
 {
     auto* self = static_cast<AudioPlayer*>(user);
-    if (flags & paOutputUnderflow)
+    // A callback later than the device's buffer lasts: the device played
+    // silence meanwhile (not every device says so in the flags).
+    const auto now = Clock::now();
+    const bool late = self->m_lastCallback != Clock::time_point{} && now - self->m_lastCallback > kDeviceLatency;
+    self->m_lastCallback = now;
+    if ((flags & paOutputUnderflow) || late)
         self->m_deviceUnderflows.fetch_add(1);
     self->m_buffer->Pull(static_cast<std::int16_t*>(output), frames);
     return self->m_stop.load() ? paComplete : paContinue;

@@ -76,7 +76,8 @@ public:
     // was late, and how often.
     long long SilencePlayed() const { return m_buffer ? m_buffer->SilencePlayed() : 0; }
     int RunDrys() const { return m_buffer ? m_buffer->RunDrys() : 0; }
-    // How often the device itself ran dry (its callback came too late).
+    // How often the device itself ran dry (its callback came later than
+    // the device's buffer lasts, or the device said so).
     int DeviceUnderflows() const { return m_deviceUnderflows.load(); }
 
 private:
@@ -104,5 +105,6 @@ private:
     std::unique_ptr<JitterBuffer> m_buffer;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_deviceUnderflows{0};
+    std::chrono::steady_clock::time_point m_lastCallback{};  // the callback's own once the stream opened
     std::array<std::chrono::steady_clock::time_point, 4> m_nextLog{};
 };
