@@ -749,10 +749,21 @@ private slots:
         QVERIFY(WaitFor([&] { return bar->isVisible(); }));
         auto* record = bar->findChild<QPushButton*>("pushButton_video");
         QVERIFY(record);
+        // The button as the screen shows it: lit (its blue picture) or not.
+        auto lit = [&](const QImage& shot) {
+            const QRect area(record->mapToGlobal(QPoint(0, 0)), record->size());
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.blue() - c.red() > 80)
+                        return true;
+                }
+            return false;
+        };
         LogCapture log;
         ShownToolTips tips;
         QVERIFY(ClickSeen(record));
-        QVERIFY(WaitFor([&] { return record->isChecked(); }));
+        QVERIFY(WaitFor([&] { return record->isChecked() && lit(GrabScreen()); }));
         // The disk fills; the recording ends by itself.
         QVERIFY2(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }),
                  qPrintable(log.Lines().join('\n')));
@@ -762,7 +773,12 @@ private slots:
         const QString told = TranslateKey("RecordingStopped").arg(TranslateKey("DiskFull"), file);
         QVERIFY2(WaitFor([&] { return tips.Showed(told); }), qPrintable(tips.Texts().join(" | ")));
         QCOMPARE(record->toolTip(), told);
-        SaveArtefact(GrabScreen(), "recording_disk_full.png");
+        QImage shot;
+        QVERIFY(WaitFor([&] {
+            shot = GrabScreen();
+            return !lit(shot);
+        }));
+        SaveArtefact(shot, "recording_disk_full.png");
 
         // A second of the stream later the log still has one line about it.
         const int sent = m_peers->Camera(0).VideoFramesSent();
