@@ -297,6 +297,9 @@ public:
 signals:
     void sigPPCS_Call(SigPPCSCallInfo ctype, PPCSDeviceObj* p);
     void sigSnapshot(QByteArray data);
+    // A local recording stopped because its file could not be written (a
+    // full disk): the sensor, the FFmpeg error, the file as far as it went.
+    void sigLocalRecordFailed(int sensor, int error, const QString& path);
     void sigMouseModifiers(PPCSourceFrontendMouseModifiers modifiers);
     void sigRecordPlayProgressTime(int sec_time);
     void sigRecordFileListUpdateType(int update_type);

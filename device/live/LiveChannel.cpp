@@ -327,6 +327,8 @@ void LiveChannel::ReadLoop()
         frame.sensor = sensor;
         frame.codec = codec;
         frame.keyFrame = IsKeyFrameType(head.type);
+        frame.counter = head.counter;
+        frame.cameraSeconds = head.timestamp;
         frame.cropPercent = m_cropPercent[size_t(sensor)].load();
         frame.word = reinterpret_cast<std::int32_t*>(video.data() + kItemHeader - 4);
         frame.length = int(head.length);

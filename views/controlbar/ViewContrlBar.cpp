@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +28,13 @@
 namespace {
 
 constexpr int kTickMs = 1000;
+constexpr int kFailureTicks = 5;  // seconds the bar stays to show why a recording stopped
+
+// Why a file could not be written, as the user reads it.
+QString WriteFailure(int error)
+{
+    return TranslateKey(error == -ENOSPC ? "DiskFull" : "DiskWriteError");
+}
 
 bool CtrlBarToggleRecord(PPCSDeviceObj* device)
 {
@@ -125,8 +134,16 @@ void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
     m_source = source ? obs_source_get_weak_source(source) : nullptr;
     m_hasSource = source != nullptr;
     m_device = device;
+    disconnect(m_recordFailed);
+    m_record->setToolTip(TranslateKey("VideoRecoder"));
     if (!device)
         return;
+    m_recordFailed = connect(device, &PPCSDeviceObj::sigLocalRecordFailed, this, [this](int sensor) {
+        if (m_device && sensor == m_device->CurrentSensor()) {
+            m_record->setChecked(false);
+            RefreshRecordTip(ShowFor(std::max(m_countdown, kFailureTicks)));
+        }
+    });
     if (source) {
         OBSDataAutoRelease settings = obs_source_get_settings(source);
         device->SetCurrentSensor(int(obs_data_get_int(settings, "sensor_id")));
@@ -137,6 +154,7 @@ void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
         m_voice->setToolTip(TranslateKey("VoiceMonitor"));
     }
     RefreshChecks();
+    RefreshRecordTip(false);
     m_actions = {CtrlBarToggleRecord, CtrlBarSnapshot, CtrlBarToggleVoice, CtrlBarToggleIntercom, CtrlBarStopStreaming};
 }
 
@@ -176,6 +194,20 @@ void ViewContrlBar::RefreshChecks()
     }
 }
 
+void ViewContrlBar::RefreshRecordTip(bool show)
+{
+    QString path;
+    const int error = m_device ? m_device->Recording().FailedWith(m_device->CurrentSensor(), &path) : 0;
+    if (error == 0) {
+        m_record->setToolTip(TranslateKey("VideoRecoder"));
+        return;
+    }
+    const QString text = TranslateKey("RecordingStopped").arg(WriteFailure(error), QDir::toNativeSeparators(path));
+    m_record->setToolTip(text);
+    if (show)
+        ShowTip(m_record, text);
+}
+
 void ViewContrlBar::Tick()
 {
     if (m_countdown > 0) {
@@ -201,6 +233,7 @@ void ViewContrlBar::OnRecordClicked()
     if (!m_actions.record || !m_device)
         return;
     m_record->setChecked(m_actions.record(m_device));
+    RefreshRecordTip(false);
     if (m_record->isChecked())
         return;
     QString folder = QString::fromStdString(cfg::LiveRecordSaveDir());
@@ -259,14 +292,21 @@ void ViewContrlBar::slotSnapshot(QByteArray data)
     }
     FILE* file = os_fopen(pathBytes.constData(), "wb");
     bool written = false;
+    int error = file ? 0 : errno;
     if (file) {
         written = std::fwrite(data.constData(), 1, size_t(data.size()), file) == size_t(data.size());
-        written = std::fclose(file) == 0 && written;
+        if (!written)
+            error = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!closed && written)
+            error = errno;
+        written = closed && written;
         if (!written)
             os_unlink(pathBytes.constData());
     }
     if (!written) {
-        ShowTip(m_photo, TranslateKey("SavedFaild") + path);
+        const QString folderShown = QDir::toNativeSeparators(QString::fromStdString(folder));
+        ShowTip(m_photo, TranslateKey("SnapshotNotSaved").arg(folderShown, WriteFailure(-error)));
         blog(LOG_ERROR, "Create snapshot file failed '%s'", pathBytes.constData());
         return;
     }
