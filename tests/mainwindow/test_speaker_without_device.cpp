@@ -80,7 +80,7 @@ private slots:
         for (int click = 1; click <= 2; ++click) {
             ShownToolTips tips;
             LogCapture log;
-            QVERIFY(ClickSeen(voice));
+            QVERIFY2(m_live.ClickBarButton(voice), m_live.Why());
             // Asked for (streamid=7), found nothing to play on, and stopped (streamid=16).
             QVERIFY2(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=7").size() == click; }),
                      qPrintable(camera.Requests().join(", ")));

@@ -634,7 +634,7 @@ private slots:
         // Clicked again only when the button did not get the click.
         auto click = [&](const char* name) {
             auto* button = bar->findChild<QPushButton*>(name);
-            if (button && ClickSeen(button))
+            if (m_live.ClickBarButton(button))
                 return true;
             QWidget* over = button ? QApplication::widgetAt(Centre(button)) : nullptr;
             qWarning("the click on %s did not reach it: the bar %s, over the button's middle %s (%s), tool tip %s",
@@ -762,7 +762,7 @@ private slots:
         };
         LogCapture log;
         ShownToolTips tips;
-        QVERIFY(ClickSeen(record));
+        QVERIFY2(m_live.ClickBarButton(record), m_live.Why());
         QVERIFY(WaitFor([&] { return record->isChecked() && lit(GrabScreen()); }));
         // The disk fills; the recording ends by itself.
         QVERIFY2(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }),
@@ -794,7 +794,7 @@ private slots:
         // A snapshot on the same disk.
         QVERIFY(PointTo(tile.center()));
         QVERIFY(WaitFor([&] { return bar->isVisible(); }));
-        QVERIFY(ClickSeen(bar->findChild<QPushButton*>("pushButton_photo")));
+        QVERIFY2(m_live.ClickBarButton(bar->findChild<QPushButton*>("pushButton_photo")), m_live.Why());
         const QString refused = TranslateKey("SnapshotNotSaved").arg(root + "/snap", TranslateKey("DiskFull"));
         QVERIFY2(WaitFor([&] { return tips.Showed(refused); }), qPrintable(tips.Texts().join(" | ")));
         QVERIFY(QDir(root + "/snap").entryList(QDir::Files).isEmpty());
