@@ -255,9 +255,16 @@ void RecordPlayControl::PlayFile(int offset, const QString& recordName, int sens
             if (unfinished && current && current->IsOpen() && current->Path() == path) {
                 // Still downloading (another second of the same file was
                 // picked): it goes on, the player only seeks. A resume asks
-                // again: the session that was asked before may have gone
-                // before the download began.
-                download = download || resume;
+                // again (the session asked before may have gone before the
+                // download began), and the camera sends from the start:
+                // the file begins anew, frames of the earlier request count
+                // no more.
+                if (resume) {
+                    download = true;
+                    m_downloadGeneration.fetch_add(1);
+                    current->Finish(false, false);
+                    current->Open(path.toUtf8().constData(), mode);
+                }
             } else if (current) {
                 download = download || unfinished;
                 const int r = player->File()->Open(path.toUtf8().constData(), mode);
