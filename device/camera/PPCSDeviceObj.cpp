@@ -179,8 +179,11 @@ void PPCSDeviceObj::CommandsReady()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_session.IsAlive() && m_session.IsConnected())
+            if (m_session.IsAlive() && m_session.IsConnected()) {
                 SlotDeviceStateChecked();
+                // A record play that lost the camera goes on where it was.
+                m_recordPlay.ResumeLostPlay();
+            }
         },
         Qt::QueuedConnection);
 }

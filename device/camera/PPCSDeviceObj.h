@@ -218,6 +218,8 @@ public:
     // The pool jobs queued or running that hold the object.
     int PoolJobs() const { return m_session.PoolJobs(); }
     bool IsAuthenticated() const { return m_session.IsAuthenticated(); }
+    // Counts the sessions the object has had (a new one, a new value).
+    std::uint32_t SessionEpoch() const { return m_session.Epoch(); }
     bool LiveWanted() const { return m_live.LiveWanted(); }
     int Session() const { return m_session.Session(); }
     int ReconnectCount() const { return m_session.ReconnectCount(); }
@@ -306,6 +308,10 @@ signals:
     // Record play went on by itself into the first recording of another
     // day ("yyyyMMdd"); from a reply callback's thread.
     void sigRecordPlayDayChanged(const QString& day);
+    // Record play lost its camera in the middle of a download (true) and
+    // waits for it, or waits no more (false: it resumed, or another play or
+    // a stop took its place); from a pool thread or the GUI thread.
+    void sigRecordPlayWaiting(bool waiting);
 
 public slots:
     void SlotReconnect();

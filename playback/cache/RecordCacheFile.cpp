@@ -111,6 +111,16 @@ int RecordCacheFile::Open(const char* pathUtf8, const char* mode)
         m_file = os_fopen(pathUtf8, mode);
         if (!m_file)
             return -1;
+        if (std::strchr(mode, 'w')) {
+            // Opened anew and emptied (a download begun again after a
+            // dropped one): what was read and indexed of the old bytes no
+            // longer holds.
+            m_secondIndex.clear();
+            m_secondKeys.clear();
+            m_readPos = 0;
+            m_fileSize = 0;
+            m_writeFailed = false;
+        }
     }
     const std::int64_t size = MeasureLocked();
     if (IsUnfinishedPath(m_path)) {

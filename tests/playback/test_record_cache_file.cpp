@@ -442,6 +442,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(Path("part#00.cache")));
     }
 
+    // A download whose session dropped is closed under its ".cache" name;
+    // the play that resumes opens the same name anew ("wb+", emptied) and
+    // the camera sends the recording again from its start. What was read
+    // and indexed of the old bytes must not be used for the new ones.
+    void aDownloadBegunAgainStartsOver()
+    {
+        const QString path = Path("again#00.cache");
+        RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
+        for (const QByteArray& f : Recording(4))
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        int first = -1;
+        const std::int64_t oldAt = file.SeekSecond(3, &first, false);
+        QVERIFY(oldAt > 0);
+        std::vector<char> buffer(kCap);
+        int err = 0;
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 45u);  // 15 fps: second 3 begins with frame 45
+
+        // The session goes: never complete, closed, the half kept on disk.
+        QCOMPARE(file.Finish(false, false), 0);
+        QVERIFY(!file.IsOpen());
+        QVERIFY(!file.IsComplete());
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(Path("again#00")));
+
+        // Begun again: empty, and the frames now lie elsewhere (10 fps).
+        QCOMPARE(file.Open(path.toUtf8().constData(), "wb+"), 0);
+        QVERIFY(!file.IsComplete());
+        const QList<QByteArray> again = Recording(4, 10);
+        for (const QByteArray& f : again)
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        // Reading starts at the new file's first frame.
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 0u);
+        // The seek finds second 3 among the new bytes, not at the old offset.
+        Seeker seek(file, 3, true);
+        QVERIFY(seek.Returned());
+        QCOMPARE(seek.at, std::int64_t(Joined(again.mid(0, 30)).size()));
+        QVERIFY(seek.at != oldAt);
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 30u);
+        QCOMPARE(ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data())).timestamp, 3u);
+    }
+
     void aFullDiskNeverLeavesACompleteFile()
     {
         // A child process whose files may not grow past 64 KiB.
