@@ -93,6 +93,7 @@ void RecordDownloadChannel::ReadLoop()
             if (head.type == kFrameRecordStart) {
                 timeBase = kWaitFirst;
                 generation = m_play.DownloadGeneration();
+                m_play.StartFilesOver();
                 m_play.DownloadBegan();
                 blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Video Cached download Started! ret:%d", k, 0);
                 continue;

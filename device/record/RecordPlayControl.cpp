@@ -630,6 +630,16 @@ void RecordPlayControl::FinishFiles(bool finish, bool keepOpen)
         m_audioPlayer->File()->Finish(finish, keepOpen);
 }
 
+void RecordPlayControl::StartFilesOver()
+{
+    std::lock_guard g(m_lock);
+    for (const auto& p : m_players)
+        if (p && p->File())
+            p->File()->StartOver();
+    if (m_audioPlayer && m_audioPlayer->File())
+        m_audioPlayer->File()->StartOver();
+}
+
 void RecordPlayControl::DownloadLost()
 {
     QString record;

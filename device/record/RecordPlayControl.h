@@ -80,6 +80,11 @@ public:
     int AppendFrame(int sensor, const char* data, int length, bool flush);
     // RecordCacheFile::Finish on every file.
     void FinishFiles(bool finish, bool keepOpen);
+    // The camera begins a download (its 'c' marker): it sends the file from
+    // its start, so every unfinished file is emptied first. Frames of an
+    // earlier request of the same file (a resume asked twice) would
+    // otherwise come before the file's start again.
+    void StartFilesOver();
     // The download of the file playing ended with its session, unfinished
     // (download task, after it has let go of the files): the play waits for
     // the camera, from the second it had reached. The camera object is told

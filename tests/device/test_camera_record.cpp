@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
+#include "support/SoundCard.h"
 #include "support/SpareTiles.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -270,6 +271,11 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
+        // Recording keeps the sound only while it plays: a speaker of the
+        // test's own to play it on.
+        QString card;
+        QVERIFY2(SoundCard::Install(QDir::current().absoluteFilePath("speaker.raw"), QString(), &card),
+                 qPrintable(card));
         const QString why = m_rig.Start("camera-record.ini");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         SetSegmentation(30);  // an hour and a half here: no segment change unless a case asks

@@ -637,9 +637,9 @@ private slots:
             if (m_live.ClickBarButton(button))
                 return true;
             QWidget* over = button ? QApplication::widgetAt(Centre(button)) : nullptr;
-            qWarning("the click on %s did not reach it: the bar %s, over the button's middle %s (%s), tool tip %s",
-                     name, bar->isVisible() ? "shown" : "hidden", over ? over->metaObject()->className() : "-",
-                     over ? qPrintable(over->objectName()) : "-",
+            qWarning("the click on %s did not reach it (%s): the bar %s, over the button's middle %s (%s), tool tip %s",
+                     name, m_live.Why(), bar->isVisible() ? "shown" : "hidden",
+                     over ? over->metaObject()->className() : "-", over ? qPrintable(over->objectName()) : "-",
                      QToolTip::isVisible() ? qPrintable(QToolTip::text()) : "none");
             return false;
         };

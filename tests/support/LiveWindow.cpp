@@ -134,7 +134,11 @@ bool LiveWindow::ClickBarButton(QWidget* button)
     if (!button)
         return Fail("the bar has no such button");
     QWidget* bar = button->window();
-    if (!XdotoolDelivered(MoveTo(Centre(button))))
+    // From a point of the tile just above the bar: a pointer that moves onto
+    // the button's place shows the bar there again if it was gone, while
+    // one already there moves nothing.
+    const QPoint above = bar->frameGeometry().topLeft() + QPoint(bar->width() / 2, -20);
+    if (!XdotoolDelivered(MoveTo(above)) || !XdotoolDelivered(MoveTo(Centre(button))))
         return Fail("the pointer did not move onto " + button->objectName());
     if (!WaitFor([&] { return bar->isVisible() && bar->frameGeometry().contains(QCursor::pos()); }))
         return Fail("the bar did not come under the pointer at " + button->objectName());

@@ -57,10 +57,10 @@ public:
     bool ShowPage(int layout, int page);
 
     // Clicks a button of a tile's control bar as a user does: the pointer
-    // goes onto the button first, then the click. The bar hides a moment
-    // after the pointer last moved over its tile, unless the pointer is on
-    // it, and a move over the tile shows it again: so the bar is under the
-    // pointer however slowly the click comes.
+    // comes onto the button from the tile above the bar, then the click.
+    // The bar hides a moment after the pointer last moved over its tile,
+    // unless the pointer is on it, and a move over the tile shows it again:
+    // so the bar is under the pointer however slowly the click comes.
     bool ClickBarButton(QWidget* button);
 
     const char* Why() const { return m_why.constData(); }
