@@ -17,12 +17,14 @@
 #include "support/MediaPattern.h"
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
+#include "support/SoundCard.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
 
 #include <util/bmem.h>
 #include <util/config-file.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGuiApplication>
@@ -486,6 +488,11 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
+        // Listening goes on only where its sound plays: a speaker of the
+        // test's own.
+        QString card;
+        QVERIFY2(SoundCard::Install(QDir::current().absoluteFilePath("speaker.raw"), QString(), &card),
+                 qPrintable(card));
         // The engine finds cameras by broadcast; here the LAN is loopback.
         QVERIFY2(m_peers.Start({.loopbackLan = true, .timeScale = kTimeScale}), m_peers.Why());
         QVERIFY2(m_peers.SignIn(), m_peers.Why());
