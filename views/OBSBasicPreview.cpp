@@ -277,9 +277,11 @@ void OBSBasicPreview::ShowControlBarOver(obs_sceneitem_t* tile)
         return;
     const float r = ratio / previewScale;
     const float w = float(obs_source_get_width(source)), h = float(obs_source_get_height(source));
-    const int x = int(float(m_host->previewX()) / ratio + (w * scale.x + pos.x) / r) - controlBar->width();
-    const int y = int(float(m_host->previewY()) / ratio + (h * scale.y + pos.y) / r) - controlBar->height();
-    controlBar->move(mapToGlobal(QPoint(x, y)));
+    const float left = float(m_host->previewX()) / ratio + pos.x / r;
+    const float top = float(m_host->previewY()) / ratio + pos.y / r;
+    const int right = int(left + w * scale.x / r), bottom = int(top + h * scale.y / r);
+    controlBar->SetTileArea(this, QRect(mapToGlobal(QPoint(int(left), int(top))), mapToGlobal(QPoint(right, bottom))));
+    controlBar->move(mapToGlobal(QPoint(right - controlBar->width(), bottom - controlBar->height())));
 }
 
 vec2 OBSBasicPreview::WidgetToScene(QPointF point) const

@@ -70,8 +70,7 @@ private slots:
 
         auto* bar = m_window->findChild<ViewContrlBar*>();
         QVERIFY(bar);
-        QVERIFY(XdotoolDelivered(MoveTo(m_live.CellOnScreen(kFourCells, 0).center())));
-        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
+        QVERIFY2(m_live.ShowBarOver(kFourCells, 0), m_live.Why());
         auto* voice = bar->findChild<QPushButton*>("pushButton_voice");
         QVERIFY(voice);
         const QString told = TranslateKey("NoSoundDevice");
@@ -81,13 +80,14 @@ private slots:
             ShownToolTips tips;
             LogCapture log;
             QVERIFY2(m_live.ClickBarButton(voice), m_live.Why());
-            // Asked for (streamid=7), found nothing to play on, and stopped (streamid=16).
-            QVERIFY2(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=7").size() == click; }),
-                     qPrintable(camera.Requests().join(", ")));
+            // Asked for (streamid=7: a view that restarts meanwhile asks again),
+            // found nothing to play on, and stopped (streamid=16) once.
+            QVERIFY2(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=7").size() >= click; }),
+                     qPrintable(camera.Requests().filter("stream.cgi").join(", ")));
             if (click == 1)  // (logged once in a while, not at every attempt)
                 QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultOutputDevice was error"); }));
             QVERIFY2(WaitFor([&] { return camera.Requests().filter("audiostream.cgi?streamid=16").size() == click; }),
-                     qPrintable(camera.Requests().join(", ")));
+                     qPrintable(camera.Requests().filter("stream.cgi").join(", ")));
             QVERIFY2(WaitFor([&] { return tips.Showed(told); }), qPrintable(tips.Texts().join(", ")));
             // The button shows what plays: nothing.
             QVERIFY(WaitFor([&] { return !voice->isChecked(); }));

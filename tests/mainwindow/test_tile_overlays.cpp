@@ -621,8 +621,14 @@ private slots:
         const QRect tile = CellOnScreen(kFourCells, 0);
         // A page shown anew binds its tiles again with their next picture.
         QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
-        QVERIFY(PointTo(tile.center()));
-        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
+        QVERIFY2(m_live.ShowBarOver(kFourCells, 0), m_live.Why());
+        // A pointer resting on the tile keeps the bar, tick after tick of
+        // its hiding countdown.
+        const QList<QTimer*> timers = bar->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QSignalSpy ticked(timers.front(), &QTimer::timeout);
+        QVERIFY(WaitFor([&] { return ticked.count() >= 4 || !bar->isVisible(); }));
+        QVERIFY(bar->isVisible());
         const QRect barRect = bar->frameGeometry();
         QVERIFY2((barRect.bottomRight() - tile.bottomRight()).manhattanLength() <= 4,
                  qPrintable(QString("bar ends at %1,%2, tile at %3,%4")

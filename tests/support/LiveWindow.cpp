@@ -11,6 +11,7 @@
 #include "mainwindow/grid/CameraGrid.h"
 #include "p2p/P2PIface.h"
 #include "views/OBSBasicPreview.h"
+#include "views/controlbar/ViewContrlBar.h"
 
 #include <QCursor>
 #include <QTest>
@@ -127,6 +128,22 @@ bool LiveWindow::ShowPage(int layout, int page)
     m_window->jumpToPage(page);
     obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
     return WaitFor([&] { return m_window->currentScene() == expected; });
+}
+
+bool LiveWindow::ShowBarOver(int layout, int cell)
+{
+    const auto* bar = m_window ? m_window->findChild<ViewContrlBar*>() : nullptr;
+    const QRect area = CellOnScreen(layout, cell);
+    if (!bar || area.isEmpty())
+        return Fail("no control bar or no such cell");
+    // Each move is delivered (and handled) before the bar is looked at.
+    for (int move = 0; move < 6; ++move) {
+        if (!XdotoolDelivered(MoveTo(area.center() + QPoint(move % 2, 0))))
+            return Fail("the pointer did not move onto the cell");
+        if (bar->isVisible())
+            return true;
+    }
+    return Fail(QString("no control bar over cell %1 of layout %2").arg(cell).arg(layout));
 }
 
 bool LiveWindow::ClickBarButton(QWidget* button)

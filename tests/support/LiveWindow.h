@@ -56,11 +56,17 @@ public:
     // the preview shows it (a page slides in first).
     bool ShowPage(int layout, int page);
 
+    // The pointer onto the middle of a cell of a page shown, until the
+    // tile's control bar shows: a move that came while the page was still
+    // being laid out is made again, a pixel aside, as a user moves again
+    // when the bar does not come.
+    bool ShowBarOver(int layout, int cell);
+
     // Clicks a button of a tile's control bar as a user does: the pointer
     // comes onto the button from the tile above the bar, then the click.
-    // The bar hides a moment after the pointer last moved over its tile,
-    // unless the pointer is on it, and a move over the tile shows it again:
-    // so the bar is under the pointer however slowly the click comes.
+    // The bar stays while the pointer rests on it or on its tile, hides a
+    // moment after the pointer left them, and a move over the tile shows it
+    // again: so the bar is under the pointer however slowly the click comes.
     bool ClickBarButton(QWidget* button);
 
     const char* Why() const { return m_why.constData(); }

@@ -9,6 +9,7 @@
 #include <util/config-file.h>
 #include <util/platform.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
@@ -210,17 +211,42 @@ void ViewContrlBar::RefreshRecordTip(bool show)
 
 void ViewContrlBar::Tick()
 {
+    // A pointer resting on the bar or its tile keeps the bar, however long
+    // it rests and whatever the countdown had come to before it got there.
+    const bool pointed = Pointed();
+    if (pointed)
+        m_countdown = std::max(m_countdown, 1);
     if (m_countdown > 0) {
         RefreshChecks();
-        // Where the pointer is now, not only what the last enter and leave
-        // events said: a tick may come before the bar has seen the pointer
-        // arrive from its tile.
-        if (!underMouse() && !frameGeometry().contains(QCursor::pos()))
+        if (!pointed)
             --m_countdown;
         return;
     }
     m_countdown = 0;
     hide();
+}
+
+bool ViewContrlBar::Pointed() const
+{
+    if (!isVisible())
+        return false;
+    // Where the pointer is now, not only what the last enter and leave
+    // events said: a tick may come before the bar has seen the pointer
+    // arrive from its tile.
+    const QPoint pointer = QCursor::pos();
+    if (underMouse() || frameGeometry().contains(pointer))
+        return true;
+    if (!m_tileOwner || !m_tileArea.contains(pointer))
+        return false;
+    // Not where another window covers the tile.
+    const QWidget* at = QApplication::widgetAt(pointer);
+    return at && (at == m_tileOwner || m_tileOwner->isAncestorOf(at));
+}
+
+void ViewContrlBar::SetTileArea(QWidget* owner, const QRect& area)
+{
+    m_tileOwner = owner;
+    m_tileArea = area;
 }
 
 void ViewContrlBar::ShowTip(QPushButton* button, const QString& text)

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
+#include <QRect>
 
 class PPCSDeviceObj;
 class QPushButton;
@@ -34,6 +35,9 @@ public:
     // Shows the bar for at least `ticks` seconds of pointer absence; false
     // (and hidden) over a free tile.
     bool ShowFor(int ticks);
+    // Where the bar's tile is on the screen, in `owner` (the widget that
+    // draws it): a pointer resting there keeps the bar.
+    void SetTileArea(QWidget* owner, const QRect& area);
 
     // The names free tiles carry ("default_ppcs.%d").
     static constexpr char kFreeSlotPrefix[] = "default_ppcs.";
@@ -49,6 +53,8 @@ private:
     };
 
     void Tick();
+    // The pointer is on the bar or on its tile, where nothing covers them.
+    bool Pointed() const;
     void RefreshChecks();
     // The record button's tip: where a recording that could not be written
     // stopped, else the button's name.
@@ -72,6 +78,8 @@ private:
     QPointer<PPCSDeviceObj> m_device;
     OBSWeakSourceAutoRelease m_source;
     bool m_hasSource = false;
+    QPointer<QWidget> m_tileOwner;
+    QRect m_tileArea;
     int m_noSpeakerSeen = 0;  // the bound camera's NoSpeakerCount already told
     QMetaObject::Connection m_recordFailed;
 };
