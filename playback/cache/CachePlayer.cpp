@@ -188,13 +188,13 @@ void CachePlayer::run()
     std::int64_t lastShown = -1;  // header value at byte 12 of the frame shown last
     int lastSecond = 0;
     int lastDecoder = 0, lastAudioType = -1;
-    std::uint32_t lastAudioTs = 0;
     auto endReportAt = clock.Now() + kEndReportPeriod;
     AudioCodec* codec = nullptr;
     bool audioOpen = false;
     QString rememberedPath;
     PlayerClock::TimePoint due{};  // when the next frame is to be shown
     bool haveDue = false;
+    m_soundSecond.store(-1);
 
     while (m_run.load()) {
         RecordCacheFile* file = m_file.data();
@@ -228,12 +228,15 @@ void CachePlayer::run()
             m_seekSecond.compare_exchange_strong(expected, -1);
             lastShown = -1;
             haveDue = false;
+            m_soundSecond.store(-1);
         }
 
         MediaFrameHeader head = ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data()));
         int err = 0;
+        bool soundWritten = false;
         int rc;
         const QString path = file->Path();
+        const std::int32_t readFrom = file->ReadPosition();
         if (video && IsVideoFrameType(head.type))
             rc = file->ReadFrame(buffer.data(), kFrameBufferSize, &err, path != rememberedPath);
         else
@@ -248,8 +251,10 @@ void CachePlayer::run()
                     obs_data_set_int(settings, "decode_id", id);
                     lastDecoder = id;
                 }
-            } else if (!video && IsAudioFrameType(head.type) && head.timestamp != lastAudioTs) {
-                lastAudioTs = head.timestamp;
+            } else if (!video && IsAudioFrameType(head.type) && file->ReadPosition() != readFrom) {
+                // A frame taken just now (a read that brought nothing leaves
+                // the last one in the buffer): every one is played, however
+                // many share a second.
                 if (head.type != lastAudioType) {
                     lastAudioType = head.type;
                     freeAudioCodec(codec);
@@ -266,9 +271,13 @@ void CachePlayer::run()
                     const int bytes = runAudioCodec(codec, reinterpret_cast<std::uint8_t*>(buffer.data()),
                                                     reinterpret_cast<const std::uint8_t*>(buffer.data() + 32),
                                                     int(head.length), pcm.data());
-                    if (bytes > 0)
+                    if (bytes > 0) {
                         m_audioOut->Write(reinterpret_cast<const std::int16_t*>(pcm.data()), bytes / 2);
+                        soundWritten = true;
+                    }
                 }
+                m_soundSecond.store(int(std::min<std::uint32_t>(head.timestamp, INT32_MAX)));
+                m_soundFrames.fetch_add(1);
             }
             m_ended.store(false);
         } else if (rc == RecordCacheFile::kReadEnd) {
@@ -297,7 +306,9 @@ void CachePlayer::run()
 
         // Delivery.
         if (!video || !IsVideoFrameType(head.type) || head.startCode != kMediaStartCode) {
-            Nap(clock, kAudioPassPause);
+            // The blocking write has kept the pace; without one, wait a little.
+            if (!soundWritten)
+                Nap(clock, kAudioPassPause);
             continue;
         }
         const std::int64_t counter = std::int64_t(U32At(buffer.data() + 12));
@@ -340,8 +351,9 @@ void CachePlayer::run()
             emit sigPlayProgressChanged(lastSecond, m_sensorIndex);
             lastSecond = int(head.timestamp);
         }
-        const auto step = std::chrono::microseconds(
-            std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
+        const double fps = m_frameRate.load();
+        const double periodUs = fps > 0 ? 1e6 / fps : m_interval.load() * 1000.0;
+        const auto step = std::chrono::microseconds(std::max<long long>(1000, std::llround(periodUs * m_speed.load())));
         if (!shown) {
             // Nothing new: at the end of the file look again a frame later;
             // while a download runs, look often, so that a frame that comes

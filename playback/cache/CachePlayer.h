@@ -3,6 +3,12 @@
 // which decodes and shows it; the audio player (type 2) decodes the sound
 // itself and writes it to a blocking output (CacheAudioOut).
 //
+// Sound: every audio frame of the file is played once, in the file's order;
+// the output's blocking write keeps the pace (a frame is told from a read
+// that brought nothing by the file's read position). Its time stamps count
+// the same seconds as the pictures', so a seek to a second brings sound and
+// picture together.
+//
 // Pacing: each shown frame is due one interval x speed after the one before,
 // measured on a clock, so decoding time does not add up to a drift; a player
 // that had to wait for data starts its clock again.
@@ -95,6 +101,10 @@ public:
     // for the download gives way to it.
     void SetSeekSecond(int second);
     void SetSpeed(double factor) { m_speed.store(factor > 0 ? factor : 1.0); }
+    // The camera's frame rate, when known: frames are then paced by its
+    // exact period (1000 / 15 ms), not by StartPlay's whole milliseconds,
+    // whose rounding would let the pictures run ahead of the sound.
+    void SetFrameRate(double fps) { m_frameRate.store(fps > 0 ? fps : 0.0); }
     double Speed() const { return m_speed.load(); }
     void RequestSnapshot(SnapshotDoneCallback done);
     // The camera object's mouse callback for the source (with the device as object).
@@ -115,6 +125,11 @@ public:
     int Interval() const { return m_interval.load(); }
     // Frames handed to the source so far (for tests and benchmarks).
     long long FramesShown() const { return m_framesShown.load(); }
+    // The audio player: frames written to the output so far, and the
+    // second (time stamp) of the last one; -1 until one is played after a
+    // start or a seek.
+    long long SoundFramesPlayed() const { return m_soundFrames.load(); }
+    int SoundSecond() const { return m_soundSecond.load(); }
 
 signals:
     void sigPlayEnd(bool isFullFile);
@@ -135,6 +150,7 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_interval{60};
     std::atomic<double> m_speed{1.0};
+    std::atomic<double> m_frameRate{0.0};  // 0: pace by m_interval
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_pause{false};
     std::atomic<bool> m_holding{false};
@@ -147,6 +163,8 @@ private:
     std::unique_ptr<CacheAudioOut> m_audioOut;
     PlayerClock* m_clock = nullptr;
     std::atomic<long long> m_framesShown{0};
+    std::atomic<long long> m_soundFrames{0};
+    std::atomic<int> m_soundSecond{-1};
 
     mutable std::mutex m_mu;  // -- the three below
     std::int32_t m_flags = PPCS_PACKET_DECODE;
