@@ -27,7 +27,7 @@ PortAudioLease::~PortAudioLease()
 }
 
 PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long framesPerBuffer, PaStreamCallback* callback,
-                                    void* user, PaStream** stream, PaDeviceIndex* device)
+                                    void* user, PaStream** stream, PaDeviceIndex* device, double latency)
 {
     *stream = nullptr;
     if (!Ok()) {
@@ -45,7 +45,9 @@ PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long fram
     params.device = *device;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = output ? info->defaultLowOutputLatency : info->defaultLowInputLatency;
+    params.suggestedLatency = latency > 0 ? latency
+                              : output    ? info->defaultLowOutputLatency
+                                          : info->defaultLowInputLatency;
     PaStream* opened = nullptr;
     PaError rc = Pa_OpenStream(&opened, output ? nullptr : &params, output ? &params : nullptr, rate, framesPerBuffer,
                                paClipOff, callback, user);

@@ -24,9 +24,10 @@ public:
     // One mono 16-bit stream on the default output (output) or input device.
     // framesPerBuffer 0 leaves the size to PortAudio. Returns paNoError and
     // the started stream, or the error (device: the default device's index,
-    // negative when there is none).
+    // negative when there is none). latency: the device's buffer in seconds
+    // (0: its default low latency).
     PaError OpenDefault(bool output, double rate, unsigned long framesPerBuffer, PaStreamCallback* callback, void* user,
-                        PaStream** stream, PaDeviceIndex* device);
+                        PaStream** stream, PaDeviceIndex* device, double latency = 0);
     // Stops and closes a stream opened here.
     static void Close(PaStream* stream);
 
