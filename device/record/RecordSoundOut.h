@@ -5,7 +5,7 @@
 // length without the card running dry (a busy machine, a slow read of the
 // cache file). The queue's length and the card's buffer are also how far the
 // sound trails the moment the player hands it over: kept short (under a
-// fifth of a second), so sound and pictures stay together.
+// third of a second), so sound and pictures stay together.
 //
 // Threads: Open, Write and Close on the audio player's thread; the callback
 // on PortAudio's. m_mu guards the queue (a leaf, held only to copy).
@@ -24,10 +24,10 @@
 class RecordSoundOut final : public CacheAudioOut {
 public:
     // How much sound is queued ahead of the card at most.
-    static constexpr auto kAhead = std::chrono::milliseconds(100);
+    static constexpr auto kAhead = std::chrono::milliseconds(150);
     // The card's own buffer: PortAudio's thread may come this late (a busy
     // machine) before the card runs dry.
-    static constexpr double kCardLatency = 0.08;  // seconds
+    static constexpr double kCardLatency = 0.12;  // seconds
     // A write gives up (its samples dropped) when the card has taken
     // nothing for this long: the stream has ended (a device gone).
     static constexpr auto kStuckLimit = std::chrono::seconds(2);
