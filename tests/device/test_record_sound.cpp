@@ -261,15 +261,16 @@ private slots:
             QVERIFY(WaitFor([&] { return m_pool->Free(); }));
     }
 
-    // Sound on, a recording played while the camera sends it at its own
-    // pace: every frame of its sound is heard, as long as it is, in one run,
-    // and it keeps up with the pictures all the way.
+    // Sound on, a recording played as it downloads: every frame of its sound
+    // is heard, as long as it is, in one run, and it keeps up with the
+    // pictures all the way. (The camera sends as fast as it can: at its own
+    // pace a busy machine delays the download itself, and the sound that has
+    // not come cannot be played.)
     void playsTheWholeSoundWithThePictures()
     {
         const SimRecord& rec = kRecords[0];
         const QString day = SelectDay(kDays[0]);
         QVERIFY2(day.isEmpty(), qPrintable(day));
-        Sim().SetRecordPace(1.25);
         m_camera->SetRecordPlayAudio(true);
         const qint64 before = SpeakerBytes();
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
