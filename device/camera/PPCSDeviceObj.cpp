@@ -63,7 +63,9 @@ void RegisterMetaTypes()
 
 PPCSDeviceObj::PPCSDeviceObj(QObject* parent, const QString& did, const QString& password)
     : QObject(parent), m_session(*this, *this), m_tiles(*this, m_session),
-      m_recording(*this, m_tiles.PacketFlags(), [this] { return m_session.LogKey(); }),
+      m_recording(
+          *this, m_tiles.PacketFlags(), [this] { return m_session.LogKey(); },
+          [this](int sensor, int error, const QString& path) { emit sigLocalRecordFailed(sensor, error, path); }),
       m_live(m_session, m_commands, m_tiles), m_commands(*this, m_session, m_live, m_replyTable),
       m_talk(m_session, m_live), m_recordPlay(*this, m_commands.Params()),
       m_recordDownload(*this, m_session, m_recordPlay, m_commands.Params()), m_statusPolicy(*this, m_session, m_live)
@@ -177,8 +179,11 @@ void PPCSDeviceObj::CommandsReady()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_session.IsAlive() && m_session.IsConnected())
+            if (m_session.IsAlive() && m_session.IsConnected()) {
                 SlotDeviceStateChecked();
+                // A record play that lost the camera goes on where it was.
+                m_recordPlay.ResumeLostPlay();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -218,6 +218,8 @@ public:
     // The pool jobs queued or running that hold the object.
     int PoolJobs() const { return m_session.PoolJobs(); }
     bool IsAuthenticated() const { return m_session.IsAuthenticated(); }
+    // Counts the sessions the object has had (a new one, a new value).
+    std::uint32_t SessionEpoch() const { return m_session.Epoch(); }
     bool LiveWanted() const { return m_live.LiveWanted(); }
     int Session() const { return m_session.Session(); }
     int ReconnectCount() const { return m_session.ReconnectCount(); }
@@ -236,6 +238,8 @@ public:
     // Camera sound on the speaker, on or off (commands 5 and 6); whether the
     // user listens afterwards.
     bool ToggleAudio();
+    // How often listening ended because there was no output device to play it on.
+    int NoSpeakerCount() const { return m_live.NoSpeakerCount(); }
     // Talk-back on or off; whether it ran at the call (it starts a moment later).
     bool ToggleTalkback() { return m_talk.Toggle(); }
     long long TalkbackFramesSent() const { return m_talk.FramesSent(); }
@@ -295,12 +299,19 @@ public:
 signals:
     void sigPPCS_Call(SigPPCSCallInfo ctype, PPCSDeviceObj* p);
     void sigSnapshot(QByteArray data);
+    // A local recording stopped because its file could not be written (a
+    // full disk): the sensor, the FFmpeg error, the file as far as it went.
+    void sigLocalRecordFailed(int sensor, int error, const QString& path);
     void sigMouseModifiers(PPCSourceFrontendMouseModifiers modifiers);
     void sigRecordPlayProgressTime(int sec_time);
     void sigRecordFileListUpdateType(int update_type);
     // Record play went on by itself into the first recording of another
     // day ("yyyyMMdd"); from a reply callback's thread.
     void sigRecordPlayDayChanged(const QString& day);
+    // Record play lost its camera in the middle of a download (true) and
+    // waits for it, or waits no more (false: it resumed, or another play or
+    // a stop took its place); from a pool thread or the GUI thread.
+    void sigRecordPlayWaiting(bool waiting);
 
 public slots:
     void SlotReconnect();

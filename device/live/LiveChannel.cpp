@@ -261,9 +261,18 @@ void LiveChannel::ReadLoop()
             // listens; otherwise read and dropped.
             if (m_bAudioOn.load() && head.length <= std::uint32_t(kMaxAudioPayload)) {
                 auto* payload = reinterpret_cast<std::uint8_t*>(audio.data() + kItemHeader);
-                if (player.Play(head.type, raw, payload, int(head.length)) == AudioPlayer::Result::Playing &&
-                    !(SensorState(-1) & kSensorAudio))
+                const AudioPlayer::Result played = player.Play(head.type, raw, payload, int(head.length));
+                if (played == AudioPlayer::Result::Playing && !(SensorState(-1) & kSensorAudio))
                     SetStateBits(kSensorAudio);
+                if (played == AudioPlayer::Result::NoDevice) {
+                    // Nothing can play it: listening ends (the camera stops
+                    // sending it) and the tile says why. Asking again tries
+                    // the devices again.
+                    m_noSpeaker.fetch_add(1);
+                    m_commands.SendCmd(kCmdAudioOff, QString(), 0);
+                    EndAudio(player);
+                    continue;
+                }
                 m_sink.DeliverAudio(LiveAudioFrame{head.type,
                                                    reinterpret_cast<std::int32_t*>(audio.data() + kItemHeader - 4),
                                                    int(head.length), player.PlayRate()});
@@ -318,6 +327,8 @@ void LiveChannel::ReadLoop()
         frame.sensor = sensor;
         frame.codec = codec;
         frame.keyFrame = IsKeyFrameType(head.type);
+        frame.counter = head.counter;
+        frame.cameraSeconds = head.timestamp;
         frame.cropPercent = m_cropPercent[size_t(sensor)].load();
         frame.word = reinterpret_cast<std::int32_t*>(video.data() + kItemHeader - 4);
         frame.length = int(head.length);
@@ -346,10 +357,15 @@ void LiveChannel::EndAudio(AudioPlayer& player)
 {
     // Every end of listening says how much was not played, 0 included.
     const bool listened = player.HasStream();
+    const long long silence = player.SilencePlayed();
+    const int runDrys = player.RunDrys();
+    const int underflows = player.DeviceUnderflows();
     if (const long long unplayed = player.TearDown(); listened || unplayed > 0) {
         const QByteArray key = m_session.LogKey();
-        blog(LOG_INFO, "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued)",
-             key.constData(), unplayed);
+        blog(LOG_INFO,
+             "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued); "
+             "the sound was late %d times, %lld samples of silence in all; the device ran dry %d times",
+             key.constData(), unplayed, runDrys, silence, underflows);
     }
     ClearStateBits(kSensorAudio);
 }

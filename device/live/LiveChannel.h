@@ -49,6 +49,8 @@ public:
     void SetAudioOn(bool on) { m_bAudioOn.store(on); }
     // The user listens (command 5 was the last of the two sent).
     bool AudioOn() const { return m_bAudioOn.load(); }
+    // How often listening ended because no output device could play it.
+    int NoSpeakerCount() const { return m_noSpeaker.load(); }
     // The live command of a view not yet requested was queued: the countdown starts.
     void MarkViewStarted();
     void ClearViewStart();
@@ -84,6 +86,7 @@ private:
     std::atomic<bool> m_bLiveWanted{false};
     std::atomic<bool> m_bAutoOpenLive{false};
     std::atomic<bool> m_bAudioOn{false};
+    std::atomic<int> m_noSpeaker{0};
     std::atomic<int> m_liveRestartActions{0};  // work counter of the keep-alive loop; 0: not running
     std::atomic<int> m_nLiveRestartCount{0};
     std::atomic<int> m_nCurSensor{0};

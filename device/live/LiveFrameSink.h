@@ -15,6 +15,8 @@ struct LiveVideoFrame {
     int sensor = 0;
     int codec = 0;  // FFmpeg codec ID of the frame
     bool keyFrame = false;
+    std::uint32_t counter = 0;        // the media header's frame counter
+    std::uint32_t cameraSeconds = 0;  // and the camera's clock, in seconds
     int cropPercent = 0;
     std::int32_t* word = nullptr;
     int length = 0;

@@ -233,8 +233,9 @@ bool SensorTiles::DeliverVideo(const LiveVideoFrame& frame)
         if (r == OBS_USER_FUNC_CHANGED)
             resized = source;
         // The same bytes go to the recorder (the word as the source left it).
-        const bool recorded = m_recording && m_recording->FeedVideo(frame.sensor, settings, frame.word, frame.length,
-                                                                    frame.keyFrame, frame.listening);
+        const bool recorded = m_recording &&
+                              m_recording->FeedVideo(frame.sensor, settings, frame.word, frame.length, frame.keyFrame,
+                                                     frame.listening, {frame.counter, frame.cameraSeconds});
         if (frame.recorded)
             *frame.recorded = recorded;
     }

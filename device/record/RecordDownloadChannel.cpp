@@ -63,6 +63,7 @@ void RecordDownloadChannel::ReadLoop()
     std::uint32_t base = 0;
     int generation = -1;  // the download whose 'c' marker came
     const std::uint32_t epoch = m_session.Epoch();
+    bool readLost = false;  // a read failed while the download was still wanted
 
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskRecord) &&
            m_instances.load() == 1 && m_session.Epoch() == epoch) {
@@ -70,7 +71,8 @@ void RecordDownloadChannel::ReadLoop()
         int rc = m_session.ReadChannel(kChannelRecord, buffer.data(), kMediaHeaderSize, kTaskRecord,
                                        ReadEnd::FinishStarted);
         if (rc < 0) {
-            if (m_session.Requested(kTaskRecord))
+            readLost = m_session.Requested(kTaskRecord);
+            if (readLost)
                 blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Read Video Head data error.", k);
             break;
         }
@@ -84,11 +86,15 @@ void RecordDownloadChannel::ReadLoop()
         if (head.type == kFrameRecordStart || head.type == kFrameRecordEnd) {
             // Markers carry no payload; one that claims some is read past.
             if (head.length > 0 && m_session.ReadChannel(kChannelRecord, buffer.data() + kMediaHeaderSize,
-                                                         int(head.length), kTaskRecord, ReadEnd::Finish) < 0)
+                                                         int(head.length), kTaskRecord, ReadEnd::Finish) < 0) {
+                readLost = m_session.Requested(kTaskRecord);
                 break;
+            }
             if (head.type == kFrameRecordStart) {
                 timeBase = kWaitFirst;
                 generation = m_play.DownloadGeneration();
+                m_play.StartFilesOver();
+                m_play.DownloadBegan();
                 blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Video Cached download Started! ret:%d", k, 0);
                 continue;
             }
@@ -107,6 +113,7 @@ void RecordDownloadChannel::ReadLoop()
                                    ReadEnd::Finish);
         if (rc < 0) {
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Read Video frame error. ret:%d", k, rc);
+            readLost = m_session.Requested(kTaskRecord);
             break;
         }
         const int length = int(head.length) + kMediaHeaderSize;
@@ -151,7 +158,15 @@ void RecordDownloadChannel::ReadLoop()
     if (m_instances.load() == 1)
         m_session.Withdraw(kTaskRecord);
     m_session.ClearRunning(kTaskRecord);
+    // A download of ours that its session took away (not one ended by its
+    // 'd' marker, a stop or another download).
+    const bool lost = timeBase != kIdle && generation == m_play.DownloadGeneration() && m_session.IsAlive() &&
+                      (readLost || !m_session.IsConnected() || m_session.Epoch() != epoch);
     m_play.FinishFiles(false, false);
     blog(LOG_INFO, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel was quit id:%s", k, m_session.LogDid().constData());
     m_instances.fetch_sub(1);
+    // Told once this task has let go of the files, so that a resume cannot
+    // meet it still closing them.
+    if (lost)
+        m_play.DownloadLost();
 }

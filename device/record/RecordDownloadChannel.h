@@ -6,7 +6,9 @@
 // is counted from), the 'd' marker ends it and gives the
 // files their final names. A download that ends otherwise (command 21, a
 // dropped session, a read error) leaves them under ".cache": never played as
-// complete, downloaded again the next time.
+// complete, downloaded again the next time. A session that goes in the
+// middle of a download leaves the play waiting for the camera
+// (RecordPlayControl::DownloadLost), and the next session resumes it.
 #pragma once
 
 #include "device/camera/CameraTypes.h"

@@ -177,6 +177,11 @@ bool RecordPlayControl::PlayRecordAtSecond(int second, int sensor)
 
 void RecordPlayControl::PlayRecordBySec(int offset, const QString& recordName, int sensor)
 {
+    PlayFile(offset, recordName, sensor, false);
+}
+
+void RecordPlayControl::PlayFile(int offset, const QString& recordName, int sensor, bool resume)
+{
     const QString dir = MakeRecordCacheDir();
     const QByteArray key = m_camera.Key().toUtf8();
     const int sensors = std::clamp(m_camera.SensorCount(), 1, 4);
@@ -203,9 +208,15 @@ void RecordPlayControl::PlayRecordBySec(int offset, const QString& recordName, i
 
     std::vector<std::pair<CachePlayer*, obs_source_t*>> toStart;
     CachePlayer* audio = nullptr;
+    bool wasWaiting = false;
     {
         std::lock_guard g(m_lock);
         m_currentFile = recordName;
+        // Any other play asked for now replaces one waiting for its camera;
+        // a resumed one waits on until its download has begun.
+        if (!resume)
+            wasWaiting = !std::exchange(m_resumeFile, QString()).isEmpty();
+        m_fileSecond.store(offset);
         for (int n = 0; n < sensors; ++n) {
             const char* mode = nullptr;
             const QString path = pathFor(VideoFileName(recordName, n), &mode);
@@ -214,7 +225,17 @@ void RecordPlayControl::PlayRecordBySec(int offset, const QString& recordName, i
             RecordCacheFile* current = player ? player->File() : nullptr;
             if (unfinished && current && current->IsOpen() && current->Path() == path) {
                 // Still downloading (another second of the same file was
-                // picked): it goes on, the player only seeks.
+                // picked): it goes on, the player only seeks. A resume asks
+                // again (the session asked before may have gone before the
+                // download began), and the camera sends from the start:
+                // the file begins anew, frames of the earlier request count
+                // no more.
+                if (resume) {
+                    download = true;
+                    m_downloadGeneration.fetch_add(1);
+                    current->Finish(false, false);
+                    current->Open(path.toUtf8().constData(), mode);
+                }
             } else if (current) {
                 download = download || unfinished;
                 const int r = player->File()->Open(path.toUtf8().constData(), mode);
@@ -257,6 +278,8 @@ void RecordPlayControl::PlayRecordBySec(int offset, const QString& recordName, i
             audio->SetSeekSecond(offset);
         }
     }
+    if (wasWaiting)
+        emit m_camera.sigRecordPlayWaiting(false);
     for (auto& [player, source] : toStart) {
         player->SetFrameRate(rate);
         player->StartPlay(source, interval, CachePlayer::kVideo);
@@ -418,6 +441,9 @@ void RecordPlayControl::SlotPlayProgress(int sec, int sensorId)
 {
     const int second = std::min(m_playOffset.load() + sec, kDayEnd);
     m_playSecond.store(second);
+    // A new play reports second 0 before the second it starts at.
+    if (sensorId == 0 && sec > 0)
+        m_fileSecond.store(sec);
     CachePlayer* audio = AudioPlayer();
     if (audio && (!audio->isRunning() || audio->IsPaused())) {
         audio->SetSeekSecond(sec);
@@ -455,6 +481,8 @@ void RecordPlayControl::StopRecordPlay(int sensor, const QString& frameKey)
         if (m_audioPlayer)
             stopping.push_back(std::exchange(m_audioPlayer, nullptr));
         m_movedOnFrom.clear();
+        if (sensor == -1)
+            m_resumeFile.clear();
     }
     if (sensor == -1)
         m_camera.SendCmd(kCmdRecordDownloadStop, QString(), 0);
@@ -605,4 +633,74 @@ void RecordPlayControl::FinishFiles(bool finish, bool keepOpen)
             p->File()->Finish(finish, keepOpen);
     if (m_audioPlayer && m_audioPlayer->File())
         m_audioPlayer->File()->Finish(finish, keepOpen);
+}
+
+void RecordPlayControl::StartFilesOver()
+{
+    std::lock_guard g(m_lock);
+    for (const auto& p : m_players)
+        if (p && p->File())
+            p->File()->StartOver();
+    if (m_audioPlayer && m_audioPlayer->File())
+        m_audioPlayer->File()->StartOver();
+}
+
+void RecordPlayControl::DownloadLost()
+{
+    QString record;
+    int second = 0;
+    {
+        std::lock_guard g(m_lock);
+        bool unfinished = false;
+        for (const auto& p : m_players)
+            if (p && p->Source() && p->File() && !p->File()->IsComplete())
+                unfinished = true;
+        if (!unfinished || m_currentFile.isEmpty())
+            return;  // nothing plays, or the file came whole
+        m_resumeFile = record = m_currentFile;
+        m_resumeSecond = second = m_fileSecond.load();
+        m_resumeSession.reset();
+    }
+    blog(LOG_INFO, "[PPCS: '%s'] Record play lost its camera at second %d of %s; it resumes when the camera is back",
+         m_camera.Key().toUtf8().constData(), second, record.toUtf8().constData());
+    emit m_camera.sigRecordPlayWaiting(true);
+    // The new session may have taken commands before this task let go.
+    if (m_camera.IsConnected())
+        QMetaObject::invokeMethod(
+            &m_camera, [this] { ResumeLostPlay(); }, Qt::QueuedConnection);
+}
+
+void RecordPlayControl::ResumeLostPlay()
+{
+    QString record;
+    int second = 0;
+    {
+        std::lock_guard g(m_lock);
+        const std::uint32_t session = m_camera.SessionEpoch();
+        if (m_resumeFile.isEmpty() || m_resumeSession == session)
+            return;
+        m_resumeSession = session;
+        record = m_resumeFile;
+        second = m_resumeSecond;
+    }
+    blog(LOG_INFO, "[PPCS: '%s'] Record play resumes at second %d of %s", m_camera.Key().toUtf8().constData(), second,
+         record.toUtf8().constData());
+    PlayFile(second, record, -1, true);
+}
+
+void RecordPlayControl::DownloadBegan()
+{
+    bool wasWaiting = false;
+    {
+        std::lock_guard g(m_lock);
+        wasWaiting = !std::exchange(m_resumeFile, QString()).isEmpty();
+    }
+    if (wasWaiting)
+        emit m_camera.sigRecordPlayWaiting(false);
+}
+
+bool RecordPlayControl::WaitingForCamera() const
+{
+    std::lock_guard g(m_lock);
+    return !m_resumeFile.isEmpty();
 }

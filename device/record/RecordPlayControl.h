@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class PPCSDeviceObj;
 class DeviceParamMaps;
@@ -79,6 +80,24 @@ public:
     int AppendFrame(int sensor, const char* data, int length, bool flush);
     // RecordCacheFile::Finish on every file.
     void FinishFiles(bool finish, bool keepOpen);
+    // The camera begins a download (its 'c' marker): it sends the file from
+    // its start, so every unfinished file is emptied first. Frames of an
+    // earlier request of the same file (a resume asked twice) would
+    // otherwise come before the file's start again.
+    void StartFilesOver();
+    // The download of the file playing ended with its session, unfinished
+    // (download task, after it has let go of the files): the play waits for
+    // the camera, from the second it had reached. The camera object is told
+    // (sigRecordPlayWaiting); a new session that is already in resumes now.
+    void DownloadLost();
+    // A new session takes commands: a play that lost its camera goes on from
+    // the second it had reached (the file is downloaded again; a half one is never taken
+    // as complete). GUI thread.
+    void ResumeLostPlay();
+    // The camera began to send the download asked for last (its 'c'
+    // marker): a play waiting for the camera waits no more.
+    void DownloadBegan();
+    bool WaitingForCamera() const;
     bool AudioOn() const { return m_audioOn.load(); }
     // Counts download requests: frames count only after the 'c' marker of
     // the latest one (late frames of a stopped download are dropped).
@@ -98,6 +117,9 @@ private:
     bool ChooseFile(int second, Choice* choice) const;
     static int SecondOfDay(const QString& name);
     void RequestDownload(const QString& recordName);
+    // resume: the play waiting for its camera; the download is asked for
+    // again even when its file is open.
+    void PlayFile(int offset, const QString& recordName, int sensor, bool resume);
     void AskNextDay(const QString& day);
     void AskDay(const QString& day);
 
@@ -111,10 +133,17 @@ private:
     QString m_movedOnFrom;  // the file a move to the next one was made from
     QString m_cacheDir;
     QDateTime m_lastPlayRequest;
+    // A play whose download its session took away: the file and the second
+    // into it to go on from once the camera is back (empty: none waits).
+    QString m_resumeFile;
+    int m_resumeSecond = 0;
+    // The session the resume was asked of (it is asked once per session).
+    std::optional<std::uint32_t> m_resumeSession;
 
     std::atomic<int> m_playOffset{0};
     std::atomic<qint64> m_fileStartTime{0};
     std::atomic<int> m_playSecond{0};
+    std::atomic<int> m_fileSecond{0};  // the second into the file played last
     std::atomic<bool> m_audioOn{false};
     std::atomic<int> m_downloadGeneration{0};
     // Counts plays the user asked for and stops: a move to the next file or

@@ -16,8 +16,8 @@ bool RecordSoundOut::Open(int sampleRate)
         return false;
     m_capacity = std::size_t(sampleRate) * std::size_t(kAhead.count()) / 1000;
     PaDeviceIndex device = paNoDevice;
-    const PaError rc = m_lease.OpenDefault(true, sampleRate, 0, &RecordSoundOut::Callback, this, &m_stream, &device,
-                                           kCardLatency);
+    const PaError rc = m_lease.OpenDefault(true, sampleRate, 0, kCardLatency, &RecordSoundOut::Callback, this,
+                                           &m_stream, &device);
     if (rc != paNoError) {
         blog(LOG_WARNING, "Record play sound: no output (%s, device %d)", Pa_GetErrorText(rc), int(device));
         m_stream = nullptr;

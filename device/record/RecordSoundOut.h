@@ -27,7 +27,7 @@ public:
     static constexpr auto kAhead = std::chrono::milliseconds(150);
     // The card's own buffer: PortAudio's thread may come this late (a busy
     // machine) before the card runs dry.
-    static constexpr double kCardLatency = 0.12;  // seconds
+    static constexpr std::chrono::milliseconds kCardLatency{120};
     // A write gives up (its samples dropped) when the card has taken
     // nothing for this long: the stream has ended (a device gone).
     static constexpr auto kStuckLimit = std::chrono::seconds(2);

@@ -40,8 +40,9 @@ void ClearAndSet(std::atomic<int>& word, int clear, int set)
 
 }  // namespace
 
-LocalRecording::LocalRecording(QObject& camera, PacketFlagWords& flags, std::function<QByteArray()> logKey)
-    : m_camera(camera), m_flags(flags), m_logKey(std::move(logKey))
+LocalRecording::LocalRecording(QObject& camera, PacketFlagWords& flags, std::function<QByteArray()> logKey,
+                               Failed failed)
+    : m_camera(camera), m_flags(flags), m_logKey(std::move(logKey)), m_failed(std::move(failed))
 {}
 
 LocalRecording::~LocalRecording()
@@ -79,6 +80,7 @@ void LocalRecording::StartTimer(int sensor)
 {
     std::lock_guard g(m_lock);
     Sensor& s = m_sensors[size_t(sensor)];
+    s.timerStale = false;
     if (s.timer) {
         s.timer->stop();
         QObject::disconnect(s.timer, nullptr, nullptr, nullptr);
@@ -95,7 +97,8 @@ void LocalRecording::SegmentEnded(int sensor)
     {
         std::lock_guard g(m_lock);
         Sensor& s = m_sensors[size_t(sensor)];
-        if (!s.enabled)
+        // Between views (a reconnect) the next file gets a timer of its own.
+        if (!s.enabled || s.timerStale || !s.recorder || !s.recorder->IsRunning())
             return;
         s.nextPath = next;
         if (s.timer)
@@ -135,15 +138,54 @@ bool LocalRecording::Toggle(int sensor)
             Sensor& s = m_sensors[size_t(sensor)];
             s.path = path;
             s.nextPath.clear();
+            s.failedWith = 0;
             s.enabled = true;
             s.wanted = true;
-            if (!s.recorder)
-                s.recorder = std::make_unique<VideoRecordPPCS>(m_logKey());
+            if (!s.recorder) {
+                // The recorder's thread tells of a failed write; the camera
+                // object's thread ends the recording.
+                auto failed = [this, sensor](int error) {
+                    QMetaObject::invokeMethod(
+                        &m_camera, [this, sensor, error] { WriteFailed(sensor, error); }, Qt::QueuedConnection);
+                };
+                s.recorder = std::make_unique<VideoRecordPPCS>(m_logKey(), failed);
+            }
             s.recorder->Begin();
         }
         StartTimer(sensor);
     }
     return flags.load() & PPCS_PACKET_RECORDING;
+}
+
+void LocalRecording::WriteFailed(int sensor, int error)
+{
+    QString path;
+    {
+        std::lock_guard g(m_lock);
+        Sensor& s = m_sensors[size_t(sensor)];
+        // Switched off (or on again, with a new start) meanwhile: nothing to end.
+        if (!s.wanted || !s.recorder || s.recorder->WriteError() != error)
+            return;
+        ClearAndSet(m_flags[size_t(sensor)], PPCS_PACKET_RECORDING, PPCS_PACKET_RECORDING_ENDED);
+        s.enabled = false;
+        s.wanted = false;
+        s.nextPath.clear();
+        if (s.timer)
+            s.timer->stop();
+        path = s.recorder->Path();
+        s.failedWith = error;
+    }
+    if (m_failed)
+        m_failed(sensor, error, path);
+}
+
+int LocalRecording::FailedWith(int sensor, QString* path) const
+{
+    std::lock_guard g(m_lock);
+    const Sensor& s = m_sensors[size_t(std::clamp(sensor, 0, kCameraMaxSensors - 1))];
+    if (path && s.failedWith != 0 && s.recorder)
+        *path = s.recorder->Path();
+    return s.failedWith;
 }
 
 bool LocalRecording::Wanted(int sensor) const
@@ -162,7 +204,7 @@ QString LocalRecording::CurrentFile(int sensor) const
 // ---- the live task's packets -----------------------------------------------------------
 
 bool LocalRecording::FeedVideo(int sensor, obs_data_t* settings, std::int32_t* word, int length, bool keyFrame,
-                               bool listening)
+                               bool listening, FrameTime time)
 {
     std::atomic<int>& flags = m_flags[size_t(sensor)];
     if (!(flags.load() & PPCS_PACKET_RECORDING) || !settings)
@@ -174,7 +216,8 @@ bool LocalRecording::FeedVideo(int sensor, obs_data_t* settings, std::int32_t* w
     VideoRecordPPCS& recorder = *s.recorder;
     const QByteArray key = m_logKey();
     if (!recorder.IsRunning()) {
-        if (!s.wanted)
+        // A recorder that could not write its file stays stopped.
+        if (!s.wanted || recorder.WriteError() != 0)
             return false;
         // The view ended while recording (a reconnect) and its stream is back.
         s.path = MakeLiveRecordPath(sensor);
@@ -183,6 +226,16 @@ bool LocalRecording::FeedVideo(int sensor, obs_data_t* settings, std::int32_t* w
         flags.fetch_or(PPCS_PACKET_STORE_CODEC_PARAMS);
         blog(LOG_INFO, "[PPCS: '%s'] sensor %d: the stream is back, recording goes on in '%s'", key.constData(), sensor,
              s.path.toUtf8().constData());
+        // The new file gets a whole segment: its timer starts again with it
+        // (until then a time-out of the old one is not the new file's end).
+        s.timerStale = true;
+        QMetaObject::invokeMethod(
+            &m_camera,
+            [this, sensor] {
+                if (Wanted(sensor))
+                    StartTimer(sensor);
+            },
+            Qt::QueuedConnection);
     }
 
     if (!recorder.HasVideoStream()) {
@@ -218,7 +271,7 @@ bool LocalRecording::FeedVideo(int sensor, obs_data_t* settings, std::int32_t* w
         obs_data_set_string(settings, "fileSavePath", s.path.toUtf8().constData());
         recorder.PushCut(s.path, settings, listening && recorder.HasAudioStream());
     }
-    return recorder.Push(FFMPEG_MUX_VIDEO, word, length);
+    return recorder.Push(FFMPEG_MUX_VIDEO, word, length, time.counter, time.cameraSeconds);
 }
 
 void LocalRecording::FeedAudio(int sensor, obs_data_t* settings, int type, std::int32_t* word, int length,

@@ -24,7 +24,9 @@ void VideoRecordPPCS::ParamsFree::operator()(AVCodecParameters* p) const
     avcodec_parameters_free(&p);
 }
 
-VideoRecordPPCS::VideoRecordPPCS(QByteArray logKey) : m_logKey(std::move(logKey)) {}
+VideoRecordPPCS::VideoRecordPPCS(QByteArray logKey, WriteFailed failed)
+    : m_logKey(std::move(logKey)), m_failed(std::move(failed))
+{}
 
 VideoRecordPPCS::~VideoRecordPPCS()
 {
@@ -129,13 +131,16 @@ bool VideoRecordPPCS::Enqueue(Item&& item)
     return true;
 }
 
-bool VideoRecordPPCS::Push(int kind, const std::int32_t* word, int length)
+bool VideoRecordPPCS::Push(int kind, const std::int32_t* word, int length, std::uint32_t counter,
+                           std::uint32_t cameraSeconds)
 {
     if (!word || length <= 0 || !m_running.load())
         return false;
     Item item;
     item.kind = kind;
     item.arrivedMs = NowMs();
+    item.counter = counter;
+    item.cameraSeconds = cameraSeconds;
     item.bytes.resize(sizeof(std::int32_t) + std::size_t(length));
     std::memcpy(item.bytes.data(), word, item.bytes.size());
     return Enqueue(std::move(item));
@@ -145,6 +150,7 @@ void VideoRecordPPCS::PushCut(const QString& path, obs_data_t* settings, bool wi
 {
     Item item;
     item.kind = kCut;
+    item.arrivedMs = NowMs();
     item.path = path;
     OBSDataAutoRelease videoSet = obs_data_get_obj(settings, "video_priv_set");
     OBSDataAutoRelease audioSet = withAudio ? obs_data_get_obj(settings, "audio_priv_set") : nullptr;
@@ -168,6 +174,9 @@ void VideoRecordPPCS::Begin()
         m_dropVideoUntilKey = false;
         m_running.store(true);
     }
+    m_writeError.store(0);
+    m_clock = FrameClock();
+    m_held.clear();
     start(QThread::InheritPriority);
 }
 
@@ -190,7 +199,7 @@ void VideoRecordPPCS::Stop()
 
 // ---- the writer ----------------------------------------------------------------------
 
-void VideoRecordPPCS::Write(Item& item)
+int VideoRecordPPCS::Write(Item& item)
 {
     std::lock_guard g(m_muxLock);
     if (item.kind == kCut) {
@@ -200,16 +209,53 @@ void VideoRecordPPCS::Write(Item& item)
         if (r < 0)
             blog(LOG_ERROR, "[PPCS: '%s'] the next recording file '%s' did not open: %d", m_logKey.constData(),
                  item.path.toUtf8().constData(), r);
-        return;
+        return 0;
     }
     const int length = int(item.bytes.size() - sizeof(std::int32_t));
     m_largestPacket = std::max(m_largestPacket, item.bytes.size());
+    int r = 0;
     if (item.kind == FFMPEG_MUX_VIDEO && m_muxer.video_stream) {
-        ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, item.arrivedMs, FFMPEG_MUX_VIDEO);
+        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, m_clock.Next(item.counter), FFMPEG_MUX_VIDEO);
     } else if (item.kind == FFMPEG_MUX_AUDIO && m_muxer.audio_stream) {
-        ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, m_audioIndex, FFMPEG_MUX_AUDIO);
+        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, m_audioIndex, FFMPEG_MUX_AUDIO);
         ++m_audioIndex;
     }
+    if (r >= 0)
+        return 0;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(r, reason, sizeof reason);
+    blog(LOG_WARNING, "[PPCS: '%s'] the recording stops: '%s' cannot be written (%s); what it holds is kept",
+         m_logKey.constData(), m_path.toUtf8().constData(), reason);
+    return r;
+}
+
+void VideoRecordPPCS::Failed(int error)
+{
+    // Nothing more is queued or written; the file is finished as far as the
+    // disk takes it (its earlier fragments play).
+    {
+        std::lock_guard g(m_queueLock);
+        m_running.store(false);
+        m_queue.clear();
+        m_queuedBytes = 0;
+    }
+    m_writeError.store(error);
+    if (m_failed)
+        m_failed(error);
+}
+
+int VideoRecordPPCS::WriteHeld()
+{
+    while (!m_held.empty()) {
+        Item item = std::move(m_held.front());
+        m_held.pop_front();
+        if (const int error = Write(item); error < 0) {
+            m_held.clear();
+            Failed(error);
+            return error;
+        }
+    }
+    return 0;
 }
 
 void VideoRecordPPCS::run()
@@ -227,8 +273,20 @@ void VideoRecordPPCS::run()
             m_queue.pop_front();
             m_queuedBytes -= item.bytes.size();
         }
-        Write(item);
+        // Until the camera's rate is known everything waits, in order (sound
+        // too: it starts with the first picture).
+        if (item.kind == FFMPEG_MUX_VIDEO)
+            m_clock.Observe(item.counter, item.cameraSeconds, item.arrivedMs);
+        m_held.push_back(std::move(item));
+        // Pictures that stopped coming (sound alone) are not waited for.
+        if (m_held.back().arrivedMs - m_held.front().arrivedMs > 2 * FrameClock::kArrivalSpanMs)
+            m_clock.Settle();
+        if (m_clock.Known() && WriteHeld() < 0)
+            break;
     }
+    m_clock.Settle();  // a recording shorter than the wait for the rate
+    WriteHeld();
+    m_held.clear();
     {
         std::lock_guard g(m_muxLock);
         if (m_muxer.video_stream || m_muxer.audio_stream)

@@ -8,6 +8,7 @@
 // m_queueLock (the queue); neither is held while the other side blocks.
 #pragma once
 
+#include "device/recording/FrameClock.h"
 #include "platform/obs-additions/obs-additions.h"
 
 #include <obs.h>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,14 +34,17 @@ public:
     // The queue holds at most this much; a writer that cannot keep up loses
     // packets beyond it (logged), video up to the next key frame.
     static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
-    // Video timestamps are the packets' arrival times in milliseconds: the
-    // muxer counts "frames" at this rate, so a file lasts as long as its
-    // stretch of wall time whatever frame rate the camera keeps.
-    static constexpr int kVideoClockRate = 1000;
+    // Video time stamps come from the camera's frame timing (FrameClock),
+    // in ticks of this rate: the muxer counts "frames" at it.
+    static constexpr int kVideoClockRate = int(FrameClock::kRate);
     // A stop that takes longer than this is logged (and waited for).
     static constexpr std::chrono::milliseconds kSlowStop{2000};
 
-    explicit VideoRecordPPCS(QByteArray logKey);
+    // Told once, on the recorder's thread, when a write fails (a full disk):
+    // the FFmpeg error code. The recorder has then stopped by itself.
+    using WriteFailed = std::function<void(int error)>;
+
+    explicit VideoRecordPPCS(QByteArray logKey, WriteFailed failed = {});
     ~VideoRecordPPCS() override;
     VideoRecordPPCS(const VideoRecordPPCS&) = delete;
     VideoRecordPPCS& operator=(const VideoRecordPPCS&) = delete;
@@ -53,9 +58,11 @@ public:
     bool HasAudioStream() const;
 
     // Queues a packet (kind FFMPEG_MUX_VIDEO or FFMPEG_MUX_AUDIO): word is
-    // its 32-bit flag word, which length bytes of payload follow. False when
+    // its 32-bit flag word, which length bytes of payload follow; a picture
+    // brings its media header's frame counter and seconds stamp. False when
     // it was dropped (not running, or the queue is full).
-    bool Push(int kind, const std::int32_t* word, int length);
+    bool Push(int kind, const std::int32_t* word, int length, std::uint32_t counter = 0,
+              std::uint32_t cameraSeconds = 0);
     // The file in the queue ends here: the next item, a key frame, begins a
     // file at path with the streams the settings name now (audio only when
     // withAudio). Live task.
@@ -69,6 +76,8 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // The file open now (or last open).
     QString Path() const;
+    // The FFmpeg error of the write that stopped the recorder; 0 when none did.
+    int WriteError() const { return m_writeError.load(); }
     // Packets dropped because the queue was full.
     std::uint64_t Dropped() const { return m_dropped.load(); }
 
@@ -84,7 +93,8 @@ private:
         int kind = 0;             // FFMPEG_MUX_VIDEO, FFMPEG_MUX_AUDIO, or kCut
         std::vector<char> bytes;  // flag word and payload
         std::int64_t arrivedMs = 0;
-        QString path;  // kCut: the next file
+        std::uint32_t counter = 0, cameraSeconds = 0;  // a picture's header
+        QString path;                                  // kCut: the next file
         Params video, audio;
     };
     static constexpr int kCut = 0;
@@ -92,12 +102,24 @@ private:
     static std::int64_t NowMs();
     int OpenLocked(const QString& path, const AVCodecParameters* video, const AVCodecParameters* audio);
     void FinishLocked();
-    void Write(Item& item);
+    // Below 0 (an FFmpeg error) when the file could not be written.
+    int Write(Item& item);
+    void Failed(int error);
+    // Writes the held items in order; below 0 when one failed (the recorder
+    // has stopped then).
+    int WriteHeld();
     bool Enqueue(Item&& item);
 
     const QByteArray m_logKey;
+    const WriteFailed m_failed;
     std::atomic<bool> m_running{false};
+    std::atomic<int> m_writeError{0};
     std::atomic<std::uint64_t> m_dropped{0};
+
+    // -- the recorder's thread (reset by Begin before it starts): the
+    // pictures' clock, and what waits for it to know the camera's rate
+    FrameClock m_clock;
+    std::deque<Item> m_held;
 
     // -- m_muxLock: the muxer record and what goes with the open file
     mutable std::mutex m_muxLock;

@@ -16,9 +16,14 @@ constexpr int kPcmBytes = 8192;
 
 enum LogKind { kLogUnknownType, kLogOversized, kLogDevice, kLogOpen };
 
+std::size_t Samples(int rate, std::chrono::milliseconds time)
+{
+    return std::size_t(rate) * std::size_t(time.count()) / 1000;
+}
+
 }  // namespace
 
-AudioPlayer::AudioPlayer(QByteArray logKey) : m_key(std::move(logKey)), m_pcm(kPcmBytes / 2), m_queue(kQueueSamples) {}
+AudioPlayer::AudioPlayer(QByteArray logKey) : m_key(std::move(logKey)), m_pcm(kPcmBytes / 2) {}
 
 AudioPlayer::~AudioPlayer()
 {
@@ -72,18 +77,33 @@ AudioPlayer::Result AudioPlayer::Play(int frameType, std::uint8_t* header, const
             blog(LOG_WARNING, "Audio Play: decode input samlpe size over 4096 ,fact size:%d", samples);
         return Result::Dropped;
     }
+    const int framesPerBuffer = std::clamp(length, 80, kMaxBlockSamples);
+    if (!m_buffer)
+        m_buffer = std::make_unique<JitterBuffer>(Limits(framesPerBuffer));
     if (std::size_t(samples) > m_largestBlock) {
         // Frames that each bring more sound (AAC: 128 ms) come further apart.
         m_largestBlock = std::size_t(samples);
-        m_prebuffer.store(std::min(std::max(m_prebuffer.load(), 2 * m_largestBlock), kQueueSamples / 2));
-        m_prebufferLimit.store(std::max(m_prebufferLimit.load(), std::min(2 * m_largestBlock, kQueueSamples / 2)));
+        m_buffer->RaiseStart(2 * m_largestBlock);
     }
-    if (samples > 0) {
-        m_unplayed += static_cast<long long>(m_queue.Push(m_pcm.data(), size_t(samples)));
-    }
-    if (!m_stream && !OpenStream(std::clamp(length, 80, kMaxBlockSamples)))
+    if (samples > 0)
+        m_unplayed += static_cast<long long>(m_buffer->Push(m_pcm.data(), size_t(samples)));
+    if (!m_stream && !OpenStream(framesPerBuffer))
         return Result::NoDevice;
     return Result::Playing;
+}
+
+JitterBuffer::Limits AudioPlayer::Limits(int framesPerBuffer) const
+{
+    JitterBuffer::Limits limits;
+    limits.maxTarget = Samples(m_rate, kMaxCushion);
+    limits.start = std::min(
+        std::max({Samples(m_rate, kStartCushion), 2 * std::size_t(framesPerBuffer), 2 * m_largestBlock}),
+        limits.maxTarget);
+    limits.step = Samples(m_rate, kCushionStep);
+    // A whole block of the largest kind fits beside the most cushion.
+    limits.maxDepth = std::max(Samples(m_rate, kMaxLatency), limits.maxTarget + std::size_t(kMaxBlockSamples));
+    limits.window = Samples(m_rate, kCushionWindow);
+    return limits;
 }
 
 bool AudioPlayer::OpenStream(int framesPerBuffer)
@@ -95,18 +115,10 @@ bool AudioPlayer::OpenStream(int framesPerBuffer)
     if (!m_lease || !m_lease->Ok())
         m_lease = std::make_unique<PortAudioLease>();
     m_stop.store(false);
-    m_priming = true;
-    m_prebufferStep = std::size_t(m_rate) * kPrebufferStep.count() / 1000;
-    m_prebufferLimit.store(
-        std::min(std::max<std::size_t>(std::size_t(m_rate) * kPrebufferLimit.count() / 1000, 2 * m_largestBlock),
-                 kQueueSamples / 2));
-    m_prebuffer.store(
-        std::min(std::max<std::size_t>(std::size_t(m_rate) * kPrebuffer.count() / 1000,
-                                       2 * std::max<std::size_t>(std::size_t(framesPerBuffer), m_largestBlock)),
-                 kQueueSamples / 2));
+    m_lastCallback = {};
     PaDeviceIndex device = paNoDevice;
-    const PaError rc = m_lease->OpenDefault(true, m_rate, unsigned(framesPerBuffer), &AudioPlayer::Callback, this,
-                                            &m_stream, &device);
+    const PaError rc = m_lease->OpenDefault(true, m_rate, unsigned(framesPerBuffer), kDeviceLatency,
+                                            &AudioPlayer::Callback, this, &m_stream, &device);
     if (rc == paNoError)
         return true;
     if (device < 0) {
@@ -123,13 +135,15 @@ bool AudioPlayer::OpenStream(int framesPerBuffer)
 
 void AudioPlayer::CloseStream()
 {
-    if (!m_stream)
-        return;
-    m_stop.store(true);
-    PortAudioLease::Close(m_stream);
-    m_stream = nullptr;
-    m_unplayed += static_cast<long long>(m_queue.Size());
-    m_queue.Clear();
+    if (m_stream) {
+        m_stop.store(true);
+        PortAudioLease::Close(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_buffer) {
+        m_unplayed += static_cast<long long>(m_buffer->Depth()) + m_buffer->Trimmed();
+        m_buffer.reset();
+    }
 }
 
 long long AudioPlayer::TearDown()
@@ -143,32 +157,21 @@ long long AudioPlayer::TearDown()
     m_rate = 8000;
     m_largestBlock = 0;
     m_nextOpen = {};
-    m_unplayed += static_cast<long long>(m_queue.Size());
-    m_queue.Clear();
+    m_deviceUnderflows.store(0);
     return std::exchange(m_unplayed, 0);
 }
 
 int AudioPlayer::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                          PaStreamCallbackFlags, void* user)
+                          PaStreamCallbackFlags flags, void* user)
 {
     auto* self = static_cast<AudioPlayer*>(user);
-    auto* out = static_cast<std::int16_t*>(output);
-    // After a start, and whenever the queue ran dry, playing waits until a
-    // little is queued: frames that arrive unevenly then play without gaps.
-    std::size_t got = 0;
-    if (self->m_priming && self->m_queue.Size() >= self->m_prebuffer.load())
-        self->m_priming = false;
-    if (!self->m_priming) {
-        got = self->m_queue.Pop(out, frames);
-        if (got < frames) {
-            // Ran dry: the frames come less evenly than waited for. Wait a
-            // little longer from now on (up to a limit), then start again.
-            self->m_priming = true;
-            const std::size_t grown = self->m_prebuffer.load() + self->m_prebufferStep;
-            self->m_prebuffer.store(std::min(grown, self->m_prebufferLimit.load()));
-        }
-    }
-    // Nothing (or too little) queued: the speaker plays silence, not noise.
-    std::fill(out + got, out + frames, std::int16_t(0));
+    // A callback later than the device's buffer lasts: the device played
+    // silence meanwhile (not every device says so in the flags).
+    const auto now = Clock::now();
+    const bool late = self->m_lastCallback != Clock::time_point{} && now - self->m_lastCallback > kDeviceLatency;
+    self->m_lastCallback = now;
+    if ((flags & paOutputUnderflow) || late)
+        self->m_deviceUnderflows.fetch_add(1);
+    self->m_buffer->Pull(static_cast<std::int16_t*>(output), frames);
     return self->m_stop.load() ? paComplete : paContinue;
 }

@@ -2,16 +2,16 @@
 // (camera audio codecs), queued and played on the default output device.
 // One player per live task; Play is called from that task's thread, the
 // stream's callback runs on PortAudio's thread and only takes samples from
-// the queue (silence when it is empty).
+// the jitter buffer between them.
 //
-// Playing starts once a little is queued (kPrebuffer), so that frames that
-// arrive unevenly play without gaps. The queue holds at most kQueueSamples:
-// a camera that sends faster than the speaker plays (clocks differ, bursts
-// after a stall) loses its oldest samples, so the sound stays in step with
-// the picture.
+// Frames arrive unevenly and a busy machine calls the output callback late:
+// the device is opened with a cushion of its own (kDeviceLatency), and the
+// jitter buffer keeps one in front of it that grows where the sound ran dry
+// and shrinks where it waited for nothing (JitterBuffer.h). The sound lags
+// what arrives by at most kMaxLatency, so it stays in step with the picture.
 #pragma once
 
-#include "device/sound/SampleQueue.h"
+#include "device/sound/JitterBuffer.h"
 
 #include <QByteArray>
 
@@ -32,16 +32,23 @@ public:
     // How long a missing output device is left alone before it is looked for again.
     static constexpr std::chrono::milliseconds kDeviceRetryPause{2000};
     static constexpr int kMaxBlockSamples = 4096;
-    // Samples queued at most: a second at 8 kHz (a payload may decode to
-    // 4095 samples at once, and the prebuffer must fit beside it).
-    static constexpr std::size_t kQueueSamples = 8192;
-    // What is queued before the speaker starts (or starts again after the
-    // queue ran dry): at least this long, two buffers, and two of the
-    // largest blocks a frame decoded to.
-    static constexpr std::chrono::milliseconds kPrebuffer{120};
-    // Each time the queue runs dry the wait grows by a step, up to the limit.
-    static constexpr std::chrono::milliseconds kPrebufferStep{40};
-    static constexpr std::chrono::milliseconds kPrebufferLimit{400};
+    // The device's own buffer: what a late callback may be late by before
+    // the device runs dry.
+    static constexpr std::chrono::milliseconds kDeviceLatency{100};
+    // The jitter buffer: the cushion it starts with (at least two buffers
+    // and two of the largest blocks a frame decoded to), the step it grows
+    // by where the sound ran dry, the most it grows to, and the most sound
+    // queued at all (past it the oldest goes; a whole block of the largest
+    // kind always fits beside the most cushion). The start is what a busy
+    // machine delays the camera's frames by (a resend on the way, a thread
+    // that waits for a core): a few hundred milliseconds; a quiet machine
+    // plays it down slowly.
+    static constexpr std::chrono::milliseconds kStartCushion{300};
+    static constexpr std::chrono::milliseconds kCushionStep{20};
+    static constexpr std::chrono::milliseconds kMaxCushion{500};
+    static constexpr std::chrono::milliseconds kMaxLatency{800};
+    // How often the cushion is looked at (shrunk where it waited for nothing).
+    static constexpr std::chrono::milliseconds kCushionWindow{2000};
 
     enum class Result {
         Playing,   // queued; the stream plays
@@ -60,17 +67,25 @@ public:
     bool HasStream() const { return m_stream != nullptr; }
     // Stops and closes the stream and forgets the codec. Returns how many
     // decoded samples were never played since the last tear-down: dropped
-    // from a full queue to keep the sound live, or still queued now.
+    // to keep the sound live (past kMaxLatency, or played faster to bring
+    // the cushion down), or still queued now.
     long long TearDown();
     // The rate the stream plays at: 8000 until a codec says otherwise.
     int PlayRate() const { return m_rate; }
-    std::size_t Queued() const { return m_queue.Size(); }
+    // Silence the speaker played since the stream opened because the sound
+    // was late, and how often.
+    long long SilencePlayed() const { return m_buffer ? m_buffer->SilencePlayed() : 0; }
+    int RunDrys() const { return m_buffer ? m_buffer->RunDrys() : 0; }
+    // How often the device itself ran dry (its callback came later than
+    // the device's buffer lasts, or the device said so).
+    int DeviceUnderflows() const { return m_deviceUnderflows.load(); }
 
 private:
     static int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags flags, void* user);
     bool OpenStream(int framesPerBuffer);
     void CloseStream();
+    JitterBuffer::Limits Limits(int framesPerBuffer) const;
     // True when the kind of line may be logged now (one a kind every few seconds).
     bool MayLog(int kind);
 
@@ -85,12 +100,11 @@ private:
     long long m_unplayed = 0;  // samples dropped from the queue or cleared from it
     std::chrono::steady_clock::time_point m_nextOpen{};
     std::vector<std::int16_t> m_pcm;  // what a frame decodes to
-    SampleQueue m_queue;
+    // Made with the first frame of a stream, gone once the stream closed:
+    // the callback reads it only while the stream is open.
+    std::unique_ptr<JitterBuffer> m_buffer;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_prebuffer{0};
-    bool m_priming = true;  // the callback's own
-    // Set before the stream opens, read by the callback.
-    std::size_t m_prebufferStep = 0;
-    std::atomic<std::size_t> m_prebufferLimit{0};
+    std::atomic<int> m_deviceUnderflows{0};
+    std::chrono::steady_clock::time_point m_lastCallback{};  // the callback's own once the stream opened
     std::array<std::chrono::steady_clock::time_point, 4> m_nextLog{};
 };

@@ -1,5 +1,6 @@
 #include "device/sound/PortAudioHost.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -26,8 +27,9 @@ PortAudioLease::~PortAudioLease()
     Pa_Terminate();
 }
 
-PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long framesPerBuffer, PaStreamCallback* callback,
-                                    void* user, PaStream** stream, PaDeviceIndex* device, double latency)
+PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long framesPerBuffer,
+                                    std::chrono::milliseconds latency, PaStreamCallback* callback, void* user,
+                                    PaStream** stream, PaDeviceIndex* device)
 {
     *stream = nullptr;
     if (!Ok()) {
@@ -45,9 +47,8 @@ PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long fram
     params.device = *device;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = latency > 0 ? latency
-                              : output    ? info->defaultLowOutputLatency
-                                          : info->defaultLowInputLatency;
+    params.suggestedLatency = std::max(output ? info->defaultLowOutputLatency : info->defaultLowInputLatency,
+                                       std::chrono::duration<double>(latency).count());
     PaStream* opened = nullptr;
     PaError rc = Pa_OpenStream(&opened, output ? nullptr : &params, output ? &params : nullptr, rate, framesPerBuffer,
                                paClipOff, callback, user);

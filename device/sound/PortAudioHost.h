@@ -10,6 +10,8 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+
 class PortAudioLease {
 public:
     PortAudioLease();
@@ -22,12 +24,18 @@ public:
     bool Ok() const { return m_status == paNoError; }
 
     // One mono 16-bit stream on the default output (output) or input device.
-    // framesPerBuffer 0 leaves the size to PortAudio. Returns paNoError and
+    // framesPerBuffer 0 leaves the size to PortAudio; the device buffers at
+    // least `latency` (its default low latency when that is more). Returns paNoError and
     // the started stream, or the error (device: the default device's index,
-    // negative when there is none). latency: the device's buffer in seconds
-    // (0: its default low latency).
+    // negative when there is none).
+    PaError OpenDefault(bool output, double rate, unsigned long framesPerBuffer, std::chrono::milliseconds latency,
+                        PaStreamCallback* callback, void* user, PaStream** stream, PaDeviceIndex* device);
+    // The same at the device's default low latency.
     PaError OpenDefault(bool output, double rate, unsigned long framesPerBuffer, PaStreamCallback* callback, void* user,
-                        PaStream** stream, PaDeviceIndex* device, double latency = 0);
+                        PaStream** stream, PaDeviceIndex* device)
+    {
+        return OpenDefault(output, rate, framesPerBuffer, std::chrono::milliseconds(0), callback, user, stream, device);
+    }
     // Stops and closes a stream opened here.
     static void Close(PaStream* stream);
 

@@ -16,6 +16,7 @@ struct ffmpeg_muxer_priv {
     AVFormatContext* format = nullptr;
     bool headerWritten = false;
     bool videoStarted = false;       // first key frame written
+    bool writeFailed = false;        // a packet did not reach the file (the caller reported it)
     int64_t firstVideoIndex = 0;     // frame index of that key frame
     int64_t lastVideoPts = -1;       // in video_tb
     int64_t audioSamples = 0;        // samples written so far
@@ -180,8 +181,10 @@ int ffmpeg_write_frame2(ffmpeg_muxer* m, const void* buf, int size, int64_t fram
         pkt->flags |= AV_PKT_FLAG_KEY;
     const int rc = av_interleaved_write_frame(p->format, pkt);
     av_packet_unref(pkt);
+    // Not logged here: a full disk fails every packet, and the caller,
+    // which stops writing then, says so once.
     if (rc < 0)
-        LogAvError("cannot write a packet to", p->format->url, rc);
+        p->writeFailed = true;
     return rc < 0 ? rc : 0;
 }
 
@@ -194,7 +197,7 @@ void ffmpeg_finish_muxer(ffmpeg_muxer* m)
         if (p->format) {
             if (p->headerWritten) {
                 const int rc = av_write_trailer(p->format);
-                if (rc < 0)
+                if (rc < 0 && !p->writeFailed)
                     LogAvError("cannot finish", p->format->url, rc);
             }
             if (!(p->format->oformat->flags & AVFMT_NOFILE))

@@ -214,6 +214,7 @@ OBS_ADDITIONS_API int ffmpeg_init_muxer(struct ffmpeg_muxer* muxer, const char* 
 // buf: the 32-bit packet-flag word followed by the packet; size: packet bytes;
 // frame_index: of that stream, from 0. 0 on success (also for a packet that is
 // dropped while waiting for the first key frame).
+// A failure (below 0, e.g. a full disk) is not logged: the caller reports it.
 OBS_ADDITIONS_API int ffmpeg_write_frame2(struct ffmpeg_muxer* muxer, const void* buf, int size, int64_t frame_index,
                                           int kind);
 // Writes the trailer and closes the file; both stream members become null.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // A frame the reader may start at: a key frame of H.264 or HEVC, an MJPEG
@@ -111,6 +113,16 @@ int RecordCacheFile::Open(const char* pathUtf8, const char* mode)
         m_file = os_fopen(pathUtf8, mode);
         if (!m_file)
             return -1;
+        if (std::strchr(mode, 'w')) {
+            // Opened anew and emptied (a download begun again after a
+            // dropped one): what was read and indexed of the old bytes no
+            // longer holds.
+            m_secondIndex.clear();
+            m_secondKeys.clear();
+            m_readPos = 0;
+            m_fileSize = 0;
+            m_writeFailed = false;
+        }
     }
     const std::int64_t size = MeasureLocked();
     if (IsUnfinishedPath(m_path)) {
@@ -119,6 +131,25 @@ int RecordCacheFile::Open(const char* pathUtf8, const char* mode)
     }
     m_complete.store(true);
     return 0;
+}
+
+bool RecordCacheFile::StartOver()
+{
+    std::lock_guard g(m_mu);
+    if (!m_file || m_complete.load() || !IsUnfinishedPath(m_path) || MeasureLocked() <= 0)
+        return false;
+    if (std::fflush(m_file) != 0 || ftruncate(fileno(m_file), 0) != 0 || os_fseeki64(m_file, 0, SEEK_SET) != 0) {
+        blog(LOG_ERROR, "Record cache file could not be emptied (%s): %s", std::strerror(errno),
+             m_path.toUtf8().constData());
+        m_writeFailed = true;  // what follows would land after the old bytes
+        return false;
+    }
+    m_secondIndex.clear();
+    m_secondKeys.clear();
+    m_readPos = 0;
+    m_fileSize = 0;
+    m_writeFailed = false;
+    return true;
 }
 
 bool RecordCacheFile::AppendFrame(const void* data, int length, bool flush)

@@ -87,6 +87,10 @@ public:
     int CloseAndRename(const QString& newPath, bool reopen);
     // Deletes the file from disk and forgets it.
     void Remove();
+    // Empties an unfinished file in place, open as it is (its download
+    // begins again from the recording's start): what was read and indexed
+    // of it goes. True when it held anything.
+    bool StartOver();
 
     // Read without waiting by the player and the camera object.
     bool IsComplete() const { return m_complete.load(); }

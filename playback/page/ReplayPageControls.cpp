@@ -129,6 +129,31 @@ void VideoRecordedReplayPage::OnPlayToggled(bool on)
     }
 }
 
+void VideoRecordedReplayPage::ShowRecordPlayWaiting(PPCSDeviceObj* device, bool waiting)
+{
+    if (!device)
+        return;
+    QString text;
+    bool visible = false;
+    if (waiting) {
+        text = TranslateKey("RecordPlayWaitCamera");
+        visible = true;
+    } else if (CachePlayer* player = device->RecordPlay().Player(0); player && player->IsPaused()) {
+        text = TranslateKey("Pause");
+        visible = true;
+    } else if (m_ui.pushButton->isChecked() && m_ui.pushButton_2->isChecked()) {
+        text = TranslateKey("TwiceSpeed");
+        visible = true;
+    }
+    device->ForEachRecordPlaySource(
+        [&](obs_source_t* source, void*) {
+            if (source)
+                SetStatusLabel(text, source, visible);
+            return true;
+        },
+        nullptr);
+}
+
 void VideoRecordedReplayPage::OnSpeedToggled(bool on)
 {
     for (QTreeWidgetItem* row : TickedRows()) {

@@ -190,6 +190,8 @@ void VideoRecordedReplayPage::OnDeviceListUpdated(QPointer<PPCSDeviceObj> device
     // A camera that plays on into another day takes the page to that day.
     connect(device, &PPCSDeviceObj::sigRecordPlayDayChanged, this,
             [this, deviceId](const QString& day) { FollowPlayDay(deviceId, day); });
+    connect(device, &PPCSDeviceObj::sigRecordPlayWaiting, this,
+            [this, device](bool waiting) { ShowRecordPlayWaiting(device.data(), waiting); });
     // A right click on a playing tile comes back as the camera's mouse
     // signal; only the pool's tiles open the playback menu.
     connect(device, &PPCSDeviceObj::sigMouseModifiers, this, [this, device](const PPCSourceFrontendMouseModifiers& m) {

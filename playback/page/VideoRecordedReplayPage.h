@@ -71,6 +71,9 @@ public:
     void OnDeviceItemHovered(QTreeWidgetItem* row);
     // A ticked camera played on into another day: the calendar picks it.
     void FollowPlayDay(const QString& deviceId, const QString& day);
+    // A camera's play lost the camera and waits for it (its tiles say so),
+    // or goes on again (its tiles show the play buttons' label again).
+    void ShowRecordPlayWaiting(PPCSDeviceObj* device, bool waiting);
 
     // --- playing ---
     void OnPlayToggled(bool on);

@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/SignedInPeers.h"
+#include "support/SoundCard.h"
 #include "support/SpareTiles.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -34,9 +35,11 @@ extern "C" {
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -115,6 +118,30 @@ FileInfo Probe(const QString& path)
     avcodec_free_context(&dec);
     avformat_close_input(&fc);
     return info;
+}
+
+// The spacing of a recording's pictures by their time stamps, in seconds.
+std::vector<double> VideoIntervals(const QString& path)
+{
+    std::vector<double> intervals;
+    AVFormatContext* fc = nullptr;
+    if (avformat_open_input(&fc, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return intervals;
+    avformat_find_stream_info(fc, nullptr);
+    const int video = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    std::vector<int64_t> stamps;
+    AVPacket* pkt = av_packet_alloc();
+    while (video >= 0 && av_read_frame(fc, pkt) >= 0) {
+        if (pkt->stream_index == video)
+            stamps.push_back(av_rescale_q(pkt->pts, fc->streams[video]->time_base, AVRational{1, 1000000}));
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fc);
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t i = 1; i < stamps.size(); ++i)
+        intervals.push_back(double(stamps[i] - stamps[i - 1]) / 1e6);
+    return intervals;
 }
 
 QString Describe(const FileInfo& f)
@@ -244,6 +271,11 @@ private slots:
     {
         if (!OnlyLoopback())
             QSKIP("needs the test's own network namespace (run through ctest)");
+        // Recording keeps the sound only while it plays: a speaker of the
+        // test's own to play it on.
+        QString card;
+        QVERIFY2(SoundCard::Install(QDir::current().absoluteFilePath("speaker.raw"), QString(), &card),
+                 qPrintable(card));
         const QString why = m_rig.Start("camera-record.ini");
         QVERIFY2(why.isEmpty(), qPrintable(why));
         SetSegmentation(30);  // an hour and a half here: no segment change unless a case asks
@@ -350,10 +382,14 @@ private slots:
 
     // The camera's session drops during a recording: the view comes back
     // and the recording goes on in a new file (logged); the old file is
-    // finished and plays; switching off ends the new one.
+    // finished and plays; switching off ends the new one. The new file gets
+    // a whole segment: its segment timer starts again with it, so its cut
+    // comes a minute (3 s here) after it began, not when the first file's
+    // minute is over (the drop lies a second before that).
     void aReconnectStartsANewFile()
     {
         NewFolder("reconnect");
+        SetSegmentation(1);
         Connect();
         LogCapture log;
         // What the camera object said, when something went wrong.
@@ -361,24 +397,75 @@ private slots:
             if (QTest::currentTestFailed())
                 qInfo().noquote() << log.Lines().join('\n');
         });
+        auto segmentEnds = [&] { return log.Lines().filter("the segment is over").size(); };
         QVERIFY(m_camera->ToggleLocalRecord());
         QVERIFY(Recording(m_camera));
-        RunFor(2500ms);
+        RunFor(std::chrono::milliseconds(qint64(kMinute * 1000) - 1000));
         const int sessions = m_rig.Sim().SessionsAccepted();
         m_rig.Sim().DropSessions();
         QVERIFY(WaitFor([&] { return log.Contains("recording goes on in"); }));
+        // Taken once the line is seen, at or after the new file's start.
+        QElapsedTimer sinceResume;
+        sinceResume.start();
+        const qsizetype endsBefore = segmentEnds();
         QVERIFY(WaitFor([&] { return m_rig.Sim().SessionsAccepted() > sessions; }));
         QVERIFY(Recording(m_camera));
-        RunFor(2500ms);
+        QVERIFY(WaitFor([&] { return segmentEnds() > endsBefore; }));
+        const double untilCut = double(sinceResume.elapsed()) / 1000;
+        QVERIFY2(untilCut >= kMinute - 0.25, qPrintable(QString("cut %1 s after the new file began").arg(untilCut)));
+        QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 3; }));
         QVERIFY(!m_camera->ToggleLocalRecord());
 
         QVERIFY(log.Contains("the view ended"));
         const QStringList files = Recordings(m_folder);
-        QVERIFY2(files.size() >= 2, qPrintable(files.join(' ')));
-        for (const QString& file : files) {
+        QVERIFY2(files.size() >= 3, qPrintable(files.join(' ')));
+        for (const QString& file : files.mid(0, 2)) {
             const FileInfo f = Probe(file);
             QVERIFY2(f.why.isEmpty() && f.startsWithKey && f.videoSeconds >= 1.0, qPrintable(Describe(f)));
         }
+        // The file after the reconnect lasts its minute, less at most the
+        // wait for its first key frame.
+        const FileInfo resumed = Probe(files[1]);
+        QVERIFY2(resumed.videoSeconds > kMinute - 1.2, qPrintable(Describe(resumed)));
+    }
+
+    // A camera whose pictures arrive in bursts and gaps (held back up to
+    // 300 ms at random): the file keeps the camera's own rate (every spacing
+    // within a fifth of 1/15 s), whatever the delivery did, and its sound
+    // lasts as long as its pictures.
+    void jitteredDeliveryKeepsTheCameraRate()
+    {
+        NewFolder("jitter");
+        Connect();
+        m_camera->SendCmd(kCmdAudioOn);
+        QVERIFY(WaitFor([this] { return m_rig.Sim().AudioStreaming() && m_rig.Sim().AudioFramesSent() > 0; }));
+        m_rig.Sim().SetDeliveryJitter(300ms);
+        auto steady = qScopeGuard([this] { m_rig.Sim().SetDeliveryJitter(0ms); });
+        QVERIFY(m_camera->ToggleLocalRecord());
+        QVERIFY(Recording(m_camera));
+        RunFor(40s);
+        QVERIFY(!m_camera->ToggleLocalRecord());
+
+        const QStringList files = Recordings(m_folder);
+        QCOMPARE(files.size(), 1);
+        const FileInfo f = Probe(files[0]);
+        QVERIFY2(f.why.isEmpty() && f.startsWithKey && f.codecs.contains("pcm_alaw"), qPrintable(Describe(f)));
+        const std::vector<double> intervals = VideoIntervals(files[0]);
+        QVERIFY2(intervals.size() >= size_t(30 * kFps), qPrintable(Describe(f)));
+        const double period = 1.0 / kFps;
+        int outside = 0;
+        QString first;
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            if (std::abs(intervals[i] - period) > 0.2 * period) {
+                if (outside++ == 0)
+                    first = QString("picture %1: %2 ms").arg(i + 1).arg(intervals[i] * 1000);
+            }
+        }
+        QVERIFY2(outside == 0, qPrintable(QString("%1 of %2 spacings off the camera's rate, the first at %3")
+                                              .arg(outside)
+                                              .arg(intervals.size())
+                                              .arg(first)));
+        QVERIFY2(std::abs(f.audioSeconds - f.videoSeconds) < 0.5, qPrintable(Describe(f)));
     }
 
     // Switching off and on again: the sensor's recorder writes a second

@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -311,7 +312,9 @@ private slots:
     }
 
     // Without any sound device: listening and talk-back log it, live video
-    // goes on, and listening can still be switched off.
+    // goes on; listening ends by itself (the camera is told to stop sending
+    // its sound, and the failure is counted for the tile to show), and
+    // asking again asks the camera again.
     void noSoundDevice()
     {
         const QString why = Start(false);
@@ -327,8 +330,14 @@ private slots:
         QVERIFY(WaitFor([&] { return Sim().VideoFramesSent() > frames + kFps; }));
         QVERIFY(camera->LiveSource(0) != nullptr);
         QVERIFY(camera->TaskRunning() & kTaskLive);
-        QVERIFY(!camera->ToggleAudio());
         QVERIFY(AudioCommandArrives("streamid=16"));
+        QCOMPARE(camera->NoSpeakerCount(), 1);
+        QCOMPARE(Sim().Requests().filter("audiostream.cgi").size(), 2);
+        QVERIFY(camera->ToggleAudio());
+        QVERIFY(WaitFor([&] { return camera->NoSpeakerCount() == 2; }));
+        QVERIFY(AudioCommandArrives("streamid=16"));
+        QCOMPARE(Sim().Requests().filter("audiostream.cgi?streamid=7").size(), 2);
+        QCOMPARE(camera->GetSensorState(0) & kSensorAudio, 0);
 
         camera->ToggleTalkback();
         QVERIFY(WaitFor([&] { return log.Contains("Pa_GetDefaultInputDevice was error"); }));

@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -408,7 +409,9 @@ private slots:
     }
 
     // Must show 2: the camera drops part-way; the file stays ".cache" and
-    // never counts as complete; the next play downloads it again.
+    // never counts as complete; the play resumes by itself once the camera
+    // is back (downloading the file again); a download without its end
+    // marker is downloaded again by the next play.
     void anInterruptedDownloadIsFetchedAgain_data()
     {
         QTest::addColumn<int>("fault");
@@ -434,19 +437,43 @@ private slots:
             m_camera->StopRecordPlay(-1, QString());
         });
         const int started = Sim().RecordDownloadsStarted();
+        QSignalSpy waiting(m_camera, &PPCSDeviceObj::sigRecordPlayWaiting);
         m_camera->SlotDayOfSecondsPassed(SecondOfDay(rec), -1);
         QVERIFY(WaitFor([&] { return Sim().RecordDownloadsStarted() > started; }));
-        if (drops)
-            QVERIFY(WaitFor([&] { return !m_camera->IsConnected(); }));
-        else
-            QVERIFY(WaitFor([&] { return !Sim().RecordDownloading(); }));
+        if (drops) {
+            // The play waits for the camera, and goes on by itself once it
+            // is back: the file is asked for again, and again it is cut
+            // (the fault holds) and never taken as complete.
+            QVERIFY(WaitFor([&] { return waiting.size() >= 3 && Sim().RecordDownloadsStarted() > started + 1; }));
+            QCOMPARE(waiting[0][0].toBool(), true);
+            QCOMPARE(waiting[1][0].toBool(), false);
+            QCOMPARE(waiting[2][0].toBool(), true);
+            QVERIFY(QFileInfo::exists(path + ".cache"));
+            QVERIFY(!QFileInfo::exists(path));
+            QVERIFY(m_camera->RecordPlay().Player(0));
+            QVERIFY(!m_camera->RecordPlay().Player(0)->File()->IsComplete());
+            // Without the fault the next resume brings the whole file.
+            const int startedBefore = Sim().RecordDownloadsStarted();
+            Sim().SetRecordFault(RecordFault::None);
+            Sim().SetRecordPace(0);
+            QVERIFY(WaitFor([&] { return QFileInfo::exists(path); }));
+            QVERIFY(Sim().RecordDownloadsStarted() > startedBefore);
+            QVERIFY(!QFileInfo::exists(path + ".cache"));
+            QVERIFY(!m_camera->RecordPlay().WaitingForCamera());
+            QList<int> seen;
+            why = WatchFrames(0, 4, &seen);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            m_camera->StopRecordPlay(-1, QString());
+            return;
+        }
+        QVERIFY(WaitFor([&] { return !Sim().RecordDownloading(); }));
         QVERIFY(QFileInfo::exists(path + ".cache"));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(path + ".cache").size() > 0);
         CachePlayer* player = m_camera->RecordPlay().Player(0);
         QVERIFY(player);
         QVERIFY(!player->File()->IsComplete());
-        if (!drops) {
+        {
             // Every frame came, but not the end: the player waits at the
             // last one and never reports a complete end.
             QVERIFY(WaitFor([&] { return player->FramesShown() > 3 * kFps; }));

@@ -21,7 +21,11 @@
 //    (real clicks) reach the camera (its request log) or the disk (a
 //    snapshot that decodes, a recording), and which hides again away from
 //    the tile; clicks on a tile reach the camera object with the keys and
-//    buttons held; a tile dragged onto another swaps the two cameras.
+//    buttons held; a tile dragged onto another swaps the two cameras;
+//  - recording onto a full disk (a small tmpfs of the test's own): the
+//    recording stops by itself, the button goes off, the bar says why and
+//    where the file is, the log says so once, and the file plays; a
+//    snapshot there is refused with a text that says why.
 #include "mainwindow/Basic.h"
 #include "mainwindow/menus/PictureMenu.h"
 
@@ -31,6 +35,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "mainwindow/grid/CameraGrid.h"
 #include "support/GridShots.h"
+#include "support/LogCapture.h"
 #include "support/LiveWindow.h"
 #include "support/PointerWatch.h"
 #include "support/ShownToolTips.h"
@@ -59,6 +64,13 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTest>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTreeWidgetItem>
@@ -72,6 +84,63 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The video packets of a recording that libavformat reads back, and whether
+// the first is a key frame; -1 when the file does not open.
+int PlayableVideoPackets(const QString& path, bool* startsWithKey)
+{
+    AVFormatContext* fc = nullptr;
+    if (avformat_open_input(&fc, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(fc, nullptr);
+    const int video = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    int packets = 0;
+    while (video >= 0 && av_read_frame(fc, pkt) >= 0) {
+        if (pkt->stream_index == video && packets++ == 0)
+            *startsWithKey = pkt->flags & AV_PKT_FLAG_KEY;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fc);
+    return packets;
+}
+
+// A small tmpfs at a folder of the test's own mount namespace, nearly full.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& folder) : m_path(folder.toUtf8())
+    {
+        QDir().mkpath(folder);
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=1m") != 0) {
+            m_why = QString("tmpfs at %1: %2").arg(folder, std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+        QDir(folder).mkpath("rec");
+        QDir(folder).mkpath("snap");
+        // Room for a second or two of the stream, no more.
+        struct statvfs fs {};
+        ::statvfs(m_path.constData(), &fs);
+        const qint64 left = qint64(fs.f_bavail) * qint64(fs.f_frsize) - 24 * 1024;
+        QFile filler(QDir(folder).filePath("filler"));
+        if (left > 0 && filler.open(QIODevice::WriteOnly))
+            filler.write(QByteArray(left, 'x'));
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    QString Why() const { return m_why; }
+
+private:
+    QByteArray m_path;
+    QString m_why;
+    bool m_mounted = false;
+};
 
 constexpr int kCameras = 2;
 constexpr int kFourCells = 2;  // the layout with four cells per page
@@ -565,12 +634,12 @@ private slots:
         // Clicked again only when the button did not get the click.
         auto click = [&](const char* name) {
             auto* button = bar->findChild<QPushButton*>(name);
-            if (button && ClickSeen(button))
+            if (m_live.ClickBarButton(button))
                 return true;
             QWidget* over = button ? QApplication::widgetAt(Centre(button)) : nullptr;
-            qWarning("the click on %s did not reach it: the bar %s, over the button's middle %s (%s), tool tip %s",
-                     name, bar->isVisible() ? "shown" : "hidden", over ? over->metaObject()->className() : "-",
-                     over ? qPrintable(over->objectName()) : "-",
+            qWarning("the click on %s did not reach it (%s): the bar %s, over the button's middle %s (%s), tool tip %s",
+                     name, m_live.Why(), bar->isVisible() ? "shown" : "hidden",
+                     over ? over->metaObject()->className() : "-", over ? qPrintable(over->objectName()) : "-",
                      QToolTip::isVisible() ? qPrintable(QToolTip::text()) : "none");
             return false;
         };
@@ -649,6 +718,90 @@ private slots:
         QVERIFY(WaitFor([&] { return camera.Requests().filter("livestream.cgi?streamid=16").size() >= 1; }));
         QVERIFY(WaitFor([&] { return !Camera(0)->LiveSource(0); }));
         QVERIFY(grid::IsFreeSlotName(obs_source_get_name(m_window->Grid()->Slot(0))));
+    }
+
+    // The recording folder on a full disk: a real click starts recording;
+    // the first write that fails stops it: the button goes off, the bar's
+    // tip says the disk is full and where the recording is, the log says it
+    // once (not for every packet that follows), and the file plays what it
+    // holds. A snapshot on that disk is refused with a text that says why.
+    void aFullDiskStopsTheRecording()
+    {
+        Bind(0, 0);
+        ShowPage(kFourCells, 0);
+        auto* bar = m_window->findChild<ViewContrlBar*>();
+        QVERIFY(bar);
+        const QString root = QDir(TestRoot()).filePath("full-disk");
+        FullDisk disk(root);
+        if (!disk.Why().isEmpty())
+            QSKIP(qPrintable(disk.Why() + " (needs the mount namespace of an isolated run)"));
+        const std::string recordFolder = cfg::LiveRecordSaveDir(), snapshotFolder = cfg::Snapshot();
+        auto restore = qScopeGuard([&] {
+            cfg::SetLiveRecordSaveDir(recordFolder);
+            cfg::SetSnapshot(snapshotFolder);
+        });
+        cfg::SetLiveRecordSaveDir((root + "/rec").toStdString());
+        cfg::SetSnapshot((root + "/snap").toStdString());
+
+        const QRect tile = CellOnScreen(kFourCells, 0);
+        QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
+        QVERIFY(PointTo(tile.center()));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
+        auto* record = bar->findChild<QPushButton*>("pushButton_video");
+        QVERIFY(record);
+        // The button as the screen shows it: lit (its blue picture) or not.
+        auto lit = [&](const QImage& shot) {
+            const QRect area(record->mapToGlobal(QPoint(0, 0)), record->size());
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.blue() - c.red() > 80)
+                        return true;
+                }
+            return false;
+        };
+        LogCapture log;
+        ShownToolTips tips;
+        QVERIFY2(m_live.ClickBarButton(record), m_live.Why());
+        QVERIFY(WaitFor([&] { return record->isChecked() && lit(GrabScreen()); }));
+        // The disk fills; the recording ends by itself.
+        QVERIFY2(WaitFor([&] { return !record->isChecked() && !(Camera(0)->GetSensorState(-1) & 1); }),
+                 qPrintable(log.Lines().join('\n')));
+        const QStringList files = QDir(root + "/rec").entryList({"*.mov"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString file = QDir(root + "/rec").filePath(files[0]);
+        const QString told = TranslateKey("RecordingStopped").arg(TranslateKey("DiskFull"), file);
+        QVERIFY2(WaitFor([&] { return tips.Showed(told); }), qPrintable(tips.Texts().join(" | ")));
+        QCOMPARE(record->toolTip(), told);
+        QImage shot;
+        QVERIFY(WaitFor([&] {
+            shot = GrabScreen();
+            return !lit(shot);
+        }));
+        SaveArtefact(shot, "recording_disk_full.png");
+
+        // A second of the stream later the log still has one line about it.
+        const int sent = m_peers->Camera(0).VideoFramesSent();
+        QVERIFY(WaitFor([&] { return m_peers->Camera(0).VideoFramesSent() > sent + 15; }));
+        QCOMPARE(log.Lines().filter("the recording stops").size(), 1);
+        QCOMPARE(log.Lines().filter("cannot write").size(), 0);
+        QVERIFY(!(Camera(0)->GetSensorState(-1) & 1));
+
+        bool key = false;
+        const int packets = PlayableVideoPackets(file, &key);
+        QVERIFY2(packets > 0 && key, qPrintable(QString("%1: %2 video packets").arg(file).arg(packets)));
+
+        // A snapshot on the same disk.
+        QVERIFY(PointTo(tile.center()));
+        QVERIFY(WaitFor([&] { return bar->isVisible(); }));
+        QVERIFY2(m_live.ClickBarButton(bar->findChild<QPushButton*>("pushButton_photo")), m_live.Why());
+        const QString refused = TranslateKey("SnapshotNotSaved").arg(root + "/snap", TranslateKey("DiskFull"));
+        QVERIFY2(WaitFor([&] { return tips.Showed(refused); }), qPrintable(tips.Texts().join(" | ")));
+        QVERIFY(QDir(root + "/snap").entryList(QDir::Files).isEmpty());
+
+        // Off the tile: the bar and its tip go.
+        QVERIFY(PointTo(CellOnScreen(kFourCells, 3).center()));
+        QVERIFY(WaitFor([&] { return !bar->isVisible() && !QToolTip::isVisible(); }));
     }
 
     // Real presses on camera 0's tile reach the camera object: a left press

@@ -442,6 +442,68 @@ private slots:
         QVERIFY(!QFileInfo::exists(Path("part#00.cache")));
     }
 
+    // A download whose session dropped is closed under its ".cache" name;
+    // the play that resumes opens the same name anew ("wb+", emptied) and
+    // the camera sends the recording again from its start. What was read
+    // and indexed of the old bytes must not be used for the new ones.
+    // The download begins again: after the session went (the file closed
+    // and opened anew), or while the file is open (the camera's start
+    // marker of a second request empties it in place).
+    void aDownloadBegunAgainStartsOver_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("opened anew") << false;
+        QTest::newRow("in place") << true;
+    }
+    void aDownloadBegunAgainStartsOver()
+    {
+        QFETCH(bool, inPlace);
+        const QString path = Path(inPlace ? "inplace#00.cache" : "again#00.cache");
+        RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
+        for (const QByteArray& f : Recording(4))
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        int first = -1;
+        const std::int64_t oldAt = file.SeekSecond(3, &first, false);
+        QVERIFY(oldAt > 0);
+        std::vector<char> buffer(kCap);
+        int err = 0;
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 45u);  // 15 fps: second 3 begins with frame 45
+
+        if (inPlace) {
+            QVERIFY(file.StartOver());
+            QVERIFY(file.IsOpen());
+            QCOMPARE(QFileInfo(path).size(), 0);
+            QVERIFY(!file.StartOver());  // nothing left to empty
+        } else {
+            // The session goes: never complete, closed, the half kept on disk.
+            QCOMPARE(file.Finish(false, false), 0);
+            QVERIFY(!file.IsOpen());
+            QVERIFY(!file.IsComplete());
+            QVERIFY(QFileInfo::exists(path));
+            QVERIFY(!QFileInfo::exists(Path("again#00")));
+            // Begun again: empty.
+            QCOMPARE(file.Open(path.toUtf8().constData(), "wb+"), 0);
+        }
+        QVERIFY(!file.IsComplete());
+        // The frames now lie elsewhere (10 fps).
+        const QList<QByteArray> again = Recording(4, 10);
+        for (const QByteArray& f : again)
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        // Reading starts at the new file's first frame.
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 0u);
+        // The seek finds second 3 among the new bytes, not at the old offset.
+        Seeker seek(file, 3, true);
+        QVERIFY(seek.Returned());
+        QCOMPARE(seek.at, std::int64_t(Joined(again.mid(0, 30)).size()));
+        QVERIFY(seek.at != oldAt);
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 30u);
+        QCOMPARE(ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data())).timestamp, 3u);
+    }
+
     void aFullDiskNeverLeavesACompleteFile()
     {
         // A child process whose files may not grow past 64 KiB.

@@ -14,7 +14,9 @@
 // following by itself, and leaving the page or unticking
 // a camera stopping every player and download with the pool's sources
 // free again. Then the bad cases: a camera without recordings, a day
-// without recordings, a camera that drops while it plays, fifty fast
+// without recordings, a camera that drops while it plays, a camera lost in
+// the middle of a download (the tile says the play waits for it, and the
+// play goes on by itself from the same second once it is back), fifty fast
 // clicks on play.
 #include "playback/page/CustomCalendarWidget.h"
 #include "playback/page/PlaybackSourcePool.h"
@@ -31,6 +33,7 @@
 #include "app/UserInfo.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "device/protocol/MediaFrame.h"
 #include "mainwindow/Basic.h"
 #include "support/LiveWindow.h"
 #include "support/MediaPattern.h"
@@ -98,6 +101,11 @@ public:
         });
     }
     ~PlaySeconds() { QObject::disconnect(m_connection); }
+    QList<int> Seconds()
+    {
+        std::lock_guard g(m_mu);
+        return m_seconds;
+    }
     // Whether the play began at `second` of a file that starts at
     // fileStart: past the file's start (which a new play reports first),
     // the first second reported is that one, and none comes before it.
@@ -413,8 +421,10 @@ private slots:
     // Each case leaves the page as it found it: nothing ticked, nothing playing.
     void cleanup()
     {
-        for (int i = 0; i < kCameras; ++i)
+        for (int i = 0; i < kCameras; ++i) {
             Sim(i).SetRecordPace(0);
+            Sim(i).SetOnline(true);
+        }
         Sim(2).SetUnansweredText("&PageIndex=2&", false);
         for (QPushButton* button : {m_page->Form().pushButton, m_page->Form().pushButton_2})
             if (button->isChecked())
@@ -831,6 +841,116 @@ private slots:
         QVERIFY(PlaySecond(0, kLongFile + 215) > 0);
         QString why;
         QVERIFY(WaitFor([&] { return PlayingSource(0) && ShowsItsSecond(0, kLongFile, &why); }));
+    }
+
+    // A camera whose session goes in the middle of a download: its tile
+    // says that the play waits for the camera, and once the camera is back
+    // the play goes on by itself from the second it had reached. Twice:
+    // the camera away for a while (offline, its session ended), then only
+    // its session dropped (it is back at once). The half downloads never
+    // become a complete file; the one that ends at last is the whole
+    // recording.
+    void aPlayThatLostItsCameraResumesByItself()
+    {
+        // Eight times real time: the download stays ahead of the play, and
+        // the 300 s recording is still coming when the camera goes.
+        Sim(0).SetRecordPace(8.0);
+        const QString cacheDir = UserInfo::instance()->UserCacheDir() + "/RecordPlayVideos";
+        QDir(cacheDir).removeRecursively();  // so it downloads
+        QVERIFY(Ready(0));
+        const int second = PlaySecond(0, kLongFile + 86);
+        QVERIFY(second > kLongFile);
+        QVERIFY(WaitFor([&] { return Sim(0).RecordDownloading(); }));
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= second + 2; }));
+        const QString recordName = Camera(0)->RecordPlay().CurrentRecordFile();
+        const QString complete = cacheDir + "/" + Did(0) + "/" + RecordPlayControl::VideoFileName(recordName, 0);
+        QSignalSpy waiting(Camera(0), &PPCSDeviceObj::sigRecordPlayWaiting);
+        const auto label = [&](QString* text) {
+            const int slot = m_page->Pool().SlotOf(PlayingSource(0));
+            if (slot < 0)
+                return false;
+            OBSSceneItemAutoRelease item = obs_scene_sceneitem_from_source(m_page->Pool().CurrentScene(),
+                                                                           m_page->Pool().Label(slot));
+            OBSDataAutoRelease settings = obs_source_get_settings(m_page->Pool().Label(slot));
+            *text = QString::fromUtf8(obs_data_get_string(settings, "text"));
+            return item && obs_sceneitem_visible(item);
+        };
+        const QString waitText = TranslateKey("RecordPlayWaitCamera");
+        QVERIFY(waitText != "RecordPlayWaitCamera");
+        QString text;
+
+        // Away for a while.
+        Sim(0).SetOnline(false);
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
+        QVERIFY(WaitFor([&] { return label(&text) && text == waitText; }));
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying(); }));
+        const int lostAt = Camera(0)->RecordPlaySecond();
+        QVERIFY(lostAt >= second + 2);
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting[0][0].toBool(), true);
+        // The tile stays the camera's, on a still, with the text; the half
+        // download is no complete file.
+        QVERIFY(PlayingSource(0));
+        QVERIFY(!ShowsPattern(0));
+        QVERIFY(!QFileInfo::exists(complete));
+        QVERIFY(QFileInfo::exists(complete + ".cache"));
+        SaveShot("replay_page_waiting_for_camera.png");
+
+        PlaySeconds played(Camera(0));
+        Sim(0).SetOnline(true);
+        QVERIFY(WaitFor([&] { return Camera(0)->IsRecordPlaying() && waiting.size() == 2; }));
+        QCOMPARE(waiting[1][0].toBool(), false);
+        QVERIFY(WaitFor([&] { return !label(&text); }));
+        // From the second it had reached (within the second it was in), and on.
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= lostAt + 2; }));
+        QString why;
+        QVERIFY2(played.BeganAt(kLongFile, lostAt - 1, &why), qPrintable(why));
+        QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kLongFile, &why); }), qPrintable(why));
+        const int x = MarkerX(Picture(0));
+        QVERIFY(WaitFor([&] { return MarkerX(Picture(0)) >= 0 && MarkerX(Picture(0)) != x; }));
+        SaveShot("replay_page_resumed.png");
+
+        // Only the session dropped: the camera is back at once.
+        const int reconnects = Camera(0)->ReconnectCount();
+        const int droppedFrom = Camera(0)->RecordPlaySecond();
+        PlaySeconds playedAgain(Camera(0));
+        Sim(0).DropSessions();
+        QVERIFY(WaitFor([&] { return waiting.size() >= 4; }));
+        QCOMPARE(waiting[2][0].toBool(), true);
+        QCOMPARE(waiting[3][0].toBool(), false);
+        QVERIFY(Camera(0)->ReconnectCount() > reconnects || Camera(0)->IsConnected());
+        QVERIFY(WaitFor([&] { return Camera(0)->RecordPlaySecond() >= droppedFrom + 4; }));
+        {
+            // Only seconds from where it was: no replay of the file's start.
+            const QList<int> seconds = playedAgain.Seconds();
+            QVERIFY(!seconds.isEmpty());
+            const int lo = *std::min_element(seconds.begin(), seconds.end());
+            QVERIFY2(lo >= droppedFrom - 1 || lo == kLongFile, qPrintable(QString("%1 %2").arg(lo).arg(droppedFrom)));
+        }
+        QVERIFY(WaitFor([&] { return !label(&text); }));
+        QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kLongFile, &why); }), qPrintable(why));
+
+        // Let the download end: the complete file is the whole recording,
+        // frames from second 0 to its last, never going back.
+        Sim(0).SetRecordPace(0);
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(complete) && !Sim(0).RecordDownloading(); }));
+        QFile file(complete);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        qsizetype at = 0;
+        std::uint32_t firstTs = ~0u, lastTs = 0;
+        while (at + kMediaHeaderSize <= bytes.size()) {
+            const MediaFrameHeader h = ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+            QCOMPARE(h.startCode, kMediaStartCode);
+            if (firstTs == ~0u)
+                firstTs = h.timestamp;
+            QVERIFY2(h.timestamp >= lastTs, qPrintable(QString("%1 after %2").arg(h.timestamp).arg(lastTs)));
+            lastTs = h.timestamp;
+            at += kMediaHeaderSize + qsizetype(h.length);
+        }
+        QCOMPARE(at, bytes.size());
+        QCOMPARE(firstTs, 0u);
+        QVERIFY2(lastTs >= 299, qPrintable(QString::number(lastTs)));
     }
 
     // Fifty fast clicks on play: the button ends where fifty toggles put it,

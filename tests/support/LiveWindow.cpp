@@ -1,7 +1,9 @@
 #include "support/LiveWindow.h"
 
 #include "support/LogCapture.h"
+#include "support/PointerWatch.h"
 #include "support/TestSupport.h"
+#include "support/UiScript.h"
 
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
@@ -10,6 +12,7 @@
 #include "p2p/P2PIface.h"
 #include "views/OBSBasicPreview.h"
 
+#include <QCursor>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -124,6 +127,22 @@ bool LiveWindow::ShowPage(int layout, int page)
     m_window->jumpToPage(page);
     obs_scene_t* expected = layout ? m_window->Grid()->PageScene(layout, page) : m_window->Grid()->BaseScene();
     return WaitFor([&] { return m_window->currentScene() == expected; });
+}
+
+bool LiveWindow::ClickBarButton(QWidget* button)
+{
+    if (!button)
+        return Fail("the bar has no such button");
+    QWidget* bar = button->window();
+    // From a point of the tile just above the bar: a pointer that moves onto
+    // the button's place shows the bar there again if it was gone, while
+    // one already there moves nothing.
+    const QPoint above = bar->frameGeometry().topLeft() + QPoint(bar->width() / 2, -20);
+    if (!XdotoolDelivered(MoveTo(above)) || !XdotoolDelivered(MoveTo(Centre(button))))
+        return Fail("the pointer did not move onto " + button->objectName());
+    if (!WaitFor([&] { return bar->isVisible() && bar->frameGeometry().contains(QCursor::pos()); }))
+        return Fail("the bar did not come under the pointer at " + button->objectName());
+    return ClickSeen(button) || Fail("the click did not reach " + button->objectName());
 }
 
 }  // namespace testsupport

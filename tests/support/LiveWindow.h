@@ -15,6 +15,7 @@
 class Basic;
 class PPCSDeviceObj;
 class QTreeWidgetItem;
+class QWidget;
 
 namespace testsupport {
 
@@ -54,6 +55,13 @@ public:
     // Shows page `page` of a layout (0: the custom scene) and waits until
     // the preview shows it (a page slides in first).
     bool ShowPage(int layout, int page);
+
+    // Clicks a button of a tile's control bar as a user does: the pointer
+    // comes onto the button from the tile above the bar, then the click.
+    // The bar hides a moment after the pointer last moved over its tile,
+    // unless the pointer is on it, and a move over the tile shows it again:
+    // so the bar is under the pointer however slowly the click comes.
+    bool ClickBarButton(QWidget* button);
 
     const char* Why() const { return m_why.constData(); }
 

@@ -157,6 +157,14 @@ QString TurnSwitch(SimCamera& camera, const QJsonObject& body)
         camera.SetConnectDelay(std::chrono::milliseconds(int(delay)));
         return {};
     }
+    if (name == "jitter") {
+        const QJsonValue ms = body.value("ms");
+        const double most = ms.toDouble(-1);
+        if (!ms.isDouble() || most < 0 || most > 800 || most != double(int(most)))
+            return "switch \"jitter\" needs \"ms\": the longest hold of live video in whole milliseconds (0 to 800)";
+        camera.SetDeliveryJitter(std::chrono::milliseconds(int(most)));
+        return {};
+    }
     if (name == "recordPace") {
         const double pace = body.value("pace").toDouble(-1);
         if (!body.value("pace").isDouble() || pace < 0 || pace > 1000)

@@ -219,6 +219,7 @@ struct SimCamera::Session {
 
     bool video = false;
     Clock::time_point nextVideo{};
+    Clock::time_point videoHeldUntil{};  // jittered delivery: nothing goes out before
     std::uint32_t videoSeq = 0;
     std::vector<std::shared_ptr<const VideoLoop>> loops;
     std::vector<bool> waitKey;
@@ -549,6 +550,12 @@ void SimCamera::SetSlowFrameTail(std::chrono::milliseconds delay)
 {
     std::lock_guard g(m_mu);
     m_slowFrameTail = delay;
+}
+
+void SimCamera::SetDeliveryJitter(std::chrono::milliseconds most)
+{
+    std::lock_guard g(m_mu);
+    m_deliveryJitter = std::clamp(most, std::chrono::milliseconds(0), std::chrono::milliseconds(800));
 }
 
 void SimCamera::SetFailingText(const QString& part, int result)
@@ -1656,7 +1663,9 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
             const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / m_config.fps;
             if (now - s.nextVideo > 1s)
                 s.nextVideo = now;  // far behind (the machine stalled): no burst
-            while (now >= s.nextVideo && !s.dead) {
+            const bool held = m_deliveryJitter.count() > 0 && now < s.videoHeldUntil;
+            bool sent = false;
+            while (!held && now >= s.nextVideo && !s.dead) {
                 bool took = false;
                 for (std::size_t k = 0; k < s.loops.size(); ++k) {
                     const VideoLoop& loop = *s.loops[k];
@@ -1667,7 +1676,10 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
                         continue;  // after a frame that did not fit, start again at a key frame
                     MediaHeader h;
                     h.type = frame.key ? loop.KeyType() : loop.OtherType();
-                    h.timestamp = std::uint32_t(CameraNow());
+                    // Stamped when it was due, however late it goes out.
+                    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.nextVideo);
+                    h.timestamp = std::uint32_t((QDateTime::currentMSecsSinceEpoch() - late.count()) / 1000 +
+                                                m_clockOffset);
                     h.sequence = s.videoSeq;
                     h.length = std::uint32_t(frame.data.size());
                     h.sensor = int(k);
@@ -1687,8 +1699,16 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
                 }
                 if (took)
                     s.lastTaken = now;
+                sent = sent || took;
                 ++s.videoSeq;
                 s.nextVideo += period;
+            }
+            if (sent && m_deliveryJitter.count() > 0) {
+                // The next pictures wait a random while (xorshift draws).
+                m_jitterDraw ^= m_jitterDraw << 13;
+                m_jitterDraw ^= m_jitterDraw >> 17;
+                m_jitterDraw ^= m_jitterDraw << 5;
+                s.videoHeldUntil = now + std::chrono::milliseconds(m_jitterDraw % (m_deliveryJitter.count() + 1));
             }
         }
     }

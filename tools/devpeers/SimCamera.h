@@ -168,6 +168,12 @@ public:
     void SetHostile(Hostile mode, int times);
     // How long MediaSlowFrame holds the rest of its frame back (a second unless set).
     void SetSlowFrameTail(std::chrono::milliseconds delay);
+    // Jittered delivery: after each burst of live video the next pictures
+    // are held back for a random 0..most milliseconds (at most 800), then go
+    // out together; each keeps the frame counter and the seconds stamp of
+    // the moment it was due, as a camera stamps a picture when it takes it.
+    // 0 (the default) sends each picture when it is due.
+    void SetDeliveryJitter(std::chrono::milliseconds most);
     // Extra or changed status keys; a null value removes the key.
     void SetStatusValue(const QString& key, const QString& value);
     // A value of the record settings (get_record; record_sd_status, sdtotal
@@ -316,6 +322,8 @@ private:
     Hostile m_hostile = Hostile::None;
     int m_hostileTimes = -1;
     std::chrono::milliseconds m_slowFrameTail{1000};
+    std::chrono::milliseconds m_deliveryJitter{0};
+    std::uint32_t m_jitterDraw = 0x2545F491;  // the draws' state (the same run each time)
     QString m_authAccount, m_authToken;
     bool m_talkbackReading = true;
     bool m_commandReading = true;

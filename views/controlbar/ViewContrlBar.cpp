@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +28,13 @@
 namespace {
 
 constexpr int kTickMs = 1000;
+constexpr int kFailureTicks = 5;  // seconds the bar stays to show why a recording stopped
+
+// Why a file could not be written, as the user reads it.
+QString WriteFailure(int error)
+{
+    return TranslateKey(error == -ENOSPC ? "DiskFull" : "DiskWriteError");
+}
 
 bool CtrlBarToggleRecord(PPCSDeviceObj* device)
 {
@@ -116,6 +125,7 @@ ViewContrlBar::~ViewContrlBar() = default;
 
 void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
 {
+    const PPCSDeviceObj* previous = m_device.data();
     m_actions = {};
     m_source = nullptr;
     m_hasSource = false;
@@ -124,13 +134,27 @@ void ViewContrlBar::SetPPCSObj(PPCSDeviceObj* device, obs_source_t* source)
     m_source = source ? obs_source_get_weak_source(source) : nullptr;
     m_hasSource = source != nullptr;
     m_device = device;
+    disconnect(m_recordFailed);
+    m_record->setToolTip(TranslateKey("VideoRecoder"));
     if (!device)
         return;
+    m_recordFailed = connect(device, &PPCSDeviceObj::sigLocalRecordFailed, this, [this](int sensor) {
+        if (m_device && sensor == m_device->CurrentSensor()) {
+            m_record->setChecked(false);
+            RefreshRecordTip(ShowFor(std::max(m_countdown, kFailureTicks)));
+        }
+    });
     if (source) {
         OBSDataAutoRelease settings = obs_source_get_settings(source);
         device->SetCurrentSensor(int(obs_data_get_int(settings, "sensor_id")));
     }
+    // Another camera: only its failures from now on are told.
+    if (device != previous) {
+        m_noSpeakerSeen = device->NoSpeakerCount();
+        m_voice->setToolTip(TranslateKey("VoiceMonitor"));
+    }
     RefreshChecks();
+    RefreshRecordTip(false);
     m_actions = {CtrlBarToggleRecord, CtrlBarSnapshot, CtrlBarToggleVoice, CtrlBarToggleIntercom, CtrlBarStopStreaming};
 }
 
@@ -159,6 +183,29 @@ void ViewContrlBar::RefreshChecks()
     m_record->setChecked(state & 1);
     m_voice->setChecked(state & 2);
     m_microphone->setChecked(state & 4);
+    // Listening that ended for want of a speaker says so where it was asked for.
+    const int noSpeaker = m_device->NoSpeakerCount();
+    if (noSpeaker != m_noSpeakerSeen) {
+        m_noSpeakerSeen = noSpeaker;
+        m_voice->setToolTip(TranslateKey("NoSoundDevice"));
+        ShowTip(m_voice, TranslateKey("NoSoundDevice"));
+    } else if (state & 2) {
+        m_voice->setToolTip(TranslateKey("VoiceMonitor"));
+    }
+}
+
+void ViewContrlBar::RefreshRecordTip(bool show)
+{
+    QString path;
+    const int error = m_device ? m_device->Recording().FailedWith(m_device->CurrentSensor(), &path) : 0;
+    if (error == 0) {
+        m_record->setToolTip(TranslateKey("VideoRecoder"));
+        return;
+    }
+    const QString text = TranslateKey("RecordingStopped").arg(WriteFailure(error), QDir::toNativeSeparators(path));
+    m_record->setToolTip(text);
+    if (show)
+        ShowTip(m_record, text);
 }
 
 void ViewContrlBar::Tick()
@@ -186,6 +233,7 @@ void ViewContrlBar::OnRecordClicked()
     if (!m_actions.record || !m_device)
         return;
     m_record->setChecked(m_actions.record(m_device));
+    RefreshRecordTip(false);
     if (m_record->isChecked())
         return;
     QString folder = QString::fromStdString(cfg::LiveRecordSaveDir());
@@ -244,14 +292,21 @@ void ViewContrlBar::slotSnapshot(QByteArray data)
     }
     FILE* file = os_fopen(pathBytes.constData(), "wb");
     bool written = false;
+    int error = file ? 0 : errno;
     if (file) {
         written = std::fwrite(data.constData(), 1, size_t(data.size()), file) == size_t(data.size());
-        written = std::fclose(file) == 0 && written;
+        if (!written)
+            error = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!closed && written)
+            error = errno;
+        written = closed && written;
         if (!written)
             os_unlink(pathBytes.constData());
     }
     if (!written) {
-        ShowTip(m_photo, TranslateKey("SavedFaild") + path);
+        const QString folderShown = QDir::toNativeSeparators(QString::fromStdString(folder));
+        ShowTip(m_photo, TranslateKey("SnapshotNotSaved").arg(folderShown, WriteFailure(-error)));
         blog(LOG_ERROR, "Create snapshot file failed '%s'", pathBytes.constData());
         return;
     }

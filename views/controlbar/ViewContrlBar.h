@@ -50,6 +50,9 @@ private:
 
     void Tick();
     void RefreshChecks();
+    // The record button's tip: where a recording that could not be written
+    // stopped, else the button's name.
+    void RefreshRecordTip(bool show);
     void OnRecordClicked();
     void OnSnapshotClicked();
     void OnVoiceClicked();
@@ -69,4 +72,6 @@ private:
     QPointer<PPCSDeviceObj> m_device;
     OBSWeakSourceAutoRelease m_source;
     bool m_hasSource = false;
+    int m_noSpeakerSeen = 0;  // the bound camera's NoSpeakerCount already told
+    QMetaObject::Connection m_recordFailed;
 };
