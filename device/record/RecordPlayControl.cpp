@@ -282,6 +282,7 @@ void RecordPlayControl::PlayFile(int offset, const QString& recordName, int sens
         emit m_camera.sigRecordPlayWaiting(false);
     for (auto& [player, source] : toStart) {
         player->SetFrameRate(rate);
+        player->SetPicturesBySound(audio ? audio->Sound() : nullptr);
         player->StartPlay(source, interval, CachePlayer::kVideo);
     }
     if (audio && !audio->isRunning() && m_audioOn.load())

@@ -3,6 +3,7 @@
 #include <util/base.h>
 
 #include <algorithm>
+#include <cmath>
 
 RecordSoundOut::~RecordSoundOut()
 {
@@ -15,6 +16,8 @@ bool RecordSoundOut::Open(int sampleRate)
     if (!m_lease.Ok() || sampleRate <= 0)
         return false;
     m_capacity = std::size_t(sampleRate) * std::size_t(kAhead.count()) / 1000;
+    m_rate = sampleRate;
+    m_sent = m_played = 0;
     PaDeviceIndex device = paNoDevice;
     const PaError rc = m_lease.OpenDefault(true, sampleRate, 0, kCardLatency, &RecordSoundOut::Callback, this,
                                            &m_stream, &device);
@@ -23,6 +26,8 @@ bool RecordSoundOut::Open(int sampleRate)
         m_stream = nullptr;
         return false;
     }
+    if (const PaStreamInfo* info = Pa_GetStreamInfo(m_stream))
+        m_latency = info->outputLatency;
     return true;
 }
 
@@ -52,7 +57,7 @@ void RecordSoundOut::Close()
     m_queue.clear();
 }
 
-int RecordSoundOut::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+int RecordSoundOut::Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                              PaStreamCallbackFlags, void* user)
 {
     auto* self = static_cast<RecordSoundOut*>(user);
@@ -65,6 +70,19 @@ int RecordSoundOut::Callback(const void*, void* output, unsigned long frames, co
         self->m_queue.erase(self->m_queue.begin(), self->m_queue.begin() + std::ptrdiff_t(n));
     }
     self->m_taken.notify_one();
+    if (self->m_clock) {
+        // What the card holds ahead of this buffer is still to be heard: the
+        // host's word for it, or the stream's latency where it gives none.
+        // A card that ran dry (a late callback) holds nothing, and the
+        // clock stood still meanwhile.
+        double ahead = time ? time->outputBufferDacTime - time->currentTime : -1;
+        if (!(ahead >= 0 && ahead < 2.0))
+            ahead = self->m_latency;
+        const std::int64_t played = self->m_sent - std::llround(ahead * self->m_rate);
+        self->m_played = std::max(self->m_played, played);
+        self->m_clock->Played(self->m_played, std::chrono::steady_clock::now());
+    }
+    self->m_sent += std::int64_t(n);
     // Nothing queued (the player waits for the download, or is paused): silence.
     std::fill(out + n, out + frames, std::int16_t(0));
     return paContinue;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -195,6 +196,14 @@ void CachePlayer::run()
     PlayerClock::TimePoint due{};  // when the next frame is to be shown
     bool haveDue = false;
     m_soundSecond.store(-1);
+    // Sound: samples written since the output opened, and where the frame
+    // written next begins within its second (frames of a second follow
+    // each other without a gap).
+    std::int64_t written = 0;
+    int rate = 0;
+    std::int64_t soundSecond = -1, intoSecond = 0;
+    // Pictures: the second shown last and how many frames of it were shown.
+    std::int64_t shownSecond = -1, framesInSecond = 0;
 
     while (m_run.load()) {
         RecordCacheFile* file = m_file.data();
@@ -229,6 +238,9 @@ void CachePlayer::run()
             lastShown = -1;
             haveDue = false;
             m_soundSecond.store(-1);
+            shownSecond = soundSecond = -1;
+            if (audioOpen)
+                m_sound->Start(rate, written);
         }
 
         MediaFrameHeader head = ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data()));
@@ -264,7 +276,13 @@ void CachePlayer::run()
                     if (m_audioOut) {
                         if (audioOpen)
                             m_audioOut->Close();
-                        audioOpen = m_audioOut->Open(audioCodecSampleRate(codec));
+                        rate = audioCodecSampleRate(codec);
+                        m_audioOut->SetSoundClock(m_sound.get());
+                        audioOpen = m_audioOut->Open(rate);
+                        written = 0;
+                        soundSecond = -1;
+                        if (audioOpen)
+                            m_sound->Start(rate, 0);
                     }
                 }
                 if (codec && audioOpen) {
@@ -272,7 +290,14 @@ void CachePlayer::run()
                                                     reinterpret_cast<const std::uint8_t*>(buffer.data() + 32),
                                                     int(head.length), pcm.data());
                     if (bytes > 0) {
+                        if (std::int64_t(head.timestamp) != soundSecond) {
+                            soundSecond = head.timestamp;
+                            intoSecond = 0;
+                        }
+                        m_sound->Mark(written, soundSecond * 1000 + intoSecond * 1000 / rate);
                         m_audioOut->Write(reinterpret_cast<const std::int16_t*>(pcm.data()), bytes / 2);
+                        written += bytes / 2;
+                        intoSecond += bytes / 2;
                         soundWritten = true;
                     }
                 }
@@ -362,6 +387,11 @@ void CachePlayer::run()
             continue;
         }
         m_framesShown.fetch_add(1);
+        if (std::int64_t(head.timestamp) != shownSecond) {
+            shownSecond = head.timestamp;
+            framesInSecond = 0;
+        }
+        ++framesInSecond;
         // Each frame is due one step after the one before: a frame that came
         // late is shown at once and the ones after it catch up, so the play
         // stays at the frames' times; only a stall of more than a second
@@ -371,12 +401,25 @@ void CachePlayer::run()
             due = now;
         due += step;
         haveDue = true;
+        // While sound plays at normal speed the next frame is due when the
+        // speaker reaches its moment: at once when the sound is ahead, at
+        // most two steps on when it trails (the pictures slow down until it
+        // is back with them, rather than stand still).
+        const std::int64_t heard = m_picturesBy && m_speed.load() == 1.0
+                                       ? m_picturesBy->Now(std::chrono::steady_clock::now())
+                                       : -1;
+        if (heard >= 0) {
+            const auto next = std::chrono::microseconds(std::llround(
+                (double(shownSecond) * 1000.0 + double(framesInSecond) * periodUs / 1000.0 - double(heard)) * 1000.0));
+            due = now + std::clamp<Clock::duration>(next, Clock::duration::zero(), 2 * step);
+        }
         Nap(clock, due - now);
     }
 
     m_run.store(false);
     m_holding.store(false);
     m_ended.store(true);
+    m_sound->Stop();
     if (audioOpen)
         m_audioOut->Close();
     freeAudioCodec(codec);

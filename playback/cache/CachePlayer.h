@@ -11,7 +11,9 @@
 //
 // Pacing: each shown frame is due one interval x speed after the one before,
 // measured on a clock, so decoding time does not add up to a drift; a player
-// that had to wait for data starts its clock again.
+// that had to wait for data starts its clock again. While the recording's
+// sound plays at normal speed, a frame is due when the speaker plays its
+// moment (SoundClock), so the pictures keep to what is heard.
 //
 // Threads: StartPlay, StopPlay, SetPause, SetSeekSecond, SetSpeed and
 // RequestSnapshot come from the camera object's threads; run() on the
@@ -22,6 +24,7 @@
 #pragma once
 
 #include "platform/obs-additions/obs-additions.h"
+#include "playback/cache/SoundClock.h"
 
 #include <obs.h>
 
@@ -49,6 +52,9 @@ int FrameTypeToCodecId(int type);
 class CacheAudioOut {
 public:
     virtual ~CacheAudioOut() = default;
+    // The clock told how many of the samples written since Open the
+    // speaker has played (not taken over; before Open; null: none).
+    virtual void SetSoundClock(SoundClock* clock) = 0;
     virtual bool Open(int sampleRate) = 0;
     // Blocks until the samples are queued.
     virtual void Write(const std::int16_t* samples, int count) = 0;
@@ -114,6 +120,12 @@ public:
     // The clock the player paces by (not taken over; before StartPlay);
     // null: the steady clock.
     void SetClock(PlayerClock* clock) { m_clock = clock; }
+    // The audio player's: what its speaker plays now.
+    std::shared_ptr<SoundClock> Sound() const { return m_sound; }
+    // A video player shows its pictures when the speaker plays their moment
+    // while this clock runs at normal speed (before StartPlay): the sound's
+    // buffers and a busy machine's late output then cannot part the two.
+    void SetPicturesBySound(std::shared_ptr<SoundClock> clock) { m_picturesBy = std::move(clock); }
 
     RecordCacheFile* File() const { return m_file.data(); }
     obs_source_t* Source() const { return m_source.load(); }
@@ -161,6 +173,8 @@ private:
     QObject* const m_device;
     PPCSourceMouseCallback m_mouseCallback = nullptr;
     std::unique_ptr<CacheAudioOut> m_audioOut;
+    const std::shared_ptr<SoundClock> m_sound = std::make_shared<SoundClock>();
+    std::shared_ptr<SoundClock> m_picturesBy;
     PlayerClock* m_clock = nullptr;
     std::atomic<long long> m_framesShown{0};
     std::atomic<long long> m_soundFrames{0};
