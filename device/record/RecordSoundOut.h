@@ -26,11 +26,11 @@ class RecordSoundOut final : public CacheAudioOut {
 public:
     // How much sound is queued ahead of the card at most: the player may
     // come this late once a late callback has emptied the queue.
-    static constexpr auto kAhead = std::chrono::milliseconds(300);
+    static constexpr auto kAhead = std::chrono::milliseconds(400);
     // The card's own buffer: PortAudio's thread may come this late (a busy
     // machine leaves it waiting for a core a quarter of a second and more)
     // before the card runs dry.
-    static constexpr std::chrono::milliseconds kCardLatency{300};
+    static constexpr std::chrono::milliseconds kCardLatency{400};
     // A write gives up (its samples dropped) when the card has taken
     // nothing for this long: the stream has ended (a device gone).
     static constexpr auto kStuckLimit = std::chrono::seconds(2);
