@@ -119,24 +119,30 @@ void RecordDownloadChannel::ReadLoop()
         const int length = int(head.length) + kMediaHeaderSize;
         if (timeBase == kIdle || generation != m_play.DownloadGeneration())
             continue;  // no download of ours runs
-        if (IsAudioFrameType(head.type)) {
-            if (m_play.AudioOn() && m_play.AppendFrame(-1, buffer.data(), length, true) == 0) {
+        const bool audio = IsAudioFrameType(head.type);
+        if (!audio && !IsVideoFrameType(head.type)) {
+            blog(LOG_WARNING, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Read Video unkown frame type: %d", k,
+                 int(head.type));
+            continue;
+        }
+        // Sound and pictures count their seconds from the same base, the
+        // first frame of the download (a frame stamped before it counts as
+        // second 0), so that a seek to a second finds both.
+        if (timeBase == kWaitFirst) {
+            base = head.timestamp;
+            timeBase = kTaken;
+        }
+        const std::uint32_t rebased = head.timestamp >= base ? head.timestamp - base : 0;
+        std::memcpy(buffer.data() + 8, &rebased, 4);
+        if (audio) {
+            // Kept whether sound is on or not: the cache is then whole for
+            // a play with sound later.
+            if (m_play.AppendFrame(-1, buffer.data(), length, true) == 0) {
                 m_framesStored.fetch_add(1);
                 m_bytesStored.fetch_add(length);
             }
             continue;
         }
-        if (!IsVideoFrameType(head.type)) {
-            blog(LOG_WARNING, "[PPCS: '%s'] Tsk_Rev_RecordPlayChannel : Read Video unkown frame type: %d", k,
-                 int(head.type));
-            continue;
-        }
-        if (timeBase == kWaitFirst) {
-            base = head.timestamp;
-            timeBase = kTaken;
-        }
-        const std::uint32_t rebased = head.timestamp - base;
-        std::memcpy(buffer.data() + 8, &rebased, 4);
         const int r = m_play.AppendFrame(sensor, buffer.data(), length, IsKeyFrameType(head.type));
         if (r == 0) {
             m_framesStored.fetch_add(1);

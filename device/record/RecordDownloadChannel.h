@@ -1,8 +1,9 @@
 // A camera's SD-card record download (P2P channel 4), the task of bit
 // kTaskRecord: reads the media frames the camera sends after command 20 and
-// appends them to the record players' cache files. The 'c' marker starts a
-// download (the next video frame's time stamp becomes the base that every
-// video time stamp is counted from), the 'd' marker ends it and gives the
+// appends them to the record players' cache files, sound included whether
+// it is on or not. The 'c' marker starts a download (the next frame's time
+// stamp becomes the base that every time stamp, of pictures and of sound,
+// is counted from), the 'd' marker ends it and gives the
 // files their final names. A download that ends otherwise (command 21, a
 // dropped session, a read error) leaves them under ".cache": never played as
 // complete, downloaded again the next time. A session that goes in the

@@ -5,7 +5,7 @@
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/command/DeviceParams.h"
 #include "device/protocol/CommandIds.h"
-#include "device/sound/PortAudioHost.h"
+#include "device/record/RecordSoundOut.h"
 #include "playback/cache/RecordPlaySourceHost.h"
 
 #include <util/base.h>
@@ -23,35 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kAudioInterval = 30;  // ms between the audio player's passes
 constexpr char kDefaultFrameRate[] = "15";
-
-// The audio player's output: the default device, blocking writes.
-class PortAudioCacheOut : public CacheAudioOut {
-public:
-    bool Open(int rate) override
-    {
-        Close();
-        if (!m_lease.Ok())
-            return false;
-        PaDeviceIndex device = -1;
-        return m_lease.OpenDefault(true, rate, 0, nullptr, nullptr, &m_stream, &device) == paNoError;
-    }
-    void Write(const std::int16_t* samples, int count) override
-    {
-        if (m_stream)
-            Pa_WriteStream(m_stream, samples, unsigned(count));
-    }
-    void Close() override
-    {
-        if (m_stream)
-            PortAudioLease::Close(m_stream);
-        m_stream = nullptr;
-    }
-    ~PortAudioCacheOut() override { Close(); }
-
-private:
-    PortAudioLease m_lease;
-    PaStream* m_stream = nullptr;
-};
 
 }  // namespace
 
@@ -283,7 +254,7 @@ void RecordPlayControl::PlayFile(int offset, const QString& recordName, int sens
                 if (!m_audioPlayer) {
                     auto* audioFile = new RecordCacheFile(audioPath.toUtf8().constData(), audioMode);
                     m_audioPlayer = new CachePlayer(audioFile, 0, &m_camera);
-                    m_audioPlayer->SetAudioOut(std::make_unique<PortAudioCacheOut>());
+                    m_audioPlayer->SetAudioOut(std::make_unique<RecordSoundOut>());
                 }
             }
             if (sensor == -1 || sensor == n)
@@ -298,14 +269,22 @@ void RecordPlayControl::PlayFile(int offset, const QString& recordName, int sens
         }
         audio = m_audioPlayer;
         if (audio && audio->File()) {
-            audio->File()->Open(audioPath.toUtf8().constData(), audioMode);
+            // Sound is wanted and this recording's was never fetched whole:
+            // fetch it (a file being downloaded already is left to that).
+            RecordCacheFile* sound = audio->File();
+            const bool downloading = sound->IsOpen() && sound->Path() == audioPath;
+            download = download || (m_audioOn.load() && std::strcmp(audioMode, "wb+") == 0 && !downloading);
+            sound->Open(audioPath.toUtf8().constData(), audioMode);
             audio->SetSeekSecond(offset);
         }
     }
     if (wasWaiting)
         emit m_camera.sigRecordPlayWaiting(false);
-    for (auto& [player, source] : toStart)
+    for (auto& [player, source] : toStart) {
+        player->SetFrameRate(rate);
+        player->SetPicturesBySound(audio ? audio->Sound() : nullptr);
         player->StartPlay(source, interval, CachePlayer::kVideo);
+    }
     if (audio && !audio->isRunning() && m_audioOn.load())
         audio->StartPlay(nullptr, kAudioInterval, CachePlayer::kAudio);
     if (download)
@@ -467,8 +446,19 @@ void RecordPlayControl::SlotPlayProgress(int sec, int sensorId)
     if (sensorId == 0 && sec > 0)
         m_fileSecond.store(sec);
     CachePlayer* audio = AudioPlayer();
-    if (audio && (!audio->isRunning() || audio->IsPaused()))
+    if (audio && (!audio->isRunning() || audio->IsPaused())) {
         audio->SetSeekSecond(sec);
+    } else if (audio && sensorId == 0 && sec > 0) {
+        // The pictures have just begun second sec + 1. Sound that has
+        // fallen out of step with them (double speed, a stall of one of
+        // the two) is brought back to that second.
+        const int heard = audio->SoundSecond();
+        if (heard >= 0 && (heard < sec - 1 || heard > sec + 2)) {
+            blog(LOG_INFO, "[PPCS: '%s'] Record play sound at second %d, pictures at %d: brought back",
+                 m_camera.Key().toUtf8().constData(), heard, sec + 1);
+            audio->SetSeekSecond(sec + 1);
+        }
+    }
     if (sensorId == 0) {
         std::this_thread::sleep_for(10ms);
         emit m_camera.sigRecordPlayProgressTime(second);
@@ -506,6 +496,10 @@ void RecordPlayControl::StopRecordPlay(int sensor, const QString& frameKey)
         // The file goes with its player; both once the event loop comes by
         // (a player stopped from its own thread is still leaving its loop).
         RecordCacheFile* f = p->File();
+        // An unfinished download is closed now: closed later, what it still
+        // buffers would land in the same recording downloaded anew meanwhile.
+        if (f && !p->isRunning())
+            f->Finish(false, false);
         QObject::connect(p, &QThread::finished, p, &QObject::deleteLater);
         if (!p->isRunning())
             p->deleteLater();
@@ -527,6 +521,10 @@ void RecordPlayControl::PauseRecordPlay(bool pause, int sensor)
         else if (!pause)
             SlotDayOfSecondsPassed(0, n);
     }
+    // The sound goes with the first sensor's pictures.
+    if (sensor <= 0)
+        if (CachePlayer* audio = AudioPlayer())
+            audio->SetPause(pause);
 }
 
 void RecordPlayControl::SetPlaySpeed(double speed, int sensor)
@@ -546,8 +544,16 @@ void RecordPlayControl::SetRecordPlayAudio(bool on)
     if (!audio)
         return;
     if (on && !audio->isRunning()) {
+        CachePlayer* pictures = Player(0);
+        audio->SetPause(pictures && pictures->IsPaused());
         audio->StartPlay(nullptr, kAudioInterval, CachePlayer::kAudio);
-        audio->SetPause(false);
+        // A recording whose sound was never fetched whole gets it now,
+        // unless its download still runs.
+        RecordCacheFile* sound = audio->File();
+        RecordCacheFile* video = pictures ? pictures->File() : nullptr;
+        const QString current = CurrentRecordFile();
+        if (sound && !sound->IsComplete() && video && video->IsComplete() && !current.isEmpty())
+            RequestDownload(current);
     } else if (!on) {
         audio->StopPlay(QString());
     }

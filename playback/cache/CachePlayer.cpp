@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -188,13 +189,21 @@ void CachePlayer::run()
     std::int64_t lastShown = -1;  // header value at byte 12 of the frame shown last
     int lastSecond = 0;
     int lastDecoder = 0, lastAudioType = -1;
-    std::uint32_t lastAudioTs = 0;
     auto endReportAt = clock.Now() + kEndReportPeriod;
     AudioCodec* codec = nullptr;
     bool audioOpen = false;
     QString rememberedPath;
     PlayerClock::TimePoint due{};  // when the next frame is to be shown
     bool haveDue = false;
+    m_soundSecond.store(-1);
+    // Sound: samples written since the output opened, and where the frame
+    // written next begins within its second (frames of a second follow
+    // each other without a gap).
+    std::int64_t written = 0;
+    int rate = 0;
+    std::int64_t soundSecond = -1, intoSecond = 0;
+    // Pictures: the second shown last and how many frames of it were shown.
+    std::int64_t shownSecond = -1, framesInSecond = 0;
 
     while (m_run.load()) {
         RecordCacheFile* file = m_file.data();
@@ -228,12 +237,18 @@ void CachePlayer::run()
             m_seekSecond.compare_exchange_strong(expected, -1);
             lastShown = -1;
             haveDue = false;
+            m_soundSecond.store(-1);
+            shownSecond = soundSecond = -1;
+            if (audioOpen)
+                m_sound->Start(rate, written);
         }
 
         MediaFrameHeader head = ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data()));
         int err = 0;
+        bool soundWritten = false;
         int rc;
         const QString path = file->Path();
+        const std::int32_t readFrom = file->ReadPosition();
         if (video && IsVideoFrameType(head.type))
             rc = file->ReadFrame(buffer.data(), kFrameBufferSize, &err, path != rememberedPath);
         else
@@ -248,8 +263,10 @@ void CachePlayer::run()
                     obs_data_set_int(settings, "decode_id", id);
                     lastDecoder = id;
                 }
-            } else if (!video && IsAudioFrameType(head.type) && head.timestamp != lastAudioTs) {
-                lastAudioTs = head.timestamp;
+            } else if (!video && IsAudioFrameType(head.type) && file->ReadPosition() != readFrom) {
+                // A frame taken just now (a read that brought nothing leaves
+                // the last one in the buffer): every one is played, however
+                // many share a second.
                 if (head.type != lastAudioType) {
                     lastAudioType = head.type;
                     freeAudioCodec(codec);
@@ -259,16 +276,33 @@ void CachePlayer::run()
                     if (m_audioOut) {
                         if (audioOpen)
                             m_audioOut->Close();
-                        audioOpen = m_audioOut->Open(audioCodecSampleRate(codec));
+                        rate = audioCodecSampleRate(codec);
+                        m_audioOut->SetSoundClock(m_sound.get());
+                        audioOpen = m_audioOut->Open(rate);
+                        written = 0;
+                        soundSecond = -1;
+                        if (audioOpen)
+                            m_sound->Start(rate, 0);
                     }
                 }
                 if (codec && audioOpen) {
                     const int bytes = runAudioCodec(codec, reinterpret_cast<std::uint8_t*>(buffer.data()),
                                                     reinterpret_cast<const std::uint8_t*>(buffer.data() + 32),
                                                     int(head.length), pcm.data());
-                    if (bytes > 0)
+                    if (bytes > 0) {
+                        if (std::int64_t(head.timestamp) != soundSecond) {
+                            soundSecond = head.timestamp;
+                            intoSecond = 0;
+                        }
+                        m_sound->Mark(written, soundSecond * 1000 + intoSecond * 1000 / rate);
                         m_audioOut->Write(reinterpret_cast<const std::int16_t*>(pcm.data()), bytes / 2);
+                        written += bytes / 2;
+                        intoSecond += bytes / 2;
+                        soundWritten = true;
+                    }
                 }
+                m_soundSecond.store(int(std::min<std::uint32_t>(head.timestamp, INT32_MAX)));
+                m_soundFrames.fetch_add(1);
             }
             m_ended.store(false);
         } else if (rc == RecordCacheFile::kReadEnd) {
@@ -297,7 +331,9 @@ void CachePlayer::run()
 
         // Delivery.
         if (!video || !IsVideoFrameType(head.type) || head.startCode != kMediaStartCode) {
-            Nap(clock, kAudioPassPause);
+            // The blocking write has kept the pace; without one, wait a little.
+            if (!soundWritten)
+                Nap(clock, kAudioPassPause);
             continue;
         }
         const std::int64_t counter = std::int64_t(U32At(buffer.data() + 12));
@@ -340,8 +376,9 @@ void CachePlayer::run()
             emit sigPlayProgressChanged(lastSecond, m_sensorIndex);
             lastSecond = int(head.timestamp);
         }
-        const auto step = std::chrono::microseconds(
-            std::max<long long>(1000, std::llround(m_interval.load() * 1000.0 * m_speed.load())));
+        const double fps = m_frameRate.load();
+        const double periodUs = fps > 0 ? 1e6 / fps : m_interval.load() * 1000.0;
+        const auto step = std::chrono::microseconds(std::max<long long>(1000, std::llround(periodUs * m_speed.load())));
         if (!shown) {
             // Nothing new: at the end of the file look again a frame later;
             // while a download runs, look often, so that a frame that comes
@@ -350,6 +387,11 @@ void CachePlayer::run()
             continue;
         }
         m_framesShown.fetch_add(1);
+        if (std::int64_t(head.timestamp) != shownSecond) {
+            shownSecond = head.timestamp;
+            framesInSecond = 0;
+        }
+        ++framesInSecond;
         // Each frame is due one step after the one before: a frame that came
         // late is shown at once and the ones after it catch up, so the play
         // stays at the frames' times; only a stall of more than a second
@@ -359,12 +401,25 @@ void CachePlayer::run()
             due = now;
         due += step;
         haveDue = true;
+        // While sound plays at normal speed the next frame is due when the
+        // speaker reaches its moment: at once when the sound is ahead, at
+        // most two steps on when it trails (the pictures slow down until it
+        // is back with them, rather than stand still).
+        const std::int64_t heard = m_picturesBy && m_speed.load() == 1.0
+                                       ? m_picturesBy->Now(std::chrono::steady_clock::now())
+                                       : -1;
+        if (heard >= 0) {
+            const auto next = std::chrono::microseconds(std::llround(
+                (double(shownSecond) * 1000.0 + double(framesInSecond) * periodUs / 1000.0 - double(heard)) * 1000.0));
+            due = now + std::clamp<Clock::duration>(next, Clock::duration::zero(), 2 * step);
+        }
         Nap(clock, due - now);
     }
 
     m_run.store(false);
     m_holding.store(false);
     m_ended.store(true);
+    m_sound->Stop();
     if (audioOpen)
         m_audioOut->Close();
     freeAudioCodec(codec);

@@ -3,9 +3,17 @@
 // which decodes and shows it; the audio player (type 2) decodes the sound
 // itself and writes it to a blocking output (CacheAudioOut).
 //
+// Sound: every audio frame of the file is played once, in the file's order;
+// the output's blocking write keeps the pace (a frame is told from a read
+// that brought nothing by the file's read position). Its time stamps count
+// the same seconds as the pictures', so a seek to a second brings sound and
+// picture together.
+//
 // Pacing: each shown frame is due one interval x speed after the one before,
 // measured on a clock, so decoding time does not add up to a drift; a player
-// that had to wait for data starts its clock again.
+// that had to wait for data starts its clock again. While the recording's
+// sound plays at normal speed, a frame is due when the speaker plays its
+// moment (SoundClock), so the pictures keep to what is heard.
 //
 // Threads: StartPlay, StopPlay, SetPause, SetSeekSecond, SetSpeed and
 // RequestSnapshot come from the camera object's threads; run() on the
@@ -16,6 +24,7 @@
 #pragma once
 
 #include "platform/obs-additions/obs-additions.h"
+#include "playback/cache/SoundClock.h"
 
 #include <obs.h>
 
@@ -43,6 +52,9 @@ int FrameTypeToCodecId(int type);
 class CacheAudioOut {
 public:
     virtual ~CacheAudioOut() = default;
+    // The clock told how many of the samples written since Open the
+    // speaker has played (not taken over; before Open; null: none).
+    virtual void SetSoundClock(SoundClock* clock) = 0;
     virtual bool Open(int sampleRate) = 0;
     // Blocks until the samples are queued.
     virtual void Write(const std::int16_t* samples, int count) = 0;
@@ -95,6 +107,10 @@ public:
     // for the download gives way to it.
     void SetSeekSecond(int second);
     void SetSpeed(double factor) { m_speed.store(factor > 0 ? factor : 1.0); }
+    // The camera's frame rate, when known: frames are then paced by its
+    // exact period (1000 / 15 ms), not by StartPlay's whole milliseconds,
+    // whose rounding would let the pictures run ahead of the sound.
+    void SetFrameRate(double fps) { m_frameRate.store(fps > 0 ? fps : 0.0); }
     double Speed() const { return m_speed.load(); }
     void RequestSnapshot(SnapshotDoneCallback done);
     // The camera object's mouse callback for the source (with the device as object).
@@ -104,6 +120,12 @@ public:
     // The clock the player paces by (not taken over; before StartPlay);
     // null: the steady clock.
     void SetClock(PlayerClock* clock) { m_clock = clock; }
+    // The audio player's: what its speaker plays now.
+    std::shared_ptr<SoundClock> Sound() const { return m_sound; }
+    // A video player shows its pictures when the speaker plays their moment
+    // while this clock runs at normal speed (before StartPlay): the sound's
+    // buffers and a busy machine's late output then cannot part the two.
+    void SetPicturesBySound(std::shared_ptr<SoundClock> clock) { m_picturesBy = std::move(clock); }
 
     RecordCacheFile* File() const { return m_file.data(); }
     obs_source_t* Source() const { return m_source.load(); }
@@ -115,6 +137,11 @@ public:
     int Interval() const { return m_interval.load(); }
     // Frames handed to the source so far (for tests and benchmarks).
     long long FramesShown() const { return m_framesShown.load(); }
+    // The audio player: frames written to the output so far, and the
+    // second (time stamp) of the last one; -1 until one is played after a
+    // start or a seek.
+    long long SoundFramesPlayed() const { return m_soundFrames.load(); }
+    int SoundSecond() const { return m_soundSecond.load(); }
 
 signals:
     void sigPlayEnd(bool isFullFile);
@@ -135,6 +162,7 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_interval{60};
     std::atomic<double> m_speed{1.0};
+    std::atomic<double> m_frameRate{0.0};  // 0: pace by m_interval
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_pause{false};
     std::atomic<bool> m_holding{false};
@@ -145,8 +173,12 @@ private:
     QObject* const m_device;
     PPCSourceMouseCallback m_mouseCallback = nullptr;
     std::unique_ptr<CacheAudioOut> m_audioOut;
+    const std::shared_ptr<SoundClock> m_sound = std::make_shared<SoundClock>();
+    std::shared_ptr<SoundClock> m_picturesBy;
     PlayerClock* m_clock = nullptr;
     std::atomic<long long> m_framesShown{0};
+    std::atomic<long long> m_soundFrames{0};
+    std::atomic<int> m_soundSecond{-1};
 
     mutable std::mutex m_mu;  // -- the three below
     std::int32_t m_flags = PPCS_PACKET_DECODE;

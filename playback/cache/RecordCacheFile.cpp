@@ -155,7 +155,7 @@ bool RecordCacheFile::StartOver()
 bool RecordCacheFile::AppendFrame(const void* data, int length, bool flush)
 {
     std::lock_guard g(m_mu);
-    if (!m_file || length <= 0 || m_writeFailed)
+    if (!m_file || length <= 0 || m_writeFailed || !IsUnfinishedPath(m_path))
         return false;
     bool ok = os_fseeki64(m_file, 0, SEEK_END) == 0;
     const std::int64_t end = ok ? os_ftelli64(m_file) : -1;
@@ -420,4 +420,10 @@ bool RecordCacheFile::WriteFailed() const
 {
     std::lock_guard g(m_mu);
     return m_writeFailed;
+}
+
+std::int32_t RecordCacheFile::ReadPosition() const
+{
+    std::lock_guard g(m_mu);
+    return m_readPos;
 }

@@ -71,7 +71,9 @@ public:
     int Open(const char* pathUtf8, const char* mode);
     // Appends one whole frame (header and payload). False when nothing is
     // open or the write failed (a full disk): the file is then spoilt and a
-    // later Finish(true, ...) deletes it instead of completing it.
+    // later Finish(true, ...) deletes it instead of completing it. A complete
+    // file is a whole recording and takes nothing more (false, not spoilt):
+    // a download fetched again for another file of the recording passes it by.
     bool AppendFrame(const void* data, int length, bool flush);
     // Reads the frame at the read position: header into buffer[0..31],
     // payload from buffer[32]; a frame longer than capacity is bad data.
@@ -94,6 +96,9 @@ public:
     bool IsComplete() const { return m_complete.load(); }
     bool IsOpen() const;
     QString Path() const;
+    // Where the next read starts: it moves with every frame taken, so a
+    // reader tells a new frame from a read that brought nothing.
+    std::int32_t ReadPosition() const;
     // Cuts a waiting seek short (any thread, no lock).
     void SetSeekWait(bool wait) { m_seekWait.store(wait); }
     // How long a seek waits for a download that brings nothing (any thread;
