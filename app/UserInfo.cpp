@@ -19,6 +19,8 @@
 #include <util/base.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -131,6 +133,24 @@ UserInfo::Verdict UserInfo::Judge(int code, const QJsonDocument& doc, bool parse
     return accepted ? Verdict::Accepted : Verdict::Refused;
 }
 
+bool UserInfo::SummaryTypesHold(const QJsonObject& summary)
+{
+    // The user id is a whole number that fits the account's id; the texts are
+    // texts (or null, an empty text) where present.
+    const QJsonValue userid = summary.value("userid");
+    if (!userid.isDouble())
+        return false;
+    const double id = userid.toDouble();
+    if (id != std::floor(id) || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+        return false;
+    for (const char* key : {"avatar", "name", "realname"}) {
+        const QJsonValue text = summary.value(key);
+        if (!text.isString() && !text.isNull() && !text.isUndefined())
+            return false;
+    }
+    return true;
+}
+
 void UserInfo::SetTokenRenewalInterval(std::chrono::milliseconds interval)
 {
     m_tokenTimer->start(interval);
@@ -192,6 +212,7 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
     NetworkManager* runner = NewRunner(cb, cbUser);
     connect(runner, &NetworkManager::sigReplyMsg, runner, [this, runner](int code, QByteArray data) {
         bool success = false;
+        bool malformed = false;
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError) {
@@ -200,17 +221,25 @@ void UserInfo::ReqBscInf(const QString& name, const QString& oemid, NetworkManag
         } else if (doc.isObject()) {
             const QJsonObject object = doc.object();
             if (object.contains("userid") && object.contains("avatar")) {
-                std::lock_guard account(m_accountMutex);
-                m_account.avatar = object.value("avatar").toString();
-                m_account.userid = object.value("userid").toInt();
-                m_account.name = object.value("name").toString();
-                m_account.realname = object.value("realname").toString();
-                success = true;
+                if (SummaryTypesHold(object)) {
+                    std::lock_guard account(m_accountMutex);
+                    m_account.avatar = object.value("avatar").toString();
+                    m_account.userid = object.value("userid").toInt();
+                    m_account.name = object.value("name").toString();
+                    m_account.realname = object.value("realname").toString();
+                    success = true;
+                } else {
+                    // Not the service's answer: a user id read from it would
+                    // be taken for the account and fail as a wrong password.
+                    malformed = true;
+                    blog(LOG_WARNING, "account summary of unexpected types(ReqBscInf).%s", LogSafe(data).constData());
+                }
             } else {
                 blog(LOG_WARNING, "JSON no contains values(ReqBscInf).%s", LogSafe(data).constData());
             }
         }
-        m_summaryVerdict = Judge(code, doc, error.error == QJsonParseError::NoError, success);
+        m_summaryVerdict = malformed ? Verdict::Failed
+                                     : Judge(code, doc, error.error == QJsonParseError::NoError, success);
         emit sigBscInfRes(code, success);
         runner->ReleaseInPool();
     });

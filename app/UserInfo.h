@@ -241,6 +241,8 @@ private:
     // How the service answered a sign-in step.
     enum class Verdict { Accepted, Refused, Failed };
     static Verdict Judge(int code, const QJsonDocument& doc, bool parsed, bool accepted);
+    // Whether an account summary's members have the types the service sends.
+    static bool SummaryTypesHold(const QJsonObject& summary);
     void OnSummaryResult(int code, bool success);
     void OnTokenResult(int code, bool success);
     void OnRenewalTick();

@@ -593,7 +593,9 @@ void AccountDevices::ReqDelCamDevV2(CamDev device, CloudReplyCallback callback, 
                 blog(LOG_ERROR, "Parse JSON Error(ReqDelCamDevV2)：%s", error.errorString().toUtf8().constData());
             } else if (doc.isObject()) {
                 const QJsonObject object = doc.object();
-                if (object.contains("device_mark")) {
+                // An error status is a refusal whatever its body says: a
+                // removal that did not happen must not reset the camera.
+                if (object.contains("device_mark") && code == NetworkManager::kReportOk) {
                     text = object.value("device_mark").toVariant().toString();
                     status = UserInfo::kCloudOk;
                     success = true;

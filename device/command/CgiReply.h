@@ -34,6 +34,13 @@ enum CgiReplyCode : std::uint16_t {
 
 // The result of a body without a readable "result=...;" (pictures, time lines).
 constexpr int kCgiNoResult = -4;
+
+// Replies whose body is binary (a picture, a time line) and so never carries a
+// result line: their missing result says nothing about the camera.
+constexpr bool CgiReplyIsBinary(std::uint16_t code)
+{
+    return code == kReplySnapshot || code == kReplyRecordIndex;
+}
 constexpr int kMaxQuotedField = 128;
 
 // A body as text: its bytes up to the first NUL.

@@ -313,7 +313,10 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
     const char* k = key.constData();
 
     const int result = ExtractCgiResult(CgiBodyText(body));
-    HandlePasswordResult(result);
+    // A picture or a time line has no result line; only a text reply without
+    // one is reported.
+    if (!(result == kCgiNoResult && CgiReplyIsBinary(code)))
+        HandlePasswordResult(result);
 
     const ReplyActions a = m_params.FileReply(code, body);
     if (a.sensorCount)

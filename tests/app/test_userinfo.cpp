@@ -265,9 +265,21 @@ private slots:
         QTest::newRow("summary half body, then stalled")
             << "/user/summary" << CloudFault{.stall = true, .halfBody = true, .count = 1} << 3 << "Request timed out"
             << "";
-        QTest::newRow("summary userid as text: id 0, token refused")
-            << "/user/summary" << body("{\"userid\":\"7\",\"avatar\":\"a\",\"name\":\"demo\"}") << 2 << ""
-            << "";
+        // A summary of the right shape with members of the wrong types is not
+        // the service's answer: a service failure, and no token is asked for.
+        const char* const wrongTypes[][2] = {
+            {"userid as text", "{\"userid\":\"7\",\"avatar\":\"a\",\"name\":\"demo\"}"},
+            {"userid null", "{\"userid\":null,\"avatar\":\"a\"}"},
+            {"userid a fraction", "{\"userid\":7.5,\"avatar\":\"a\"}"},
+            {"userid beyond an int", "{\"userid\":4294967303,\"avatar\":\"a\"}"},
+            {"avatar a number", "{\"userid\":7,\"avatar\":1}"},
+            {"name an object", "{\"userid\":7,\"avatar\":\"a\",\"name\":{}}"},
+            {"realname an array", "{\"userid\":7,\"avatar\":\"a\",\"realname\":[\"x\"]}"},
+        };
+        for (const auto& [name, text] : wrongTypes)
+            QTest::newRow(qPrintable(QString("summary %1").arg(name)))
+                << "/user/summary" << body(text) << 3 << "sign-in: account summary failed"
+                << "sign-in: account summary refused";
         QTest::newRow("token msg and code")
             << "/login/token" << body("{\"msg\":\"password error\",\"code\":1001}") << 2 << ""
             << "JSON no contains values(ReqToken).";
@@ -325,6 +337,8 @@ private slots:
             QVERIFY2(log.Contains(logLine), qPrintable(log.Lines().join('\n').left(2000)));
         if (!absentLine.isEmpty())
             QVERIFY(!log.Contains(absentLine));
+        if (path == "/user/summary")
+            QCOMPARE(m_cloud.Count("/login/token"), 0);  // a failed summary asks for no token
         // Never a token in clear in our own lines.
         for (const QString& token : m_cloud.IssuedTokens())
             QVERIFY(!log.Contains("get token faild:" + token));

@@ -3,6 +3,7 @@
 // their replies, the authentication gate, the password fall-back, pending
 // replies that time out, losing and regaining the session, stopping, the
 // status poll, waking a sleeping camera, hostile cameras and 64 cameras at once.
+#include "device/command/CgiReply.h"
 #include "device/protocol/CgiCommands.h"
 #include "device/protocol/CommandIds.h"
 #include "device/camera/DeviceConfig.h"
@@ -874,7 +875,9 @@ private slots:
         camera->Connect(126, QString());
         QVERIFY(Connected(camera));
         QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
-        // The camera's good answer first, to compare with.
+        // The camera's good answer first, to compare with. A picture or a time
+        // line has no result line, and that is no SIM card error.
+        LogCapture goodLog;
         const QString cgi = command == kCmdGetParams        ? "get_params.cgi"
                             : command == kCmdGetRecordIndex ? "get_record_idx.cgi"
                                                             : "snapshot.cgi";
@@ -886,6 +889,11 @@ private slots:
             QVERIFY(WaitFor([&] { return snapshots.size() == 1; }));
         const int goodSnapshot = snapshots.value(0, -1);
         snapshots.clear();
+        const int replyCode = command == kCmdGetParams        ? kReplyParams
+                              : command == kCmdGetRecordIndex ? kReplyRecordIndex
+                                                              : kReplySnapshot;
+        QVERIFY(WaitFor([&] { return goodLog.Contains(QString("head.cmd:%1,").arg(replyCode)); }));
+        QVERIFY2(!goodLog.Contains("SIM card is Invalid"), qPrintable(goodLog.Lines().join('\n').left(4000)));
 
         const int accepted = sim.SessionsAccepted();
         LogCapture log;

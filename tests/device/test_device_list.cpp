@@ -469,28 +469,49 @@ private slots:
         QCOMPARE(UserInfo::instance()->DevRecordCount(), kCameras - 2);
         QCOMPARE(MapObjects().size(), kCameras - 2);
 
-        // The cloud refuses a removal: nothing is stopped or removed.
-        m_cloud.SetFault("/device/v2/delete", devpeers::CloudFault{.body = QByteArray("{\"msg\":\"no\"}")});
+        // The cloud refuses a removal, or answers it with an error status
+        // (whatever its body says): nothing is stopped or removed, and the
+        // owned camera gets no factory reset.
         QList<std::tuple<int, bool, QString>> deleteResults;
         connect(UserInfo::instance(), &UserInfo::sigDelCamRes, this,
                 [&](int code, bool ok, QString text) { deleteResults << std::make_tuple(code, ok, text); });
-        CamDev device;
-        device[CamDev::kDid] = Vuid(0);
-        int status = -1;
-        UserInfo::RemoveDevByDID(
-            nullptr, &device,
-            [&status](const QByteArray&, int s, void*) {
-                status = s;
-                return true;
-            },
-            nullptr);
-        QVERIFY(WaitFor([&] { return status >= 0; }));
-        QCOMPARE(status, UserInfo::kCloudRefused);
-        QCOMPARE(deleteResults.size(), 1);
-        QCOMPARE(std::get<1>(deleteResults[0]), false);
-        QCOMPARE(std::get<2>(deleteResults[0]), QString("no"));
-        QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0)));
-        QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0))->IsConnected());
+        QVERIFY(!Shared(0));
+        SimCamera& owned = m_peers->Camera(0);
+        const struct {
+            int httpStatus;
+            QByteArray body;
+            QString text;
+        } refusals[] = {
+            {0, "{\"msg\":\"no\"}", "no"},
+            {500, "{\"device_mark\":\"" + Vuid(0).toUtf8() + "\"}", QString()},
+            {403, "{\"device_mark\":\"x\",\"msg\":\"denied\"}", "denied"},
+        };
+        for (const auto& refusal : refusals) {
+            m_cloud.SetFault("/device/v2/delete",
+                             devpeers::CloudFault{.status = refusal.httpStatus, .body = refusal.body});
+            deleteResults.clear();
+            const int removedBefore = m_removed.size();
+            CamDev device;
+            device[CamDev::kDid] = Vuid(0);
+            int status = -1;
+            UserInfo::RemoveDevByDID(
+                nullptr, &device,
+                [&status](const QByteArray&, int s, void*) {
+                    status = s;
+                    return true;
+                },
+                nullptr);
+            QVERIFY(WaitFor([&] { return status >= 0; }));
+            QCOMPARE(status, UserInfo::kCloudRefused);
+            QCOMPARE(deleteResults.size(), 1);
+            QCOMPARE(std::get<1>(deleteResults[0]), false);
+            QCOMPARE(std::get<2>(deleteResults[0]), refusal.text);
+            QCOMPARE(m_removed.size(), removedBefore);
+            QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0)));
+            QVERIFY(UserInfo::instance()->GetPPCSDeviceObj(Vuid(0))->IsConnected());
+            QCOMPARE(owned.FactoryResets(), 0);
+            QVERIFY(owned.Requests().filter("restore_factory.cgi").isEmpty());
+        }
     }
 
     // An owned camera that never answers its factory reset: the object is not
