@@ -76,6 +76,8 @@ extern "C" {
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -779,12 +781,39 @@ private slots:
         const QString told = TranslateKey("RecordingStopped").arg(TranslateKey("DiskFull"), file);
         QVERIFY2(WaitFor([&] { return tips.Showed(told); }), qPrintable(tips.Texts().join(" | ")));
         QCOMPARE(record->toolTip(), told);
+        // The tip as the screen shows it: its text stands out from its own
+        // background (the bar's see-through dark once made both dark).
+        auto tipContrast = [&](const QImage& shot) {
+            QWidget* tip = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible())
+                    tip = w;
+            if (!tip)
+                return -1;
+            const QRect area = tip->frameGeometry().intersected(shot.rect());
+            std::vector<int> levels;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    levels.push_back(qGray(shot.pixel(x, y)));
+            if (levels.empty())
+                return -1;
+            std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+            const int background = levels[levels.size() / 2];
+            int most = 0;
+            for (int level : levels)
+                most = std::max(most, std::abs(level - background));
+            return most;
+        };
         QImage shot;
+        int contrast = -1;
         QVERIFY(WaitFor([&] {
             shot = GrabScreen();
-            return !lit(shot);
+            contrast = tipContrast(shot);
+            return !lit(shot) && contrast >= 0;
         }));
         SaveArtefact(shot, "recording_disk_full.png");
+        QVERIFY2(contrast >= 150,
+                 qPrintable(QString("the tip's text differs from its background by %1 grey levels").arg(contrast)));
 
         // A second of the stream later the log still has one line about it.
         const int sent = m_peers->Camera(0).VideoFramesSent();

@@ -85,7 +85,11 @@ ViewContrlBar::ViewContrlBar(QWidget* parent) : QDialog(parent)
     resize(137, 35);
     setMinimumSize(115, 20);
     setMaximumSize(137, 35);
-    setStyleSheet("\nbackground-color: rgba(10, 10, 10, 100);\n");
+    // The bar's see-through dark reaches everything under it, its tool tips
+    // too (they are the buttons' children): they get a background and text
+    // of their own, opaque, readable with or without a compositor.
+    setStyleSheet("* { background-color: rgba(10, 10, 10, 100); }\n"
+                  "QToolTip { background-color: #ffffdc; color: #000000; border: 1px solid #767676; }");
     auto* layout = new QHBoxLayout(this);
     layout->setObjectName("horizontalLayout");
     layout->setSpacing(6);
