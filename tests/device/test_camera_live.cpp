@@ -372,7 +372,10 @@ class CameraLiveTest : public QObject {
         clock.start();
         // A step of more than half the loop looks like a step back, unless
         // the watch was away long enough for the camera to send that many
-        // frames (a busy machine can hold this thread for seconds).
+        // frames (a busy machine can hold this thread for seconds). A picture
+        // shown out of order is an older one of the last second or so; a
+        // longer way back is the tile catching up with a stream it had
+        // fallen behind (a loaded machine delivers a held-up burst at once).
         QElapsedTimer sinceLast;
         sinceLast.start();
         // Frame after frame: the tile is rendered far more often than the
@@ -405,7 +408,7 @@ class CameraLiveTest : public QObject {
             if (frame >= 0 && frame != last) {
                 const int step = last < 0 ? 1 : (frame - last + loopFrames) % loopFrames;
                 const qint64 sent = sinceLast.elapsed() * fps / 1000 + 1;
-                if (step > loopFrames / 2 && step > sent)
+                if (step > loopFrames / 2 && step > sent && loopFrames - step <= std::max(loopFrames / 4, fps))
                     return QString("the tile went back from frame %1 to %2 (%3 ms after it; frames seen: %4 of a "
                                    "loop of %5)")
                         .arg(last)

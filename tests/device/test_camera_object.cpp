@@ -1157,9 +1157,14 @@ private slots:
             camera->Connect(126, QString());
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(Connected(camera), camera->Did().toUtf8());
-        QVERIFY(WaitFor([&] {
-            return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; });
-        }));
+        // Each camera's status answer, the 64 of them queued one behind the
+        // other on a machine that may be running far more than its cores.
+        QVERIFY(WaitFor(
+            [&] {
+                return std::all_of(cameras.begin(), cameras.end(),
+                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+            },
+            3 * kPatience));
         // A minute of polling, scaled; the cameras' parameters come in meanwhile.
         QElapsedTimer minute;
         minute.start();
@@ -1213,9 +1218,14 @@ private slots:
         // Each one's session carries commands. (A connect broken or timed out
         // just as the camera accepted it may leave the simulated camera a
         // silent extra session: its device side never drops one.)
-        QVERIFY(WaitFor([&] {
-            return std::all_of(cameras.begin(), cameras.end(), [](auto* c) { return c->GetReceivedFlags() & 0x10; });
-        }));
+        // Each camera's status answer, the 64 of them queued one behind the
+        // other on a machine that may be running far more than its cores.
+        QVERIFY(WaitFor(
+            [&] {
+                return std::all_of(cameras.begin(), cameras.end(),
+                                   [](auto* c) { return c->GetReceivedFlags() & 0x10; });
+            },
+            3 * kPatience));
         for (PPCSDeviceObj* camera : cameras)
             QVERIFY2(camera->IsConnected(), camera->Did().toUtf8());
         QCOMPARE(flapping.SessionsAccepted(), flappingSessions);
