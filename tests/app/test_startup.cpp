@@ -478,11 +478,14 @@ private slots:
 
         QProcess* next = sandbox.Start({}, m_env);
         QVERIFY(WaitFor([&] { return sandbox.LogFiles().size() == 2; }));
-        QVERIFY(sandbox.WaitForLog("CoreApp was create."));
-        QVERIFY(WaitFor([&] {
-            return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
-                .contains("CoreApp was create.");
-        }));
+        // In the new copy's own log (the first copy's has the line too), as
+        // long as a program may take to start.
+        QVERIFY(WaitFor(
+            [&] {
+                return ReadFile(sandbox.ConfigFolder() + "/logs/" + sandbox.LogFiles().last())
+                    .contains("CoreApp was create.");
+            },
+            kProgramStart));
         QCOMPARE(next->state(), QProcess::Running);
         QCOMPARE(LockSegmentAttachments(), 1);
 
