@@ -280,7 +280,9 @@ void OBSBasicPreview::ShowControlBarOver(obs_sceneitem_t* tile)
     const float left = float(m_host->previewX()) / ratio + pos.x / r;
     const float top = float(m_host->previewY()) / ratio + pos.y / r;
     const int right = int(left + w * scale.x / r), bottom = int(top + h * scale.y / r);
-    controlBar->SetTileArea(this, QRect(mapToGlobal(QPoint(int(left), int(top))), mapToGlobal(QPoint(right, bottom))));
+    obs_scene_t* page = obs_sceneitem_get_scene(tile);
+    controlBar->SetTileArea(this, QRect(mapToGlobal(QPoint(int(left), int(top))), mapToGlobal(QPoint(right, bottom))),
+                            [this, page] { return m_host && m_host->currentScene() == page; });
     controlBar->move(mapToGlobal(QPoint(right - controlBar->width(), bottom - controlBar->height())));
 }
 

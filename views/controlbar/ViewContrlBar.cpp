@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -217,7 +218,10 @@ void ViewContrlBar::Tick()
 {
     // A pointer resting on the bar or its tile keeps the bar, however long
     // it rests and whatever the countdown had come to before it got there.
-    const bool pointed = Pointed();
+    const bool tileShown = !m_tileShown || m_tileShown();
+    if (!tileShown)
+        m_countdown = 0;  // its tile is gone from the screen
+    const bool pointed = tileShown && Pointed();
     if (pointed)
         m_countdown = std::max(m_countdown, 1);
     if (m_countdown > 0) {
@@ -247,10 +251,11 @@ bool ViewContrlBar::Pointed() const
     return at && (at == m_tileOwner || m_tileOwner->isAncestorOf(at));
 }
 
-void ViewContrlBar::SetTileArea(QWidget* owner, const QRect& area)
+void ViewContrlBar::SetTileArea(QWidget* owner, const QRect& area, std::function<bool()> shown)
 {
     m_tileOwner = owner;
     m_tileArea = area;
+    m_tileShown = std::move(shown);
 }
 
 void ViewContrlBar::ShowTip(QPushButton* button, const QString& text)

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QRect>
 
+#include <functional>
+
 class PPCSDeviceObj;
 class QPushButton;
 class QTimer;
@@ -36,8 +38,10 @@ public:
     // (and hidden) over a free tile.
     bool ShowFor(int ticks);
     // Where the bar's tile is on the screen, in `owner` (the widget that
-    // draws it): a pointer resting there keeps the bar.
-    void SetTileArea(QWidget* owner, const QRect& area);
+    // draws it): a pointer resting there keeps the bar, as long as `shown`
+    // says the tile is still on the screen (a page shown in its place takes
+    // the bar away at once).
+    void SetTileArea(QWidget* owner, const QRect& area, std::function<bool()> shown);
 
     // The names free tiles carry ("default_ppcs.%d").
     static constexpr char kFreeSlotPrefix[] = "default_ppcs.";
@@ -80,6 +84,7 @@ private:
     bool m_hasSource = false;
     QPointer<QWidget> m_tileOwner;
     QRect m_tileArea;
+    std::function<bool()> m_tileShown;
     int m_noSpeakerSeen = 0;  // the bound camera's NoSpeakerCount already told
     QMetaObject::Connection m_recordFailed;
 };
