@@ -883,7 +883,9 @@ private slots:
         Sim(0).SetOnline(false);
         QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
         QVERIFY(WaitFor([&] { return label(&text) && text == waitText; }));
-        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying(); }));
+        // The play first plays out what had come: the download ran ahead at
+        // eight times real time, and a loaded machine plays slower than that.
+        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying(); }, 3 * kPatience));
         const int lostAt = Camera(0)->RecordPlaySecond();
         QVERIFY(lostAt >= second + 2);
         QCOMPARE(waiting.size(), 1);
