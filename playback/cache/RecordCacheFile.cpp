@@ -76,11 +76,17 @@ void RecordCacheFile::CloseLocked(bool deleteFile)
     }
     if (deleteFile && !m_path.isEmpty())
         os_unlink(m_path.toUtf8().constData());
+    ForgetContentLocked();
+    m_seekWait.store(false);
+}
+
+void RecordCacheFile::ForgetContentLocked()
+{
     m_secondIndex.clear();
     m_secondKeys.clear();
     m_readPos = 0;
     m_fileSize = 0;
-    m_seekWait.store(false);
+    ++m_contentEpoch;
 }
 
 std::int64_t RecordCacheFile::MeasureLocked()
@@ -117,10 +123,7 @@ int RecordCacheFile::Open(const char* pathUtf8, const char* mode)
             // Opened anew and emptied (a download begun again after a
             // dropped one): what was read and indexed of the old bytes no
             // longer holds.
-            m_secondIndex.clear();
-            m_secondKeys.clear();
-            m_readPos = 0;
-            m_fileSize = 0;
+            ForgetContentLocked();
             m_writeFailed = false;
         }
     }
@@ -144,10 +147,7 @@ bool RecordCacheFile::StartOver()
         m_writeFailed = true;  // what follows would land after the old bytes
         return false;
     }
-    m_secondIndex.clear();
-    m_secondKeys.clear();
-    m_readPos = 0;
-    m_fileSize = 0;
+    ForgetContentLocked();
     m_writeFailed = false;
     return true;
 }
@@ -296,6 +296,7 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
     bool first = true;
     std::uint32_t previous = 0;
     bool havePrevious = false;
+    std::uint64_t epoch = m_contentEpoch;
     for (;;) {
         bool there = os_fseeki64(m_file, at, SEEK_SET) == 0;
         Head head;
@@ -323,6 +324,18 @@ std::int64_t RecordCacheFile::SeekUnfinishedLocked(std::unique_lock<std::mutex>&
             lock.lock();
             if (!m_file)
                 return kSeekNotFound;
+            if (m_contentEpoch != epoch) {
+                // Emptied while this seek waited (a download begun again
+                // writes from the first byte): the place scanned to lies
+                // within bytes that are gone, and would never again fall
+                // on a frame.
+                epoch = m_contentEpoch;
+                at = 0;
+                first = true;
+                havePrevious = false;
+                grownTo = 0;
+                lastGrowth = std::chrono::steady_clock::now();
+            }
             if (const std::int64_t size = MeasureLocked(); size > grownTo) {
                 grownTo = size;
                 lastGrowth = std::chrono::steady_clock::now();

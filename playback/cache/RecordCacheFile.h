@@ -119,12 +119,17 @@ private:
     std::int64_t SeekCompleteLocked(int second, int* firstTimestamp);
     std::int64_t SeekUnfinishedLocked(std::unique_lock<std::mutex>& lock, int second, int* firstTimestamp);
     void IndexLocked(std::uint32_t timestamp, std::int64_t offset, std::uint32_t* previous);
+    // The bytes read and indexed so far no longer hold (another file, or
+    // this one emptied): forgets them, and a seek waiting on the file
+    // starts its scan again from the first byte.
+    void ForgetContentLocked();
 
     mutable std::mutex m_mu;  // every member below but the atomics
     std::int32_t m_readPos = 0;
     std::int32_t m_fileSize = 0;
     QMap<int, std::int64_t> m_secondIndex;
     QSet<int> m_secondKeys;
+    std::uint64_t m_contentEpoch = 0;  // counts ForgetContentLocked()
     std::atomic<bool> m_complete{false};
     std::atomic<bool> m_seekWait{false};
     std::atomic<bool> m_seekWaiting{false};

@@ -504,6 +504,31 @@ private slots:
         QCOMPARE(ParseMediaFrameHeader(reinterpret_cast<const std::uint8_t*>(buffer.data())).timestamp, 3u);
     }
 
+    // A seek waiting for its second when the download begins again (the
+    // camera's start marker empties the file in place) looks for it among
+    // the new bytes from the first one: going on from where it had scanned
+    // to, inside bytes that are gone, it never met a frame again, and the
+    // play began at the recording's start instead of the second asked for.
+    void aSeekWaitingWhileTheDownloadBeginsAgain()
+    {
+        RecordCacheFile file(Path("restarted#00.cache").toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(kForever);
+        for (const QByteArray& f : Recording(2))  // the first seconds of the request before
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        Seeker seek(file, 3, true);
+        QVERIFY(Eventually([&] { return file.SeekWaiting(); }));
+        QVERIFY(file.StartOver());
+        const QList<QByteArray> again = Recording(5, 10);
+        for (const QByteArray& f : again)
+            QVERIFY(file.AppendFrame(f.constData(), int(f.size()), true));
+        QVERIFY(seek.Returned());
+        QCOMPARE(seek.at, std::int64_t(Joined(again.mid(0, 30)).size()));
+        std::vector<char> buffer(kCap);
+        int err = 0;
+        QCOMPARE(file.ReadFrame(buffer.data(), kCap, &err, false), 0);
+        QCOMPARE(CounterOf(buffer), 30u);
+    }
+
     void aFullDiskNeverLeavesACompleteFile()
     {
         // A child process whose files may not grow past 64 KiB.
