@@ -15,16 +15,12 @@ std::mutex& HostLock()
 
 PortAudioLease::PortAudioLease()
 {
-    std::lock_guard g(HostLock());
-    m_status = Pa_Initialize();
-}
-
-PortAudioLease::~PortAudioLease()
-{
-    if (!Ok())
-        return;
-    std::lock_guard g(HostLock());
-    Pa_Terminate();
+    // Initialised once, on first use, and never terminated.
+    static const PaError status = [] {
+        std::lock_guard g(HostLock());
+        return Pa_Initialize();
+    }();
+    m_status = status;
 }
 
 PaError PortAudioLease::OpenDefault(bool output, double rate, unsigned long framesPerBuffer,

@@ -3,9 +3,12 @@
 // once, and cameras play and capture on their own threads: every such call
 // goes through here, under one lock.
 //
-// A lease initialises PortAudio; PortAudio reads the device list when the
-// first lease is taken and keeps it while any lease is held. Stream
-// callbacks run on PortAudio's threads and take no lock here.
+// The first lease initialises PortAudio, which then stays up for the
+// program's life: each camera holds a lease, and taking PortAudio down and
+// up again as cameras come and go makes its back ends (JACK's client
+// threads among them) start and stop over and over, which they do not
+// survive. PortAudio reads the device list once, at that first lease.
+// Stream callbacks run on PortAudio's threads and take no lock here.
 #pragma once
 
 #include <portaudio.h>
@@ -15,7 +18,6 @@
 class PortAudioLease {
 public:
     PortAudioLease();
-    ~PortAudioLease();
     PortAudioLease(const PortAudioLease&) = delete;
     PortAudioLease& operator=(const PortAudioLease&) = delete;
 
