@@ -461,28 +461,34 @@ private slots:
         QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }));
 
         auto* maximise = LiveChild<QPushButton>(m_window, "pushButton_4");
-        // The size the window manager settled on after the restore: the same
-        // for a quarter of a second and a few turns of the event loop.
-        QRect normal;
-        {
+        // The geometry the window manager settled on: the same for a quarter
+        // of a second and a few turns of the event loop. A click made while
+        // it still moves the window is one no user makes, and the window
+        // manager may finish the earlier change after it.
+        auto settled = [&] {
+            QRect last;
             QElapsedTimer still;
             int turns = 0;
-            QVERIFY(WaitFor([&] {
-                if (m_window->geometry() != normal || !still.isValid()) {
-                    normal = m_window->geometry();
+            const bool ok = WaitFor([&] {
+                if (m_window->geometry() != last || !still.isValid()) {
+                    last = m_window->geometry();
                     still.start();
                     turns = 0;
                     return false;
                 }
                 return ++turns >= 10 && still.elapsed() >= 250;
-            }));
-        }
+            });
+            return ok ? last : QRect();
+        };
+        const QRect normal = settled();
+        QVERIFY(normal.isValid());
         QSignalSpy maximiseClicks(maximise, &QPushButton::clicked);
         QVERIFY(ClickSeen(maximise));
         QVERIFY2(WaitFor([&] { return m_window->isMaximized(); }),
                  qPrintable(QString("clicked %1 times").arg(maximiseClicks.size())));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
         QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }));
+        QVERIFY(settled().width() > normal.width());
         QVERIFY(ClickSeen(maximise));
         QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }),
                  qPrintable(QString("%1x%2, was %3x%4")

@@ -693,7 +693,11 @@ private slots:
         QVERIFY2(asked.size() >= 2 && asked[0].contains("streamid=17&") &&
                      asked[1].contains("filename=" + next.toString("yyyyMMdd") + "123000"),
                  qPrintable(asked.join('\n')));
-        QVERIFY(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - second) < 3; }));
+        QVERIFY2(WaitFor([&] { return std::abs(Camera(0)->RecordPlaySecond() - second) < 3; }),
+                 qPrintable(QString("at %1, playing %2; asked:\n%3")
+                                .arg(Camera(0)->RecordPlaySecond())
+                                .arg(Camera(0)->IsRecordPlaying())
+                                .arg(Sim(0).Requests().filter(QRegularExpression("streamid=(4|17)&")).join('\n'))));
         QString why;
         QVERIFY2(WaitFor([&] { return ShowsItsSecond(0, kThirdFile, &why); }), qPrintable(why));
     }
