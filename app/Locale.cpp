@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -200,6 +201,14 @@ QString TranslateKey(const char* key)
     const char* text = nullptr;
     if (textTable && text_lookup_getstr(textTable, key, &text))
         return QString::fromUtf8(text);
+    // A locale file's key ends at its first blank, so a key with blanks is
+    // written there without them (as for the translator below).
+    if (textTable && std::strchr(key, ' ')) {
+        QByteArray compact(key);
+        compact.replace(' ', "");
+        if (text_lookup_getstr(textTable, compact.constData(), &text))
+            return QString::fromUtf8(text);
+    }
     return QString::fromUtf8(key);
 }
 

@@ -19,7 +19,9 @@ bool InitLocale(config_t* config, const ErrorReporter& reportError);
 // Destroys the text table (teardown).
 void DestroyLocale();
 
-// The key's text; the key itself when the table lacks it; empty for null.
+// The key's text; the key itself when the table lacks it; empty for null. A
+// key with blanks is found under its blank-free spelling too (a locale
+// file's keys cannot hold blanks).
 QString TranslateKey(const char* key);
 
 // Serves Qt's own translation calls from the same table: the source text with

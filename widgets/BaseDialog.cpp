@@ -489,7 +489,7 @@ void BaseDialog::DesignedDialogManualAddDevUI(QComboBox** devUidOut, void* conte
         password->setEnabled(state == Qt::Unchecked);
     });
 
-    auto* result = new QLabel(TranslateKey(" "), m_content);
+    auto* result = new QLabel(QString(" "), m_content);
     result->setObjectName("result");
     result->setWordWrap(true);
     top->addWidget(result);

@@ -32,6 +32,8 @@ QString ReplyDetail(const QByteArray& body, int code)
     case Code(OperateFeedbackType::SynchronousFailed): return TranslateKey("SynchronousFaild");
     case Code(OperateFeedbackType::UpdateDeviceArgsFailed): return TranslateKey("UpdateDeviceArgsFaild");
     case Code(OperateFeedbackType::DeviceNotRegist): return TranslateKey("DeviceNotRegist");
+    case Code(OperateFeedbackType::Timeout): return TranslateKey("AddDeviceTimeout");
+    case Code(OperateFeedbackType::RequestFailed): return TranslateKey("AddDeviceRequestFailed");
     case Code(OperateFeedbackType::Progressing):
     case Code(OperateFeedbackType::RepeatAdding): return QString::fromUtf8(body);
     default: return {};
@@ -57,6 +59,8 @@ QString LogSuffix(int type)
     case Code(OperateFeedbackType::SynchronousFailed): key = "SynchronousFaild"; break;
     case Code(OperateFeedbackType::UpdateDeviceArgsFailed): key = "UpdateDeviceArgsFaild"; break;
     case Code(OperateFeedbackType::DeviceNotRegist): key = "DeviceNotRegist"; break;
+    case Code(OperateFeedbackType::Timeout): key = "AddDeviceTimeout"; break;
+    case Code(OperateFeedbackType::RequestFailed): key = "AddDeviceRequestFailed"; break;
     default: return {};
     }
     return "\n" + TranslateKey(key);

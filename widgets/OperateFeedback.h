@@ -38,7 +38,8 @@ struct ResultLine {
 // (code, detail) -> the manual-add dialog's result line.
 ResultLine ManualAddLine(int code, const QString& detail);
 
-// Type -> the operation log's suffix ("\n" + text), empty for types 0 and 7..10.
+// Type -> the operation log's suffix ("\n" + text), empty for types 0, 8 and 9
+// (success, and the codes whose line carries its own text).
 QString LogSuffix(int type);
 
 // "OperationSucceed"/"OperationFailed" + detail, with a blank between them

@@ -1,5 +1,6 @@
 #include "devices/manage/DeviceEditChain.h"
 
+#include "app/Locale.h"
 #include "app/Log.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/command/DeviceParams.h"
@@ -53,10 +54,10 @@ tagFindCam_Data_BcastParam DeviceEditChain::RecordFromDevice(PPCSDeviceObj* dev,
 QString DeviceEditChain::PasswordProblem(const QString& password)
 {
     if (password.isEmpty())
-        return "密码不能为空";
+        return TranslateKey("密码不能为空");
     for (QChar c : password)
         if (QStringLiteral("&=#%+? ").contains(c) || c.unicode() < 0x21 || c.unicode() > 0x7E)
-            return "密码含有不允许的字符";
+            return TranslateKey("密码含有不允许的字符");
     return QString();
 }
 
@@ -93,7 +94,7 @@ void DeviceEditChain::Submit(Result result)
 {
     PPCSDeviceObj* dev = m_dev.data();
     if (!dev || !m_dialog) {
-        result(2, "设备连接已断开", m_record);
+        result(2, TranslateKey("设备连接已断开"), m_record);
         return;
     }
     const QString password = QString::fromStdString(findcam::FieldText(m_record->password));
@@ -107,7 +108,7 @@ void DeviceEditChain::Submit(Result result)
         if (ip.isEmpty() || ip == "0.0.0.0" || m_record->port == 0) {
             blog(LOG_WARNING, "device edit refused: static address '%s' port %d", LogSafe(ip.toUtf8()).constData(),
                  int(m_record->port));
-            result(1, "InvalidDeviceArgs", m_record);
+            result(1, TranslateKey("InvalidDeviceArgs"), m_record);
             return;
         }
     }
@@ -136,11 +137,11 @@ void DeviceEditChain::OnSetUsersResult(int r, const QString& password, const Res
     if (!m_dialog)
         return;
     if (r == kReplyTimedOut) {
-        result(7, "响应超时", m_record);
+        result(7, TranslateKey("响应超时"), m_record);
         return;
     }
     if (r < 0) {
-        result(1, "密码错误", m_record);
+        result(1, TranslateKey("密码错误"), m_record);
         return;
     }
     blog(LOG_INFO, "密码修改成功");
@@ -159,7 +160,7 @@ void DeviceEditChain::StartSetNetwork(const Result& result)
     PPCSDeviceObj* dev = m_dev.data();
     if (!dev || !m_dialog) {
         if (m_dialog)
-            result(2, "设备连接已断开", m_record);
+            result(2, TranslateKey("设备连接已断开"), m_record);
         return;
     }
     (*m_item)[CamDevItemPC::kPassword] = dev->GetCGICmdParams()[CGICmdParams::kPassword];
@@ -186,11 +187,11 @@ void DeviceEditChain::OnSetNetworkResult(int r, const Result& result)
     if (!m_dialog)
         return;
     if (r == kReplyTimedOut) {
-        result(7, "设置网络响应超时", m_record);
+        result(7, TranslateKey("设置网络响应超时"), m_record);
     } else if (r < 0) {
-        result(1, "密码错误", m_record);
+        result(1, TranslateKey("密码错误"), m_record);
     } else if (r > 0) {
-        result(10, "未知错误", m_record);
+        result(10, TranslateKey("未知错误"), m_record);
     } else {
         QPointer<BaseDialog> dialog = m_dialog;
         tagFindCam_Data_BcastParam* record = m_record;

@@ -569,9 +569,8 @@ void DeviceManagePage::RemoveDevs()
     {
         BaseDialog dialog(3.0, 3.0);
         dialog.setObjectName("removePrompt");
-        dialog.DesignedPromptUI(TranslateKey("已选择 ") + QString::number(dids.size()) + " 项," +
-                                    TranslateKey("DiaQuestionRemove"),
-                                &accepted, false, 0);
+        // One text with the count in it, so that each language words it whole.
+        dialog.DesignedPromptUI(TranslateKey("DiaQuestionRemoveSelected").arg(dids.size()), &accepted, false, 0);
         RunInOverlay(this, &dialog);
     }
     if (!accepted)
@@ -664,10 +663,10 @@ void DeviceManagePage::RequestRestoreFactory(const FINDCAM_DEV_ALLINFO& rec, con
         blog(LOG_INFO, "restore_factory replay:%s ret=%d", LogSafe(body).constData(), code);
         QString text = QString::fromUtf8(body);
         if (body.contains("Auth Failed")) {
-            text = "账号或密码错误";
+            text = TranslateKey("账号或密码错误");
             code = 1;
         } else if (code == 1) {
-            text = "连接请求被拒绝或错误";
+            text = TranslateKey("连接请求被拒绝或错误");
         }
         if (result)
             result(code, text);

@@ -17,7 +17,7 @@ ItemMenu::ItemMenu(OBSBasicPreview* preview, std::function<bool()> customSceneSh
     m_menu->setStyleSheet(kMenuStyle);
     m_remove = m_menu->addAction(TranslateKey("Remove"));
     m_remove->setObjectName("Remove");
-    m_lock = m_menu->addAction(TranslateKey("Lock"));
+    m_lock = m_menu->addAction(TranslateKey("LockItem"));
     m_lock->setObjectName("Lock");
     m_lock->setCheckable(true);
     m_preview->setContextMenuPolicy(Qt::CustomContextMenu);

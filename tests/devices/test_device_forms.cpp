@@ -79,8 +79,10 @@ private slots:
         QCOMPARE(ReplyDetail(R"({"msg":"m"})", 10), QString("m"));
         QCOMPARE(ReplyDetail("", 2), QString("ConnectionFailed"));
         QCOMPARE(feedback::LogSuffix(2), QString("\nCloseConnect"));
-        QCOMPARE(ManualAddLine(7, ReplyDetail("", 7)).text, QString("AddDeviceFaild, (7)"));
-        QCOMPARE(ManualAddLine(10, ReplyDetail("plain text", 10)).text, QString("AddDeviceFaild, (10)"));
+        // A camera that never answered, and a refusal without a reason, read as words (with their code).
+        QCOMPARE(ManualAddLine(7, ReplyDetail("", 7)).text, QString("AddDeviceFaild,AddDeviceTimeout (7)"));
+        QCOMPARE(ManualAddLine(10, ReplyDetail("plain text", 10)).text,
+                 QString("AddDeviceFaild,AddDeviceRequestFailed (10)"));
         const auto progress = ManualAddLine(8, ReplyDetail("abc", 8));
         QCOMPARE(progress.text, QString("Progressing:abc"));
         QCOMPARE(progress.style, QString("color:blue;"));
@@ -95,10 +97,10 @@ private slots:
                                   "SynchronousFaild",
                                   "UpdateDeviceArgsFaild",
                                   "DeviceNotRegist",
+                                  "AddDeviceTimeout",
                                   "",
                                   "",
-                                  "",
-                                  ""};
+                                  "AddDeviceRequestFailed"};
         for (int type = 0; type <= 10; ++type)
             QCOMPARE(feedback::LogSuffix(type), *suffixes[type] ? "\n" + QString(suffixes[type]) : QString());
         QCOMPARE(feedback::OutcomeLine(true, "x", false), QString("OperationSucceedx"));
