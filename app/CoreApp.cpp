@@ -3,6 +3,7 @@
 #include "GlobalConfig.h"
 #include "Locale.h"
 #include "Log.h"
+#include "PrivateFiles.h"
 #include "Timing.h"
 
 #include <util/base.h>
@@ -11,6 +12,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -93,6 +95,10 @@ CoreApp::CoreApp(int& argc, char** argv) : QApplication(argc, argv)
     if (m_settings->status() != QSettings::NoError) {
         delete m_settings;
         m_settings = nullptr;
+    } else {
+        // The accounts and the device-ID cache: the user's alone, also when
+        // an older start left the store readable to others.
+        privatefiles::MakePrivateStore(QFile::encodeName(m_settings->fileName()).toStdString());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "GlobalConfig.h"
+#include "app/privacy/PersonalDataMask.h"
 
 #include "platform/Debugger.h"
 
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -135,15 +138,19 @@ void FileLogHandler(int level, const char* format, va_list args, void* param)
     auto* stream = static_cast<std::FILE*>(param);
     char text[kMessageBufferSize];
     vsnprintf(text, sizeof text, format, args);
+    // Whoever reads the log or the debugger's copy never sees the user's
+    // personal data (a reply body, a query, a command): only its masked form.
+    const std::optional<std::string> masked = personaldata::Mask(text);
+    const char* shown = masked ? masked->c_str() : text;
 
     if (DebuggerAttached()) {
         std::lock_guard lock(debuggerMutex);
-        if (text[0])
-            platform::OutputDebugString(text);
+        if (shown[0])
+            platform::OutputDebugString(shown);
     }
 
     if (level <= kMaxFileLevel && PassRepeatFilter(stream, format, text))
-        WriteLines(stream, level, text);
+        WriteLines(stream, level, shown);
 }
 
 int QtMessageLevel(QtMsgType type)

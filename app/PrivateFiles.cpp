@@ -12,6 +12,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kNewFileMask = 077;  // nothing for the group or others
 
 // Opens what stands at the path without following a link or blocking, and
 // sets its mode when it is of the kind wanted.
@@ -30,6 +31,11 @@ bool SetMode(const std::string& path, bool folder)
 
 }  // namespace
 
+void KeepNewFilesPrivate()
+{
+    umask(kNewFileMask);
+}
+
 bool MakePrivateFolder(const std::string& path)
 {
     if (os_mkdirs(path.c_str()) == MKDIR_ERROR)
@@ -42,8 +48,21 @@ bool MakePrivateFile(const std::string& path)
     return SetMode(path, false);
 }
 
-void RepairPrivateTree(const std::string& folder)
+bool MakePrivateStore(const std::string& file)
 {
+    const std::string::size_type slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakePrivateFolder(file.substr(0, slash)))
+        return false;
+    if (access(file.c_str(), F_OK) == 0)
+        MakePrivateFile(file);
+    return true;
+}
+
+void RepairPrivateTree(const std::string& given)
+{
+    std::string folder = given;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     if (!SetMode(folder, true))
         return;
     DIR* dir = opendir(folder.c_str());

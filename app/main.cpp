@@ -63,9 +63,10 @@ void MakeFolders(config_t* config)
             return;
         }
     }
-    // The remembered passwords are the user's alone (also those an older
-    // start left readable to others).
-    privatefiles::RepairPrivateTree(GetConfigPath("userCache"));
+    // The configuration folder holds the user's data (remembered passwords,
+    // logs, cached pictures and recordings): the user's alone, also what an
+    // older start left readable to others.
+    privatefiles::RepairPrivateTree(GetConfigPath(""));
     const std::string snapshot = cfg::Snapshot(config);
     if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
     // A signal ends the program at any point of the start-up, also in a step
     // that blocks.
     platform::CatchTerminationSignals(LogUnansweredSignal, kSignalGrace);
+    // Before anything is written: no file of the program is for others.
+    privatefiles::KeepNewFilesPrivate();
     EnterProgramFolder();
 
     auto app = std::make_unique<CoreApp>(argc, argv);

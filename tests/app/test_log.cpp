@@ -1,6 +1,6 @@
 // The log file handler: line format, level tags, repeat collapsing, line
 // splitting, thread safety, log names and pruning; outside bytes made safe
-// for one line; Qt's messages in the same file.
+// for one line; personal data masked; Qt's messages in the same file.
 #include "app/Log.h"
 
 #include "support/LogCapture.h"
@@ -239,6 +239,55 @@ private slots:
                      " inf: after"}));
         const QByteArray raw = ReadFile(QDir::currentPath() + "/run.txt");
         QVERIFY(!raw.contains('\r') && !raw.contains('\x1b') && !raw.contains('\0'));
+    }
+
+    // What reaches the file never holds the user's personal data or secrets:
+    // the values of personal fields in replies, queries and camera commands,
+    // and e-mail addresses wherever they stand; the rest of the line stays.
+    void personalDataMasked_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("user information reply")
+            << QByteArray("JSON  contains values(ReqUsrInf).{\"avatar\":\"a/7.png\",\"binding\":\"phone\","
+                          "\"bindtel\":\"+10000000007\",\"email\":\"demo@orvalis.invalid\",\"name\":\"demo\","
+                          "\"realname\":\"Demo User\",\"wechat\":true}")
+            << QByteArray(
+                   "JSON  contains values(ReqUsrInf).{\"avatar\":\"a/7.png\",\"binding\":\"phone\","
+                   "\"bindtel\":\"***\",\"email\":\"***\",\"name\":\"demo\",\"realname\":\"***\",\"wechat\":true}");
+        QTest::newRow("token, key and new password, any case, blanks around")
+            << QByteArray(
+                   "{ \"Token\" : \"9f3a77c1\", \"authkey\":\"k-1\", \"newPassword\":\"e10adc39\", \"userid\":7 }")
+            << QByteArray("{ \"Token\" : \"***\", \"authkey\":\"***\", \"newPassword\":\"***\", \"userid\":7 }");
+        QTest::newRow("query") << QByteArray("GET /login/token?userid=7&password=0cc175b9&type=PC")
+                               << QByteArray("GET /login/token?userid=7&password=***&type=PC");
+        QTest::newRow("camera command")
+            << QByteArray("livestream.cgi?streamid=10&loginuse=admin&loginpas=s3cret&user=admin&pwd=472915&")
+            << QByteArray("livestream.cgi?streamid=10&loginuse=admin&loginpas=***&user=admin&pwd=***&");
+        QTest::newRow("JSON inside a string")
+            << QByteArray("{\"data\":\"{\\\"mobile\\\":\\\"13800000000\\\",\\\"ok\\\":1}\"}")
+            << QByteArray("{\"data\":\"{\\\"mobile\\\":\\\"***\\\",\\\"ok\\\":1}\"}");
+        QTest::newRow("value with an escaped quote") << QByteArray("{\"realname\":\"Jo \\\"J\\\" Doe\",\"code\":0}")
+                                                     << QByteArray("{\"realname\":\"***\",\"code\":0}");
+        QTest::newRow("unterminated value") << QByteArray("{\"email\":\"demo@orv") << QByteArray("{\"email\":\"***");
+        QTest::newRow("address in free text")
+            << QByteArray("mail to First.Last+cam@mail.example.org.") << QByteArray("mail to ***@***.");
+        const QList<QByteArray> untouched{"Login faild(InvaPwd)= 1",
+                                          "get token faild:9f3a...(32)",
+                                          "{\"msg\":\"password error\",\"code\":1001}",
+                                          "{\"email\":\"\",\"did\":\"ORVV0000001SIMV\"}",
+                                          "peer 7@10.0.0.1 and a@b",
+                                          "CoreApp was quit. ret=0"};
+        for (const QByteArray& text : untouched)
+            QTest::newRow(text.constData()) << text << text;
+    }
+    void personalDataMasked()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, written);
+        LogFile log;
+        blog(LOG_WARNING, "%s", text.constData());
+        QCOMPARE(log.Texts(), QStringList{" war: " + QString::fromUtf8(written)});
     }
 
     void qtMessagesJoinTheLog()

@@ -691,14 +691,50 @@ private slots:
     }
 
     // A user types the account, Return, the password, Tab to "Save
-    // password", Space, Return: signed in, and what is left on disk is the
-    // user's alone whatever the umask.
+    // password", Space, Return: signed in. Whatever the umask, and also where
+    // an older version left the configuration, its logs and the settings
+    // store open to others, nothing the program keeps can be read or written
+    // by the group or others once it ran, nothing stored is lost, and the
+    // account's e-mail, phone and real name are in no log file.
+    void savedSignInLeavesPrivateFiles_data()
+    {
+        QTest::addColumn<bool>("leftOpen");
+        QTest::newRow("first start") << false;
+        QTest::newRow("left open by an older version") << true;
+    }
     void savedSignInLeavesPrivateFiles()
     {
-        ProgramSandbox sandbox("private");
+        QFETCH(bool, leftOpen);
+        ProgramSandbox sandbox(leftOpen ? "private-open" : "private");
         // A settings store of its own: no account remembered by an earlier start.
         QProcessEnvironment env = m_env;
+        const QString storeFolder = sandbox.Folder() + "/settings/halvek";
+        const QString store = storeFolder + "/corvanPC.conf";
         env.insert("XDG_CONFIG_HOME", sandbox.Folder() + "/settings");
+        const QString config = sandbox.ConfigFolder();
+        const QString oldLog = config + "/logs/2020-01-01 00-00-00.txt";
+        if (leftOpen) {
+            const auto make = [](const QString& path, mode_t mode, const QByteArray& content = {}) {
+                const QByteArray name = QFile::encodeName(path);
+                if (content.isNull()) {
+                    if (::mkdir(name.constData(), mode) != 0)
+                        return false;
+                } else {
+                    QFile file(path);
+                    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                        return false;
+                }
+                return ::chmod(name.constData(), mode) == 0;
+            };
+            QVERIFY(make(sandbox.Folder() + "/settings", 0755));
+            QVERIFY(make(storeFolder, 0755));
+            QVERIFY(make(store, 0644, "[QZRKDIDCache]\nOLDER0000000_timestamp=1\n"));
+            QVERIFY(make(config, 0755));
+            QVERIFY(make(config + "/logs", 0755));
+            QVERIFY(make(oldLog, 0644, "00:00:00.000 inf: an older run\n"));
+            QVERIFY(make(config + "/crashes", 0755));
+            QVERIFY(make(config + "/crashes/report.txt", 0644, "an older crash\n"));
+        }
         const mode_t umaskBefore = ::umask(0);  // the program inherits it: the loosest there is
         QProcess* program = sandbox.Start({}, env);
         ::umask(umaskBefore);
@@ -710,25 +746,61 @@ private slots:
         Xdotool({"type", "--delay", "20", m_cloud.Account().password});
         Xdotool({"key", "Tab", "space", "Return"});
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-
-        char digest[33];
-        md5Hex(m_cloud.Account().name.toUtf8().constData(), digest);
-        const QString cache = sandbox.ConfigFolder() + "/userCache";
-        const QString ini = ReadFile(sandbox.GlobalIni());
-        const QRegularExpressionMatch pwd = QRegularExpression(R"(\nPwd1=([0-9A-F]{16})\n)").match(ini);
-        QVERIFY2(pwd.hasMatch(), qPrintable(ini));
-        const QList<std::pair<QString, mode_t>> expected{{cache, 0700},
-                                                         {cache + "/" + digest, 0700},
-                                                         {cache + "/" + pwd.captured(1), 0600},
-                                                         {sandbox.GlobalIni(), 0600}};
-        for (const auto& [path, mode] : expected) {
-            struct stat info {};
-            QVERIFY2(::stat(QFile::encodeName(path).constData(), &info) == 0, qPrintable(path));
-            QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
-        }
+        // The user information (e-mail, phone, real name) has reached the log.
+        QVERIFY(sandbox.WaitForLog("JSON  contains values(ReqUsrInf)."));
+        // The teardown writes the settings store.
         program->terminate();
         QVERIFY(Ended(program));
         QCOMPARE(program->exitCode(), 0);
+
+        const auto modeOf = [](const QString& path) {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                return QString("missing");
+            return QString::number(info.st_mode & 07777, 8);
+        };
+        char digest[33];
+        md5Hex(m_cloud.Account().name.toUtf8().constData(), digest);
+        const QString cache = config + "/userCache";
+        const QString ini = ReadFile(sandbox.GlobalIni());
+        const QRegularExpressionMatch pwd = QRegularExpression(R"(\nPwd1=([0-9A-F]{16})\n)").match(ini);
+        QVERIFY2(pwd.hasMatch(), qPrintable(ini));
+        QList<std::pair<QString, QString>> expected{{config, "700"},
+                                                    {config + "/logs", "700"},
+                                                    {config + "/crashes", "700"},
+                                                    {cache, "700"},
+                                                    {cache + "/" + digest, "700"},
+                                                    {cache + "/" + pwd.captured(1), "600"},
+                                                    {sandbox.GlobalIni(), "600"},
+                                                    {storeFolder, "700"},
+                                                    {store, "600"}};
+        for (const QString& log : sandbox.LogFiles())
+            expected.append({config + "/logs/" + log, "600"});
+        if (leftOpen)
+            expected.append({{oldLog, "600"}, {config + "/crashes/report.txt", "600"}});
+        for (const auto& [path, mode] : expected)
+            QVERIFY2(modeOf(path) == mode, qPrintable(path + ": " + modeOf(path)));
+        // Also whatever else is there: no entry is for the group or others.
+        for (const QString& top : {config, storeFolder}) {
+            QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                struct stat info {};
+                QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0);
+                QVERIFY2((info.st_mode & 077) == 0, qPrintable(path + ": " + modeOf(path)));
+            }
+        }
+        // The store keeps what an older start put there, beside this sign-in.
+        const QByteArray stored = ReadFile(store);
+        QVERIFY2(stored.contains(m_cloud.Account().name.toUtf8()), stored.constData());
+        if (leftOpen)
+            QVERIFY2(stored.contains("OLDER0000000_timestamp=1"), stored.constData());
+
+        const QByteArray logs = sandbox.AllLogs();
+        QVERIFY(logs.contains("\"email\":\"***\""));  // the reply is logged, its personal fields masked
+        for (const QString& personal : {m_cloud.Account().email, m_cloud.Account().bindtel, m_cloud.Account().realname})
+            QVERIFY2(!logs.contains(personal.toUtf8()), qPrintable(personal));
     }
 
     // A FIFO where the remembered password should be: refused at once, the
