@@ -52,8 +52,8 @@ QString Message(const QString& did, const QByteArray& reason)
 {
     QString text = QString::fromUtf8(reason);
     for (QChar& c : text)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     text = text.simplified();
     if (text.size() > kMaxReason)
