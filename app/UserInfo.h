@@ -195,7 +195,7 @@ public:
 
     // Removes a device from the account (an owned camera is reset to its
     // factory settings first). -1 for a null device, else 0; the callback
-    // gets (empty, kCloudOk or kCloudRefused).
+    // gets (empty, kCloudOk) or (the service's "msg", maybe empty, kCloudRefused).
     static int RemoveDevByDID(void* receiver, CamDev* device, CloudReplyCallback callback, void* user);
     // Changes a device's cloud entry (nickname, type, encrypted password). Returns 0.
     static int UpdateCamDevItemPC(void* receiver, CamDevItemPC* item, CloudReplyCallback callback, void* user);

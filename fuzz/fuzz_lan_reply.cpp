@@ -2,13 +2,15 @@
 // them over, into the search-reply and address-change-answer readers.
 // Input: byte 0 picks the reader (even: search reply, odd: answer); the rest
 // is the datagram. Checked: an accepted record's texts are read within their
-// fields, its device ID has its terminator, its class is 1..5, and an
+// fields, its device ID has its terminator and is printable ASCII, not
+// blank, its class is 1..5, the ID field reads back within the datagram, and an
 // answer's request id fits its byte.
 #include "device/protocol/FindCamRecord.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -29,10 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* datagram = static_cast<std::uint8_t*>(std::malloc(size - 1 ? size - 1 : 1));
     std::memcpy(datagram, data + 1, size - 1);
     if (!answer) {
+        Require(findcam::SearchReplyDid(datagram, size - 1).size() <= 32);
         FINDCAM_DEV_ALLINFO info{};
         if (findcam::ParseSearchReply(datagram, size - 1, &info) == findcam::Verdict::Accepted) {
             Require(size - 1 >= findcam::kMinSearchReply && size - 1 <= findcam::kMaxDatagram);
-            Require(findcam::FieldText(info.params.did).size() < sizeof info.params.did);
+            const std::string did = findcam::FieldText(info.params.did);
+            Require(did.size() < sizeof info.params.did);
+            // A taken device ID is printable ASCII and not blank.
+            bool blank = true;
+            for (const char c : did) {
+                Require(c >= 0x20 && c <= 0x7e);
+                blank = blank && c == ' ';
+            }
+            Require(!blank);
             Require(findcam::FieldText(info.params.sysVer).size() <= sizeof info.params.sysVer);
             Require(info.devClass >= 1 && info.devClass <= 5);
             Require(!DevClassToTypeText(info.devClass).isEmpty());

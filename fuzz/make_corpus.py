@@ -330,6 +330,11 @@ def lan_seeds():
           lan_record(did=b"D" * 32) + bytes(200))
     write("fuzz_lan_reply", "search-long-version", b"\0" + le16(0x4844) + le16(0x0801) +
           lan_record(version=b"9" * 32) + bytes(200))
+    for name, did in (("empty-did", b""), ("blank-did", b"   "), ("newline-did", b"EVIL\n12:00:00 forged"),
+                      ("escape-did", b"\x1b[2J\x1b[31mRED"), ("del-did", b"DID\x7f"),
+                      ("utf8-did", "\u00e9t\u00e9\u202e".encode()), ("high-byte-did", b"\xff\xfe")):
+        write("fuzz_lan_reply", "search-" + name, b"\0" + le16(0x4844) + le16(0x0801) +
+              lan_record(did=did) + bytes(200))
     write("fuzz_lan_reply", "probe", b"\0" + le16(0x4844) + le16(0x0101))
     answer = le16(0x4844) + le16(0x0802) + lan_record(request_id=200) + le32(0x8001)
     write("fuzz_lan_reply", "modify-answer", b"\1" + answer)

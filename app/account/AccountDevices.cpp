@@ -557,11 +557,13 @@ int AccountDevices::RemoveDevByDID(void*, CamDev* device, CloudReplyCallback cal
     const QString did = (*device)[CamDev::kDid];
     UserInfo::instance()->Devices().ReqDelCamDevV2(
         *device,
-        [did, callback](const QByteArray&, int status, void* cbUser) {
+        [did, callback](const QByteArray& text, int status, void* cbUser) {
             UserInfo* self = UserInfo::instance();
             if (status != UserInfo::kCloudOk) {
+                // The service's reason ("msg", maybe empty) goes with the
+                // refusal, so the window that asked can show it.
                 if (callback)
-                    callback(QByteArray(), UserInfo::kCloudRefused, cbUser);
+                    callback(text, UserInfo::kCloudRefused, cbUser);
                 return true;
             }
             // An owned camera is reset to its factory settings first.

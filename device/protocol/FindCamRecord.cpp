@@ -41,6 +41,18 @@ bool Terminated(const char* field, std::size_t size)
     return std::memchr(field, '\0', size) != nullptr;
 }
 
+Verdict CheckDid(const std::string& did)
+{
+    bool blank = true;
+    for (const char c : did) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e)
+            return Verdict::UnprintableDid;
+        blank = blank && byte == ' ';
+    }
+    return blank ? Verdict::EmptyDid : Verdict::Accepted;
+}
+
 }  // namespace
 
 const char* VerdictText(Verdict verdict)
@@ -52,6 +64,8 @@ const char* VerdictText(Verdict verdict)
     case Verdict::ForeignMagic: return "foreign magic";
     case Verdict::OtherCommand: return "unexpected command";
     case Verdict::UnterminatedDid: return "device ID without terminator";
+    case Verdict::EmptyDid: return "empty device ID";
+    case Verdict::UnprintableDid: return "device ID with unprintable characters";
     }
     return "?";
 }
@@ -72,6 +86,8 @@ Verdict ParseSearchReply(const std::uint8_t* data, std::size_t len, FINDCAM_DEV_
     std::memcpy(&info, data + kHeaderSize, sizeof info.params + sizeof info.extra);
     if (!Terminated(info.params.did, sizeof info.params.did))
         return Verdict::UnterminatedDid;
+    if (const Verdict did = CheckDid(FieldText(info.params.did)); did != Verdict::Accepted)
+        return did;
     info.params.port = ReadU16(data + kHeaderSize + offsetof(tagFindCam_Data_BcastParam, port));
     info.devClass = GetDevClassBySysVer(FieldText(info.params.sysVer).c_str());
     *out = info;
@@ -121,6 +137,15 @@ std::array<std::uint8_t, kModifyReplySize> ModifyReply(const tagFindCam_Data_Bca
     for (int i = 0; i < 4; ++i)
         packet[kResultOffset + i] = std::uint8_t(value >> (8 * i));
     return packet;
+}
+
+std::string SearchReplyDid(const std::uint8_t* data, std::size_t len)
+{
+    constexpr std::size_t at = kHeaderSize + offsetof(tagFindCam_Data_BcastParam, did);
+    constexpr std::size_t size = sizeof(tagFindCam_Data_BcastParam::did);
+    if (len < at + size)
+        return std::string();
+    return FieldText(reinterpret_cast<const char*>(data + at), size);
 }
 
 std::string FieldText(const char* field, std::size_t size)

@@ -103,13 +103,17 @@ enum class Verdict {
     ForeignMagic,
     OtherCommand,
     UnterminatedDid,  // a device ID without a NUL in its 32 bytes
+    EmptyDid,         // a device ID that is empty or only blanks
+    UnprintableDid,   // a device ID with a byte outside printable ASCII (a control, DEL, 0x80..0xff)
 };
 const char* VerdictText(Verdict verdict);
 
 // u16 command of a datagram with the right magic, or -1.
 int CommandOf(const std::uint8_t* data, std::size_t len);
 
-// Search reply -> *out (value-initialised first; devClass filled).
+// Search reply -> *out (value-initialised first; devClass filled). Device
+// IDs are printable ASCII: one that is empty, blank or holds any other byte
+// names no camera and is refused, so it never becomes a row or a list entry.
 Verdict ParseSearchReply(const std::uint8_t* data, std::size_t len, FINDCAM_DEV_ALLINFO* out);
 // Modify reply -> request id (0..255) and result; the echoed record to *record when given.
 Verdict ParseModifyReply(const std::uint8_t* data, std::size_t len, int* requestId, std::int32_t* result,
@@ -119,6 +123,10 @@ std::array<std::uint8_t, kSearchRequestSize> SearchRequest();
 std::array<std::uint8_t, kModifyRequestSize> ModifyRequest(const tagFindCam_Data_BcastParam& record);
 // Modify reply as a camera sends it.
 std::array<std::uint8_t, kModifyReplySize> ModifyReply(const tagFindCam_Data_BcastParam& record, std::int32_t result);
+
+// The device ID field of a search reply as it came (to name a refused one
+// in a log line, escaped); "" when the datagram is too short to hold it.
+std::string SearchReplyDid(const std::uint8_t* data, std::size_t len);
 
 // A char[N] field as text, never past the field: FieldText(rec.did).
 std::string FieldText(const char* field, std::size_t size);

@@ -9,6 +9,7 @@
 #include "devices/tables/DeviceTables.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "widgets/RemovalFailedPrompt.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -257,10 +258,13 @@ void BatchOperation::ResetSelected()
         device[CamDev::kDid] = did;
         device[CamDev::kDefaultPassword] = "472915";
         device[CamDev::kState] = "0";
+        QPointer<BatchOperation> self(this);
         UserInfo::RemoveDevByDID(
             nullptr, &device,
-            [table, did](const QByteArray&, int code, void*) {
-                if (code != 0 || !table)
+            [self, table, did](const QByteArray& reason, int code, void*) {
+                if (code != UserInfo::kCloudOk && self)
+                    removalfailed::Report(self, did, reason);
+                if (code != UserInfo::kCloudOk || !table)
                     return true;
                 int row = -1;
                 if (FindTableRowByText(table, kIp, did, &row, false, kPayloadRole))

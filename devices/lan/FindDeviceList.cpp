@@ -1,5 +1,6 @@
 #include "devices/lan/FindDeviceList.h"
 
+#include "app/Log.h"
 #include "devices/lan/UdpBroadcaster.h"
 
 #include <util/base.h>
@@ -50,9 +51,18 @@ void FindDeviceList::OnDatagram(char* data, int len, void* user, char* addr, int
     if (verdict != findcam::Verdict::Accepted) {
         // Our own probe comes back on loopback: not worth a line.
         if (findcam::CommandOf(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len)) !=
-            findcam::kSearchRequest)
-            blog(LOG_WARNING, "FindDevice dropped %d bytes from %s:%d: %s", len, addr, port,
-                 findcam::VerdictText(verdict));
+            findcam::kSearchRequest) {
+            // A refused ID is named as it came, escaped: it may hold line
+            // breaks or terminal codes.
+            QByteArray did;
+            if (verdict == findcam::Verdict::EmptyDid || verdict == findcam::Verdict::UnprintableDid) {
+                const std::string raw = findcam::SearchReplyDid(reinterpret_cast<const std::uint8_t*>(data),
+                                                                std::size_t(len));
+                did = " \"" + LogSafe(QByteArray::fromStdString(raw)) + "\"";
+            }
+            blog(LOG_WARNING, "FindDevice dropped %d bytes from %s:%d: %s%s", len, addr, port,
+                 findcam::VerdictText(verdict), did.constData());
+        }
         return;
     }
     if (!self->Admit(QStringLiteral("%1:%2").arg(QString::fromLatin1(addr)).arg(port)))

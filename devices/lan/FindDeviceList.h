@@ -4,7 +4,8 @@
 // (receivers that touch widgets connect queued).
 //
 // Hostile replies are dropped with a log line: too short, oversize, a
-// foreign magic or command, a device ID without terminator, and a flood
+// foreign magic or command, a device ID without terminator, one that is
+// empty, blank or not printable ASCII (named escaped in the line), and a flood
 // (more than kMaxRepliesPerSender replies from one address and port per
 // search, or more than kMaxRepliesPerSearch in all).
 #pragma once

@@ -1,6 +1,7 @@
 #include "devices/lan/LanDeviceService.h"
 
 #include "app/Locale.h"
+#include "app/Log.h"
 #include "devices/lan/UdpBroadcaster.h"
 
 #include <util/base.h>
@@ -107,6 +108,13 @@ void LanDeviceService::OnDatagram(char* data, int len, void* user, char* addr, i
     case findcam::kSearchReply: {
         FINDCAM_DEV_ALLINFO info{};
         const auto verdict = findcam::ParseSearchReply(bytes, std::size_t(len), &info);
+        if (verdict == findcam::Verdict::EmptyDid || verdict == findcam::Verdict::UnprintableDid) {
+            // The ID as it came, escaped: it may hold line breaks or terminal codes.
+            blog(LOG_WARNING, "DeviceManagePage dropped a search reply from %s:%d: %s \"%s\"", addr, port,
+                 findcam::VerdictText(verdict),
+                 LogSafe(QByteArray::fromStdString(findcam::SearchReplyDid(bytes, std::size_t(len)))).constData());
+            return;
+        }
         if (verdict != findcam::Verdict::Accepted) {
             blog(LOG_WARNING, "DeviceManagePage dropped a search reply from %s:%d: %s", addr, port,
                  findcam::VerdictText(verdict));

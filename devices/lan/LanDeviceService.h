@@ -7,7 +7,8 @@
 // 256th and later changes are matched like the first. An answer is taken only
 // from the address the request went to; answers from elsewhere, for an id
 // with nothing pending, short ones and foreign ones are dropped with a log
-// line.
+// line, and so are search replies whose device ID is empty, blank or not
+// printable ASCII (the ID named escaped, so it can't forge a line).
 #pragma once
 
 #include "device/protocol/FindCamRecord.h"

@@ -15,6 +15,7 @@
 #include "devices/tables/DeviceTables.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "widgets/RemovalFailedPrompt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -256,6 +257,7 @@ void DeviceManagePage::SearchDevices()
     m_add->setEnabled(false);
     m_modIp->setEnabled(false);
     m_reset->setEnabled(false);
+    m_quota.Reset();
     if (!m_lan)
         ReiniteUdpservice();
     m_lan->StartSearch();
@@ -270,6 +272,8 @@ void DeviceManagePage::OnSearchReply(FINDCAM_DEV_ALLINFO rec, int socket_id, con
         blog(LOG_INFO, "DeviceManagePage sigDevInfoUpdate Did Was Added:%s", LogSafe(did.toUtf8()).constData());
         return;
     }
+    if (!m_quota.Admit(addr))
+        return;
     const int row = m_searched->rowCount();
     m_searched->insertRow(row);
     QTableWidgetItem* check = MakeCell(QString());
@@ -580,7 +584,16 @@ void DeviceManagePage::RemoveDevs()
         device[CamDev::kDid] = did;
         device[CamDev::kDefaultPassword] = kDefaultPassword;
         device[CamDev::kState] = "0";
-        UserInfo::RemoveDevByDID(nullptr, &device, CloudReplyCallback(), nullptr);
+        // A refusal is told here; the row stays (it goes only with sigDevObjListRemoved).
+        QPointer<DeviceManagePage> page(this);
+        UserInfo::RemoveDevByDID(
+            nullptr, &device,
+            [page, did](const QByteArray& reason, int status, void*) {
+                if (status != UserInfo::kCloudOk && page)
+                    removalfailed::Report(page, did, reason);
+                return true;
+            },
+            nullptr);
     }
 }
 

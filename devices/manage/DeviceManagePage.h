@@ -9,6 +9,7 @@
 #pragma once
 
 #include "device/protocol/FindCamRecord.h"
+#include "devices/lan/SenderQuota.h"
 #include "widgets/OperateFeedback.h"
 
 #include <QPointer>
@@ -84,6 +85,7 @@ private:
     QPushButton* Button(const char* name) const;
 
     LanDeviceService* m_lan = nullptr;
+    SenderQuota m_quota;  // searched rows per answering address, this search
     QWidget* m_widget = nullptr;
     QWidget* m_widget2 = nullptr;
     MyTableWidget* m_searched = nullptr;

@@ -17,6 +17,7 @@
 #include "views/projector/MonitorNames.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "widgets/RemovalFailedPrompt.h"
 
 #include <QPushButton>
 
@@ -64,5 +65,14 @@ void WindowMenus::RemoveDevice(const QString& deviceId)
     device[CamDev::kDid] = deviceId;
     device[CamDev::kDefaultPassword] = "472915";
     device[CamDev::kState] = "0";
-    UserInfo::RemoveDevByDID(nullptr, &device, nullptr, nullptr);
+    // A refusal is told over the window; the device stays in the tree.
+    QPointer<QWidget> window(m_window);
+    UserInfo::RemoveDevByDID(
+        nullptr, &device,
+        [window, deviceId](const QByteArray& reason, int status, void*) {
+            if (status != UserInfo::kCloudOk && window)
+                removalfailed::Report(window, deviceId, reason);
+            return true;
+        },
+        nullptr);
 }

@@ -12,8 +12,10 @@
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/command/DeviceParams.h"
+#include "device/protocol/CommandIds.h"
 #include "devices/batch/BatchOperation.h"
 #include "devices/manage/DeviceEditChain.h"
+#include "devices/lan/SenderQuota.h"
 #include "devices/manage/DeviceManagePage.h"
 #include "devices/tables/DeviceTables.h"
 #include "mainwindow/Basic.h"
@@ -29,6 +31,7 @@
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/SimFirmware.h"
 #include "widgets/BaseDialog.h"
+#include "widgets/RemovalFailedPrompt.h"
 #include "widgets/TxtPicBtn.h"
 
 #include <util/config-file.h>
@@ -43,12 +46,14 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QSet>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimeZone>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -580,6 +585,141 @@ private slots:
         m_live.Camera(0)->Disconnect(true);
         QVERIFY(WaitFor([&] { return m_live.Camera(0) && m_live.Camera(0)->IsConnected(); }, 60s));
         QVERIFY(Click(TickOf(Added(), AddedRow(m_live.Vuid(0)))));  // untick
+    }
+
+    // The cloud answers a removal with status 500 (whatever its body says):
+    // the page tells the user, with the service's reason when it gave one
+    // (shown as text, not markup), and the camera stays listed, connected and
+    // in the device map, with no factory reset sent to it.
+    void refusedRemovalIsToldAndChangesNothing()
+    {
+        devpeers::CloudPeer& cloud = m_live.Peers().Cloud();
+        int cam = -1;
+        for (int i = 1; i < kCameras && cam < 0; ++i)
+            if (i != 12 && i != 13 && m_live.Camera(i) && m_live.Camera(i)->IsConnected() &&
+                m_live.Camera(i)->GetCGICmdParams().owner)
+                cam = i;
+        QVERIFY2(cam >= 0, "no connected camera the account owns");
+        const QString did = m_live.Vuid(cam);
+        const QByteArray mark = "\"device_mark\":\"" + did.toUtf8() + "\"";
+        const struct {
+            QByteArray body;
+            QString reason;
+        } refusals[] = {
+            {"{" + mark + "}", QString()},
+            {"{" + mark + ",\"msg\":\"<b>service\\nbusy</b>\"}", "<b>service busy</b>"},
+        };
+        for (const auto& refusal : refusals) {
+            cloud.ClearLog();
+            Sim(cam).ClearRequests();
+            cloud.SetFault("/device/v2/delete", devpeers::CloudFault{.status = 500, .body = refusal.body});
+            QVERIFY(Click(TickOf(Added(), AddedRow(did))));
+            QVERIFY(WaitFor([&] { return PageButton("pushButton_del_dev")->isEnabled(); }));
+            PressWhenShown("removePrompt", "OK");
+            QString shown;
+            Qt::TextFormat format = Qt::AutoText;
+            WhenShown<QDialog>(removalfailed::kPromptName, [&shown, &format](QDialog* d) {
+                if (auto* text = d->findChild<QLabel*>("message")) {
+                    shown = text->text();
+                    format = text->textFormat();
+                }
+                ClickAsync(d->findChild<QPushButton*>("OK"));
+            });
+            ClickAsync(PageButton("pushButton_del_dev"));
+            QVERIFY(WaitFor([&] { return !shown.isEmpty(); }));
+            QVERIFY(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }));
+            const QString expected = TranslateKey("RemoveDevFailed").arg(did) +
+                                     (refusal.reason.isEmpty() ? "" : "\n" + refusal.reason);
+            QCOMPARE(shown, expected);
+            QCOMPARE(format, Qt::PlainText);
+            QCOMPARE(cloud.Count("/device/v2/delete"), 1);
+            QVERIFY(AddedRow(did) >= 0);
+            QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(did);
+            QVERIFY(object && object->IsConnected());
+            // A reset would have been queued on the command channel before
+            // the prompt showed: a command sent now reaches the camera after it.
+            const int asked = Sim(cam).CountRequests("get_params.cgi");
+            object->SendCmd(kCmdGetParams, QString(), 0);
+            QVERIFY(Sim(cam).WaitForRequest("get_params.cgi", asked + 1, testsupport::kPatience));
+            QCOMPARE(Sim(cam).CountRequests("restore_factory.cgi"), 0);
+            QCOMPARE(Sim(cam).FactoryResets(), 0);
+            QVERIFY(Click(TickOf(Added(), AddedRow(did))));  // untick
+            QVERIFY(WaitFor([&] { return !PageButton("pushButton_del_dev")->isEnabled(); }));
+            // The next round's tick lands on the same spot: not a double click.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        }
+        cloud.ClearFault("/device/v2/delete");
+    }
+
+    // Hostile answers during a search, from one address: an empty, a blank
+    // and IDs with control or non-ASCII bytes are dropped, each named in the
+    // log escaped (a line break in an ID can't start a forged line); answers
+    // repeated, and 300 distinct IDs from that one address, give one row per
+    // ID and no more than the per-address bound.
+    void hostileSearchAnswers()
+    {
+        const QString sender = "10.91.0.14";
+        const QString own = "SIMLAN-000999-HOSTL";
+        const std::vector<std::pair<std::string, QString>> refused = {
+            {"", "empty device ID \"\""},
+            {"   ", "empty device ID \"   \""},
+            {"EVIL\n12:00:00.000: forged", "device ID with unprintable characters \"EVIL\\x0a12:00:00.000: forged\""},
+            {"\x1b[2J\x1b[31mRED", "device ID with unprintable characters \"\\x1b[2J\\x1b[31mRED\""},
+            {"TAB\tID", "device ID with unprintable characters \"TAB\tID\""},
+            {"DEL\x7f", "device ID with unprintable characters \"DEL\\x7f\""},
+            {"\xc3\xa9t\xc3\xa9", "device ID with unprintable characters \"\xc3\xa9t\xc3\xa9\""},
+            {"\xff\xfe", "device ID with unprintable characters \"\\xff\\xfe\""},
+        };
+        std::vector<std::string> extra;
+        for (const auto& bad : refused)
+            extra.push_back(bad.first);
+        extra.push_back(own.toStdString());  // again, and again below
+        for (int i = 0; i < 300; ++i) {
+            char did[32];
+            std::snprintf(did, sizeof did, "FLOOD-%06d-ABCDE", i);
+            extra.push_back(did);
+            if (i % 50 == 0)
+                extra.push_back(did);
+        }
+        StartResponder(0, LanCamera(own, sender.toStdString(), 5));
+        LanResponder& hostile = *m_lan.back();
+        hostile.Faults().repeat = 2;
+        hostile.SetExtraDids(extra);
+
+        LogCapture log;
+        QVERIFY(Click(PageButton("pushButton_search")));
+        const QString prefix = "DeviceManagePage dropped a search reply from " + sender + ":8600: ";
+        const QString bound = QString("DeviceManagePage %1 devices from %2: its further answers are dropped")
+                                  .arg(SenderQuota::kPerSender)
+                                  .arg(sender);
+        QVERIFY(WaitFor([&] {
+            if (!log.Contains(bound))
+                return false;
+            for (const auto& bad : refused)
+                if (!log.Contains(prefix + bad.second))
+                    return false;
+            return true;
+        }));
+        QTest::qWait(500);  // the rest of the flood would arrive now
+        int fromSender = 0;
+        QSet<QString> ids;
+        for (int r = 0; r < Searched()->rowCount(); ++r) {
+            const QString id = Text(Searched(), r, DeviceManagePage::kSDid);
+            QVERIFY2(!ids.contains(id), qPrintable("two rows for " + id));
+            ids.insert(id);
+            if (Searched()->item(r, DeviceManagePage::kSDid)->data(kPayloadRole).toString() == sender) {
+                ++fromSender;
+                QVERIFY2(id == own || id.startsWith("FLOOD-"), qPrintable(id));
+            }
+        }
+        QCOMPARE(fromSender, SenderQuota::kPerSender);
+        QVERIFY(ids.contains(own));  // the camera's own answer came first
+        QVERIFY(ids.contains(m_otherDid));
+        // Nothing raw from the IDs reached the log, and the bound was told once.
+        for (const QString& line : log.Lines())
+            QVERIFY2(!line.contains('\n') && !line.contains(QChar(0x1b)), qPrintable(line));
+        QCOMPARE(log.Lines().filter(bound).size(), 1);
+        hostile.Stop();
     }
 
     // The batch dialog over the 16 cameras, all ticked with the header box:

@@ -183,6 +183,55 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(request.data()), 4), QByteArray("\x44\x48\x02\x01", 4));
     }
 
+    // Device IDs are printable ASCII: an empty or blank one, or one with a
+    // control, DEL or any byte above 0x7e, names no camera and is refused;
+    // the refused ID can still be read back (for the log line). The same
+    // answer with a sound ID is taken.
+    void hostileDeviceIds()
+    {
+        using findcam::Verdict;
+        const struct {
+            QByteArray did;
+            Verdict verdict;
+        } cases[] = {
+            {"", Verdict::EmptyDid},
+            {" ", Verdict::EmptyDid},
+            {QByteArray(31, ' '), Verdict::EmptyDid},
+            {"AB\nCD", Verdict::UnprintableDid},
+            {"AB\rCD", Verdict::UnprintableDid},
+            {"\tABCD", Verdict::UnprintableDid},
+            {"\x1b[31mRED", Verdict::UnprintableDid},
+            {"ABCD\x7f", Verdict::UnprintableDid},
+            {"\x01", Verdict::UnprintableDid},
+            {"\xc3\xa9t\xc3\xa9", Verdict::UnprintableDid},  // printable, but not ASCII
+            {"\xe2\x80\xae"
+             "ABCD",
+             Verdict::UnprintableDid},  // right-to-left override
+            {"\xff", Verdict::UnprintableDid},
+            {"A B", Verdict::Accepted},
+            {" SIMLAN-000001-ABCDE", Verdict::Accepted},
+            {"~!@#$%^&*()_+{}|:<>?", Verdict::Accepted},
+            {QByteArray(31, 'Z'), Verdict::Accepted},
+        };
+        for (const auto& c : cases) {
+            auto record = LanResponder::MakeRecord(Camera(0, 0));
+            std::memset(record.did, 0, sizeof record.did);
+            std::memcpy(record.did, c.did.constData(), std::size_t(c.did.size()));
+            const auto packet = Reply(record, 524);
+            FINDCAM_DEV_ALLINFO info{};
+            const Verdict verdict = findcam::ParseSearchReply(packet.data(), packet.size(), &info);
+            QVERIFY2(verdict == c.verdict, c.did.toHex().constData());
+            QCOMPARE(QByteArray::fromStdString(findcam::SearchReplyDid(packet.data(), packet.size())), c.did);
+            if (verdict == Verdict::Accepted)
+                QCOMPARE(QByteArray(info.params.did), c.did);
+            else
+                QCOMPARE(QByteArray(info.params.did), QByteArray());  // nothing handed out
+        }
+        // Too short to hold the field: nothing to read back.
+        const auto record = LanResponder::MakeRecord(Camera(0, 0));
+        QCOMPARE(findcam::SearchReplyDid(Reply(record, 100).data(), 100), std::string());
+    }
+
     // One listener per adapter (lo, va0, va1), bound with port 0 in the log;
     // one broadcast reaches every camera once, through its own adapter.
     void listenersPerAdapter()

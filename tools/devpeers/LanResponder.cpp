@@ -215,6 +215,25 @@ void LanResponder::AnswerProbe(const sockaddr_in& from)
     const int repeat = std::max(1, m_faults.repeat.load());
     for (int i = 0; i < repeat; ++i)
         ::sendto(m_ownSock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    std::vector<std::string> extra;
+    {
+        std::lock_guard g(m_lock);
+        extra = m_extraDids;
+    }
+    constexpr std::size_t didAt = findcam::kHeaderSize + offsetof(tagFindCam_Data_BcastParam, did);
+    for (const std::string& did : extra) {
+        if (packet.size() < didAt + sizeof record.did)
+            break;
+        std::memset(packet.data() + didAt, 0, sizeof record.did);
+        std::memcpy(packet.data() + didAt, did.data(), std::min(did.size(), sizeof record.did - 1));
+        ::sendto(m_ownSock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    }
+}
+
+void LanResponder::SetExtraDids(std::vector<std::string> dids)
+{
+    std::lock_guard g(m_lock);
+    m_extraDids = std::move(dids);
 }
 
 void LanResponder::HandleModify(const std::uint8_t* data, std::size_t len, const sockaddr_in& from)

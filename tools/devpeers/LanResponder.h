@@ -70,6 +70,10 @@ public:
     void Stop();
 
     LanFaults& Faults() { return m_faults; }
+    // Further answers to every probe, sent after the camera's own: its
+    // record with each of these device IDs in turn (raw bytes, cut to 31, so
+    // an ID may be empty or hold control bytes). Empty list: none.
+    void SetExtraDids(std::vector<std::string> dids);
     tagFindCam_Data_BcastParam Record() const;
     std::string Address() const;
     int ProbesSeen() const { return m_probes; }
@@ -90,6 +94,7 @@ private:
     mutable std::mutex m_lock;                          // the configuration and the requests (leaf)
     LanCameraConfig m_config;                           // -- m_lock
     std::vector<std::vector<std::uint8_t>> m_modifies;  // -- m_lock
+    std::vector<std::string> m_extraDids;               // -- m_lock
     LanFaults m_faults;
     std::atomic<int> m_probes{0};
     std::atomic<int> m_resets{0};
