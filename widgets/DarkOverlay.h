@@ -6,7 +6,7 @@
 // opens and darkened by the same amount, so it looks the same on either.
 #pragma once
 
-#include <QColor>
+#include <QPixmap>
 #include <QDialog>
 
 class DarkOverlay : public QDialog {
