@@ -1,6 +1,7 @@
 #include "views/CustomTooltip.h"
 
 #include "app/Timing.h"
+#include "platform/window/Compositing.h"
 
 #include <QPainter>
 
@@ -60,6 +61,7 @@ void CustomTooltip::StartFade()
 void CustomTooltip::Rearm(int msec)
 {
     fadeAnimation->stop();
+    opaqueOnly = !ScreenCompositing::Active();
     setOpacity(1.0);
     hideTimer->stop();
     // The opaque time runs from the paint that puts the message on the
@@ -99,10 +101,15 @@ void CustomTooltip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(opacity);
     painter.setBrush(kFill);
-    painter.setPen(Qt::white);
-    painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius);
+    if (opaqueOnly) {
+        painter.setPen(Qt::NoPen);
+        painter.drawRect(rect());
+    } else {
+        painter.setOpacity(opacity);
+        painter.setPen(Qt::white);
+        painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius);
+    }
     painter.setPen(Qt::black);
     painter.drawText(rect().adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset), kTextFlags, text());
     if (holdPending.count() >= 0 && isVisible())

@@ -3,7 +3,10 @@
 // painted after the show (on a busy machine a window may reach the screen
 // late, and the message must still be seen whole), then fades to nothing
 // over kFadeDuration and hides. Showing it again during the fade makes it
-// opaque at once and starts the wait anew. GUI thread only.
+// opaque at once and starts the wait anew. On a desktop without a
+// compositing manager (asked at each show) a translucent window shows black
+// where it is see-through: there the label is drawn square and fully opaque
+// all along, and hides when the fade ends. GUI thread only.
 #pragma once
 
 #include <QLabel>
@@ -46,5 +49,6 @@ private:
     QTimer* hideTimer;                                  // child of this label, single-shot; its timeout starts the fade
     std::unique_ptr<QPropertyAnimation> fadeAnimation;  // on "opacity", 1.0 -> 0.0, no parent
     double opacity = 1.0;
+    bool opaqueOnly = false;                    // no compositing at the last show: never see-through
     std::chrono::milliseconds holdPending{-1};  // the opaque time to start at the next paint (-1: none)
 };

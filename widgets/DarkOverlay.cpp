@@ -1,8 +1,14 @@
 #include "DarkOverlay.h"
 
+#include "platform/window/Compositing.h"
+
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QWindow>
 
@@ -27,8 +33,18 @@ DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_c
     setFixedSize(size);
     move(parent->pos());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setStyleSheet("background-color: rgba(10, 10, 10, 150);");
-    setWindowOpacity(0.7);
+    const bool composites = ScreenCompositing::Active();
+    if (composites) {
+        setStyleSheet("background-color: rgba(10, 10, 10, 150);");
+        setWindowOpacity(kOpacity);
+    } else {
+        // Taken before the backdrop is shown: what the owner shows now.
+        const QPixmap picture = DarkenedPicture(QRect(pos(), this->size()));
+        QPalette palette = this->palette();
+        palette.setBrush(QPalette::Window, picture.isNull() ? QBrush(QColor(kShade, kShade, kShade)) : QBrush(picture));
+        setPalette(palette);
+        setAutoFillBackground(true);
+    }
     // A translucent owner (a frameless dialog with rounded corners) is
     // darkened in its own shape: a square backdrop would stick out past its
     // corners.
@@ -41,6 +57,14 @@ DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_c
         }
     }
 
+    // A translucent child (a rounded prompt) would show black outside its
+    // corners: cut to its painted shape instead.
+    if (!composites && child->testAttribute(Qt::WA_TranslucentBackground)) {
+        const QImage shape = child->grab().toImage();
+        if (!shape.isNull() && shape.size() == child->size())
+            child->setMask(QBitmap::fromImage(shape.createAlphaMask()));
+    }
+
     const int childX = x() + (width() - child->width()) / 2;
     const int childY = y() + (height() - child->height()) / 2;
     child->setGeometry(childX, childY, child->width(), child->height());
@@ -48,6 +72,34 @@ DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_c
 }
 
 DarkOverlay::~DarkOverlay() = default;
+
+QPixmap DarkOverlay::DarkenedPicture(const QRect& area)
+{
+    QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || area.isEmpty())
+        return {};
+    // A menu that closed to open the prompt leaves its area to be drawn
+    // anew by the windows under it: the window system's exposures are dealt
+    // with (a round trip), and the paints they asked for done, before the
+    // screen is read.
+    QGuiApplication::sync();
+    QCoreApplication::sendPostedEvents();
+    // Screen coordinates of the whole desktop (window 0: the root).
+    const QRect geometry = screen->geometry();
+    QPixmap picture = screen->grabWindow(0, area.x() - geometry.x(), area.y() - geometry.y(), area.width(),
+                                         area.height());
+    if (picture.isNull())
+        return {};
+    picture.setDevicePixelRatio(1);
+    if (picture.size() != area.size())
+        picture = picture.scaled(area.size());
+    QPainter painter(&picture);
+    painter.setOpacity(kOpacity);
+    painter.fillRect(picture.rect(), QColor(kShade, kShade, kShade));
+    return picture;
+}
 
 int DarkOverlay::ExecDialog()
 {

@@ -1,12 +1,21 @@
 // A frameless, semi-transparent dark window laid over an owner window while a
 // modal dialog runs centred over it; over a translucent owner it takes the
-// owner's shape.
+// owner's shape. A desktop without a compositing manager does not blend a
+// translucent window with what lies behind it (it would show black): there
+// the backdrop is a picture of the screen under it, taken as the prompt
+// opens and darkened by the same amount, so it looks the same on either.
 #pragma once
 
+#include <QPixmap>
 #include <QDialog>
 
 class DarkOverlay : public QDialog {
 public:
+    // The backdrop's darkness: its shade laid over what is behind it with
+    // this opacity.
+    static constexpr int kShade = 10;
+    static constexpr double kOpacity = 0.7;
+
     // Build the child completely first: its size is read here. Without a
     // parent the child is centred on the screen and no backdrop is shown.
     DarkOverlay(QWidget* parent, QDialog* child);
@@ -14,6 +23,10 @@ public:
 
     // Shows the backdrop, then runs the child modally; the child's result.
     int ExecDialog();
+
+    // What the screen shows in `area` darkened as the translucent backdrop
+    // darkens it (null when the screen cannot be read).
+    static QPixmap DarkenedPicture(const QRect& area);
 
 private:
     QDialog* m_child;  // not owned

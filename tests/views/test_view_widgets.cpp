@@ -9,6 +9,7 @@
 #include "views/SourceListWidget.h"
 
 #include "app/Timing.h"
+#include "platform/window/Compositing.h"
 #include "support/TestSupport.h"
 
 #include <QAnimationDriver>
@@ -319,6 +320,46 @@ private slots:
         tip.setOpacity(0.0);
         image = tip.grab().toImage();
         QCOMPARE(image.pixelColor(fill).alpha(), 0);
+    }
+
+    // On a screen that does not composite (this test's display has no
+    // compositing manager), a see-through label would show black: the
+    // label on the screen is its light-blue box to the corners, with its
+    // text, at full strength even half way through its fade.
+    void tooltipOpaqueWithoutCompositor()
+    {
+        QVERIFY(!ScreenCompositing::Active());
+        AnimationClock clock;  // the fade moves only when the case says
+        QWidget parent;
+        parent.setGeometry(200, 200, 400, 200);
+        parent.setStyleSheet("background: rgb(200, 40, 40);");
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent, int(testsupport::kPatience.count())));
+        CustomTooltip tip("", &parent);
+        tip.ShowAt(QPoint(260, 260), "Snapshot saved", 1000);
+        QVERIFY(QTest::qWaitForWindowExposed(&tip, int(testsupport::kPatience.count())));
+        tip.setOpacity(0.5);
+        const QColor fill(170, 245, 255);
+        const auto onScreen = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, tip.x(), tip.y(), tip.width(), tip.height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        QImage shot;
+        const bool drawn = WaitFor([&] {
+            shot = onScreen();
+            return !shot.isNull() && Near(shot.pixelColor(0, 0), fill, 3) &&
+                   Near(shot.pixelColor(shot.width() - 1, shot.height() - 1), fill, 3) &&
+                   Near(shot.pixelColor(5, shot.height() / 2), fill, 3);
+        });
+        QVERIFY2(drawn, qPrintable(shot.isNull() ? QString("no screenshot")
+                                                 : shot.pixelColor(0, 0).name() + " " +
+                                                       shot.pixelColor(5, shot.height() / 2).name()));
+        bool text = false;
+        for (int x = 0; x < shot.width() && !text; ++x)
+            text = shot.pixelColor(x, shot.height() / 2).lightness() < 60;
+        QVERIFY(text);
     }
 
     // ---- CircularProgressBar -------------------------------------------
