@@ -136,6 +136,10 @@ int main(int argc, char** argv)
                 blog(LOG_INFO, "CoreApp was create.");
                 result = QApplication::exec();
                 blog(LOG_INFO, "CoreApp was quit. ret=%d", result);
+                // The user chose to leave: the window goes from the screen
+                // now, not after the cameras below have closed their sessions.
+                mainWindow->hide();
+                QGuiApplication::sync();
             }
         }
     }

@@ -177,6 +177,13 @@ void CameraDirectory::ReleaseAll()
         m_removed.clear();
         m_unfiled.clear();
     }
+    // Every camera's tasks are told to end before the first is waited for:
+    // their reads time out side by side, not one camera after the other.
+    for (const QPointer<PPCSDeviceObj>& camera : cameras)
+        if (camera)
+            camera->BeginStop();
+    for (PPCSDeviceObj* camera : unfiled)
+        camera->BeginStop();
     for (const QPointer<PPCSDeviceObj>& camera : cameras)
         if (camera) {
             camera->Stop(true);

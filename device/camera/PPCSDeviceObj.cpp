@@ -258,11 +258,16 @@ void PPCSDeviceObj::SlotReconnect()
     m_session.ScheduleReconnect();
 }
 
-void PPCSDeviceObj::Stop(bool disconnectSignals)
+void PPCSDeviceObj::BeginStop()
 {
     m_session.SetAlive(false);
     m_session.CancelRetry();
     m_session.WithdrawAll();
+}
+
+void PPCSDeviceObj::Stop(bool disconnectSignals)
+{
+    BeginStop();
     while (m_session.RunningWord() != 0)
         SleepMs(1ms);
     ReleaseSources(QString());

@@ -126,6 +126,11 @@ public:
     bool RetryPending() const { return m_session.RetryPending(); }
     void Disconnect(bool reconnect) { m_session.Disconnect(reconnect); }
     void Stop(bool disconnectSignals);
+    // The first step of Stop, without its waits: the object is no longer
+    // alive, no retry is pending and every task is told to end. Stopping
+    // many cameras, each is told first, so that their tasks end side by side
+    // and the Stop calls that follow find them ended.
+    void BeginStop();
     // How a read of a message ends when its task is withdrawn part-way.
     using ReadEnd = CameraSession::ReadEnd;
     // Reads exactly length bytes of a channel for the task whose request bit

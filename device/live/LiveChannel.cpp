@@ -159,7 +159,10 @@ void LiveChannel::RestartLive()
         if (actions == 0 || !m_session.IsAlive())
             break;
         m_liveRestartActions.store(actions);
-        SleepMs(1000ms);
+        // A stopped object ends the loop at once: its destructor waits for
+        // this job.
+        if (!m_session.PauseWhileAlive(1000ms))
+            break;
     }
     m_liveRestartActions.store(0);
 }
