@@ -1,5 +1,7 @@
 #include "app/PrivateFiles.h"
 
+#include "platform/session/SessionUmask.h"
+
 #include <util/platform.h>
 
 #include <dirent.h>
@@ -33,7 +35,7 @@ bool SetMode(const std::string& path, bool folder)
 
 void KeepNewFilesPrivate()
 {
-    umask(kNewFileMask);
+    platform::TightenUmask(kNewFileMask);
 }
 
 bool MakePrivateFolder(const std::string& path)

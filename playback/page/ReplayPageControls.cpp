@@ -12,12 +12,12 @@
 #include "app/Log.h"
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
+#include "platform/session/SessionUmask.h"
 
 #include <obs.hpp>
 
 #include <QButtonGroup>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QMenu>
@@ -312,7 +312,7 @@ void VideoRecordedReplayPage::VRRMouseModifiers(void* param, obs_source_t* sourc
             device->ForEachRecordPlayer(page->SavedNoteCallback(true));
     });
     QObject::connect(folder, &QAction::triggered, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(cfg::ReplaySnapshot())));
+        platform::OpenUrlForSession(QUrl::fromLocalFile(QString::fromStdString(cfg::ReplaySnapshot())));
     });
     s_tileMenu = &menu;
     menu.exec(QCursor::pos());

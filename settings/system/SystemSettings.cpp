@@ -7,12 +7,12 @@
 #include "app/UserInfo.h"
 #include "widgets/BaseDialog.h"
 #include "widgets/DarkOverlay.h"
+#include "platform/session/SessionUmask.h"
 
 #include <util/base.h>
 #include <util/platform.h>
 
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -366,7 +366,7 @@ void SystemSettings::Browse(QLineEdit* field)
 
 void SystemSettings::OpenFolder(const QString& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    platform::OpenUrlForSession(QUrl::fromLocalFile(folder));
 }
 
 void SystemSettings::Prompt(const QString& message, int iconType)
