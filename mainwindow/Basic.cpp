@@ -106,6 +106,8 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     focus_ = new tree::CameraFocus(
         treeView_.get(), treeController_, sidePanel_, form_.preview, navigator_, [this] { return currentScene(); },
         this);
+    if (grid_)
+        grid_->SetSelectionFrames([this] { SlotUpdateSelectedItemsGridLines(); });
     const auto customSceneShown = [this] { return currentScene() && currentScene() == baseScene(); };
     menus_ = new WindowMenus(this, form_, treeController_,
                              {customSceneShown,

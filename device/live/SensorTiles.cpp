@@ -31,6 +31,19 @@ void RefreshAllNamesLater(QObject* context)
         Qt::QueuedConnection);
 }
 
+// The selected device's frames are drawn from its bound tiles: after a tile
+// was bound or given back they are taken again on the GUI thread.
+void RefreshSelectionFramesLater(QObject* context)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [] {
+            if (CameraSlotHost* host = CameraSlotHost::Current())
+                host->SlotUpdateSelectedItemsGridLines();
+        },
+        Qt::AutoConnection);
+}
+
 bool ValidSensor(int sensor)
 {
     return sensor >= 0 && sensor < kCameraMaxSensors;
@@ -123,13 +136,7 @@ void SensorTiles::Release(const QString& frameKey)
         return;
     for (obs_source_t* source : released)
         host->releaseSlot(source, frameKey);
-    QMetaObject::invokeMethod(
-        &m_camera,
-        [] {
-            if (CameraSlotHost* h = CameraSlotHost::Current())
-                h->SlotUpdateSelectedItemsGridLines();
-        },
-        Qt::AutoConnection);
+    RefreshSelectionFramesLater(&m_camera);
 }
 
 // ---- the live task's side -----------------------------------------------------------
@@ -186,6 +193,9 @@ bool SensorTiles::BindSensor(const LiveTileRequest& request)
         host->placeSourceInLayouts(source);
         host->refreshNameOverlays(source, host->namesShown());
     }
+    // A camera selected in the device tree before it had this tile: the
+    // tile is framed at once, not at the next click on its row.
+    RefreshSelectionFramesLater(&m_camera);
     const QByteArray key = m_session.LogKey();
     blog(LOG_DEBUG, "[PPCS: '%s'] Get 'ppcs_source' Ok.channel:%d id:%d", key.constData(), int(kChannelLive), sensor);
     return true;

@@ -279,6 +279,10 @@ void BatchOperation::SyncTimeSelected()
 {
     if (m_table->rowCount() == 0)
         return;
+    // An earlier run's results are not this run's: every row shows its
+    // connection again until this run's answer (or its failure) comes.
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        ShowConnection(r);
     for (const auto& dev : Selected()) {
         if (!dev)
             continue;
@@ -301,19 +305,29 @@ void BatchOperation::SyncTimeSelected()
 bool BatchOperation::OnTimeSyncResult(const QString& did, int result)
 {
     const int row = RowOf(did);
-    if (row < 0 || result == kReplyTimedOut)
+    if (row < 0)
         return true;
     QTableWidgetItem* state = m_table->item(row, kState);
-    if (result < 0) {
-        const QVariant connected = state->data(kPayloadRole);
-        SetCellColour(state, TranslateKey("SynchronousSystemTimeFailed"), 0xFFFF0000);
-        state->setData(kPayloadRole, connected);
-    } else {
-        const QVariant connected = state->data(kPayloadRole);
-        SetCellColour(state, TranslateKey("SynchronousSystemTimeSucceed"), 0xFF0000FF);
-        state->setData(kPayloadRole, connected);
-    }
+    // A camera that did not answer may not have the time: it is told as a
+    // failure of its own, never left looking done.
+    const char* key = result == kReplyTimedOut ? "SynchronousSystemTimeNoAnswer"
+                      : result < 0             ? "SynchronousSystemTimeFailed"
+                                               : "SynchronousSystemTimeSucceed";
+    const QVariant connected = state->data(kPayloadRole);
+    SetCellColour(state, TranslateKey(key), result < 0 ? 0xFFFF0000 : 0xFF0000FF);
+    state->setData(kPayloadRole, connected);
     return true;
+}
+
+void BatchOperation::ShowConnection(int row)
+{
+    QTableWidgetItem* state = m_table->item(row, kState);
+    if (!state)
+        return;
+    const bool connected = state->data(kPayloadRole).toBool();
+    SetCellColour(state, TranslateKey(connected ? "ConnectionSucceeded" : "ConnectionFailed"),
+                  connected ? kConnectedColour : kDisconnectedColour);
+    state->setData(kPayloadRole, connected);
 }
 
 void BatchOperation::AppendLine(const QString& line)

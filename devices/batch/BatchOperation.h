@@ -3,7 +3,9 @@
 // and one operation at a time over the ticked rows whose camera is
 // connected: reboot, reset (removal from the account), time
 // synchronisation, firmware version check and upgrade. Results appear in
-// the rows (time synchronisation) or as coloured lines in the log pane.
+// the rows (time synchronisation) or as coloured lines in the log pane. A
+// time synchronisation first writes every row's connection back over the
+// last run's result, and a camera that leaves it unanswered shows so.
 //
 // GUI thread only; camera events and pending replies arrive queued with the
 // dialog as context or receiver, so nothing reaches it once it has gone.
@@ -62,6 +64,9 @@ private:
     // The selected rows' cameras (ticked and connected, object alive).
     QList<QPointer<PPCSDeviceObj>> Selected() const;
     int RowOf(const QString& did) const;
+    // Writes a row's connection text back into its state cell (the
+    // connected flag it keeps).
+    void ShowConnection(int row);
     void UpdateButtons(int selected);
     void AppendLine(const QString& line);
 

@@ -274,6 +274,12 @@ bool CameraGrid::namesShown() const
     return m_names && m_names->Shown();
 }
 
+void CameraGrid::SlotUpdateSelectedItemsGridLines()
+{
+    if (m_selectionFrames)
+        m_selectionFrames();
+}
+
 std::vector<OBSWeakSourceAutoRelease> CameraGrid::WeakSlots() const
 {
     std::vector<OBSWeakSourceAutoRelease> weak;

@@ -94,6 +94,12 @@ public:
     void placeSourceInLayouts(obs_source_t* source) override;
     void refreshNameOverlays(obs_source_t* source, bool show) override;
     bool namesShown() const override;
+    // The cameras call it after they bound or gave back tiles (GUI thread):
+    // the tiles of the device selected in the tree are framed afresh.
+    void SlotUpdateSelectedItemsGridLines() override;
+    // What frames the selected device's tiles; set by the window once its
+    // device tree exists (unset: nothing to frame).
+    void SetSelectionFrames(std::function<void()> refresh) { m_selectionFrames = std::move(refresh); }
 
     // Weak references to every slot (to see them really go at the end).
     std::vector<OBSWeakSourceAutoRelease> WeakSlots() const;
@@ -118,6 +124,7 @@ private:
     std::array<std::vector<OBSSceneAutoRelease>, kLayoutCount + 1> m_pages;  // index 0 unused
     std::array<std::atomic<int>, kLayoutCount + 1> m_pageIndex{};
     std::unique_ptr<NameOverlays> m_names;
+    std::function<void()> m_selectionFrames;  // -- GUI thread
 };
 
 }  // namespace grid

@@ -163,20 +163,32 @@ QTreeWidgetItem* DeviceTreeController::insertDeviceRow(PPCSDeviceObj* device, co
 {
     bool created = false;
     QTreeWidgetItem* row = m_view->InsertDeviceRow(device->Key(), DeviceName(device), timeText, &created);
-    if (!created)
-        return row;  // a row taken out earlier still carries the camera's connections
+    wireRow(row, device);
+    return row;
+}
+
+void DeviceTreeController::wireRow(QTreeWidgetItem* row, PPCSDeviceObj* device)
+{
+    // A row taken out earlier keeps its connections while its camera stays;
+    // a device removed and added again comes back with a new camera object,
+    // whose events the row follows from now on (the old one is stopped).
+    RowWiring& wiring = m_wiring[row];
+    if (wiring.camera == device)
+        return;
+    QObject::disconnect(wiring.calls);
+    QObject::disconnect(wiring.mouse);
     QPointer<PPCSDeviceObj> camera = device;
-    connect(
+    wiring.camera = camera;
+    wiring.calls = connect(
         device, &PPCSDeviceObj::sigPPCS_Call, this,
         [this, row, camera](SigPPCSCallInfo info, PPCSDeviceObj*) { onDeviceCall(row, info, camera.data()); },
         Qt::QueuedConnection);
     // Queued: the window's menu runs its own loop, which must not run inside
     // the preview's mouse handling.
-    connect(
+    wiring.mouse = connect(
         device, &PPCSDeviceObj::sigMouseModifiers, this,
         [this, camera](PPCSourceFrontendMouseModifiers event) { emit tileMouseEvent(camera, event); },
         Qt::QueuedConnection);
-    return row;
 }
 
 void DeviceTreeController::onDevListFinished(int, bool)

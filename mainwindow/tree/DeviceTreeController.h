@@ -10,7 +10,8 @@
 // account's "finished" signal (an empty list too), and then the rows of
 // devices no longer in the account are taken out and the rest sorted. A
 // device removed from the account leaves at once; one that comes back gets
-// its old row (and its connections) back.
+// its old row back, under the name its record now carries, following the
+// camera object it now has.
 //
 // Everything here runs on the GUI thread. Camera events arrive queued from
 // the cameras' worker threads. Lock order: the account's device-record
@@ -24,6 +25,7 @@
 #include <obs.hpp>
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -74,6 +76,8 @@ signals:
 
 private:
     QTreeWidgetItem* insertDeviceRow(PPCSDeviceObj* device, const QString& timeText);
+    // Connects a row to its camera's events, once per camera object.
+    void wireRow(QTreeWidgetItem* row, PPCSDeviceObj* device);
     void endListCycle();
     void applySortNumber(int index, QTreeWidgetItem* row, PPCSDeviceObj* camera, OBSData config, bool created);
     bool onSortUploaded(const QByteArray& reply);
@@ -84,6 +88,14 @@ private:
     int m_listUpdateCount = 0;        // list updates handled since the last end of a list cycle
     int m_positionUploadCount = 0;    // uploads finished (or found unnecessary) in the current synchronisation
     QTimer* m_iconTimer = nullptr;
+    // The camera object each row follows and the connections to it. Rows
+    // live as long as the window (taken rows too), so they are fit keys.
+    struct RowWiring {
+        QPointer<PPCSDeviceObj> camera;
+        QMetaObject::Connection calls;
+        QMetaObject::Connection mouse;
+    };
+    QHash<QTreeWidgetItem*, RowWiring> m_wiring;
 };
 
 }  // namespace tree

@@ -103,6 +103,8 @@ QTreeWidgetItem* DeviceTreeView::InsertDeviceRow(const QString& id, const QStrin
         m_takenRows.erase(it);
         row->setData(0, DeviceTimeRole, timeText);
         m_deviceRoot->insertChild(index, row);
+        // It may come back under another name (removed, then added anew).
+        SetRowName(row, name);
         *created = false;
         return row;
     }

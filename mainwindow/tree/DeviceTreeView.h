@@ -58,7 +58,8 @@ public:
     // The row of the device group carrying id, or null.
     QTreeWidgetItem* FindDeviceRow(const QString& id) const;
     // Puts a camera's row under the device group, newest "time" first: the
-    // row it had before it was taken out (*created false), or a new one.
+    // row it had before it was taken out (*created false), or a new one;
+    // either shows name.
     QTreeWidgetItem* InsertDeviceRow(const QString& id, const QString& name, const QString& timeText, bool* created);
     // The nickname of a device row.
     static void SetRowName(QTreeWidgetItem* row, const QString& name);

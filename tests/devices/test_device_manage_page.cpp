@@ -52,6 +52,7 @@
 #include <QTextBrowser>
 #include <QTimeZone>
 #include <QTimer>
+#include <QTreeWidgetItem>
 
 #include <cstdio>
 #include <memory>
@@ -441,6 +442,20 @@ private slots:
         QVERIFY(Click(PageButton("pushButton_search")));
         QVERIFY(WaitFor([&] { return Searched()->rowCount() == 3; }));  // 13 comes back, 12 is listed
         cloud.ClearLog();
+        // What the live page's device tree shows for 12 and 13 as soon as
+        // the window has handled the first device list that brings each
+        // back (under a new name); the tree's own handler runs first.
+        QMap<QString, QString> treeNames;
+        const QMetaObject::Connection names = connect(
+            UserInfo::instance(), &UserInfo::sigDevObjListUpdateV2, this,
+            [this, &treeNames](QPointer<PPCSDeviceObj> camera, obs_data_t*, int) {
+                for (int i : {12, 13}) {
+                    if (!camera || camera->Key() != m_live.Vuid(i) || treeNames.contains(m_live.Vuid(i)))
+                        continue;
+                    QTreeWidgetItem* row = m_live.Row(i);
+                    treeNames.insert(m_live.Vuid(i), row ? row->text(0) : QString("(no row)"));
+                }
+            });
         const QString done13 = m_live.Vuid(13) + TranslateKey("AddDeviceSucced");
         const QString fail1 = m_newDid + TranslateKey("AddDeviceFaild");
         const QString fail2 = m_otherDid + TranslateKey("AddDeviceFaild");
@@ -501,6 +516,12 @@ private slots:
                        Text(Added(), row, DeviceManagePage::kAIp) == "192.168.1.88";
             },
             90s));
+        disconnect(names);
+        // Both came back under their new names, in the tree at once.
+        QCOMPARE(treeNames.value(m_live.Vuid(13)), QString("10.91.0.13"));
+        QCOMPARE(treeNames.value(m_live.Vuid(12)), QString("twelve"));
+        QCOMPARE(m_live.Row(13)->text(0), QString("10.91.0.13"));
+        QCOMPARE(m_live.Row(12)->text(0), QString("twelve"));
     }
 
     // Address change and factory reset of a searched camera over the LAN.
@@ -832,31 +853,59 @@ private:
             120s);
         QVERIFY2(back, qPrintable("cameras not back:" + waiting));
 
-        // Time sync: camera 9 drops as the command goes out (no answer: its
-        // row stays as it was), the others hold the new time.
+        // Time sync, twice. The first run sets every connected camera's
+        // time; in the second camera 9 leaves the command unanswered: its
+        // row loses the first run's result as the run starts and then says
+        // that it did not answer; the others hold the new time again.
+        auto stateOf = [&](int i) {
+            const int row = rowOf(m_live.Vuid(i));
+            return row < 0 ? QString("no row") : table->item(row, BatchOperation::kState)->text();
+        };
+        auto syncRun = [&](int answering) {
+            QVERIFY(Click(button("pushButton_SynchronousSystemTime")));
+            QString states;
+            const bool synced = WaitFor([&] {
+                int ok = 0;
+                states.clear();
+                for (int i = 0; i < kCameras; ++i) {
+                    ok += stateOf(i) == TranslateKey("SynchronousSystemTimeSucceed");
+                    states += QString(" %1 %2 (asked %3 times)")
+                                  .arg(i)
+                                  .arg(stateOf(i))
+                                  .arg(Sim(i).CountRequests("set_datetime.cgi"));
+                }
+                return ok == answering;
+            });
+            QVERIFY2(synced, qPrintable("rows:" + states));
+        };
+        syncRun(kCameras - 1);  // all but camera 5, offline
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(stateOf(9), TranslateKey("SynchronousSystemTimeSucceed"));
+
         for (int i = 0; i < kCameras; ++i)
             Sim(i).ClearRequests();
         Sim(9).SetUnanswered("set_datetime.cgi", true);
+        // What camera 9's row says from the click on, as it changes.
+        QStringList shown9;
+        QTableWidgetItem* state9 = table->item(rowOf(m_live.Vuid(9)), BatchOperation::kState);
+        const QMetaObject::Connection watch9 = connect(
+            table, &QTableWidget::itemChanged, this, [&shown9, state9](QTableWidgetItem* item) {
+                if (item == state9 && (shown9.isEmpty() || shown9.last() != item->text()))
+                    shown9 << item->text();
+            });
         const qint64 before = QDateTime::currentSecsSinceEpoch();
-        QVERIFY(Click(button("pushButton_SynchronousSystemTime")));
-        QString states;
-        const bool synced = WaitFor([&] {
-            int ok = 0;
-            states.clear();
-            for (int i = 0; i < kCameras; ++i) {
-                const int row = rowOf(m_live.Vuid(i));
-                const QString state = row < 0 ? QString("no row") : table->item(row, BatchOperation::kState)->text();
-                ok += state == TranslateKey("SynchronousSystemTimeSucceed");
-                states +=
-                    QString(" %1 %2 (asked %3 times)").arg(i).arg(state).arg(Sim(i).CountRequests("set_datetime.cgi"));
-            }
-            return ok == kCameras - 2;
-        });
-        QVERIFY2(synced, qPrintable("rows:" + states));
-        const int row9 = rowOf(m_live.Vuid(9));
-        QTest::qWait(4500);  // past the reply's time-out
-        QCOMPARE(table->item(row9, BatchOperation::kState)->text(), TranslateKey("ConnectionSucceeded"));
-        QCOMPARE(table->item(rowOf(m_live.Vuid(5)), BatchOperation::kState)->text(), TranslateKey("ConnectionFailed"));
+        syncRun(kCameras - 2);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(WaitFor([&] { return stateOf(9) == TranslateKey("SynchronousSystemTimeNoAnswer"); }),
+                 qPrintable(stateOf(9)));
+        disconnect(watch9);
+        QCOMPARE(shown9.value(0), TranslateKey("ConnectionSucceeded"));
+        QCOMPARE(shown9.last(), TranslateKey("SynchronousSystemTimeNoAnswer"));
+        QVERIFY2(!shown9.contains(TranslateKey("SynchronousSystemTimeSucceed")), qPrintable(shown9.join(" | ")));
+        QCOMPARE(Sim(9).CountRequests("set_datetime.cgi"), 1);
+        QCOMPARE(stateOf(5), TranslateKey("ConnectionFailed"));
         const QString tz = Sim(0).TimeSets().value(0).tz;
         QVERIFY(!tz.isEmpty());
         for (int i = 0; i < kCameras; ++i) {

@@ -4,7 +4,8 @@
 // cameras, all inside the test's own network namespace.
 //
 // Dropped on a free tile, the camera is bound to that tile: its live
-// picture moves there on the screen while the other tiles stay empty.
+// picture moves there on the screen while the other tiles stay empty, and
+// the tile takes the red frame of the selected row (the drag selected it).
 // Refused, with the preview's hint and no change to the camera or the tile:
 // a tile that is taken, a camera that already plays, a camera that is
 // offline. Dropped where no tile lies, or on an item of the custom scene
@@ -423,6 +424,23 @@ private slots:
         SaveArtefact(later, "device_drop_bound.png");
         for (int other : {0, 1, kOtherTile})
             QVERIFY2(FrameShare(later, CellOnScreen(kFourCells, other)) == 0.0, qPrintable(QString::number(other)));
+
+        // The drag's press selected the camera's row while the camera had no
+        // tile yet: the tile bound since is framed in red without another
+        // click on the row, and only that tile.
+        QVERIFY(Row(0)->isSelected());
+        QString framed;
+        QImage shot;
+        const bool shows = WaitFor([&] {
+            shot = GrabScreen();
+            framed = Framed(shot, cell, kHighlightRed, 6);
+            return framed.isEmpty();
+        });
+        SaveArtefact(shot, "device_drop_selected_frame.png");
+        QVERIFY2(shows, qPrintable(framed));
+        for (int other : {0, 1, kOtherTile})
+            QVERIFY2(!Framed(shot, CellOnScreen(kFourCells, other), kHighlightRed, 6).isEmpty(),
+                     qPrintable(QString("cell %1 is framed too").arg(other)));
     }
 
     // Refused drops: the hint says why, on the screen over the preview, and

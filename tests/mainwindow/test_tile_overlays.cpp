@@ -147,10 +147,8 @@ private:
 constexpr int kCameras = 2;
 constexpr int kFourCells = 2;  // the layout with four cells per page
 constexpr int kTolerance = 14;
-constexpr int kSearch = 3;  // display pixels either side of a border where its band may lie
 
 const QColor kGridGrey(127, 127, 127);
-const QColor kHighlightRed(255, 55, 55);
 const QColor kLockedHover(115, 251, 253);
 const QColor kSelectionRed(255, 0, 0);
 const QColor kWhite(255, 255, 255);
@@ -172,40 +170,6 @@ int CountNear(const QImage& shot, const QRect& area, const QColor& want)
         for (int x = r.left(); x <= r.right(); ++x)
             count += Near(shot.pixel(x, y), want);
     return count;
-}
-
-// Whether each of the four borders of rect shows colour at three points of
-// its length, away from its middle, thirds and quarters, where other borders
-// meet it and handles sit (within kSearch pixels across it), in a band no
-// wider than maxBand pixels. Empty when so; else which
-// border failed where.
-QString Framed(const QImage& shot, const QRect& rect, const QColor& want, int maxBand)
-{
-    struct Border {
-        const char* name;
-        bool vertical;  // runs top to bottom
-        int at;         // its x (vertical) or y
-    };
-    const Border borders[] = {{"left", true, rect.left()},
-                              {"right", true, rect.right()},
-                              {"top", false, rect.top()},
-                              {"bottom", false, rect.bottom()}};
-    for (const Border& b : borders)
-        for (double along : {0.2, 0.45, 0.8}) {
-            int band = 0;
-            for (int d = -kSearch - maxBand; d <= kSearch + maxBand; ++d) {
-                const QPoint p = b.vertical ? QPoint(b.at + d, rect.top() + int(rect.height() * along))
-                                            : QPoint(rect.left() + int(rect.width() * along), b.at + d);
-                if (!shot.rect().contains(p))
-                    continue;
-                band += Near(shot.pixel(p), want);
-            }
-            if (band == 0)
-                return QString("%1 border at %2 of its length: no such colour").arg(b.name).arg(along);
-            if (band > maxBand)
-                return QString("%1 border at %2 of its length: band %3 pixels wide").arg(b.name).arg(along).arg(band);
-        }
-    return {};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cstdlib>
+
 namespace testsupport {
 
 bool IsFrameColour(QRgb c)
@@ -118,6 +120,41 @@ QString TilesMoving(int side, int live, std::chrono::milliseconds timeout)
         },
         timeout);
     return ok ? QString() : seen;
+}
+
+QString Framed(const QImage& shot, const QRect& rect, const QColor& want, int maxBand)
+{
+    constexpr int kTolerance = 14;  // per channel
+    constexpr int kSearch = 3;      // display pixels either side of a border where its band may lie
+    auto near = [&](QRgb c) {
+        return std::abs(qRed(c) - want.red()) <= kTolerance && std::abs(qGreen(c) - want.green()) <= kTolerance &&
+               std::abs(qBlue(c) - want.blue()) <= kTolerance;
+    };
+    struct Border {
+        const char* name;
+        bool vertical;  // runs top to bottom
+        int at;         // its x (vertical) or y
+    };
+    const Border borders[] = {{"left", true, rect.left()},
+                              {"right", true, rect.right()},
+                              {"top", false, rect.top()},
+                              {"bottom", false, rect.bottom()}};
+    for (const Border& b : borders)
+        for (double along : {0.2, 0.45, 0.8}) {
+            int band = 0;
+            for (int d = -kSearch - maxBand; d <= kSearch + maxBand; ++d) {
+                const QPoint p = b.vertical ? QPoint(b.at + d, rect.top() + int(rect.height() * along))
+                                            : QPoint(rect.left() + int(rect.width() * along), b.at + d);
+                if (!shot.rect().contains(p))
+                    continue;
+                band += near(shot.pixel(p));
+            }
+            if (band == 0)
+                return QString("%1 border at %2 of its length: no such colour").arg(b.name).arg(along);
+            if (band > maxBand)
+                return QString("%1 border at %2 of its length: band %3 pixels wide").arg(b.name).arg(along).arg(band);
+        }
+    return {};
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -27,6 +28,15 @@ std::vector<QRect> GridCells(const QRect& canvas, int side);
 // The share of a cell's pixels in the frame colour (sampled).
 double FrameShare(const QImage& shot, const QRect& cell);
 QImage GrabScreen();
+
+// The red frame around the tiles of the camera selected in the device tree.
+inline const QColor kHighlightRed(255, 55, 55);
+// Whether each of the four borders of rect shows colour (within 14 per
+// channel) at three points of its length, away from its middle, thirds and
+// quarters, where other borders meet it and handles sit (within 3 pixels
+// across it), in a band no wider than maxBand pixels. Empty when so; else
+// which border failed where.
+QString Framed(const QImage& shot, const QRect& rect, const QColor& want, int maxBand);
 
 // Empty once the first `live` cells of a side x side page show live
 // pictures that move (two screenshots apart differ in each); else what was
