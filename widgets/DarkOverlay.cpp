@@ -4,16 +4,29 @@
 
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
-DarkOverlay::DarkOverlay(QWidget* parent, QDialog* child) : QDialog(parent), m_child(child)
+#include <chrono>
+
+namespace {
+
+// Three frames of the camera canvas (30 fps).
+constexpr std::chrono::milliseconds kTilesRedrawn{100};
+
+}  // namespace
+
+DarkOverlay::DarkOverlay(QWidget* owner, QDialog* child) : QDialog(owner ? owner->window() : nullptr), m_child(child)
 {
+    // The window the owner is in is darkened, whichever widget of it asked.
+    QWidget* const parent = parentWidget();
     if (!parent) {
         // Nothing to darken (no owner window yet, or no more): the child is
         // centred on the screen and runs without a backdrop.
@@ -83,9 +96,16 @@ QPixmap DarkOverlay::DarkenedPicture(const QRect& area)
     // A menu that closed to open the prompt leaves its area to be drawn
     // anew by the windows under it: the window system's exposures are dealt
     // with (a round trip), and the paints they asked for done, before the
-    // screen is read.
+    // screen is read. The camera tiles are drawn by the graphics thread at
+    // the canvas's rate, not by these paints: they get a few of its frames
+    // (no input is taken meanwhile).
     QGuiApplication::sync();
     QCoreApplication::sendPostedEvents();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(kTilesRedrawn, &settle, &QEventLoop::quit);
+        settle.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     // Screen coordinates of the whole desktop (window 0: the root).
     const QRect geometry = screen->geometry();
     QPixmap picture = screen->grabWindow(0, area.x() - geometry.x(), area.y() - geometry.y(), area.width(),

@@ -16,9 +16,11 @@ public:
     static constexpr int kShade = 10;
     static constexpr double kOpacity = 0.7;
 
-    // Build the child completely first: its size is read here. Without a
-    // parent the child is centred on the screen and no backdrop is shown.
-    DarkOverlay(QWidget* parent, QDialog* child);
+    // Build the child completely first: its size is read here. The window
+    // the owner is in (the owner itself, or the window of a page or widget
+    // that asks) is darkened. Without an owner the child is centred on the
+    // screen and no backdrop is shown.
+    DarkOverlay(QWidget* owner, QDialog* child);
     ~DarkOverlay() override;
 
     // Shows the backdrop, then runs the child modally; the child's result.

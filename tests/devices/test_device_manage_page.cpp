@@ -31,6 +31,7 @@
 #include "tools/devpeers/SimCamera.h"
 #include "tools/devpeers/SimFirmware.h"
 #include "widgets/BaseDialog.h"
+#include "widgets/DarkOverlay.h"
 #include "widgets/RemovalFailedPrompt.h"
 #include "widgets/TxtPicBtn.h"
 
@@ -639,11 +640,15 @@ private slots:
             PressWhenShown("removePrompt", "OK");
             QString shown;
             Qt::TextFormat format = Qt::AutoText;
-            WhenShown<QDialog>(removalfailed::kPromptName, [&shown, &format](QDialog* d) {
+            QRect backdrop;  // where the backdrop lay while the prompt showed
+            WhenShown<QDialog>(removalfailed::kPromptName, [&shown, &format, &backdrop](QDialog* d) {
                 if (auto* text = d->findChild<QLabel*>("message")) {
                     shown = text->text();
                     format = text->textFormat();
                 }
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (dynamic_cast<DarkOverlay*>(w) && w->isVisible())
+                        backdrop = w->geometry();
                 ClickAsync(d->findChild<QPushButton*>("OK"));
             });
             ClickAsync(PageButton("pushButton_del_dev"));
@@ -653,6 +658,10 @@ private slots:
                                      (refusal.reason.isEmpty() ? "" : "\n" + refusal.reason);
             QCOMPARE(shown, expected);
             QCOMPARE(format, Qt::PlainText);
+            // Over the page's window (the page asked, not the window): it lay
+            // at the screen's corner, the size of the page.
+            QCOMPARE(backdrop.topLeft(), m_page->window()->frameGeometry().topLeft());
+            QCOMPARE(backdrop.width(), m_page->window()->frameGeometry().width());
             QCOMPARE(cloud.Count("/device/v2/delete"), 1);
             QVERIFY(AddedRow(did) >= 0);
             QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(did);
