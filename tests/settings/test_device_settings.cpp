@@ -242,7 +242,9 @@ private slots:
         QCOMPARE(form.label_12SerialNumber->text(), QString("--"));
         QCOMPARE(form.label_22_NewVersion->text(), QString("--"));
         QCOMPARE(form.progressBar->value(), 24);
-        QCOMPARE(form.label_76->text(), QString::fromUtf8("      可在侦测区域涂改"));
+        // Indented under its heading, in the interface's language.
+        QCOMPARE(form.label_76->text(), "      " + TranslateKey("可在侦测区域涂改"));
+        QVERIFY(!form.label_76->text().contains(QString::fromUtf8("可在")));
         QVERIFY(!form.pushButtonGeneralSettings->isChecked());
         for (QPushButton* b :
              {form.pushButtonGeneralSettings, form.pushButton_2Healthy, form.pushButton_3MonitoringFunction,

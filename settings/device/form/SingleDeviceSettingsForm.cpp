@@ -551,9 +551,9 @@ void SingleDeviceSettings::retranslateUi(QDialog* dialog)
     label_74->setText(QString());
     label_75->setText(Tr("按住鼠标左键拖动，画出需要涂抹的地方"));
     radioButton_4->setText(Tr("涂抹"));
-    label_76->setText(Tr("      可在侦测区域涂改"));
+    label_76->setText(QStringLiteral("      ") + Tr("可在侦测区域涂改"));  // indented under its heading
     radioButton_5->setText(Tr("橡皮擦"));
-    label_77->setText(Tr("      可在侦测区域涂改"));
+    label_77->setText(QStringLiteral("      ") + Tr("可在侦测区域涂改"));  // indented under its heading
     pushButton_12->setText(Tr("全部清除"));
     pushButton_13->setText(Tr("Save"));
     pushButton_14->setText(Tr("Cancel"));
