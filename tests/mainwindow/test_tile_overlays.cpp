@@ -588,13 +588,19 @@ private slots:
         // A page shown anew binds its tiles again with their next picture.
         QVERIFY(WaitFor([&] { return obs_source_get_obj(m_window->Grid()->Slot(0)) == Camera(0); }));
         QVERIFY2(m_live.ShowBarOver(kFourCells, 0), m_live.Why());
-        // A pointer resting on the tile keeps the bar, tick after tick of
-        // its hiding countdown.
+        // A pointer resting on the bar keeps it, tick after tick of its
+        // hiding countdown (it went after 1 to 20 s, and the next click
+        // fell through to the tile): half a minute of ticks, then the
+        // buttons below must still take their clicks.
         const QList<QTimer*> timers = bar->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
         QCOMPARE(timers.size(), 1);
-        QSignalSpy ticked(timers.front(), &QTimer::timeout);
-        QVERIFY(WaitFor([&] { return ticked.count() >= 4 || !bar->isVisible(); }));
+        QVERIFY(PointTo(bar->frameGeometry().center()));
         QVERIFY(bar->isVisible());
+        QSignalSpy ticked(timers.front(), &QTimer::timeout);
+        constexpr int kRestingTicks = 30;
+        QVERIFY(
+            WaitFor([&] { return ticked.count() >= kRestingTicks || !bar->isVisible(); }, 3 * testsupport::kPatience));
+        QVERIFY2(bar->isVisible(), qPrintable(QString("hidden after %1 ticks").arg(ticked.count())));
         const QRect barRect = bar->frameGeometry();
         QVERIFY2((barRect.bottomRight() - tile.bottomRight()).manhattanLength() <= 4,
                  qPrintable(QString("bar ends at %1,%2, tile at %3,%4")
