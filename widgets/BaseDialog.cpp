@@ -874,7 +874,7 @@ void BaseDialog::DesignedModifyUserPwdUI(const QString& userName, PasswordAction
     setFixedSize(350, 350);
     QVBoxLayout* top = MakeTopLayout();
     top->setContentsMargins(10, 0, 10, 10);
-    top->addWidget(MakeHeader("EnterDeviceAccountAndPassword", kSmallTitleStyle, {}, false, 10));
+    top->addWidget(MakeHeader("ChangePassword", kSmallTitleStyle, {}, false, 10));
     top->addWidget(MakeLine(m_content));
     auto* form = new QFormLayout();
     form->setContentsMargins(10, 5, 10, 5);

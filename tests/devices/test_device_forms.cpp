@@ -3,6 +3,7 @@
 // typed into and clicked with the real pointer and keyboard (xdotool on the
 // test's own display); its result lines for every kind of report; the
 // operation log; the result texts of adding a device.
+#include "app/Locale.h"
 #include "devices/lan/FindDeviceList.h"
 #include "devices/lan/LanDeviceService.h"
 #include "support/TestSupport.h"
@@ -354,6 +355,9 @@ private slots:
         auto* ok = dialog.findChild<QPushButton*>("OK");
         auto* result = dialog.findChild<QLabel*>("result");
         QCOMPARE(dialog.findChild<QLineEdit*>("user")->text(), QString("demo"));
+        // It changes the account's password: its title says so, not that a
+        // device's user name is wanted.
+        QCOMPARE(dialog.findChild<QLabel*>("title")->text(), TranslateKey("ChangePassword"));
 
         // Return walks old -> new -> again, and stops there (the new
         // password's Return counts once it holds an acceptable password).
