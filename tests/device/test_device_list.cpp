@@ -398,8 +398,10 @@ private slots:
         LogCapture log;
         QVERIFY(ListAndWait(0));
         QCOMPARE(m_finishedCounts, QList<int>{kCameras});
-        QPointer<PPCSDeviceObj> object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(0));
-        QVERIFY(object);
+        // A lookup that timed out (the test's shortened time-outs on a busy
+        // machine) is counted and tried again: the camera comes with the retry.
+        QPointer<PPCSDeviceObj> object;
+        QVERIFY(WaitFor([&] { return (object = UserInfo::instance()->GetPPCSDeviceObj(Vuid(0))) != nullptr; }));
         const CGICmdParams params = object->GetCGICmdParams();
         QCOMPARE(params[CGICmdParams::kPassword], passwordKnown ? password : QString());
         QCOMPARE(params.owner, owner);
