@@ -822,7 +822,11 @@ private slots:
         script.When([&ui] { return ui.tabWidget->currentIndex() == 6; },
                     [&] {
                         progressShown = !ui.widget->isEnabled();
-                        SaveSettledScreenshot(dialog.get(), "device_settings_upgrade.png", 0);
+                        // Taken as it is: waiting here for the page to settle
+                        // runs the events, and the upgrade's end may open its
+                        // modal prompt inside this step, where the script
+                        // cannot answer it.
+                        SaveArtefact(ScreenshotOf(dialog.get()), "device_settings_upgrade.png");
                     },
                     "the progress page");
         script.WhenSettled([] { return Shown("upgradePrompt"); }, "the result");
