@@ -201,6 +201,9 @@ private slots:
         QVERIFY(manager.Ready());
         QVERIFY(XdotoolDelivered(ClickArgs(button)));
         QCOMPARE(manager.Held(), 1);
+        // Delivered is through the window manager and the X server; on a busy
+        // machine the program may read the events a moment later.
+        QVERIFY(WaitFor([&] { return toggles >= 1; }));
         QCOMPARE(presses, 1);
         QCOMPARE(toggles, 1);
         // And through a lone click, which judges by the same delivery.
