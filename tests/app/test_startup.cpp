@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -158,6 +159,17 @@ const QString kMainTitle = "CorvanPC";  // the main window's title
 quint64 VisibleWindowOf(qint64 pid)
 {
     return Xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).section('\n', 0, 0).toULongLong();
+}
+
+// Shows a window over the whole screen, on top. Qt sends a raise when its
+// event loop next turns: it is sent (and done) here, or it could reach the
+// X server after a raise the program makes in reply to the test.
+void ShowOnTop(QWidget& cover)
+{
+    cover.setGeometry(0, 0, 1920, 1080);
+    cover.show();
+    cover.raise();
+    QGuiApplication::sync();
 }
 
 // Focuses the window and types keys into it (real key events through XTEST).
@@ -342,9 +354,7 @@ private slots:
         // Another window covers the first instance's main window.
         QWidget cover;
         cover.setWindowTitle("cover");
-        cover.setGeometry(0, 0, 1920, 1080);
-        cover.show();
-        cover.raise();
+        ShowOnTop(cover);
         QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), mainWindow); }));
 
         const QByteArray iniBefore = ReadFile(sandbox.GlobalIni());
@@ -384,9 +394,7 @@ private slots:
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(first->processId())) != 0; }, kProgramStart));
         QWidget cover;
-        cover.setGeometry(0, 0, 1920, 1080);
-        cover.show();
-        cover.raise();
+        ShowOnTop(cover);
         QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), login); }));
 
         // The program's server lives in the same TMPDIR as this test's.
@@ -435,9 +443,7 @@ private slots:
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(first->processId())) != 0; }, kProgramStart));
         QWidget cover;
-        cover.setGeometry(0, 0, 1920, 1080);
-        cover.show();
-        cover.raise();
+        ShowOnTop(cover);
         QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), login); }));
 
         QLocalSocket socket;
