@@ -4,6 +4,7 @@
 #include "widgets/DarkOverlay.h"
 
 #include "app/Locale.h"
+#include "app/UserInfo.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -70,6 +71,27 @@ void Report(QWidget* owner, const QString& did, const QByteArray& reason)
         return;
     g_pending.push_back({QPointer<QWidget>(owner), Message(did, reason)});
     QTimer::singleShot(0, owner, &ShowPending);
+}
+
+void Remove(QWidget* owner, const QString& did, std::function<void()> removed)
+{
+    CamDev device;
+    device[CamDev::kDid] = did;
+    device[CamDev::kDefaultPassword] = "472915";
+    device[CamDev::kState] = "0";
+    QPointer<QWidget> window(owner);
+    UserInfo::RemoveDevByDID(
+        nullptr, &device,
+        [window, did, removed = std::move(removed)](const QByteArray& reason, int status, void*) {
+            if (!window)
+                return true;
+            if (status != UserInfo::kCloudOk)
+                Report(window, did, reason);
+            else if (removed)
+                removed();
+            return true;
+        },
+        nullptr);
 }
 
 }  // namespace removalfailed

@@ -5,14 +5,17 @@
 // gave, when it gave one; without one our own text stands alone. The device
 // stays listed: nothing else changes.
 //
-// Report is called from a removal's reply callback: the prompt is shown from
-// the event loop afterwards, never inside the reply handler. Failures that
+// Remove asks the cloud to remove a device and tells a refusal itself;
+// Report is for a removal's own reply callback. Either way the prompt is
+// shown from the event loop afterwards, never inside the reply handler. Failures that
 // come while one prompt is open wait their turn, one prompt after the other;
 // a window that is gone by then has nobody to tell. GUI thread.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -29,5 +32,10 @@ QString Message(const QString& did, const QByteArray& reason);
 
 // Shows the prompt for did over owner once the event loop runs again.
 void Report(QWidget* owner, const QString& did, const QByteArray& reason);
+
+// Asks the cloud to remove did from the account (an owned camera is reset
+// by the removal). A refusal is reported over owner; removed runs once the
+// cloud agreed, while owner is still there.
+void Remove(QWidget* owner, const QString& did, std::function<void()> removed = {});
 
 }  // namespace removalfailed

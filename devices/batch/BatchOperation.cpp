@@ -254,24 +254,11 @@ void BatchOperation::ResetSelected()
         if (!dev)
             continue;
         const QString did = dev->GetCGICmdParams()[CGICmdParams::kKey];
-        CamDev device;
-        device[CamDev::kDid] = did;
-        device[CamDev::kDefaultPassword] = "472915";
-        device[CamDev::kState] = "0";
-        QPointer<BatchOperation> self(this);
-        UserInfo::RemoveDevByDID(
-            nullptr, &device,
-            [self, table, did](const QByteArray& reason, int code, void*) {
-                if (code != UserInfo::kCloudOk && self)
-                    removalfailed::Report(self, did, reason);
-                if (code != UserInfo::kCloudOk || !table)
-                    return true;
-                int row = -1;
-                if (FindTableRowByText(table, kIp, did, &row, false, kPayloadRole))
-                    table->removeRow(row);
-                return true;
-            },
-            nullptr);
+        removalfailed::Remove(this, did, [table, did] {
+            int row = -1;
+            if (table && FindTableRowByText(table, kIp, did, &row, false, kPayloadRole))
+                table->removeRow(row);
+        });
     }
 }
 

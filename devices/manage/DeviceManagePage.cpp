@@ -579,22 +579,9 @@ void DeviceManagePage::RemoveDevs()
     }
     if (!accepted)
         return;
-    for (const QString& did : dids) {
-        CamDev device;
-        device[CamDev::kDid] = did;
-        device[CamDev::kDefaultPassword] = kDefaultPassword;
-        device[CamDev::kState] = "0";
-        // A refusal is told here; the row stays (it goes only with sigDevObjListRemoved).
-        QPointer<DeviceManagePage> page(this);
-        UserInfo::RemoveDevByDID(
-            nullptr, &device,
-            [page, did](const QByteArray& reason, int status, void*) {
-                if (status != UserInfo::kCloudOk && page)
-                    removalfailed::Report(page, did, reason);
-                return true;
-            },
-            nullptr);
-    }
+    // A refusal is told here; the row stays (it goes only with sigDevObjListRemoved).
+    for (const QString& did : dids)
+        removalfailed::Remove(this, did);
 }
 
 // ---- edit -----------------------------------------------------------------------------

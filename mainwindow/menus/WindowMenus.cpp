@@ -61,18 +61,6 @@ void WindowMenus::RemoveDevice(const QString& deviceId)
     }
     if (!accepted || deviceId.isEmpty())
         return;
-    CamDev device;
-    device[CamDev::kDid] = deviceId;
-    device[CamDev::kDefaultPassword] = "472915";
-    device[CamDev::kState] = "0";
     // A refusal is told over the window; the device stays in the tree.
-    QPointer<QWidget> window(m_window);
-    UserInfo::RemoveDevByDID(
-        nullptr, &device,
-        [window, deviceId](const QByteArray& reason, int status, void*) {
-            if (status != UserInfo::kCloudOk && window)
-                removalfailed::Report(window, deviceId, reason);
-            return true;
-        },
-        nullptr);
+    removalfailed::Remove(m_window, deviceId);
 }
