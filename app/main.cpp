@@ -65,8 +65,13 @@ void MakeFolders(config_t* config)
     }
     // The configuration folder holds the user's data (remembered passwords,
     // logs, cached pictures and recordings): the user's alone, also what an
-    // older start left readable to others.
-    privatefiles::RepairPrivateTree(GetConfigPath(""));
+    // older start left readable to others. The folder itself at once (then
+    // nothing in it is reachable by others); what is inside in the
+    // background, as a large record cache takes a while to walk. The pool is
+    // waited for at the teardown.
+    const std::string folder = GetConfigPath("");
+    privatefiles::MakePrivateFolder(folder);
+    QThreadPool::globalInstance()->start([folder] { privatefiles::RepairPrivateTree(folder); });
     const std::string snapshot = cfg::Snapshot(config);
     if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
