@@ -16,7 +16,10 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <execinfo.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -39,6 +42,26 @@ int ShownCount(const QString& name)
         count += widget->isVisible() && widget->objectName() == name;
     return count;
 }
+
+namespace {
+
+// The functions the calling thread is in, innermost first (exported names
+// only: enough to tell which part of Qt did something).
+QString CallerStack()
+{
+    void* frames[40];
+    const int count = backtrace(frames, 40);
+    char** names = backtrace_symbols(frames, count);
+    if (!names)
+        return {};
+    QStringList lines;
+    for (int i = 1; i < count; ++i)
+        lines << QString::fromLocal8Bit(names[i]);
+    std::free(names);
+    return lines.join('\n');
+}
+
+}  // namespace
 
 QStringList At(QPoint p)
 {
@@ -104,12 +127,15 @@ bool Script::eventFilter(QObject* watched, QEvent* event)
     };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
         if (watched->isWidgetType()) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mouse->globalPosition().toPoint();
             seen = QString("%1 %2 at %3,%4 on %5")
-                       .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release")
+                       .arg(event->type() == QEvent::MouseButtonPress      ? "press"
+                            : event->type() == QEvent::MouseButtonDblClick ? "double press"
+                                                                           : "release")
                        .arg(int(mouse->button()))
                        .arg(at.x())
                        .arg(at.y())
@@ -123,8 +149,13 @@ bool Script::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Show:
     case QEvent::Hide:
-        if (qobject_cast<QMenu*>(watched))
+        if (qobject_cast<QMenu*>(watched)) {
             seen = name() + (event->type() == QEvent::Show ? " shown" : " hidden");
+            // Who closed it: a menu that closes with no input seen is
+            // otherwise a riddle in the give-up message.
+            if (event->type() == QEvent::Hide)
+                m_lastMenuHide = CallerStack();
+        }
         break;
     default: break;
     }
@@ -445,6 +476,8 @@ void Script::GiveUp(const QString& why)
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
     QStringList trail(m_inputTrail.begin(), m_inputTrail.end());
     qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
+    if (!m_lastMenuHide.isEmpty())
+        qWarning("the last menu closed from:\n%s", qPrintable(m_lastMenuHide));
     if (m_xdotool)
         StopXdotool();
     if (QWidget* modal = QApplication::activeModalWidget())

@@ -148,6 +148,7 @@ private:
     bool m_inputPending = false;             // an xdotool ended; its input is not fetched yet
     int m_ticksSinceDelivery = kJudgeTicks;  // event-loop turns since the input was fetched
     std::deque<QString> m_inputTrail;        // newest last
+    QString m_lastMenuHide;                  // where the last menu was hidden from
 };
 
 // Runs xdotool to its end with the event loop turning.
