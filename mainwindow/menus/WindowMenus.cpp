@@ -10,7 +10,6 @@
 #include "settings/device/SingleDeviceSettings.h"
 
 #include "app/Locale.h"
-#include "app/UserInfo.h"
 #include "devices/manage/ManualAdd.h"
 #include "views/OBSBasicPreview.h"
 #include "views/SourceListWidget.h"
