@@ -150,8 +150,8 @@ class BackdropTest : public QObject {
         QString seen = "not looked at";
         QRect sampled;
         Script script;
-        script.XdoUntil([this] { return ClickArgs(AccountButton()); },
-                        [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
+        script.OpenMenu([this] { return ClickArgs(AccountButton()); },
+                        [this] { return m_window->accountMenu()->OpenMenu(); }, "account button");
         script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "About");
         script.WhenSettled([] { return Shown("aboutDialog"); }, "about prompt");
         script.When([&] { return (seen = Darkened(before, steady, &sampled)).isEmpty(); }, [] {},

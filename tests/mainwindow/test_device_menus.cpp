@@ -540,8 +540,8 @@ private slots:
     {
         auto change = [&](const QString& old, const QString& neu, QString* shown) {
             Script script;
-            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
-                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
+            script.OpenMenu([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu(); }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "ChangePassword");
             script.WhenSettled([] { return Shown("passwordDialog"); }, "password dialog");
             for (auto [field, text] : {std::pair{"oldPassword", old}, {"newPassword", neu}, {"reenterPassword", neu}})
@@ -588,8 +588,8 @@ private slots:
     {
         {
             Script script;
-            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
-                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
+            script.OpenMenu([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu(); }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, "SwitchingUsers");
             script.WhenSettled([] { return Shown("switchUserPrompt"); }, "prompt");
             script.ClickButton([] { return Shown("switchUserPrompt")->findChild<QPushButton*>("Cancel"); }, "Cancel");
@@ -599,8 +599,8 @@ private slots:
         }
         for (auto [entry, dialog] : {std::pair{"UserFeedback", "feedbackDialog"}, {"About", "aboutDialog"}}) {
             Script script;
-            script.XdoUntil([this] { return ClickArgs(AccountButton()); },
-                            [this] { return m_window->accountMenu()->OpenMenu() != nullptr; }, "account button");
+            script.OpenMenu([this] { return ClickArgs(AccountButton()); },
+                            [this] { return m_window->accountMenu()->OpenMenu(); }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, entry);
             script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
             script.ClickButton([dialog = dialog] { return CloseButtonOf(dialog); }, "close");

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
 
 #include <execinfo.h>
 
@@ -355,6 +356,17 @@ void Script::ClickButton(std::function<QAbstractButton*()> button, QString what)
         [clicked] { return *clicked; }, [clicked] { return *clicked; }, what);
 }
 
+void Script::OpenMenu(std::function<QStringList()> args, std::function<QMenu*()> menu, QString what)
+{
+    Retried(
+        std::move(args), {},
+        [menu] {
+            QMenu* m = menu();
+            return m && m->isVisible();
+        },
+        Settled([menu] { return static_cast<QWidget*>(menu()); }), std::move(what));
+}
+
 void Script::ClickEntry(std::function<QMenu*()> menu, QString entry)
 {
     WhenSettled([menu] { return static_cast<QWidget*>(menu()); }, "menu for " + entry);
@@ -465,13 +477,15 @@ void Script::GiveUp(const QString& why)
         SaveArtefact(screen->grabWindow(0).toImage(), "script_gave_up.png");
     QWidget* under = QApplication::widgetAt(QCursor::pos());
     QWidget* popup = QApplication::activePopupWidget();
-    qWarning("gave up at %s: xdotool %s; pointer %d,%d over %s (%s); popup %s; modal %s; active %s; mouse grabber %s; "
-             "keyboard grabber %s",
+    QWindow* focusWindow = QGuiApplication::focusWindow();
+    qWarning("gave up at %s: xdotool %s; pointer %d,%d over %s (%s); popup %s; modal %s; active %s; focus window %s; "
+             "mouse grabber %s; keyboard grabber %s",
              qPrintable(m_failed), m_xdotool ? qPrintable("running " + m_xdotoolArgs) : "idle", QCursor::pos().x(),
              QCursor::pos().y(), under ? under->metaObject()->className() : "-",
              under ? qPrintable(under->objectName()) : "-", popup ? qPrintable(popup->objectName()) : "-",
              QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "-",
              QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "-",
+             focusWindow ? qPrintable(focusWindow->objectName()) : "-",
              QWidget::mouseGrabber() ? qPrintable(QWidget::mouseGrabber()->objectName()) : "-",
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
     QStringList trail(m_inputTrail.begin(), m_inputTrail.end());

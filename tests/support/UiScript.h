@@ -100,6 +100,13 @@ public:
     void WhenSettled(std::function<QWidget*()> window, QString what);
     // Clicks a button and waits until the button saw the click.
     void ClickButton(std::function<QAbstractButton*()> button, QString what);
+    // Runs args (a click that opens a menu) until menu() is open and has
+    // settled. A menu that closes again by itself before it settled is
+    // opened anew: seen on a busy machine with no window manager, for a
+    // click that came right after a prompt closed, while the focus the
+    // prompt had was still on its way back (Qt closes its menus when the
+    // application is deactivated).
+    void OpenMenu(std::function<QStringList()> args, std::function<QMenu*()> menu, QString what);
     // Clicks the entry of an open menu (found by object name) once the menu
     // has settled, again until the menu has closed or opened the entry's
     // submenu.
