@@ -887,9 +887,16 @@ private slots:
         Sim(0).SetOnline(false);
         QVERIFY(WaitFor([&] { return !Camera(0)->IsConnected(); }));
         QVERIFY(WaitFor([&] { return label(&text) && text == waitText; }));
-        // The play first plays out what had come: the download ran ahead at
-        // eight times real time, and a loaded machine plays slower than that.
-        QVERIFY(WaitFor([&] { return !Camera(0)->IsRecordPlaying(); }, 3 * kPatience));
+        // The play first plays out what had come. The download ran ahead at
+        // eight times real time, the longer the slower the play began: on a
+        // loaded machine minutes of it. So it is waited for as long as the
+        // play moves on; one that stands still without ending fails.
+        for (bool moved = true; moved && Camera(0)->IsRecordPlaying();) {
+            const int at = Camera(0)->RecordPlaySecond();
+            moved = WaitFor([&] { return !Camera(0)->IsRecordPlaying() || Camera(0)->RecordPlaySecond() != at; });
+        }
+        QVERIFY2(!Camera(0)->IsRecordPlaying(),
+                 qPrintable(QString("the play stands at %1 without ending").arg(Camera(0)->RecordPlaySecond())));
         const int lostAt = Camera(0)->RecordPlaySecond();
         QVERIFY(lostAt >= second + 2);
         QCOMPARE(waiting.size(), 1);
