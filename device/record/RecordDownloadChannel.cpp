@@ -168,5 +168,5 @@ void RecordDownloadChannel::ReadLoop()
     // Told once this task has let go of the files, so that a resume cannot
     // meet it still closing them.
     if (lost)
-        m_play.DownloadLost();
+        m_play.DownloadLost(epoch);
 }

@@ -646,7 +646,7 @@ void RecordPlayControl::StartFilesOver()
         m_audioPlayer->File()->StartOver();
 }
 
-void RecordPlayControl::DownloadLost()
+void RecordPlayControl::DownloadLost(std::uint32_t lostEpoch)
 {
     QString record;
     int second = 0;
@@ -660,12 +660,14 @@ void RecordPlayControl::DownloadLost()
             return;  // nothing plays, or the file came whole
         m_resumeFile = record = m_currentFile;
         m_resumeSecond = second = m_fileSecond.load();
-        m_resumeSession.reset();
+        m_resumeSession = lostEpoch;
     }
     blog(LOG_INFO, "[PPCS: '%s'] Record play lost its camera at second %d of %s; it resumes when the camera is back",
          m_camera.Key().toUtf8().constData(), second, record.toUtf8().constData());
     emit m_camera.sigRecordPlayWaiting(true);
-    // The new session may have taken commands before this task let go.
+    // A new session may have taken commands before this task let go; the
+    // lost one is still taken for connected until its end is noticed, and
+    // ResumeLostPlay leaves the play waiting then.
     if (m_camera.IsConnected())
         QMetaObject::invokeMethod(
             &m_camera, [this] { ResumeLostPlay(); }, Qt::QueuedConnection);

@@ -89,7 +89,9 @@ public:
     // (download task, after it has let go of the files): the play waits for
     // the camera, from the second it had reached. The camera object is told
     // (sigRecordPlayWaiting); a new session that is already in resumes now.
-    void DownloadLost();
+    // The session the download ran on (lostEpoch) never resumes it: it may
+    // still count as connected for a moment after it went.
+    void DownloadLost(std::uint32_t lostEpoch);
     // A new session takes commands: a play that lost its camera goes on from
     // the second it had reached (the file is downloaded again; a half one is never taken
     // as complete). GUI thread.
