@@ -904,7 +904,8 @@ private slots:
         // The tile stays the camera's, on a still, with the text; the half
         // download is no complete file.
         QVERIFY(PlayingSource(0));
-        QVERIFY(!ShowsPattern(0));
+        // Drawn by the graphics thread a moment after the play stopped.
+        QVERIFY(WaitFor([&] { return !ShowsPattern(0); }));
         QVERIFY(!QFileInfo::exists(complete));
         QVERIFY(QFileInfo::exists(complete + ".cache"));
         SaveShot("replay_page_waiting_for_camera.png");
