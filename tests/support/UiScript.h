@@ -104,8 +104,8 @@ public:
     // settled. A menu that closes again by itself before it settled is
     // opened anew: seen on a busy machine with no window manager, for a
     // click that came right after a prompt closed, while the focus the
-    // prompt had was still on its way back (Qt closes its menus when the
-    // application is deactivated).
+    // prompt had was still on its way back (likely Qt closing its menus as
+    // the application counts as deactivated; not confirmed).
     void OpenMenu(std::function<QStringList()> args, std::function<QMenu*()> menu, QString what);
     // Clicks the entry of an open menu (found by object name) once the menu
     // has settled, again until the menu has closed or opened the entry's
