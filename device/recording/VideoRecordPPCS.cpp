@@ -66,7 +66,6 @@ int VideoRecordPPCS::OpenLocked(const QString& path, const AVCodecParameters* vi
     m_muxer.frame_rate_num = kVideoClockRate;
     m_muxer.frame_rate_den = 1;
     m_path = path;
-    m_audioIndex = 0;
     const int r = ffmpeg_init_muxer(&m_muxer, path.toUtf8().constData(), video, audio);
     if (r < 0)
         ffmpeg_finish_muxer(&m_muxer);
@@ -177,6 +176,7 @@ void VideoRecordPPCS::Begin()
     m_writeError.store(0);
     m_clock = FrameClock();
     m_held.clear();
+    m_lastPicture.reset();
     start(QThread::InheritPriority);
 }
 
@@ -215,10 +215,11 @@ int VideoRecordPPCS::Write(Item& item)
     m_largestPacket = std::max(m_largestPacket, item.bytes.size());
     int r = 0;
     if (item.kind == FFMPEG_MUX_VIDEO && m_muxer.video_stream) {
-        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, m_clock.Next(item.counter), FFMPEG_MUX_VIDEO);
+        const std::int64_t stamp = m_clock.Next(item.counter);
+        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, stamp, FFMPEG_MUX_VIDEO);
+        m_lastPicture = Picture{stamp, item.arrivedMs};
     } else if (item.kind == FFMPEG_MUX_AUDIO && m_muxer.audio_stream) {
-        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, m_audioIndex, FFMPEG_MUX_AUDIO);
-        ++m_audioIndex;
+        r = ffmpeg_write_frame2(&m_muxer, item.bytes.data(), length, SoundPlace(item.arrivedMs), FFMPEG_MUX_AUDIO);
     }
     if (r >= 0)
         return 0;
@@ -227,6 +228,19 @@ int VideoRecordPPCS::Write(Item& item)
     blog(LOG_WARNING, "[PPCS: '%s'] the recording stops: '%s' cannot be written (%s); what it holds is kept",
          m_logKey.constData(), m_path.toUtf8().constData(), reason);
     return r;
+}
+
+std::int64_t VideoRecordPPCS::SoundPlace(std::int64_t arrivedMs) const
+{
+    // Sound and pictures come over the same channel in the order the camera
+    // sent them: sound belongs about where the picture that came just before
+    // it is, moved on by the time between the two (a listening paused and
+    // resumed, sound lost). Less the slack, so that the usual play between
+    // the two never moves it.
+    if (!m_lastPicture)
+        return -1;
+    const std::int64_t since = std::max<std::int64_t>(0, arrivedMs - m_lastPicture->arrivedMs);
+    return m_lastPicture->stamp + (since - kSoundSlack.count()) * kVideoClockRate / 1000;
 }
 
 void VideoRecordPPCS::Failed(int error)

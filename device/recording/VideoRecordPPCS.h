@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct AVCodecParameters;
@@ -37,6 +38,9 @@ public:
     // Video time stamps come from the camera's frame timing (FrameClock),
     // in ticks of this rate: the muxer counts "frames" at it.
     static constexpr int kVideoClockRate = int(FrameClock::kRate);
+    // Sound is placed after a gap only when it comes more than this much
+    // after where it went on from the sound before.
+    static constexpr std::chrono::milliseconds kSoundSlack{250};
     // A stop that takes longer than this is logged (and waited for).
     static constexpr std::chrono::milliseconds kSlowStop{2000};
 
@@ -105,6 +109,9 @@ private:
     // Below 0 (an FFmpeg error) when the file could not be written.
     int Write(Item& item);
     void Failed(int error);
+    // The earliest place of sound that arrived at arrivedMs, on the
+    // pictures' clock; -1 before the first picture.
+    std::int64_t SoundPlace(std::int64_t arrivedMs) const;
     // Writes the held items in order; below 0 when one failed (the recorder
     // has stopped then).
     int WriteHeld();
@@ -120,12 +127,16 @@ private:
     // pictures' clock, and what waits for it to know the camera's rate
     FrameClock m_clock;
     std::deque<Item> m_held;
+    // The last picture written: its stamp and when it arrived.
+    struct Picture {
+        std::int64_t stamp = 0, arrivedMs = 0;
+    };
+    std::optional<Picture> m_lastPicture;
 
     // -- m_muxLock: the muxer record and what goes with the open file
     mutable std::mutex m_muxLock;
     ffmpeg_muxer m_muxer{};
     QString m_path;
-    std::int64_t m_audioIndex = 0;
     std::size_t m_largestPacket = 0;
 
     // -- m_queueLock

@@ -19,7 +19,7 @@ struct ffmpeg_muxer_priv {
     bool writeFailed = false;        // a packet did not reach the file (the caller reported it)
     int64_t firstVideoIndex = 0;     // frame index of that key frame
     int64_t lastVideoPts = -1;       // in video_tb
-    int64_t audioSamples = 0;        // samples written so far
+    int64_t audioSamples = 0;        // where the next audio packet goes, in samples
     AVRational videoTb = {1, 25};    // one frame
     AVRational audioTb = {1, 8000};  // one sample
     AVPacket* packet = nullptr;
@@ -161,6 +161,11 @@ int ffmpeg_write_frame2(ffmpeg_muxer* m, const void* buf, int size, int64_t fram
         const int64_t samples = SamplesIn(stream->codecpar, size);
         if (samples <= 0)
             return AVERROR(EINVAL);
+        // Sound that resumes after a gap starts where the pictures are, not
+        // right after the sound before the gap.
+        if (m->video_stream && frame_index > p->firstVideoIndex)
+            p->audioSamples = std::max(p->audioSamples,
+                                       av_rescale_q(frame_index - p->firstVideoIndex, p->videoTb, p->audioTb));
         pts = av_rescale_q(p->audioSamples, p->audioTb, stream->time_base);
         duration = av_rescale_q(samples, p->audioTb, stream->time_base);
         p->audioSamples += samples;

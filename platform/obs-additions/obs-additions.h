@@ -211,9 +211,11 @@ enum ffmpeg_mux_kind {
 // (flag bit 5) are dropped, and so is audio until video has started.
 OBS_ADDITIONS_API int ffmpeg_init_muxer(struct ffmpeg_muxer* muxer, const char* path,
                                         const struct AVCodecParameters* video, const struct AVCodecParameters* audio);
-// buf: the 32-bit packet-flag word followed by the packet; size: packet bytes;
-// frame_index: of that stream, from 0. 0 on success (also for a packet that is
-// dropped while waiting for the first key frame).
+// buf: the 32-bit packet-flag word followed by the packet; size: packet bytes.
+// frame_index: a picture's time stamp in frames of frame_rate; for sound, the
+// earliest place it may go on that same scale (sound otherwise follows the
+// sound before it without a gap; -1: always). 0 on success (also for a packet
+// that is dropped while waiting for the first key frame).
 // A failure (below 0, e.g. a full disk) is not logged: the caller reports it.
 OBS_ADDITIONS_API int ffmpeg_write_frame2(struct ffmpeg_muxer* muxer, const void* buf, int size, int64_t frame_index,
                                           int kind);

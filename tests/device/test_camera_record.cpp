@@ -468,6 +468,38 @@ private slots:
         QVERIFY2(std::abs(f.audioSeconds - f.videoSeconds) < 0.5, qPrintable(Describe(f)));
     }
 
+    // Listening paused for a few seconds in the middle of a recording: the
+    // sound after the pause goes where its pictures are, so the file's sound
+    // ends with its pictures (not the pause's length before them).
+    void soundAfterAPauseStaysWithItsPictures()
+    {
+        NewFolder("pause");
+        Connect();
+        m_camera->SendCmd(kCmdAudioOn);
+        QVERIFY(WaitFor([this] { return m_rig.Sim().AudioStreaming() && m_rig.Sim().AudioFramesSent() > 0; }));
+        QVERIFY(m_camera->ToggleLocalRecord());
+        QVERIFY(Recording(m_camera));
+        RunFor(5s);
+        m_camera->SendCmd(kCmdAudioOff);
+        QVERIFY(WaitFor([this] { return !m_rig.Sim().AudioStreaming(); }));
+        RunFor(4s);
+        const int sentBefore = m_rig.Sim().AudioFramesSent();
+        m_camera->SendCmd(kCmdAudioOn);
+        QVERIFY(WaitFor([&] { return m_rig.Sim().AudioFramesSent() > sentBefore + 25; }));
+        RunFor(4s);
+        QVERIFY(!m_camera->ToggleLocalRecord());
+
+        const QStringList files = Recordings(m_folder);
+        QCOMPARE(files.size(), 1);
+        const FileInfo f = Probe(files[0]);
+        QVERIFY2(f.why.isEmpty() && f.codecs.contains("pcm_alaw"), qPrintable(Describe(f)));
+        QVERIFY2(f.videoSeconds > 12.0, qPrintable(Describe(f)));
+        // From the first sound to the end of the last: the pictures' span,
+        // the pause included (a sound track without the pause would be four
+        // seconds short).
+        QVERIFY2(std::abs(f.audioSeconds - f.videoSeconds) < 0.5, qPrintable(Describe(f)));
+    }
+
     // Switching off and on again: the sensor's recorder writes a second
     // file; segment lengths below one minute count as one; a folder that
     // cannot be made falls back to "." and the setting says so.
