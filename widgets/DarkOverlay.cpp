@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -125,5 +126,13 @@ int DarkOverlay::ExecDialog()
 {
     if (m_backdrop)
         show();
-    return m_child->exec();
+    const QPointer<QWidget> darkened = parentWidget();
+    const int result = m_child->exec();
+    // The darkened window takes the focus back as the prompt goes. Without a
+    // window manager nobody else gives it: the X server hands the focus to
+    // the root window, and Qt, a moment later, takes the program for
+    // deactivated and closes whatever menu the user has opened meanwhile.
+    if (m_backdrop && darkened && darkened->isVisible())
+        darkened->activateWindow();
+    return result;
 }

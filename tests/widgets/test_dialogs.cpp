@@ -7,6 +7,7 @@
 #include "widgets/TxtPicBtn.h"
 
 #include "app/Locale.h"
+#include "support/PointerWatch.h"
 #include "support/ShownToolTips.h"
 #include "support/TestSupport.h"
 
@@ -273,6 +274,34 @@ private slots:
         });
         QCOMPARE(result, accepted);
         QVERIFY(!dialog.isVisible());
+    }
+
+    // No window manager runs here: when a prompt goes, nothing but the
+    // program can give the keyboard back to the window it darkened. Typing
+    // after a prompt was clicked away reaches that window's field, wherever
+    // the pointer is (with the focus on the root window, keys would go to the
+    // window under the pointer).
+    void typingReachesTheWindowAfterAPrompt()
+    {
+        auto* field = new QLineEdit(m_owner.get());
+        const std::unique_ptr<QLineEdit> cleanup(field);
+        field->setGeometry(20, 20, 240, 30);
+        field->show();
+        QVERIFY(ClickAt(field->mapToGlobal(field->rect().center()), field));
+        QVERIFY(WaitFor([&] { return field->hasFocus() && QApplication::activeWindow() == m_owner.get(); }));
+
+        BaseDialog dialog(3.0, 3.0);
+        bool accepted = true;
+        dialog.DesignedPromptUI("Remove the camera?", &accepted, false, 1);
+        RunOver(m_owner.get(), dialog, [&] {
+            QPushButton* cancel = Button(dialog, "Cancel");
+            QVERIFY(cancel);
+            QVERIFY(XdotoolDelivered(ClickArgs(cancel)));
+        });
+        QVERIFY(!accepted);
+        QVERIFY(XdotoolDelivered({"mousemove", "5", "5"}));
+        QVERIFY(XdotoolDelivered({"type", "--delay", "30", "cam"}));
+        QVERIFY2(WaitFor([&] { return field->text() == "cam"; }), qPrintable("typed: " + field->text()));
     }
 
     void noticeAndEmptyIcon()
