@@ -483,19 +483,27 @@ private slots:
         const QRect normal = settled();
         QVERIFY(normal.isValid());
         QSignalSpy maximiseClicks(maximise, &QPushButton::clicked);
-        QVERIFY(ClickSeen(maximise));
+        // The button toggles: a click is made once and waited for. One made
+        // again because the first was slow to arrive (the window manager may
+        // hold a press) would toggle the window back.
+        auto clickOnce = [&] {
+            const qsizetype before = maximiseClicks.size();
+            return XdotoolDelivered(ClickArgs(maximise)) && WaitFor([&] { return maximiseClicks.size() > before; });
+        };
+        QVERIFY(clickOnce());
         QVERIFY2(WaitFor([&] { return m_window->isMaximized(); }),
                  qPrintable(QString("clicked %1 times").arg(maximiseClicks.size())));
         QVERIFY(maximise->styleSheet().contains("normalsize.png"));
         QVERIFY(WaitFor([&] { return m_window->width() > normal.width(); }));
         QVERIFY(settled().width() > normal.width());
-        QVERIFY(ClickSeen(maximise));
+        QVERIFY(clickOnce());
         QVERIFY2(WaitFor([&] { return !m_window->isMaximized() && m_window->size() == normal.size(); }),
-                 qPrintable(QString("%1x%2, was %3x%4")
+                 qPrintable(QString("%1x%2, was %3x%4, %5 clicks")
                                 .arg(m_window->width())
                                 .arg(m_window->height())
                                 .arg(normal.width())
-                                .arg(normal.height())));
+                                .arg(normal.height())
+                                .arg(maximiseClicks.size())));
         QVERIFY(maximise->styleSheet().contains("maxsize.png"));
         // The place comes back too (it may come after the size): a drag
         // begun before it would be undone by it.
