@@ -47,8 +47,8 @@ void ShowPending()
     g_showing = false;
 }
 
-}  // namespace
-
+// The prompt's text: our line with the device ID, then the service's reason
+// (UTF-8, controls made blanks, cut) when it is not blank.
 QString Message(const QString& did, const QByteArray& reason)
 {
     QString text = QString::fromUtf8(reason);
@@ -65,6 +65,7 @@ QString Message(const QString& did, const QByteArray& reason)
     return message;
 }
 
+// Shows the prompt for did over owner once the event loop runs again.
 void Report(QWidget* owner, const QString& did, const QByteArray& reason)
 {
     if (!owner)
@@ -72,6 +73,8 @@ void Report(QWidget* owner, const QString& did, const QByteArray& reason)
     g_pending.push_back({QPointer<QWidget>(owner), Message(did, reason)});
     QTimer::singleShot(0, owner, &ShowPending);
 }
+
+}  // namespace
 
 void Remove(QWidget* owner, const QString& did, std::function<void()> removed)
 {

@@ -5,14 +5,13 @@
 // gave, when it gave one; without one our own text stands alone. The device
 // stays listed: nothing else changes.
 //
-// Remove asks the cloud to remove a device and tells a refusal itself;
-// Report is for a removal's own reply callback. Either way the prompt is
-// shown from the event loop afterwards, never inside the reply handler. Failures that
-// come while one prompt is open wait their turn, one prompt after the other;
-// a window that is gone by then has nobody to tell. GUI thread.
+// Remove asks the cloud to remove a device and tells a refusal itself. The
+// prompt is shown from the event loop afterwards, never inside the reply
+// handler. Failures that come while one prompt is open wait their turn, one
+// prompt after the other; a window that is gone by then has nobody to tell.
+// GUI thread.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -25,13 +24,6 @@ namespace removalfailed {
 inline constexpr char kPromptName[] = "removalFailedPrompt";
 // The service's reason is cut to this many characters.
 inline constexpr int kMaxReason = 200;
-
-// The prompt's text: our line with the device ID, then the service's reason
-// (UTF-8, controls made blanks, cut) when it is not blank.
-QString Message(const QString& did, const QByteArray& reason);
-
-// Shows the prompt for did over owner once the event loop runs again.
-void Report(QWidget* owner, const QString& did, const QByteArray& reason);
 
 // Asks the cloud to remove did from the account (an owned camera is reset
 // by the removal). A refusal is reported over owner; removed runs once the
