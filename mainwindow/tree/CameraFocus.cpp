@@ -21,6 +21,7 @@ namespace tree {
 namespace {
 
 constexpr auto kDevicePageDelay = std::chrono::milliseconds(1000);  // a camera without a tile yet gets one meanwhile
+constexpr auto kTileLookAgain = std::chrono::milliseconds(100);     // still without one after that
 
 }  // namespace
 
@@ -30,6 +31,8 @@ CameraFocus::CameraFocus(DeviceTreeView* view, DeviceTreeController* controller,
     : QObject(parent), m_view(view), m_controller(controller), m_panel(panel), m_preview(preview),
       m_navigator(navigator), m_shownScene(std::move(shownScene))
 {
+    m_pageFollow.setSingleShot(true);
+    connect(&m_pageFollow, &QTimer::timeout, this, &CameraFocus::FollowToPage);
     SourceListWidget* tree = view->Tree();
     connect(tree, &QTreeWidget::itemDoubleClicked, this, &CameraFocus::OnRowDoubleClicked, Qt::DirectConnection);
     connect(tree, &QTreeWidget::itemClicked, this, &CameraFocus::OnRowClicked, Qt::DirectConnection);
@@ -82,6 +85,9 @@ void CameraFocus::OnRowClicked(QTreeWidgetItem* row)
 
 void CameraFocus::OnRowDoubleClicked(QTreeWidgetItem* row)
 {
+    // The last double click is the page the user wants.
+    m_pageFollow.stop();
+    m_pageCamera = nullptr;
     QPointer<PPCSDeviceObj> camera = m_controller->openLive(row);
     if (!camera)
         return;
@@ -90,8 +96,25 @@ void CameraFocus::OnRowDoubleClicked(QTreeWidgetItem* row)
         return;
     }
     // No tile yet: the live task takes one meanwhile.
-    QTimer::singleShot(ScaledMs(kDevicePageDelay), m_navigator,
-                       [navigator = m_navigator, camera] { navigator->ShowCameraPage(camera); });
+    m_pageCamera = camera;
+    m_pageFollow.start(ScaledMs(kDevicePageDelay));
+}
+
+void CameraFocus::FollowToPage()
+{
+    const QPointer<PPCSDeviceObj> camera = m_pageCamera;
+    if (!camera || !camera->LiveWanted()) {
+        m_pageCamera = nullptr;
+        return;
+    }
+    if ((camera->SensorPositions() & 0xFF) == 0) {
+        // A busy machine's live task may take longer than the delay: the
+        // page follows the tile when it comes, not the page of no tile.
+        m_pageFollow.start(ScaledMs(kTileLookAgain));
+        return;
+    }
+    m_pageCamera = nullptr;
+    m_navigator->ShowCameraPage(camera);
 }
 
 void CameraFocus::OnTileMouse(QPointer<PPCSDeviceObj> camera, PPCSourceFrontendMouseModifiers event)

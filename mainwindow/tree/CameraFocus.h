@@ -5,7 +5,7 @@
 // it (a press also selects its row); a double click on a row opens the
 // camera's live view and shows the page that holds its first tile (a
 // camera without a tile yet takes one meanwhile, and its page follows a
-// second later).
+// second later, or as soon after as the tile is there).
 //
 // GUI thread.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -58,12 +59,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page of the camera last double-clicked without a tile, once it has one.
+    void FollowToPage();
+
     DeviceTreeView* m_view;
     DeviceTreeController* m_controller;
     SidePanel* m_panel;
     OBSBasicPreview* m_preview;
     grid::PageNavigator* m_navigator;
     std::function<obs_scene_t*()> m_shownScene;
+    QTimer m_pageFollow;
+    QPointer<PPCSDeviceObj> m_pageCamera;
 };
 
 }  // namespace tree
