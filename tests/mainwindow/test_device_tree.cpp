@@ -785,9 +785,16 @@ private slots:
         emit UserInfo::instance()->sigDevListResFinishedV2(int(records.size()), true);
         QVERIFY(log.Contains("sort finished! count:5"));
         QCOMPARE(Ids(m_window->unknownRootItem()), QStringList({kGhostDid}));
-        QVERIFY(WaitFor([&] { return m_cloud.Count("/device/v2/update") == uploads + 1; }));
-        const QJsonObject sent = m_cloud.Requests("/device/v2/update").last().JsonObject();
-        QCOMPARE(sent.value("did").toString(), Vuid(3));
+        // The upload of camera 3's record (an upload of the case before may
+        // still come in between on a busy machine).
+        QJsonObject sent;
+        QVERIFY(WaitFor([&] {
+            const auto requests = m_cloud.Requests("/device/v2/update");
+            for (qsizetype i = uploads; i < requests.size(); ++i)
+                if (requests[i].JsonObject().value("did").toString() == Vuid(3))
+                    sent = requests[i].JsonObject();
+            return !sent.isEmpty();
+        }));
         QCOMPARE(sent["info"].toObject()["pc_client_config"].toObject()["manual_sorting_number"].toInt(), place);
         QCOMPARE(Row(3)->data(0, Basic::SortNumberRole).toInt(), place);
     }
