@@ -130,8 +130,8 @@ int DarkOverlay::ExecDialog()
     const int result = m_child->exec();
     // The darkened window takes the focus back as the prompt goes. Without a
     // window manager nobody else gives it: the X server hands the focus to
-    // the root window, and Qt, a moment later, takes the program for
-    // deactivated and closes whatever menu the user has opened meanwhile.
+    // the root window, and typed keys then go to whatever window is under
+    // the pointer.
     if (m_backdrop && darkened && darkened->isVisible())
         darkened->activateWindow();
     return result;
