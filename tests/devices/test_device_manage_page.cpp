@@ -401,9 +401,18 @@ private slots:
             QVERIFY(Click(TickOf(Added(), AddedRow(m_live.Vuid(i)))));
         QVERIFY(PageButton("pushButton_del_dev")->isEnabled());
         // Cancel first: nothing is sent.
-        PressWhenShown("removePrompt", "Cancel");
+        // (Waited for until it has closed: a prompt slow to come on a busy
+        // machine must not meet the next step's hook.)
+        bool shown = false;
+        QPointer<QDialog> cancelled;
+        WhenShown<QDialog>("removePrompt", [&shown, &cancelled](QDialog* d) {
+            shown = true;
+            cancelled = d;
+            if (auto* b = d->findChild<QPushButton*>("Cancel"))
+                ClickAsync(b);
+        });
         ClickAsync(PageButton("pushButton_del_dev"));
-        QTest::qWait(2000);
+        QVERIFY(WaitFor([&] { return shown && (!cancelled || !cancelled->isVisible()); }));
         QCOMPARE(cloud.Count("/device/v2/delete"), 0);
         QString message;
         WhenShown<QDialog>("removePrompt", [&message](QDialog* d) {
