@@ -176,6 +176,7 @@ void PPCSDeviceObj::CommandsReady()
     // runs as soon as a new session takes commands, not at the next tick of
     // its timer (up to a whole period later). Before the send task runs, its
     // commands would be dropped.
+    m_recordPlay.SessionTakesCommands(m_session.Epoch());
     QMetaObject::invokeMethod(
         this,
         [this] {

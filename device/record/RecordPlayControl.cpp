@@ -678,8 +678,13 @@ void RecordPlayControl::ResumeLostPlay()
     QString record;
     int second = 0;
     {
-        std::lock_guard g(m_lock);
+        // The lost session's end may be noticed only after this was asked
+        // for: the camera is then no longer connected, or on a new session
+        // that does not take commands yet (its own start resumes the play).
         const std::uint32_t session = m_camera.SessionEpoch();
+        if (!m_camera.IsConnected() || m_commandsEpoch.load() != session)
+            return;
+        std::lock_guard g(m_lock);
         if (m_resumeFile.isEmpty() || m_resumeSession == session)
             return;
         m_resumeSession = session;

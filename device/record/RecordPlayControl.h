@@ -92,9 +92,13 @@ public:
     // The session the download ran on (lostEpoch) never resumes it: it may
     // still count as connected for a moment after it went.
     void DownloadLost(std::uint32_t lostEpoch);
+    // The session of this epoch takes commands (its send task runs): a
+    // resume asked before that would be dropped. Any thread.
+    void SessionTakesCommands(std::uint32_t epoch) { m_commandsEpoch.store(epoch); }
     // A new session takes commands: a play that lost its camera goes on from
     // the second it had reached (the file is downloaded again; a half one is never taken
-    // as complete). GUI thread.
+    // as complete). Only a connected session that has taken commands, and
+    // not the one the download was lost on, resumes it. GUI thread.
     void ResumeLostPlay();
     // The camera began to send the download asked for last (its 'c'
     // marker): a play waiting for the camera waits no more.
@@ -148,6 +152,8 @@ private:
     std::atomic<int> m_fileSecond{0};  // the second into the file played last
     std::atomic<bool> m_audioOn{false};
     std::atomic<int> m_downloadGeneration{0};
+    // The epoch of the last session that took commands (none: past any).
+    std::atomic<std::uint64_t> m_commandsEpoch{~std::uint64_t(0)};
     // Counts plays the user asked for and stops: a move to the next file or
     // day still waiting for the camera's lists gives up when it changed.
     std::atomic<int> m_playGeneration{0};
