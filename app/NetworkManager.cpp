@@ -2,10 +2,10 @@
 
 #include "app/Log.h"
 #include "app/Timing.h"
+#include "app/http/Exchange.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThreadPool>
@@ -30,10 +30,10 @@ std::atomic<bool> g_shuttingDown{false};
 std::atomic<int> g_liveCount{0};
 NetworkManager::ReplySource g_replySource;  // -- the runners' thread
 
-// Asks the reply's own (pool) thread to abort it.
-void AbortReplyLater(QNetworkReply* reply)
+// Asks the exchange's own (pool) thread to abort it.
+void AbortLater(http::Exchange* exchange)
 {
-    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(exchange, &http::Exchange::Abort, Qt::QueuedConnection);
 }
 
 // Runs first thing in QCoreApplication's destructor, while pool threads still
@@ -46,17 +46,6 @@ void AbortAllForExit()
     std::unique_lock registry(g_registryMutex);
     if (!g_inFlightChanged.wait_for(registry, kExitAbortWait, [] { return g_inFlight.empty(); }))
         blog(LOG_WARNING, "NetworkManager: %zu request(s) still in flight at exit", g_inFlight.size());
-}
-
-// Whether a reply that ended without error holds fewer bytes than its
-// Content-Length announced (the peer closed early). A compressed body is
-// announced in its compressed size and is not compared.
-bool Truncated(const QNetworkReply& reply, const QByteArray& body)
-{
-    bool known = false;
-    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    return known && (encoding.isEmpty() || encoding == "identity") && body.size() < announced;
 }
 
 }  // namespace
@@ -101,8 +90,8 @@ NetworkManager::~NetworkManager()
     std::unique_lock lock(m_runMutex);
     if (m_running) {
         m_abortRequested = true;
-        if (m_reply)
-            AbortReplyLater(m_reply);
+        if (m_exchange)
+            AbortLater(m_exchange);
         m_runDone.wait(lock, [this] { return !m_running; });
     }
     --g_liveCount;
@@ -165,8 +154,8 @@ void NetworkManager::RequestAbort()
 {
     std::lock_guard lock(m_runMutex);
     m_abortRequested = true;
-    if (m_reply)
-        AbortReplyLater(m_reply);
+    if (m_exchange)
+        AbortLater(m_exchange);
 }
 
 void NetworkManager::AbortAll()
@@ -197,15 +186,17 @@ void NetworkManager::run()
     }
 
     if (!abortEarly) {
-        // Both live on this pool thread and are destroyed here, before the
-        // report leaves.
-        QNetworkAccessManager manager;
-        QNetworkReply* reply = m_isGet ? manager.get(m_request) : manager.post(m_request, m_body);
+        // Lives on this pool thread and is destroyed here, before the report
+        // leaves. The request carries the fields its maker set and no others.
+        http::Fields fields;
+        for (const QByteArray& name : m_request.rawHeaderList())
+            fields.append({name, m_request.rawHeader(name)});
+        http::Exchange exchange(m_isGet ? "GET" : "POST", m_request.url(), fields, m_body, !m_isGet, kMaxReplyBytes);
         {
             std::lock_guard lock(m_runMutex);
-            m_reply = reply;
+            m_exchange = &exchange;
             if (m_abortRequested || g_shuttingDown)
-                AbortReplyLater(reply);
+                AbortLater(&exchange);
         }
 
         bool timedOut = false;
@@ -216,69 +207,55 @@ void NetworkManager::run()
             timer.setTimerType(Qt::PreciseTimer);
             timer.setSingleShot(true);
             QObject::connect(
-                &timer, &QTimer::timeout, reply,
+                &timer, &QTimer::timeout, &exchange,
                 [&] {
                     timedOut = true;
-                    partial = reply->readAll();
-                    reply->abort();
+                    partial = exchange.Partial();
+                    exchange.Abort();
                 },
                 Qt::DirectConnection);
-            QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop, Qt::DirectConnection);
             timer.start(m_timeout);
         }
 
-        // A reply beyond the size limit is cut off: announced by its length,
-        // or found while it arrives.
-        bool tooLarge = false;
-        const auto checkSize = [&] {
-            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (!tooLarge && (announced > kMaxReplyBytes || reply->bytesAvailable() > kMaxReplyBytes)) {
-                tooLarge = true;
-                reply->abort();
-            }
-        };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize, Qt::DirectConnection);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize, Qt::DirectConnection);
-
         QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
-        if (!reply->isFinished())
+        QObject::connect(&exchange, &http::Exchange::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
+        exchange.Start();
+        if (!exchange.Finished())
             loop.exec();
         timer.stop();
 
         {
             std::lock_guard lock(m_runMutex);
-            m_reply = nullptr;
+            m_exchange = nullptr;
         }
 
+        const http::Exchange::Outcome& outcome = exchange.Result();
         if (timedOut) {
             // The cancellation that follows our own abort is not a second report.
             code = kReportTimeout;
             data = partial;
             blog(LOG_ERROR, "Request timed out, data:%s", LogSafe(data).constData());
-        } else if (tooLarge) {
+        } else if (outcome.code == http::Exchange::kTooLarge) {
             code = kReportTooLarge;
             blog(LOG_ERROR, "QNetworkReply ERR=%d,data:(reply larger than %lld bytes, cut off)", code,
                  static_cast<long long>(kMaxReplyBytes));
-        } else if (reply->error() != QNetworkReply::NoError) {
-            code = reply->error();
-            if (reply->isOpen())
-                data = reply->readAll();
-            blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, LogSafe(data).constData());
-        } else {
-            data = reply->readAll();
-            if (Truncated(*reply, data)) {
-                // The peer closed before the length it announced: a cut
-                // reply, not an answer to parse.
-                code = QNetworkReply::RemoteHostClosedError;
-                blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s (%lld of %lld bytes before the close)", code,
-                     LogSafe(data).constData(), static_cast<long long>(data.size()),
-                     reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        } else if (outcome.code != QNetworkReply::NoError) {
+            code = outcome.code;
+            data = outcome.data;
+            if (code == QNetworkReply::RemoteHostClosedError && outcome.status != 0) {
+                // The peer closed before the end it announced: a cut reply,
+                // not an answer to parse.
+                blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s (%lld bytes before the close: %s)", code,
+                     LogSafe(data).constData(), static_cast<long long>(data.size()), outcome.why.toUtf8().constData());
             } else {
-                code = kReportOk;
+                blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, LogSafe(data).constData());
+                if (!outcome.why.isEmpty())
+                    blog(LOG_INFO, "NetworkManager: %s", outcome.why.toUtf8().constData());
             }
+        } else {
+            code = kReportOk;
+            data = outcome.data;
         }
-        delete reply;
     } else {
         blog(LOG_ERROR, "QNetworkReply ERR=%d,data:%s", code, "");
     }

@@ -1,5 +1,8 @@
 // One HTTP request, carried out on the global thread pool.
 //
+// The request goes out with the fields its maker set and no others (no
+// User-Agent unless set): see http::Exchange.
+//
 // The requester creates the runner on its own thread (normally the GUI
 // thread), connects a handler to sigReplyMsg, optionally sets a reply
 // callback, and starts it. The request runs on a pool thread (the global
@@ -34,8 +37,11 @@
 #include <mutex>
 #include <utility>
 
-class QNetworkReply;
 class QThreadPool;
+
+namespace http {
+class Exchange;
+}
 
 class NetworkManager : public QObject, public QRunnable {
     Q_OBJECT
@@ -119,5 +125,5 @@ private:
     std::condition_variable m_runDone;
     bool m_running = false;  // run() is between its start and its end
     bool m_abortRequested = false;
-    QNetworkReply* m_reply = nullptr;  // the reply in flight (lives on the pool thread)
+    http::Exchange* m_exchange = nullptr;  // the request in flight (lives on the pool thread)
 };

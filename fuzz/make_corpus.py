@@ -341,9 +341,24 @@ def lan_seeds():
     write("fuzz_lan_reply", "modify-answer-327", b"\1" + answer[:327])
 
 
+def http_seeds():
+    t = "fuzz_http_reply"
+    # The first byte picks where the reply is cut in two.
+    write(t, "length", b"\x20HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+          b"Content-Length: 11\r\n\r\n{\"code\":0}\n")
+    write(t, "chunked", b"\x31HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+          b"5;x=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: 1\r\n\r\n")
+    write(t, "interim-then-error", b"\x05HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Internal\r\n"
+          b"Content-Length: 11\r\n\r\ndevice_mark")
+    write(t, "to-close-redirect", b"\x40HTTP/1.0 302 Found\nLocation: https://h/next\n\nmoved")
+    write(t, "hostile", b"\x10HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n"
+          b"Transfer-Encoding: chunked, chunked\r\n X: folded\r\n\r\nffffffffffffffff\r\n")
+
+
 if __name__ == "__main__":
     engine_seeds()
     camera_seeds()
     cloud_seeds()
     own_file_seeds()
     lan_seeds()
+    http_seeds()

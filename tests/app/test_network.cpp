@@ -11,6 +11,12 @@
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QScopeGuard>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -66,6 +72,83 @@ struct Probe {
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
         runner->StartRequest(request, body, isGet, timeoutSec);
     }
+};
+
+// A server that answers each path with fixed bytes and keeps what it was
+// asked: for replies the simulated cloud does not make (chunks, redirects,
+// bytes that are not HTTP).
+class RawServer : public QObject {
+public:
+    QMap<QByteArray, QByteArray> replies;  // by path
+    QList<QByteArray> heads;               // request line and fields of each request, in order
+    QList<QByteArray> bodies;
+
+    // With tls, the connections are TLS ones with the loopback test
+    // certificate (for 127.0.0.1).
+    bool Start(bool tls = false)
+    {
+        if (tls) {
+            auto* server = new QSslServer(this);
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(LoopbackCertificate());
+            QFile key(testsupport::SourceDir() + "/tests/app/data/tls-loopback-key.pem");
+            if (!key.open(QIODevice::ReadOnly))
+                return false;
+            config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(config);
+            m_server = server;
+            m_scheme = "https";
+        } else {
+            m_server = new QTcpServer(this);
+        }
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                Serve(socket);
+        });
+        return m_server->listen(QHostAddress::LocalHost);
+    }
+    QUrl Url(const QString& path) const
+    {
+        return QUrl(QString("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_server->serverPort()).arg(path));
+    }
+
+    static QSslCertificate LoopbackCertificate()
+    {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(testsupport::SourceDir() +
+                                                                              "/tests/app/data/tls-loopback-cert.pem");
+        return certificates.value(0);
+    }
+
+private:
+    void Serve(QTcpSocket* socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const auto take = [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = buffer->left(end);
+            qsizetype length = 0;
+            for (const QByteArray& line : head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (buffer->size() < end + 4 + length)
+                return;
+            heads.append(head);
+            bodies.append(buffer->mid(end + 4, length));
+            const QByteArray path = head.split(' ').value(1);
+            socket->write(replies.value(path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+            socket->disconnectFromHost();
+        };
+        connect(socket, &QTcpSocket::readyRead, socket, take);
+        take();  // what came with the handshake
+    }
+
+    QTcpServer* m_server = nullptr;
+    QString m_scheme = "http";
 };
 
 bool g_callbackResult = false;
@@ -211,14 +294,126 @@ private slots:
         QCOMPARE(posts[0].method, QByteArray("POST"));
         QCOMPARE(posts[0].body, body);
         QCOMPARE(posts[0].Header("content-type"), QByteArray("application/json; charset=utf-8"));
-        QVERIFY(posts[0].Header("user-agent") != "10.0.1");
+        // A POST carries the fields it was given and what HTTP needs, no
+        // others: no User-Agent, no encodings or languages offered.
+        QCOMPARE(posts[0].headers.keys(), (QList<QByteArray>{"connection", "content-length", "content-type", "host"}));
+        QCOMPARE(posts[0].Header("content-length"), QByteArray::number(body.size()));
 
         const auto gets = m_cloud.Requests("/login/token");
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets[0].method, QByteArray("GET"));
         QCOMPARE(gets[0].Header("user-agent"), QByteArray("10.0.1"));
+        QCOMPARE(gets[0].headers.keys(), (QList<QByteArray>{"connection", "host", "user-agent"}));
         QVERIFY(gets[0].body.isEmpty());
         QCOMPARE(gets[0].query.queryItemValue("type"), QString("PC"));
+    }
+
+    // Replies framed in chunks, redirected, cut or not HTTP at all, from a
+    // server of raw bytes.
+    void repliesTheCloudPeerDoesNotMake_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n";
+        QTest::newRow("chunked") << chunked + "0\r\n\r\n" << 0 << QByteArray("hello world");
+        QTest::newRow("chunked, cut by the close")
+            << chunked << int(QNetworkReply::RemoteHostClosedError) << QByteArray("hello world");
+        QTest::newRow("to the close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nuntil the end") << 0
+                                      << QByteArray("until the end");
+        QTest::newRow("interim reply first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 0
+            << QByteArray("ok");
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << int(QNetworkReply::ProtocolFailure)
+                                  << QByteArray();
+        QTest::newRow("a redirect to itself")
+            << QByteArray("HTTP/1.1 307 Again\r\nLocation: /raw\r\nContent-Length: 0\r\n\r\n")
+            << int(QNetworkReply::TooManyRedirectsError) << QByteArray();
+        QTest::newRow("a redirect elsewhere than the web")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n")
+            << int(QNetworkReply::InsecureRedirectError) << QByteArray();
+    }
+
+    void repliesTheCloudPeerDoesNotMake()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, code);
+        QFETCH(QByteArray, data);
+        RawServer server;
+        QVERIFY(server.Start());
+        server.replies["/raw"] = reply;
+        QObject owner;
+        Probe probe(&owner, server.Url("/raw"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().code, code);
+        QCOMPARE(probe.reports->first().data, data);
+        if (code == QNetworkReply::TooManyRedirectsError)
+            QCOMPARE(server.heads.size(), 1 + 5);
+    }
+
+    // A POST answered "see other" goes on as a GET, without its body and its
+    // content type; a 308 keeps both.
+    void redirectsFollowTheirKind()
+    {
+        RawServer server;
+        QVERIFY(server.Start());
+        server.replies["/old"] = "HTTP/1.1 303 See Other\r\nLocation: /new?x=1\r\nContent-Length: 0\r\n\r\n";
+        server.replies["/new?x=1"] = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew";
+        server.replies["/moved"] = "HTTP/1.1 308 Moved\r\nLocation: /kept\r\nContent-Length: 0\r\n\r\n";
+        server.replies["/kept"] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept";
+        QObject owner;
+        {
+            Probe probe(&owner, server.Url("/old"), false, 0, "{\"a\":1}");
+            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
+            QCOMPARE(probe.reports->first().code, 0);
+            QCOMPARE(probe.reports->first().data, QByteArray("new"));
+        }
+        QCOMPARE(server.heads.size(), 2);
+        QVERIFY2(server.heads[1].startsWith("GET /new?x=1 HTTP/1.1\r\n"), server.heads[1].constData());
+        QVERIFY(!server.heads[1].toLower().contains("content-type"));
+        QVERIFY(server.bodies[1].isEmpty());
+        {
+            Probe probe(&owner, server.Url("/moved"), false, 0, "{\"a\":1}");
+            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
+            QCOMPARE(probe.reports->first().data, QByteArray("kept"));
+        }
+        QCOMPARE(server.heads.size(), 4);
+        QVERIFY2(server.heads[3].startsWith("POST /kept HTTP/1.1\r\n"), server.heads[3].constData());
+        QCOMPARE(server.bodies[3], QByteArray("{\"a\":1}"));
+    }
+
+    // Over TLS the peer is checked: a certificate nobody vouches for ends
+    // the request; once trusted, the same request goes through.
+    void httpsChecksThePeer()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS library");
+        RawServer server;
+        QVERIFY(server.Start(true));
+        server.replies["/login/check"] = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"code\":0}";
+        QObject owner;
+        {
+            Probe probe(&owner, server.Url("/login/check"), false, 0, "{}");
+            QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
+            QCOMPARE(probe.reports->size(), 1);
+            QCOMPARE(probe.reports->first().code, int(QNetworkReply::SslHandshakeFailedError));
+        }
+        QVERIFY(server.heads.isEmpty());
+
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificate(RawServer::LoopbackCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+        Probe probe(&owner, server.Url("/login/check"), false, 0, "{}");
+        QVERIFY(WaitFor([&] { return probe.runner.isNull(); }));
+        QCOMPARE(probe.reports->size(), 1);
+        QCOMPARE(probe.reports->first().code, 0);
+        QCOMPARE(probe.reports->first().data, QByteArray("{\"code\":0}"));
+        QCOMPARE(server.heads.size(), 1);
+        QVERIFY2(server.heads[0].startsWith("POST /login/check HTTP/1.1\r\n"), server.heads[0].constData());
+        QVERIFY(!server.heads[0].toLower().contains("user-agent"));
     }
 
     void hugeBodyArrivesWhole()

@@ -247,7 +247,7 @@ private slots:
             << QString() << CloudFault{} << 3 << "QNetworkReply ERR=1,data:"
             << "";
         QTest::newRow("summary connection closed")
-            << "/user/summary" << CloudFault{.close = true, .count = 2} << 3 << "QNetworkReply ERR=2"
+            << "/user/summary" << CloudFault{.close = true, .count = 1} << 3 << "QNetworkReply ERR=2"
             << "";
         QTest::newRow("summary 404 with a good body")
             << "/user/summary" << CloudFault{.status = 404, .count = 1} << 3 << "QNetworkReply ERR=203"
