@@ -8,9 +8,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <util/base.h>
 
+#include <chrono>
 #include <memory>
 
 namespace addchain {
@@ -18,6 +20,7 @@ namespace addchain {
 namespace {
 
 constexpr int kConnectModeByte = 126;
+constexpr auto kCommandsWaitStep = std::chrono::milliseconds(20);
 
 QString Text(const char* key)
 {
@@ -74,6 +77,13 @@ void Chain::OnEvent(const SigPPCSCallInfo& info)
     case kEventConnection:
         if (!camera->IsConnected()) {
             Finish({}, 2);
+            return;
+        }
+        // Connected, but the session's send task has not started yet: a
+        // command now would be dropped. Looked at again a moment later.
+        if (!camera->TakesCommands()) {
+            auto self = shared_from_this();
+            QTimer::singleShot(kCommandsWaitStep, camera.data(), [self, info] { self->OnEvent(info); });
             return;
         }
         if (!paramsRequested) {

@@ -144,6 +144,10 @@ public:
     void run() override;
 
     // ---- commands and replies
+    // Whether a command sent now is taken: the session is connected and its
+    // send task runs. Between the connect and that task's start (a moment,
+    // longer on a busy machine) SendCmd drops what it is given.
+    bool TakesCommands() const { return m_session.IsConnected() && m_session.Running(kTaskSend); }
     void SendCmd(int index, const QString& argument = QString(), int clientMark = 0)
     {
         m_commands.SendCmd(index, argument, clientMark);
