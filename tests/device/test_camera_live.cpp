@@ -725,6 +725,10 @@ private slots:
         constexpr int kNewW = 480, kNewH = 272;
         SimCamera& sim = Sim(index);
         sim.SetVideoFormat(fromCodec, kW, kH, kFps);
+        // The new format's video is made before the view opens: its encoding
+        // takes the process's time, and on a busy machine a stream that
+        // stalls for seconds meanwhile shows the disconnect picture.
+        QVERIFY(m_peers->WaitVideoReady(index, toCodec, kNewW, kNewH, kFps, 120s));
         PPCSDeviceObj* camera = Make(index);
         camera->Connect(126, QString());
         QVERIFY(Ready(camera));
@@ -734,9 +738,6 @@ private slots:
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
         QCOMPARE(m_host->PlacedCount(tile), 1);
 
-        // The new format's video is made beforehand: a stream that paused for
-        // seconds while it is encoded would show the disconnect picture.
-        QVERIFY(m_peers->WaitVideoReady(index, toCodec, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(toCodec, kNewW, kNewH, kFps);
         QVERIFY(WaitFor([&] { return m_host->PlacedCount(tile) == 2; }));
         const TileHost::Placed again = m_host->PlacedCalls().last();
@@ -760,6 +761,8 @@ private slots:
     {
         constexpr int kNewW = 480, kNewH = 272, kZoom = 50;
         SimCamera& sim = Sim(2);
+        // Made before the view opens (see formatChangeMidStreamIsShownAtTheNewSize).
+        QVERIFY(m_peers->WaitVideoReady(2, devpeers::kCodecHevc, kNewW, kNewH, kFps, 120s));
         PPCSDeviceObj* camera = Make(2);
         camera->Connect(126, QString());
         QVERIFY(Ready(camera));
@@ -802,7 +805,6 @@ private slots:
             const QList<TileHost::Placed> placed = m_host->PlacedCalls();
             return !placed.isEmpty() && placed.last().width == width && placed.last().height == height;
         };
-        QVERIFY(m_peers->WaitVideoReady(2, devpeers::kCodecHevc, kNewW, kNewH, kFps, 120s));
         sim.SetVideoFormat(devpeers::kCodecHevc, kNewW, kNewH, kFps);
         QVERIFY2(WaitFor([&] { return lastPlaced(kNewW, kNewH); }), qPrintable(story()));
         stream = WatchStream(tile, kNewW, kNewH, sim.VideoLoopFrames(), 4);
