@@ -873,6 +873,10 @@ private slots:
         SimCamera& cam = peers.Camera(0);
         auto client = Connect(peers.Cameras()[0]);
         QVERIFY(client);
+        // From before the request: the camera sends frame i no earlier than
+        // i periods after the start, however late this reader reads it.
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(client->Write(0, Request(Cgi("audiostream.cgi?streamid=7&"))) > 0);
         std::vector<std::int16_t> pcm;
         const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
@@ -880,13 +884,11 @@ private slots:
         QCOMPARE(avcodec_open2(ctx, aac, nullptr), 0);
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        QElapsedTimer clock;
         const int frames = type == 10 ? 10 : 25;
+        const int periodMs = type == 10 ? 128 : 40;
         for (int i = 0; i < frames; ++i) {
             Media m;
             QCOMPARE(client->ReadMedia(&m), 0);
-            if (i == 0)
-                clock.start();
             QCOMPARE(m.start, 0xA815AA55u);
             QCOMPARE(m.type, type);
             QCOMPARE(m.sensor, 0);
@@ -917,9 +919,9 @@ private slots:
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
-        // Real time: 24 frames of 40 ms, or 9 of 128 ms, take near a second,
-        // never much less (a busy machine may make it more).
-        QVERIFY2(clock.elapsed() > 700, qPrintable(QString::number(clock.elapsed())));
+        // Real time: 24 frames of 40 ms, or 9 of 128 ms, after the first (a
+        // busy machine may make it more, never less).
+        QVERIFY2(clock.elapsed() >= (frames - 1) * periodMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
         // The camera's tone: two sign changes a period (AAC: after the decoder's start-up).
         const std::vector<std::int16_t> steady(pcm.begin() + qsizetype(pcm.size() / 3), pcm.end());
         const auto [crossings, peak] = ToneOf(steady);
