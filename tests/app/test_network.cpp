@@ -97,6 +97,10 @@ public:
             config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
             server->setSslConfiguration(config);
+            // A handshake on a busy machine may take seconds: it is waited
+            // for (as long as the test's own limit), not cut off at the
+            // server's default of 5 s.
+            server->setHandshakeTimeout(int(std::chrono::milliseconds(10min).count()));
             m_server = server;
             m_scheme = "https";
         } else {
