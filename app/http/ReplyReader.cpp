@@ -1,5 +1,7 @@
 #include "app/http/ReplyReader.h"
 
+#include "app/http/Grammar.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -7,14 +9,6 @@
 namespace http {
 
 namespace {
-
-// The characters of a field name (a token).
-bool TokenChar(char c)
-{
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
 
 QByteArrayView Trimmed(QByteArrayView text)
 {
@@ -221,12 +215,11 @@ ReplyReader::State ReplyReader::FieldLine(QByteArrayView line)
         return Fail(QStringLiteral("a header line without a name: '%1'").arg(Shown(line)));
     const QByteArrayView name = line.first(colon);
     for (char c : name)
-        if (!TokenChar(c))
+        if (!IsTokenChar(c))
             return Fail(QStringLiteral("a header name with '%1' in it").arg(Shown(QByteArrayView(&c, 1))));
     const QByteArrayView value = Trimmed(line.sliced(colon + 1));
-    for (char c : value)
-        if (c == '\0' || c == '\r' || c == '\n')
-            return Fail(QStringLiteral("a control character in the header '%1'").arg(Shown(name)));
+    if (!IsSafeValue(value))
+        return Fail(QStringLiteral("a control character in the header '%1'").arg(Shown(name)));
     if (m_fields.size() >= kMaxFields)
         return Fail(QStringLiteral("more than %1 header lines").arg(kMaxFields));
     m_fields.append({name.toByteArray(), value.toByteArray()});

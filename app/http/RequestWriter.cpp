@@ -1,32 +1,8 @@
 #include "app/http/RequestWriter.h"
 
-#include <cstring>
+#include "app/http/Grammar.h"
 
 namespace http {
-
-namespace {
-
-bool Token(const QByteArray& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c)))
-            return false;
-    }
-    return true;
-}
-
-bool SafeValue(const QByteArray& value)
-{
-    for (char c : value)
-        if (c == '\r' || c == '\n' || c == '\0')
-            return false;
-    return true;
-}
-
-}  // namespace
 
 int PortOf(const QUrl& url)
 {
@@ -38,14 +14,14 @@ QByteArray WriteRequest(const QByteArray& method, const QUrl& url, const Fields&
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty() || !Token(method))
+        url.host().isEmpty() || !IsToken(method))
         return {};
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
         target = "/";
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    if (!SafeValue(target) || target.contains(' '))
+    if (!IsSafeValue(target) || target.contains(' '))
         return {};
 
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
@@ -57,7 +33,7 @@ QByteArray WriteRequest(const QByteArray& method, const QUrl& url, const Fields&
 
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const auto& [name, value] : fields) {
-        if (!Token(name) || !SafeValue(value))
+        if (!IsToken(name) || !IsSafeValue(value))
             return {};
         // These three are this writer's to send.
         if (name.compare("Host", Qt::CaseInsensitive) == 0 ||
