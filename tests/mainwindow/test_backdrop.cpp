@@ -60,6 +60,18 @@ bool DarkenedFrom(const QColor& was, const QColor& now)
            std::abs(now.blue() - Expected(was.blue())) <= kTolerance;
 }
 
+// The share of the area's pixels (sampled) that are near black.
+double NearBlackShare(const QImage& shot, const QRect& area)
+{
+    int black = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += kStep)
+        for (int x = area.left(); x <= area.right(); x += kStep, ++all) {
+            const QRgb c = shot.pixel(x, y);
+            black += qRed(c) + qGreen(c) + qBlue(c) < 3 * 16;
+        }
+    return all ? double(black) / all : 1.0;
+}
+
 }  // namespace
 
 class BackdropTest : public QObject {
@@ -158,6 +170,8 @@ class BackdropTest : public QObject {
                     "the window darkened behind the prompt");
         script.ClickButton([] { return Shown("aboutDialog")->findChild<QPushButton*>("closeButton"); }, "close");
         const bool done = WaitFor([&] { return script.Done() && !Shown("aboutDialog") && !ShownOverlay(); });
+        if (!done)
+            SaveArtefact(before, "backdrop-window-before.png");
         QVERIFY2(done, qPrintable(script.Pending() + ": " + seen));
         QVERIFY(sampled.width() >= m_window->width() / 2);
     }
@@ -171,6 +185,11 @@ private slots:
         QVERIFY2(m_live.Start(), m_live.Why());
         m_window = m_live.Window();
         QCOMPARE(ScreenCompositing::Active(), bool(ORVALIS_COMPOSITED));
+        // The tile turns from black to the live picture some time after the
+        // start; the window read before a prompt must be the one it covers.
+        const QRect tile = m_live.CellOnScreen(m_window->currentLayout(), 0);
+        QVERIFY(!tile.isEmpty());
+        QVERIFY2(WaitFor([&] { return NearBlackShare(GrabScreen(), tile) < 0.5; }), "the tile shows no picture");
     }
 
     void cleanupTestCase()

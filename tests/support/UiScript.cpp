@@ -432,6 +432,8 @@ void Script::Tick()
     // window that blocks the loop while it builds itself (the feedback
     // page starting its browser) does not use up the step's time.
     // Time with an xdotool running counts against the xdotool, not the step.
+    // The step's own check counts in full (see below): one that takes long
+    // (a screenshot on a busy machine) must not stretch the patience.
     const qint64 gap = m_lastTick.isValid() ? m_lastTick.restart() : (m_lastTick.start(), 0);
     if (!m_xdotool)
         m_waitedMs += std::min<qint64>(gap, kMaxTickGap.count());
@@ -454,7 +456,15 @@ void Script::Tick()
         GiveUp("xdotool " + m_xdotoolArgs + " (stuck)");
         return;
     }
-    if (!m_xdotool && !m_steps.empty() && m_steps.front().ready()) {
+    bool ready = false;
+    if (!m_xdotool && !m_steps.empty()) {
+        QElapsedTimer checking;
+        checking.start();
+        ready = m_steps.front().ready();
+        m_waitedMs += checking.elapsed();
+        m_lastTick.restart();
+    }
+    if (ready) {
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
         m_waitedMs = 0;
