@@ -881,7 +881,20 @@ private slots:
         const QString cgi = command == kCmdGetParams        ? "get_params.cgi"
                             : command == kCmdGetRecordIndex ? "get_record_idx.cgi"
                                                             : "snapshot.cgi";
-        camera->SendCmd(command, argument);
+        if (command == kCmdGetParams) {
+            // The reply to the connect's own request has the same text, and
+            // the receive task logs a text once in ten seconds: its mark
+            // shows that this one was handled.
+            QObject receiver;
+            QList<int> results;
+            const int mark = camera->RegisterReply(
+                UsrFuncArg([&](obs_data_t*, int r) { return results << r, true; }, nullptr, &receiver, kReplyPatience));
+            camera->SendCmd(command, argument, mark);
+            QVERIFY(WaitFor([&] { return !results.isEmpty(); }));
+            QCOMPARE(results.first(), 0);
+        } else {
+            camera->SendCmd(command, argument);
+        }
         QVERIFY(Requested(sim, cgi, 1));
         if (command == kCmdGetRecordIndex)
             QVERIFY(WaitFor([&] { return camera->RecordTimeLine().size() == 3; }));
@@ -892,7 +905,8 @@ private slots:
         const int replyCode = command == kCmdGetParams        ? kReplyParams
                               : command == kCmdGetRecordIndex ? kReplyRecordIndex
                                                               : kReplySnapshot;
-        QVERIFY(WaitFor([&] { return goodLog.Contains(QString("head.cmd:%1,").arg(replyCode)); }));
+        if (command != kCmdGetParams)
+            QVERIFY(WaitFor([&] { return goodLog.Contains(QString("head.cmd:%1,").arg(replyCode)); }));
         QVERIFY2(!goodLog.Contains("SIM card is Invalid"), qPrintable(goodLog.Lines().join('\n').left(4000)));
 
         const int accepted = sim.SessionsAccepted();
