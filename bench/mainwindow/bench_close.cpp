@@ -23,6 +23,7 @@
 // Three runs each; it prints each run and the medians. Needs a window
 // manager, an X display and a private network namespace:
 //   tests/support/run-isolated.sh --gui --desktop -- <tree>/bin/bench_close [cameras]
+#include "bench/mainwindow/SignedInProgram.h"
 #include "support/GridShots.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -188,33 +189,10 @@ std::optional<Run> CloseAndTime(QProcess* process, uint32_t window, const char* 
     return Run{ms(*gone), ms(ended), 0};
 }
 
-// The demo account remembered with automatic sign-in, every camera's live
-// view opened by itself, and closing the window quits.
-bool Prepare(const ProgramSandbox& sandbox, devpeers::CloudPeer& cloud)
-{
-    const QString name = sandbox.SavePassword(cloud.Account().password.toUtf8());
-    QFile ini(sandbox.GlobalIni());
-    if (name.isEmpty() || !ini.open(QIODevice::WriteOnly))
-        return false;
-    ini.write(QString("[General]\nLanguage=zh-CN\nCloseWindowModel=1\n\n[PPCSDevice]\nAutoOpenLiveStream=true\n\n"
-                      "[LoginInf]\nAutoLogin=true\nPwdSave1=true\nUser1=%1\nPwd1=%2\n")
-                  .arg(cloud.Account().name, name)
-                  .toUtf8());
-    return true;
-}
-
-int OpenSessions(SignedInPeers& peers, int cameras)
-{
-    int open = 0;
-    for (int i = 0; i < cameras; ++i)
-        open += peers->Camera(i).OpenSessions() > 0;
-    return open;
-}
-
 std::optional<Run> MeasureProgram(SignedInPeers& peers, int cameras, int index, QSize* size)
 {
     ProgramSandbox sandbox(QString("close-%1-%2").arg(cameras).arg(index));
-    if (!Prepare(sandbox, peers.Cloud()))
+    if (!benchsupport::RememberSignIn(sandbox, peers.Cloud(), true, "CloseWindowModel=1\n"))
         return std::nullopt;
     QProcessEnvironment env = peers.ProgramEnvironment();
     env.remove("ORVALIS_TIME_SCALE");
@@ -228,8 +206,8 @@ std::optional<Run> MeasureProgram(SignedInPeers& peers, int cameras, int index, 
         std::fprintf(stderr, "program run %d: the tiles do not move: %s\n", index, qPrintable(moving));
         return std::nullopt;
     }
-    WaitFor([&] { return OpenSessions(peers, cameras) == cameras; });
-    const int connected = OpenSessions(peers, cameras);
+    WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == cameras; });
+    const int connected = benchsupport::CamerasWithSessions(peers, cameras);
     const uint32_t window = FindWindow("CorvanPC");
     if (!window)
         return std::nullopt;
@@ -244,15 +222,16 @@ std::optional<Run> MeasureProgram(SignedInPeers& peers, int cameras, int index, 
     }
     if (!run)
         return std::nullopt;
-    run->sessionsAtEnd = OpenSessions(peers, cameras);
+    run->sessionsAtEnd = benchsupport::CamerasWithSessions(peers, cameras);
     if (connected != cameras)
         std::fprintf(stderr, "program run %d: only %d of %d cameras were connected at the close\n", index, connected,
                      cameras);
     if (!log.contains("inf: CoreApp was quit. ret=0"))
         std::fprintf(stderr, "program run %d: no clean quit in the log\n", index);
     // The next run starts as the first did: no session left.
-    if (!WaitFor([&] { return OpenSessions(peers, cameras) == 0; }))
-        std::fprintf(stderr, "program run %d: %d cameras kept a session\n", index, OpenSessions(peers, cameras));
+    if (!WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == 0; }))
+        std::fprintf(stderr, "program run %d: %d cameras kept a session\n", index,
+                     benchsupport::CamerasWithSessions(peers, cameras));
     return run;
 }
 

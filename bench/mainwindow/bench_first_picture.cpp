@@ -16,6 +16,7 @@
 // runs: the connect itself (Login ok to the first session), below which no
 // picture can come. Run it in a private network namespace with an X display:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_first_picture [cameras...]
+#include "bench/mainwindow/SignedInProgram.h"
 #include "support/GridShots.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
@@ -47,21 +48,6 @@ struct Run {
     qint64 pictureMs = -1;  // Login ok to the first picture on the screen
 };
 
-// The demo account remembered with automatic sign-in, and every camera's
-// live view opened by itself.
-bool Prepare(const ProgramSandbox& sandbox, devpeers::CloudPeer& cloud)
-{
-    const QString name = sandbox.SavePassword(cloud.Account().password.toUtf8());
-    QFile ini(sandbox.GlobalIni());
-    if (name.isEmpty() || !ini.open(QIODevice::WriteOnly))
-        return false;
-    ini.write(QString("[General]\nLanguage=zh-CN\n\n[PPCSDevice]\nAutoOpenLiveStream=true\n\n"
-                      "[LoginInf]\nAutoLogin=true\nPwdSave1=true\nUser1=%1\nPwd1=%2\n")
-                  .arg(cloud.Account().name, name)
-                  .toUtf8());
-    return true;
-}
-
 // The wall-clock time of the log line holding `text` (the log stamps each
 // line with the time of day in milliseconds), today.
 std::optional<QDateTime> LoggedAt(const QByteArray& log, const QByteArray& text)
@@ -90,7 +76,7 @@ bool AnyTileLive(const QImage& shot)
 std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
 {
     ProgramSandbox sandbox(QString("first-%1-%2").arg(cameras).arg(index));
-    if (!Prepare(sandbox, peers.Cloud()))
+    if (!benchsupport::RememberSignIn(sandbox, peers.Cloud(), true))
         return std::nullopt;
     QProcessEnvironment env = peers.ProgramEnvironment();
     env.remove("ORVALIS_TIME_SCALE");
@@ -131,14 +117,7 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
         return std::nullopt;
     }
     // Every camera's session ended with the program: the next run starts as the first did.
-    WaitFor(
-        [&] {
-            for (int i = 0; i < cameras; ++i)
-                if (peers->Camera(i).OpenSessions() > 0)
-                    return false;
-            return true;
-        },
-        30s);
+    WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == 0; }, 30s);
     return Run{login->msecsTo(*connected), login->msecsTo(*streaming), login->msecsTo(*picture)};
 }
 

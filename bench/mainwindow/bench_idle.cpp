@@ -13,6 +13,7 @@
 // 0.15 core. Run it in a private network namespace with an X display:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_idle [cameras...]
 //   ORVALIS_BENCH_SECONDS  measured time of each run (default 10)
+#include "bench/mainwindow/SignedInProgram.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
@@ -49,19 +50,6 @@ struct Run {
     double wakeupsPerSecond = 0;
 };
 
-bool Prepare(const ProgramSandbox& sandbox, devpeers::CloudPeer& cloud)
-{
-    const QString name = sandbox.SavePassword(cloud.Account().password.toUtf8());
-    QFile ini(sandbox.GlobalIni());
-    if (name.isEmpty() || !ini.open(QIODevice::WriteOnly))
-        return false;
-    ini.write(QString("[General]\nLanguage=zh-CN\n\n[PPCSDevice]\nAutoOpenLiveStream=false\n\n"
-                      "[LoginInf]\nAutoLogin=true\nPwdSave1=true\nUser1=%1\nPwd1=%2\n")
-                  .arg(cloud.Account().name, name)
-                  .toUtf8());
-    return true;
-}
-
 std::optional<Sample> Read(qint64 pid)
 {
     QFile stat(QString("/proc/%1/stat").arg(pid));
@@ -87,31 +75,23 @@ std::optional<Sample> Read(qint64 pid)
     return s;
 }
 
-bool AllConnected(SignedInPeers& peers, int cameras)
-{
-    for (int i = 0; i < cameras; ++i)
-        if (peers->Camera(i).OpenSessions() == 0)
-            return false;
-    return true;
-}
-
 std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index, std::chrono::seconds measured)
 {
     ProgramSandbox sandbox(QString("idle-%1-%2").arg(cameras).arg(index));
-    if (!Prepare(sandbox, peers.Cloud()))
+    if (!benchsupport::RememberSignIn(sandbox, peers.Cloud(), false))
         return std::nullopt;
     QProcessEnvironment env = peers.ProgramEnvironment();
     env.remove("ORVALIS_TIME_SCALE");
     QProcess* program = sandbox.Start({}, env);
     const bool ready = sandbox.WaitForLog("Login ok", 120s) &&
-                       WaitFor([&] { return AllConnected(peers, cameras); }, 120s);
+                       WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == cameras; }, 120s);
     std::optional<Run> run;
     if (ready) {
         QTest::qWait(int(std::chrono::milliseconds(kSettle).count()));
         const std::optional<Sample> before = Read(program->processId());
         QTest::qWait(int(std::chrono::milliseconds(measured).count()));
         const std::optional<Sample> after = Read(program->processId());
-        if (before && after && AllConnected(peers, cameras)) {
+        if (before && after && benchsupport::CamerasWithSessions(peers, cameras) == cameras) {
             const double seconds = double(measured.count());
             run = Run{(after->cpuSeconds - before->cpuSeconds) / seconds,
                       double(after->switches - before->switches) / seconds};
@@ -124,14 +104,7 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index, std
                      !ready ? "the cameras were not all connected within 120 s"
                             : "a camera went or /proc was not read");
     // Every camera's session ended with the program: the next run starts as the first did.
-    WaitFor(
-        [&] {
-            for (int i = 0; i < cameras; ++i)
-                if (peers->Camera(i).OpenSessions() > 0)
-                    return false;
-            return true;
-        },
-        30s);
+    WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == 0; }, 30s);
     return run;
 }
 
