@@ -588,16 +588,12 @@ int CameraSession::ReadMessage(std::uint8_t channel, char* buffer, int length, s
         if (m_sessionEpoch.load() != epoch)
             return P2P_SESSION_CLOSED_CALLED;  // the session went; its bytes end here
         int chunk = std::min(length - done, kReadChunk);
-        const auto readFrom = std::chrono::steady_clock::now();
         const int rc = m_p2pTable->Read(session, channel, buffer + done, &chunk, kReadTimeoutMs);
         if (rc == P2P_TIME_OUT) {
-            // The read waited for bytes itself; one that came back early
-            // with none (its wait was broken) is not tried again at once.
-            const auto early = readFrom + std::chrono::milliseconds(kReadTimeoutMs) - std::chrono::steady_clock::now();
             if (chunk > 0)
                 done += chunk;
-            else if (Requested(taskBit) && early > std::chrono::steady_clock::duration::zero())
-                SleepMs(std::chrono::duration_cast<std::chrono::milliseconds>(early) + 1ms);
+            else if (Requested(taskBit))
+                SleepMs(std::chrono::milliseconds(kReadTimeoutMs));
             continue;
         }
         if (rc < 0)

@@ -30,8 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kEventPause = 10ms;      // before every event of a reply
-constexpr auto kSendIdleCheck = 100ms;  // an idle send task looks at its session this often
+constexpr auto kEventPause = 10ms;  // before every event of a reply
 constexpr int kFirmwareTimeoutSec = 15;
 constexpr auto kFirmwareStatusTimeout = 5000ms;  // the status reply before a firmware query (scaled)
 
@@ -154,11 +153,8 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     default: break;
     }
 
-    {
-        std::lock_guard q(m_queueLock);
-        m_cmdQueue.push_back(*frame);
-    }
-    m_queued.notify_one();
+    std::lock_guard q(m_queueLock);
+    m_cmdQueue.push_back(*frame);
 }
 
 int CommandChannel::RegisterReply(UsrFuncArg pending)
@@ -190,14 +186,6 @@ void CommandChannel::SendTask()
            m_sendInstances.load() == 1) {
         m_session.MarkRunning(kTaskSend);
         const int session = m_session.Session();
-        // The task sleeps until a command is queued, and looks at its session
-        // now and then: the buffer check is what notices a session the
-        // engine lost, so that the camera reconnects.
-        bool queued = false;
-        {
-            std::unique_lock g(m_queueLock);
-            queued = m_queued.wait_for(g, kSendIdleCheck, [this] { return !m_cmdQueue.empty(); });
-        }
         std::uint32_t unsent = 0, readable = 0;
         const int rc = p2p->Check_Buffer(session, kChannelCommand, &unsent, &readable);
         if (rc < 0) {
@@ -205,19 +193,21 @@ void CommandChannel::SendTask()
             if (rc != P2P_SESSION_CLOSED_CALLED)
                 m_session.Disconnect(true);
         }
-        if (!queued)
-            continue;
         if (unsent >= kMaxUnsentCommandBytes) {
             SleepMs(10ms);
             continue;
         }
         QByteArray frame;
         {
-            // Only this task takes from the queue, and it is cleared only
-            // below, when the task ends: the command waited for is there.
             std::lock_guard g(m_queueLock);
-            frame = std::move(m_cmdQueue.front());
-            m_cmdQueue.pop_front();
+            if (!m_cmdQueue.empty()) {
+                frame = std::move(m_cmdQueue.front());
+                m_cmdQueue.pop_front();
+            }
+        }
+        if (frame.isEmpty()) {
+            SleepMs(10ms);
+            continue;
         }
         const int wrote = p2p->Write(session, kChannelCommand, frame.constData(), int(frame.size()));
         if (wrote >= 0) {
@@ -339,7 +329,6 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         if (!m_session.IsAuthenticated() && a.statusOpensGate) {
             m_session.SetAuthenticated(true);
             m_camera.CommandsAuthenticated();
-            SendParked();
         }
     }
     if (a.recordList) {
@@ -374,7 +363,13 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         if (!wasAuthenticated)
             m_camera.CommandsAuthenticated();
         blog(LOG_INFO, "[PPCS: '%s']  Authentication res:%d", k, 0);
-        SendParked();
+        std::optional<CgiCommandRequest> parked;
+        {
+            std::lock_guard g(m_sendLock);
+            parked = m_gate.TakeParked();
+        }
+        if (parked)
+            SendCmd(parked->index, parked->argument, parked->clientMark);
     }
 
     m_bLastReplyOk.store(a.result == 0);
@@ -387,17 +382,6 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         blog(LOG_DEBUG, "[PPCS: '%s'] head.cmd:%d,client_mark:%s data:\n%s", k, int(code), mark.constData(),
              LogSafe(a.text).constData());
     }
-}
-
-void CommandChannel::SendParked()
-{
-    std::optional<CgiCommandRequest> parked;
-    {
-        std::lock_guard g(m_sendLock);
-        parked = m_gate.TakeParked();
-    }
-    if (parked)
-        SendCmd(parked->index, parked->argument, parked->clientMark);
 }
 
 // ---- firmware -------------------------------------------------------------------

@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -65,8 +64,6 @@ private:
     void ReceiveTask();
     void HandlePasswordResult(int result);
     void HandleReply(std::uint16_t code, const QByteArray& body, ReplyLogFilter& logFilter);
-    // The gate opened: the command parked behind it goes out now.
-    void SendParked();
     void Emit(int kind, int result);
 
     PPCSDeviceObj& m_camera;
@@ -86,7 +83,6 @@ private:
     // -- m_queueLock (leaf)
     std::mutex m_queueLock;
     std::deque<QByteArray> m_cmdQueue;  // whole frames, header and body
-    std::condition_variable m_queued;   // a frame was queued
 
     // -- parameter maps (locks of their own)
     DeviceParamMaps m_params;

@@ -657,7 +657,6 @@ void HousekeepingPass(Millis now)
         SessionPtr s = *it;
         int state = s->state;
         if (state == kStateFinished) {
-            e.byHandle[std::size_t(s->handle)].reset();
             it = e.sessions.erase(it);
             continue;
         }
@@ -726,12 +725,12 @@ void HousekeepingLoop()
 
 SessionPtr FindSession(int handle)
 {
-    if (handle < 1 || handle > kMaxSessions)
-        return nullptr;
     Engine& e = E();
     std::lock_guard g(e.lock);
-    const SessionPtr& s = e.byHandle[std::size_t(handle)];
-    return s && !s->tornDown ? s : nullptr;
+    for (auto& s : e.sessions)
+        if (s->handle == handle && !s->tornDown)
+            return s;
+    return nullptr;
 }
 
 int AllocateSessionHandle()
@@ -767,7 +766,6 @@ int RegisterSession(const SessionPtr& s)
     record->recentClose = false;
     s->handle = handle;
     e.sessions.push_back(s);
-    e.byHandle[std::size_t(handle)] = s;
     return handle;
 }
 
@@ -1018,7 +1016,6 @@ int HlInitialize(const char* initString)
         return rc;
     e.cfg = std::move(cfg);
     e.sessions.clear();
-    e.byHandle.fill(nullptr);
     e.devices.clear();
     e.nextHandle = 1;
     e.connecting = false;
@@ -1103,7 +1100,6 @@ int HlDeInitialize()
     }
     std::list<SessionPtr> sessions;
     sessions.swap(e.sessions);
-    e.byHandle.fill(nullptr);
     // The sessions' threads may be in a callback that calls the API: wait
     // for them without the engine lock.
     g.unlock();

@@ -321,7 +321,6 @@ struct Engine {
 
     // -- engine lock
     std::list<SessionPtr> sessions;
-    std::array<SessionPtr, kMaxSessions + 1> byHandle;  // the sessions of the list, by handle
     std::list<DeviceRecord> devices;
     int nextHandle = 1;
 

@@ -144,8 +144,7 @@ private slots:
             sim.SetSilent(false);
             sim.SetCommandReading(true);
             sim.SetPassword("admin");
-            for (const char* cgi :
-                 {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi", "Vaxo_authentication.cgi"})
+            for (const char* cgi : {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi"})
                 sim.SetUnanswered(cgi, false);
             for (const char* key : {"dualauthentication", "support_mutil_sensor_stream", "sys_ver"})
                 sim.SetStatusValue(key, QString());
@@ -291,31 +290,6 @@ private slots:
         QCOMPARE(sim.CountRequests("get_camera_params.cgi"), 0);
         // Status requests pass the gate at any time.
         QVERIFY(camera->IsAuthenticated());
-    }
-
-    // A camera that does not ask for authentication opens the gate with its
-    // status reply: the command parked behind the gate goes out then, with
-    // no authentication reply (this one never answers it) and no later tick.
-    void statusThatOpensTheGateSendsTheParkedCommand()
-    {
-        SimCamera& sim = Sim(18);
-        sim.SetUnanswered("Vaxo_authentication.cgi", true);
-        PPCSDeviceObj* camera = Make(18);
-        camera->SetAuthGate(false);  // the parameters first, ungated (and no poll)
-        camera->Connect(126, QString());
-        QVERIFY(Connected(camera));
-        camera->SendCmd(kCmdGetParams);
-        QVERIFY(WaitFor([&] { return camera->GetReceivedFlags() & kReceivedParams; }));
-        QVERIFY(!camera->IsAuthenticated());
-        camera->SetAuthGate(true);
-        sim.ClearRequests();
-
-        camera->SendCmd(kCmdGetRecord);  // parked; the authentication goes out in its place
-        QVERIFY(Requested(sim, "Vaxo_authentication.cgi", 1));
-        camera->SendCmd(kCmdGetStatus);  // (the poll may ask first)
-        QVERIFY2(Requested(sim, "get_record.cgi", 1), qPrintable(sim.Requests().join('\n')));
-        QVERIFY(camera->IsAuthenticated());
-        QCOMPARE(sim.CountRequests("Vaxo_authentication.cgi"), 1);
     }
 
     // A rejected password: the default password is tried once, then the
