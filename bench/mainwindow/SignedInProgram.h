@@ -1,5 +1,6 @@
 // What the benchmarks of the real program share: a sandbox that signs in by
-// itself, and how many cameras hold a session of the program.
+// itself, how many cameras hold a session of the program, and the median of
+// their runs.
 #pragma once
 
 #include "support/SignedInPeers.h"
@@ -8,6 +9,9 @@
 
 #include <QFile>
 #include <QString>
+
+#include <algorithm>
+#include <vector>
 
 namespace benchsupport {
 
@@ -34,6 +38,13 @@ inline int CamerasWithSessions(testsupport::SignedInPeers& peers, int cameras)
     for (int i = 0; i < cameras; ++i)
         open += peers->Camera(i).OpenSessions() > 0;
     return open;
+}
+
+// The middle value of the runs (the upper one of an even count); -1 for none.
+template <typename T> T Median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? T(-1) : values[values.size() / 2];
 }
 
 }  // namespace benchsupport

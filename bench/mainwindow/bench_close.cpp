@@ -48,6 +48,7 @@
 #include <vector>
 
 using namespace testsupport;
+using benchsupport::Median;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -258,12 +259,6 @@ int BaselineWindow(int argc, char** argv)
     window.resize(argc > 3 ? std::atoi(argv[2]) : 1280, argc > 3 ? std::atoi(argv[3]) : 720);
     window.show();
     return QApplication::exec();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <vector>
 
 using namespace testsupport;
+using benchsupport::Median;
 using namespace std::chrono_literals;
 
 namespace {
@@ -119,12 +120,6 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index)
     // Every camera's session ended with the program: the next run starts as the first did.
     WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == 0; }, 30s);
     return Run{login->msecsTo(*connected), login->msecsTo(*streaming), login->msecsTo(*picture)};
-}
-
-qint64 Median(std::vector<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 }  // namespace

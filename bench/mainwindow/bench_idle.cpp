@@ -31,6 +31,7 @@
 #include <vector>
 
 using namespace testsupport;
+using benchsupport::Median;
 using namespace std::chrono_literals;
 
 namespace {
@@ -106,12 +107,6 @@ std::optional<Run> MeasureOnce(SignedInPeers& peers, int cameras, int index, std
     // Every camera's session ended with the program: the next run starts as the first did.
     WaitFor([&] { return benchsupport::CamerasWithSessions(peers, cameras) == 0; }, 30s);
     return run;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 }  // namespace
