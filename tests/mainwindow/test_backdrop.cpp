@@ -60,15 +60,18 @@ bool DarkenedFrom(const QColor& was, const QColor& now)
            std::abs(now.blue() - Expected(was.blue())) <= kTolerance;
 }
 
+bool NearBlack(const QColor& c)
+{
+    return c.red() + c.green() + c.blue() < 3 * 16;
+}
+
 // The share of the area's pixels (sampled) that are near black.
 double NearBlackShare(const QImage& shot, const QRect& area)
 {
     int black = 0, all = 0;
     for (int y = area.top(); y <= area.bottom(); y += kStep)
-        for (int x = area.left(); x <= area.right(); x += kStep, ++all) {
-            const QRgb c = shot.pixel(x, y);
-            black += qRed(c) + qGreen(c) + qBlue(c) < 3 * 16;
-        }
+        for (int x = area.left(); x <= area.right(); x += kStep, ++all)
+            black += NearBlack(shot.pixelColor(x, y));
     return all ? double(black) / all : 1.0;
 }
 
@@ -112,7 +115,7 @@ class BackdropTest : public QObject {
                 } else if (example.isEmpty()) {
                     example = QString("at %1,%2 was %3 now %4").arg(x).arg(y).arg(was.name(), now.name());
                 }
-                if (now.red() + now.green() + now.blue() < 3 * 16)
+                if (NearBlack(now))
                     ++black;
             }
         // Bright window pixels must read as a darkened bright colour: an
