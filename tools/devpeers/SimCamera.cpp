@@ -1614,29 +1614,37 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
     }
 }
 
-void SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now)
+bool SimCamera::SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now)
 {
     if (s.spoilNext == Hostile::MediaTruncatedFrame) {
         // The header still claims all of it.
-        m_hostileMediaSent += s.Send(header, payload.constData(), int(payload.size() / 2)) >= 0;
+        if (s.Send(header, payload.constData(), int(payload.size() / 2)) < 0)
+            return false;
+        ++m_hostileMediaSent;
         s.closing = true;
         s.closeAt = now + kCloseDelay;
-        return;
+        return true;
     }
     if (s.spoilNext == Hostile::MediaSlowFrame) {
-        // Nothing else goes out on the channel until the rest has.
+        // Nothing else goes out on the channel until the rest has. A first
+        // half the channel refused (the viewer is behind) leaves no rest.
         const int half = int(payload.size() / 2);
-        m_hostileMediaSent += s.Send(header, payload.constData(), half) >= 0;
+        if (s.Send(header, payload.constData(), half) < 0)
+            return false;
+        ++m_hostileMediaSent;
         s.slowTail = payload.mid(half);
         s.slowTailAt = now + m_slowFrameTail;
-        return;
+        return true;
     }
     // Every byte after the first few turned over: start codes and headers go,
     // the length stays.
     QByteArray spoilt = payload;
     for (qsizetype i = std::min<qsizetype>(6, spoilt.size()); i < spoilt.size(); ++i)
         spoilt[i] = char(std::uint8_t(spoilt[i]) ^ std::uint8_t(0x5A + i * 31));
-    m_hostileMediaSent += s.Send(header, spoilt.constData(), int(spoilt.size())) >= 0;
+    if (s.Send(header, spoilt.constData(), int(spoilt.size())) < 0)
+        return false;
+    ++m_hostileMediaSent;
+    return true;
 }
 
 void SimCamera::ServeMedia(Session& s, Clock::time_point now)
@@ -1644,9 +1652,14 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
     if (!s.slowTail.isEmpty()) {
         if (now < s.slowTailAt)
             return;
-        if (s.link->Write(1, reinterpret_cast<const std::uint8_t*>(s.slowTail.constData()), int(s.slowTail.size())) ==
-            -11)
+        // The rest of the frame must go, whole: a channel that refuses it
+        // now (the viewer is behind) is asked again on the next round.
+        const int rc = s.link->Write(1, reinterpret_cast<const std::uint8_t*>(s.slowTail.constData()),
+                                     int(s.slowTail.size()));
+        if (rc == -11)
             s.dead = true;
+        else if (rc < 0)
+            return;
         s.slowTail.clear();
         s.nextVideo = s.nextAudio = now;
     }
@@ -1684,9 +1697,9 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
                     h.length = std::uint32_t(frame.data.size());
                     h.sensor = int(k);
                     if (s.spoilNext != Hostile::None) {
-                        SpoilFrame(s, h, frame.data, now);
-                        s.spoilNext = Hostile::None;
-                        if (s.closing)
+                        if (SpoilFrame(s, h, frame.data, now))
+                            s.spoilNext = Hostile::None;
+                        if (s.closing || !s.slowTail.isEmpty())
                             return;
                         continue;
                     }

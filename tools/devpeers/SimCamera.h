@@ -288,7 +288,9 @@ private:
     void SendReply(Session& s, const Request& request, Reply reply, Clock::time_point now);
     bool TakeHostile(bool media, Hostile* mode);
     void InjectHostile(Session& s, Hostile mode);
-    void SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now);
+    // Sends the spoilt frame; false when the channel took none of it (it is
+    // spoilt again with the next frame).
+    bool SpoilFrame(Session& s, MediaHeader header, const QByteArray& payload, Clock::time_point now);
     QByteArray TextBody(const Request& request, const QList<QPair<QString, QString>>& lines, int result) const;
     QList<QPair<QString, QString>> StatusLines() const;
     // What a trans-command setting of the camera settings dialog changes
