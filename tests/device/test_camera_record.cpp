@@ -332,8 +332,13 @@ private slots:
         QCOMPARE(f.codecs.contains("pcm_alaw"), listening);
         QVERIFY(f.codecs.contains("h264"));
         QVERIFY2(f.startsWithKey, qPrintable(Describe(f)));
-        // From the first key frame (at most a second after the start) to the stop.
-        QVERIFY2(f.videoSeconds > seconds - 1.5 && f.videoSeconds < seconds + 0.5,
+        // From the first key frame (at most a second after the start) to the
+        // stop. The switches are timed here, the pictures by the camera: on
+        // a busy machine the viewer is behind the camera by as much as a
+        // second, and less by the stop when it has caught up meanwhile, so
+        // the file may also be that much longer than the time between the
+        // switches.
+        QVERIFY2(f.videoSeconds > seconds - 1.5 && f.videoSeconds < seconds + 1.5,
                  qPrintable(Describe(f) + QString(" recorded for %1 s").arg(seconds)));
         QVERIFY2(std::abs(f.videoPackets - f.videoSeconds * kFps) < kFps, qPrintable(Describe(f)));
         if (listening)
