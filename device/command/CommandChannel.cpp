@@ -74,7 +74,10 @@ void CommandChannel::Emit(int kind, int result)
 void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
 {
     std::lock_guard send(m_sendLock);
-    if (!m_session.Running(kTaskSend) || !m_session.IsConnected())
+    // A command given while the new session is handed over, before its send
+    // task runs, waits in the queue for that task; only a camera without a
+    // session drops it.
+    if (!m_session.IsConnected())
         return;
 
     const bool gated = !m_session.IsAuthenticated() && m_session.AuthGate();
@@ -171,9 +174,10 @@ void CommandChannel::CompleteReply(int mark, int result)
 
 void CommandChannel::SendTask()
 {
-    // The queue is empty here: the task before emptied it once it took no
-    // more commands (below), and what was queued since this task claimed its
-    // running bit belongs to this session.
+    // What the queue holds here belongs to this session: the task before
+    // emptied it once it took no more commands (below), and commands are
+    // queued only while a session is connected, which this one has been
+    // since before this task started.
     m_sendInstances.fetch_add(1);
     const QByteArray key = m_session.LogKey();
     const char* k = key.constData();

@@ -292,6 +292,29 @@ private slots:
         QVERIFY(camera->IsAuthenticated());
     }
 
+    // A command given as the new session is handed over (connected, its
+    // send task not started yet, as when a user clicks right after the
+    // connect) goes out once the task runs.
+    void commandGivenAsTheSessionIsHandedOverIsSent()
+    {
+        SimCamera& sim = Sim(17);
+        PPCSDeviceObj* camera = Make(17);
+        camera->SetAuthGate(false);
+        using Stage = CameraSession::ConnectStage;
+        auto sent = std::make_shared<std::atomic<bool>>(false);
+        CameraSession::SetConnectHookForTesting([sent, camera, key = camera->Key()](const QString& k, Stage stage) {
+            if (k != key || stage != Stage::HandingOver || sent->exchange(true))
+                return;
+            camera->SendCmd(kCmdGetRecord);
+        });
+        auto unhook = qScopeGuard([] { CameraSession::SetConnectHookForTesting({}); });
+        sim.ClearRequests();
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(*sent);
+        QVERIFY2(Requested(sim, "get_record.cgi", 1), qPrintable(sim.Requests().join('\n')));
+    }
+
     // A rejected password: the default password is tried once, then the
     // object reports both rejected and takes its own password back.
     void rejectedPasswordFallsBackOnceToTheDefault()
