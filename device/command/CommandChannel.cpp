@@ -237,9 +237,9 @@ void CommandChannel::SendTask()
     }
 
     {
-        // Commands not yet written go with the session. The running bit is
-        // cleared with them, under the send lock: nothing is queued after
-        // this for a task that no longer runs.
+        // Commands not yet written go with the session, cleared with the
+        // running bit under the send lock. One given after this waits only
+        // while a session is connected, for that session's send task.
         std::lock_guard send(m_sendLock);
         m_session.ClearRunning(kTaskSend);
         std::lock_guard g(m_queueLock);
