@@ -1088,18 +1088,15 @@ private slots:
             const int before = combo->currentIndex();
             Sim(kCard).SetFailingText(schedule, failing == "refused" ? 1 : 0);
             Sim(kCard).SetUnansweredText(schedule, failing == "unanswered");
-            // Chosen once the change is on its way or has ended: a failed
-            // one puts the combo back at once, and its prompt is answered.
-            auto* store = recordsettings::RecordSettings::Of(Camera(kCard));
-            int settled = 0;
-            const QMetaObject::Connection count = connect(store, &recordsettings::RecordSettings::sigSettled, this,
-                                                          [&settled](bool) { ++settled; });
+            // Chosen once the list handed the item to the page: a failed
+            // change puts the combo back at once (its prompt may still be
+            // on its way), and the prompt is answered.
+            bool picked = false;
+            const QMetaObject::Connection count = connect(combo, &QComboBox::activated, this,
+                                                          [&picked, index](int item) { picked |= item == index; });
             testsupport::ShownPrompts prompts;
             const bool chose = ChooseWithMouse(
-                combo, index,
-                [store, &settled, prompt] {
-                    return store->Busy() || settled > 0 || testsupport::Shown(prompt) != nullptr;
-                },
+                combo, index, [&picked] { return picked; },
                 [&failing, prompt](Script& script) {
                     if (failing.isEmpty())
                         return;
