@@ -31,19 +31,23 @@ constexpr int kAudioBufferSize = 8192;
 constexpr int kMaxAudioPayload = kAudioBufferSize - kItemHeader;
 
 // Reads and drops length bytes of a channel (a frame that is skipped must
-// still leave the stream at the next header).
-int Discard(CameraSession& session, std::uint8_t channel, std::uint32_t length, std::uint32_t taskBit)
+// still leave the stream at the next header), in pieces. Each piece tells
+// the stall watch the stream is still coming: a long frame skipped on a
+// slow path is not a silent stream.
+int Discard(CameraSession& session, std::uint8_t channel, std::uint32_t length, std::uint32_t taskBit,
+            std::vector<char>& scratch, StreamStallWatch& stall)
 {
-    char scratch[4096];
     while (length > 0) {
-        const int chunk = int(std::min<std::uint32_t>(length, sizeof scratch));
-        const int rc = session.ReadChannel(channel, scratch, chunk, taskBit, CameraSession::ReadEnd::Finish);
+        constexpr std::uint32_t kPiece = 64 * 1024;
+        const int chunk = int(std::min({length, kPiece, std::uint32_t(scratch.size())}));
+        const int rc = session.ReadChannel(channel, scratch.data(), chunk, taskBit, CameraSession::ReadEnd::Finish);
         if (rc < 0) {
             if (rc == P2P_TIME_OUT)  // stopped, the rest still on its way: the next read skips it
                 session.Owe(channel, std::int64_t(length) - chunk);
             return rc;
         }
         length -= std::uint32_t(chunk);
+        stall.Heard(StreamStallWatch::Clock::now());
     }
     return 0;
 }
@@ -198,6 +202,10 @@ void LiveChannel::ReadLoop()
     // Stop) fails with a time-out: that is the stop, not a broken stream, and
     // the tiles get the stop's picture, not the disconnect picture.
     auto stopped = [this] { return !m_session.Requested(kTaskLive); };
+    // The video buffer is free between frames.
+    auto skip = [&](std::uint32_t length) {
+        return Discard(m_session, kChannelLive, length, kTaskLive, video, m_stall);
+    };
 
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskLive) &&
            m_liveInstances.load() == 1 && m_session.Epoch() == epoch) {
@@ -231,14 +239,14 @@ void LiveChannel::ReadLoop()
             break;
         }
         if (!m_session.Requested(kTaskLive)) {
-            Discard(m_session, kChannelLive, head.length, kTaskLive);  // the rest of the frame
+            skip(head.length);  // the rest of the frame
             break;
         }
         if (use == LiveFrameUse::Empty)
             continue;
         if (use == LiveFrameUse::Hidden) {
             // Not shown; its payload is still read so that the next header lines up.
-            if (Discard(m_session, kChannelLive, head.length, kTaskLive) < 0) {
+            if (skip(head.length) < 0) {
                 failed = !stopped();
                 break;
             }
@@ -251,7 +259,7 @@ void LiveChannel::ReadLoop()
                 if (!oversizedAudioLogged)
                     blog(LOG_WARNING, "[PPCS: '%s'] audio frame of %u bytes dropped", k, head.length);
                 oversizedAudioLogged = true;
-                rc = Discard(m_session, kChannelLive, head.length, kTaskLive);
+                rc = skip(head.length);
             } else {
                 rc = m_session.ReadChannel(kChannelLive, audio.data() + kItemHeader, int(head.length), kTaskLive,
                                            ReadEnd::Finish);
@@ -289,7 +297,7 @@ void LiveChannel::ReadLoop()
         if (!m_sink.IsBound(sensor)) {
             if (codec == 0) {
                 blog(LOG_ERROR, "%s Unknow decoder type.", k);
-                if (Discard(m_session, kChannelLive, head.length, kTaskLive) < 0) {
+                if (skip(head.length) < 0) {
                     failed = !stopped();
                     break;
                 }
@@ -308,7 +316,7 @@ void LiveChannel::ReadLoop()
             // goes on with the next one (ending the task here would leave the
             // rest of the frame unread and the tile without pictures).
             blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Rev_VideoData_Dec: Unkonw frame type :%d", k, int(head.type));
-            if (Discard(m_session, kChannelLive, head.length, kTaskLive) < 0) {
+            if (skip(head.length) < 0) {
                 failed = !stopped();
                 break;
             }

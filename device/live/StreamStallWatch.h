@@ -2,7 +2,8 @@
 // (a broken path, a camera that hangs) leaves its tile on the last picture
 // until the session is declared dead, which takes the P2P engine more than
 // ten seconds; a frozen picture must not pass for a live one that long.
-// Frame() is called by the live task, Stalled() by a timer on another thread.
+// Frame(), Heard() and Reset() are called by the live task, Stalled() by a
+// timer on another thread.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,14 @@ public:
     {
         m_lastMs.store(Ms(now));
         m_flagged.store(false);
+    }
+    // Bytes of the stream came in but no picture (a long frame skipped):
+    // the stream is not silent. Keeps a watch that saw a frame from firing;
+    // arms none.
+    void Heard(Clock::time_point now)
+    {
+        if (m_lastMs.load() != 0)
+            m_lastMs.store(Ms(now));
     }
     // The view ended: nothing to watch until its next frame.
     void Reset() { m_lastMs.store(0); }

@@ -1060,6 +1060,31 @@ private slots:
         QCOMPARE(m_host->TakenCalls().size(), 2);
     }
 
+    // A long frame that is skipped while it comes in slowly (a 1 MiB audio
+    // frame over five seconds, longer than the stall watch's limit) holds
+    // the pictures behind it, but the stream is not silent: the tile keeps
+    // its last picture rather than the disconnect picture, and goes on.
+    void slowlySkippedFrameIsNoStall()
+    {
+        SimCamera& sim = Sim(3);
+        PPCSDeviceObj* camera = Make(3);
+        camera->Connect(126, QString());
+        QVERIFY(Ready(camera));
+        LogCapture log;
+        const int tile = StartLiveOnATile(camera);
+        QVERIFY(tile >= 0);
+        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        const int before = sim.HostileMediaSent();
+        sim.SetHostile(Hostile::MediaTrickledAudio, 1);
+        QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > before; }));
+        stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 4);
+        QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        QVERIFY(log.Contains("audio frame of 1048576 bytes dropped"));
+        QVERIFY(!log.Contains("no live frame for"));
+        camera->StopLive(QString());
+    }
+
     // A view stopped in the middle of a frame (the camera sent half of it and
     // sends the rest later) reads the rest of that frame first, or, when the
     // rest comes later than the stop waits for it, leaves it for the next

@@ -65,6 +65,7 @@ constexpr HostileName kHostileNames[] = {
     {"mediaCorruptPayload", Hostile::MediaCorruptPayload},
     {"mediaTruncatedFrame", Hostile::MediaTruncatedFrame},
     {"mediaSlowFrame", Hostile::MediaSlowFrame},
+    {"mediaTrickledAudio", Hostile::MediaTrickledAudio},
 };
 
 ControlAnswer BadRequest(const QString& message)

@@ -22,6 +22,9 @@ constexpr qsizetype kTalkbackKeep = 4 * 1024 * 1024;
 constexpr auto kCloseDelay = 200ms;    // lets the last bytes reach the client before a session ends
 constexpr auto kStalledSession = 30s;  // a session that took nothing for this long is closed
 constexpr auto kHostilePeriod = 1s;
+// MediaTrickledAudio: its payload in 50 pieces, one every 100 ms.
+constexpr int kTricklePieces = 50;
+constexpr auto kTricklePeriod = 100ms;
 constexpr auto kCommandPoll = 20ms;  // how often channel 0 is read
 constexpr int kSlowPollEvery = 5;    // talk-back and the end of sessions: every fifth time
 constexpr int kUnknownFrameType = 11;
@@ -233,6 +236,7 @@ struct SimCamera::Session {
     Hostile spoilNext = Hostile::None;  // what to do to the next video frame
     QByteArray slowTail;                // the rest of a slow frame, due at slowTailAt
     Clock::time_point slowTailAt{};
+    int tricklePiece = 0;  // > 0: slowTail goes in pieces of this size, one every kTricklePeriod
     std::vector<std::uint8_t> scratch;
 
     // An SD-card download on channel 4.
@@ -1610,6 +1614,20 @@ void SimCamera::InjectHostile(Session& s, Hostile mode)
         m_hostileMediaSent += s.Send(h, payload.constData(), int(payload.size())) >= 0;
         break;
     }
+    case Hostile::MediaTrickledAudio: {
+        h.type = kFrameAlaw;
+        h.length = kMaxMediaPayload;
+        h.sequence = s.audioSeq;
+        const QByteArray payload(int(h.length), char(0xD5));
+        const int piece = int(h.length) / kTricklePieces;
+        if (s.Send(h, payload.constData(), piece) < 0)
+            break;
+        ++m_hostileMediaSent;
+        s.slowTail = payload.mid(piece);
+        s.tricklePiece = piece;
+        s.slowTailAt = Clock::now() + kTricklePeriod;
+        break;
+    }
     default: break;
     }
 }
@@ -1652,15 +1670,23 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
     if (!s.slowTail.isEmpty()) {
         if (now < s.slowTailAt)
             return;
-        // The rest of the frame must go, whole: a channel that refuses it
-        // now (the viewer is behind) is asked again on the next round.
-        const int rc = s.link->Write(1, reinterpret_cast<const std::uint8_t*>(s.slowTail.constData()),
-                                     int(s.slowTail.size()));
+        // The rest of the frame must go, whole (or its next piece): a channel
+        // that refuses it now (the viewer is behind) is asked again on the
+        // next round.
+        const int size = s.tricklePiece > 0 ? int(std::min<qsizetype>(s.tricklePiece, s.slowTail.size()))
+                                            : int(s.slowTail.size());
+        const int rc = s.link->Write(1, reinterpret_cast<const std::uint8_t*>(s.slowTail.constData()), size);
         if (rc == -11)
             s.dead = true;
         else if (rc < 0)
             return;
+        s.slowTail.remove(0, size);
+        if (!s.slowTail.isEmpty() && !s.dead) {
+            s.slowTailAt = now + kTricklePeriod;
+            return;
+        }
         s.slowTail.clear();
+        s.tricklePiece = 0;
         s.nextVideo = s.nextAudio = now;
     }
     if (s.video) {

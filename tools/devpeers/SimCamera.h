@@ -80,6 +80,7 @@ enum class Hostile {
     MediaTruncatedFrame,  // the next video frame's header and half its payload, then the session ends
     MediaSlowFrame,       // the next video frame's header and half its payload, the rest a second later
                           // (SetSlowFrameTail)
+    MediaTrickledAudio,   // an A-law frame with a 1 MiB payload that comes in pieces over five seconds
 };
 
 // Faults of an SD-card download on channel 4 (each lasts until set to None).
