@@ -6,8 +6,11 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 UsrFuncArg::UsrFuncArg(UsrCallback cb, obs_data_t* payload, QPointer<QObject> target, std::int64_t timeoutMs)
-    : callback(std::move(cb)), data(payload), receiver(std::move(target)), deadline(SteadyNowMs() + timeoutMs)
+    : callback(std::move(cb)), data(payload), receiver(std::move(target)), deadline(SteadyNowMs() + timeoutMs),
+      timeoutMs(timeoutMs)
 {}
 
 std::int64_t UsrFuncArg::SteadyNowMs()
@@ -30,6 +33,14 @@ int AsynCallbackTaskManager::addTask(UsrFuncArg task, int id)
     const int key = id == 0 ? m_lastId : id;
     m_table.insert(key, std::move(task));
     return key;
+}
+
+void AsynCallbackTaskManager::sent(int id)
+{
+    std::lock_guard g(m_lock);
+    auto it = m_table.find(id);
+    if (it != m_table.end())
+        it.value().deadline = std::max(it.value().deadline, UsrFuncArg::SteadyNowMs() + it.value().timeoutMs);
 }
 
 void AsynCallbackTaskManager::complete(int id, int result)

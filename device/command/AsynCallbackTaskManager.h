@@ -30,6 +30,7 @@ struct UsrFuncArg {
     OBSData data;                // payload (one reference), may be null
     QPointer<QObject> receiver;  // the callback runs on its thread
     std::int64_t deadline = 0;   // steady-clock milliseconds
+    std::int64_t timeoutMs = 0;  // how long an answer is waited for once the request went out
 
     UsrFuncArg() = default;
     UsrFuncArg(UsrCallback cb, obs_data_t* payload, QPointer<QObject> target, std::int64_t timeoutMs);
@@ -54,6 +55,11 @@ public:
     // Stores task under a new id (id 0) or under id, replacing what is there.
     // Returns the key used. Ids of one table never repeat.
     int addTask(UsrFuncArg task, int id = 0);
+    // The request of id went out now: its answer is waited for its whole
+    // time-out from here (a request held up before it could be sent, on a
+    // busy machine or behind other commands, has not been waited for).
+    // Never brings a deadline closer; unknown ids are ignored.
+    void sent(int id);
     // Delivers result to the task of id and forgets it; unknown ids are ignored.
     void complete(int id, int result);
     // Starts the sweep on the global thread pool unless it runs.

@@ -157,7 +157,7 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     }
 
     std::lock_guard q(m_queueLock);
-    m_cmdQueue.push_back(*frame);
+    m_cmdQueue.push_back(QueuedCommand{*frame, request.clientMark});
 }
 
 int CommandChannel::RegisterReply(UsrFuncArg pending)
@@ -201,20 +201,23 @@ void CommandChannel::SendTask()
             SleepMs(10ms);
             continue;
         }
-        QByteArray frame;
+        QueuedCommand command;
         {
             std::lock_guard g(m_queueLock);
             if (!m_cmdQueue.empty()) {
-                frame = std::move(m_cmdQueue.front());
+                command = std::move(m_cmdQueue.front());
                 m_cmdQueue.pop_front();
             }
         }
+        const QByteArray& frame = command.frame;
         if (frame.isEmpty()) {
             SleepMs(10ms);
             continue;
         }
         const int wrote = p2p->Write(session, kChannelCommand, frame.constData(), int(frame.size()));
         if (wrote >= 0) {
+            if (command.clientMark > 0)
+                m_replies.sent(command.clientMark);
             // The receive task of the session before may still be leaving
             // (its read ends when the engine closes that session): this
             // session's own receive task starts once it has gone.

@@ -82,7 +82,11 @@ private:
 
     // -- m_queueLock (leaf)
     std::mutex m_queueLock;
-    std::deque<QByteArray> m_cmdQueue;  // whole frames, header and body
+    struct QueuedCommand {
+        QByteArray frame;  // whole, header and body
+        int clientMark = 0;
+    };
+    std::deque<QueuedCommand> m_cmdQueue;
 
     // -- parameter maps (locks of their own)
     DeviceParamMaps m_params;

@@ -128,6 +128,27 @@ private slots:
         QCOMPARE(table.PendingCount(), 0);
     }
 
+    // A request that went out after it was registered (held up behind other
+    // commands on a busy machine) is waited for its whole time-out from
+    // when it went out; sent() of an unknown id is ignored.
+    void timeOutCountsFromTheSend()
+    {
+        Recorder rec;
+        QObject receiver;
+        AsynCallbackTaskManager table;
+        UsrFuncArg request(rec.For(1), nullptr, &receiver, 300);
+        request.deadline -= 250;  // registered 250 ms before it went out
+        const int id = table.addTask(std::move(request));
+        const std::int64_t sentAt = UsrFuncArg::SteadyNowMs();
+        table.sent(id);
+        table.sent(id + 1000);
+        table.StartCheck();
+        QVERIFY(testsupport::WaitFor([&] { return rec.Count(1) == 1; }));
+        QCOMPARE(rec.First(1).result, kReplyTimedOut);
+        QVERIFY2(rec.First(1).at - sentAt >= 300, qPrintable(QString::number(rec.First(1).at - sentAt)));
+        QCOMPARE(table.PendingCount(), 0);
+    }
+
     // Requests registered before the sweep starts wait; one already past its
     // deadline expires on the first pass.
     void registeredBeforeStart()
