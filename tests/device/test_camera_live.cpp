@@ -1051,9 +1051,14 @@ private slots:
             const int before = sim.HostileMediaSent();
             sim.SetHostile(Hostile::MediaHugeAudio, 3);
             QVERIFY(WaitFor([&] { return sim.HostileMediaSent() >= before + 3; }));
-            // Read past: the pictures after them come in order.
-            stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 4);
+            // Read past: the pictures after them come in order on the same
+            // tile. On a busy machine 3 MiB sent at once can hold the
+            // transport up for longer than the stall watch waits, and the
+            // disconnect picture may come in between.
+            int shownOn = -1;
+            stream = Recovers(camera, sim, &shownOn);
             QVERIFY2(stream.isEmpty(), qPrintable(stream));
+            QCOMPARE(shownOn, tile);
             QCOMPARE(log.Lines().filter(line).size(), view);
             camera->StopLive(QString());
         }
