@@ -1072,14 +1072,11 @@ private slots:
     void slowlySkippedFrameIsNoStall()
     {
         SimCamera& sim = Sim(3);
-        PPCSDeviceObj* camera = Make(3);
-        camera->Connect(126, QString());
-        QVERIFY(Ready(camera));
-        LogCapture log;
-        const int tile = StartLiveOnATile(camera);
-        QVERIFY(tile >= 0);
-        QString stream = WatchStream(tile, kW, kH, sim.VideoLoopFrames(), 3);
+        PPCSDeviceObj* camera = nullptr;
+        int tile = -1;
+        QString stream = LiveOnATile(3, &camera, &tile);
         QVERIFY2(stream.isEmpty(), qPrintable(stream));
+        LogCapture log;
         const int before = sim.HostileMediaSent();
         sim.SetHostile(Hostile::MediaTrickledAudio, 1);
         QVERIFY(WaitFor([&] { return sim.HostileMediaSent() > before; }));
