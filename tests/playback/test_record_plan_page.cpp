@@ -162,9 +162,14 @@ class RecordPlanPageTest : public QObject {
 
     // A double click on a row (a reload), again until the tree took it as
     // one: every plan refresh it started has asked for the entries and the
-    // right-hand side is back.
+    // right-hand side is back. It waits for the camera to have signed the
+    // session in: before that the gate parks one command only, so the plan
+    // query would give way to the record queries sent after it and the
+    // page would ask for the entries only once its wait ran out.
     bool Reload(int camera)
     {
+        if (!SignedInPeers::CameraObjectReady(Camera(camera), kPatience))
+            return false;
         const int before = CountText(camera, "type=3&");
         auto doubleClicked = std::make_shared<bool>(false);
         QTreeWidgetItem* row = m_page->RowOf(Did(camera));
