@@ -12,13 +12,28 @@
 
 #include <util/base.h>
 
+#include <atomic>
+
 namespace {
 
 // An owned camera that does not answer its factory reset is stopped this much
 // later (scaled by ORVALIS_TIME_SCALE).
 constexpr auto kFactoryResetTimeout = std::chrono::milliseconds(4000);
 
+std::atomic<long long> g_resetTimeoutMs{0};  // set for tests; 0: the scaled default
+
+long long FactoryResetTimeoutMs()
+{
+    const long long set = g_resetTimeoutMs.load();
+    return set > 0 ? set : ScaledMs(kFactoryResetTimeout).count();
+}
+
 }  // namespace
+
+void CameraDirectory::SetFactoryResetTimeout(std::chrono::milliseconds timeout)
+{
+    g_resetTimeoutMs.store(timeout.count());
+}
 
 bool CameraDirectory::AddSingleDevice(QObject* receiver, OBSData record, AddReport report, void* user)
 {
@@ -154,7 +169,7 @@ void CameraDirectory::Remove(const QString& key, QObject* receiver)
                         target->Stop(true);
                     return true;
                 },
-                nullptr, receiver, ScaledMs(kFactoryResetTimeout).count()));
+                nullptr, receiver, FactoryResetTimeoutMs()));
             camera->SendCmd(kCmdFactoryReset, QString(), mark);
         } else {
             camera->Stop(true);

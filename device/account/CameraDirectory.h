@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMap>
 
+#include <chrono>
 #include <mutex>
 
 class CameraDirectory : public DeviceDirectory {
@@ -31,6 +32,12 @@ public:
     void Remove(const QString& key, QObject* receiver) override;
     void ReleaseAll() override;
     bool AddSingleDevice(QObject* receiver, OBSData record, AddReport report, void* user) override;
+
+    // How long an owned camera's factory reset is waited for before the
+    // camera is stopped all the same; zero or less: 4 s, scaled by
+    // ORVALIS_TIME_SCALE. For tests whose scaled wait would be shorter than
+    // a busy machine's round trip.
+    static void SetFactoryResetTimeout(std::chrono::milliseconds timeout);
 
 private:
     // Enters a new object under its key, unless a live one got there first:

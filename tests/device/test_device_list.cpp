@@ -6,6 +6,7 @@
 // update of a cloud entry and of a record.
 #include "app/Timing.h"
 #include "app/UserInfo.h"
+#include "device/account/CameraDirectory.h"
 #include "device/camera/DeviceConfig.h"
 #include "device/camera/PPCSDeviceObj.h"
 
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -418,6 +420,12 @@ private slots:
     // account and the next list.
     void removalResetsOwnedCamerasAndStopsThem()
     {
+        // Stopped on the answer: the reset's scaled time-out (200 ms) is
+        // shorter than the camera's answer may take on a busy machine, where
+        // the camera still answers the commands of its connect before it
+        // (muteCameraIsStoppedAtTheResetTimeOut is the time-out's own case).
+        CameraDirectory::SetFactoryResetTimeout(kPatience);
+        const auto scaledAgain = qScopeGuard([] { CameraDirectory::SetFactoryResetTimeout({}); });
         QVERIFY(ListAndWait(0));
         QVERIFY(AllConnected());
         auto objects = MapObjects();
