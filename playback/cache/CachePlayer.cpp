@@ -204,6 +204,7 @@ void CachePlayer::run()
     std::int64_t soundSecond = -1, intoSecond = 0;
     // Pictures: the second shown last and how many frames of it were shown.
     std::int64_t shownSecond = -1, framesInSecond = 0;
+    int retriedFor = -1;  // the second a seek was last tried again for
 
     while (m_run.load()) {
         RecordCacheFile* file = m_file.data();
@@ -233,6 +234,20 @@ void CachePlayer::run()
             // same second of another file): seek that one.
             if (m_seekRequests.load() != asked)
                 continue;
+            // The download paused before the second came. Playing on from
+            // where the file is read would show the recording from its
+            // start; the loading picture stays until the second is there,
+            // the file is whole, or another second or a stop is asked for.
+            if (r == RecordCacheFile::kSeekNotFound && m_run.load() && file->IsOpen() && !file->IsComplete() &&
+                !file->HasSecond(target)) {
+                m_seekRetries.fetch_add(1);
+                if (retriedFor != target)
+                    blog(LOG_INFO, "Record play waits on for second %d: its download paused before it came", target);
+                retriedFor = target;
+                std::this_thread::sleep_for(RecordCacheFile::kSeekWaitStep);
+                continue;
+            }
+            retriedFor = -1;
             int expected = target;
             m_seekSecond.compare_exchange_strong(expected, -1);
             lastShown = -1;

@@ -137,6 +137,8 @@ public:
     int Interval() const { return m_interval.load(); }
     // Frames handed to the source so far (for tests and benchmarks).
     long long FramesShown() const { return m_framesShown.load(); }
+    // Seeks tried again because the download paused before their second came.
+    long long SeekRetries() const { return m_seekRetries.load(); }
     // The audio player: frames written to the output so far, and the
     // second (time stamp) of the last one; -1 until one is played after a
     // start or a seek.
@@ -177,6 +179,7 @@ private:
     std::shared_ptr<SoundClock> m_picturesBy;
     PlayerClock* m_clock = nullptr;
     std::atomic<long long> m_framesShown{0};
+    std::atomic<long long> m_seekRetries{0};
     std::atomic<long long> m_soundFrames{0};
     std::atomic<int> m_soundSecond{-1};
 

@@ -429,6 +429,12 @@ QString RecordCacheFile::Path() const
     return m_path;
 }
 
+bool RecordCacheFile::HasSecond(int second) const
+{
+    std::lock_guard g(m_mu);
+    return m_secondKeys.contains(second);
+}
+
 bool RecordCacheFile::WriteFailed() const
 {
     std::lock_guard g(m_mu);

@@ -108,6 +108,9 @@ public:
     // True from a seek's first sleep for data the download has not brought
     // yet until it returns.
     bool SeekWaiting() const { return m_seekWaiting.load(); }
+    // A seek found the second in the file as it is now (a seek's offset of
+    // 0 may be the first frame as well as nothing found).
+    bool HasSecond(int second) const;
     bool WriteFailed() const;
 
     static bool IsUnfinishedPath(const QString& path) { return path.endsWith(QLatin1String(kUnfinishedSuffix)); }

@@ -377,6 +377,35 @@ private slots:
         player.StopPlay(QString());
     }
 
+    // A download that pauses longer than the file's stall limit before the
+    // second asked for came: the player keeps the loading picture and seeks
+    // again, and once the rest comes the play begins at that second (never
+    // at the recording's start, which was all there was).
+    void aSeekWaitsOutAPausedDownload()
+    {
+        const QString path = TestRoot() + "/paused#00.cache";
+        RecordCacheFile file(path.toUtf8().constData(), "wb+");
+        file.SetSeekStallLimit(1ms);
+        qsizetype secondOne = 0;  // the offset of frame 15, the start of second 1
+        for (int n = 0; n < kFps; ++n)
+            secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
+        file.AppendFrame(m_recording.constData(), int(secondOne), true);
+        CachePlayer player(&file, 0, nullptr);
+        player.SetSeekSecond(2);  // not downloaded yet
+        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        // Seeks that gave up, and nothing shown meanwhile.
+        QVERIFY(WaitFor([&] { return player.SeekRetries() >= 3 || player.FramesShown() > 0; }));
+        QCOMPARE(player.FramesShown(), 0LL);
+        file.AppendFrame(m_recording.constData() + secondOne, int(m_recording.size() - secondOne), true);
+        // The play reads to the end of what came, and only second 2's
+        // frames were handed over (the test picture's own marker repeats,
+        // so the frame counts tell them apart, not the picture).
+        QVERIFY(WaitFor([&] { return file.ReadPosition() == m_recording.size() && player.FramesShown() >= kFps; }));
+        QCOMPARE(player.FramesShown(), (long long)kFps);
+        QVERIFY(WaitFor([&] { return ShownFrame(m_obs.Render(m_source, kW, kH)) >= 0; }));
+        player.StopPlay(QString());
+    }
+
     // Bad data in a complete file: the file is deleted (so it is downloaded
     // again), the end is reported and the play ends.
     void badDataRemovesTheFile()
