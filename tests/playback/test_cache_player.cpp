@@ -189,6 +189,19 @@ class CachePlayerTest : public QObject {
         return {};
     }
 
+    // A download that has brought second 0 only, and the player started on
+    // it at second 2. Returns where second 1 begins in the recording.
+    qsizetype PlaySecondTwoOfSecondZero(RecordCacheFile& file, CachePlayer& player)
+    {
+        qsizetype secondOne = 0;  // the offset of frame 15
+        for (int n = 0; n < kFps; ++n)
+            secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
+        file.AppendFrame(m_recording.constData(), int(secondOne), true);
+        player.SetSeekSecond(2);  // not downloaded yet
+        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        return secondOne;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -359,13 +372,8 @@ private slots:
         const QString path = TestRoot() + "/newer#00.cache";
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
         file.SetSeekStallLimit(kForever);
-        qsizetype secondOne = 0;  // the offset of frame 15, the start of second 1
-        for (int n = 0; n < kFps; ++n)
-            secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
-        file.AppendFrame(m_recording.constData(), int(secondOne), true);
         CachePlayer player(&file, 0, nullptr);
-        player.SetSeekSecond(2);  // not downloaded yet
-        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        PlaySecondTwoOfSecondZero(file, player);
         QVERIFY(WaitFor([&] { return file.SeekWaiting(); }));
         QCOMPARE(player.FramesShown(), 0LL);
         player.SetSeekSecond(0);
@@ -386,13 +394,8 @@ private slots:
         const QString path = TestRoot() + "/paused#00.cache";
         RecordCacheFile file(path.toUtf8().constData(), "wb+");
         file.SetSeekStallLimit(1ms);
-        qsizetype secondOne = 0;  // the offset of frame 15, the start of second 1
-        for (int n = 0; n < kFps; ++n)
-            secondOne = m_recording.indexOf(QByteArray::fromHex("55aa15a8"), secondOne + 4);
-        file.AppendFrame(m_recording.constData(), int(secondOne), true);
         CachePlayer player(&file, 0, nullptr);
-        player.SetSeekSecond(2);  // not downloaded yet
-        player.StartPlay(m_source, 66, CachePlayer::kVideo);
+        const qsizetype secondOne = PlaySecondTwoOfSecondZero(file, player);
         // Seeks that gave up, and nothing shown meanwhile.
         QVERIFY(WaitFor([&] { return player.SeekRetries() >= 3 || player.FramesShown() > 0; }));
         QCOMPARE(player.FramesShown(), 0LL);
