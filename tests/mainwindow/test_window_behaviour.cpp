@@ -514,15 +514,30 @@ private slots:
         QWidget* title = LiveChild<QWidget>(m_window, "label_2");
         const QPoint before = m_window->frameGeometry().topLeft();
         // The window manager holds a press on a window until it has raised
-        // and focused it, so the press may reach the program after xdotool
-        // is done: it is waited for, never made again (a press made again
-        // while the first was held left the window where it was).
+        // and focused it, so the press may reach the program well after
+        // xdotool is done: it is waited for. A press can also be lost (run
+        // 50: none came in a minute); then the button is let go and pressed
+        // again. Never pressed again without the release: a second press
+        // while the first was held left the window where it was. A held
+        // press that comes late then comes with its release before the new
+        // press (the server keeps their order): a click on the title, which
+        // does nothing.
         auto pressOnTitle = [&](Qt::MouseButton button) {
             const QString name = button == Qt::RightButton ? "3" : "1";
             PressWatch watch(title, button);
             QStringList press = ClickArgs(title, qPrintable(name));
             press.replace(press.size() - 2, "mousedown");
-            return XdotoolDelivered(press) && WaitFor([&] { return watch.Presses() > 0; });
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const int before = watch.Presses();
+                if (!XdotoolDelivered(press))
+                    return false;
+                if (WaitFor([&] { return watch.Presses() > before; }, kPatience / 4))
+                    return true;
+                qInfo("no press on the title came; the button is let go and pressed again");
+                if (!XdotoolDelivered({"mouseup", name}))
+                    return false;
+            }
+            return false;
         };
         QVERIFY(pressOnTitle(Qt::LeftButton));
         for (int step = 1; step <= 4; ++step)
