@@ -23,6 +23,7 @@
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
+#include "tools/devpeers/MediaPattern.h"
 #include "tools/devpeers/SimCamera.h"
 #include "views/projector/OBSProjector.h"
 
@@ -225,20 +226,33 @@ private slots:
                                                 ? "is"
                                                 : "is not")));
 
-        // The picture's border colour, as the grid shows it.
-        const QColor border = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(
-            tileRect.x() + tileRect.width() / 40, tileRect.y() + tileRect.height() / 2);
+        // The picture's border colour, as the simulated camera draws it (a
+        // sample of the grid may catch the tile's frame or a passing overlay).
+        const QColor border = devpeers::pattern::ColorAt(0, 64, 36, 0, 0);
         FromEventLoop([&] { m_window->openCameraFullscreen(camera, tile, 0); });
         QVERIFY(WaitFor([&] { return StreamRequests(Sim(0)) == QStringList({"2", "2"}); }));
         QCOMPARE(camera->FullscreenCount(), 2);
         // On the first monitor it covers the main window: its corner shows
         // the picture's border colour, where the window has its white frame.
-        QVERIFY(WaitFor([&] {
-            const QColor corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
+        QColor corner;
+        const bool covers = WaitFor([&] {
+            corner = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(20, 20);
             return std::abs(corner.red() - border.red()) < 24 && std::abs(corner.green() - border.green()) < 24 &&
                    std::abs(corner.blue() - border.blue()) < 24;
-        }));
+        });
         SaveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "projector_first_monitor.png");
+        QPointer<OBSProjector> first = ProjectorOn(0);
+        QVERIFY2(covers,
+                 qPrintable(
+                     QString("corner %1, border %2; the projector %3, at %4,%5 %6x%7, %8 a display, "
+                             "its window %9 exposed")
+                         .arg(corner.name(), border.name(), first ? "is open" : "is not open")
+                         .arg(first ? first->x() : 0)
+                         .arg(first ? first->y() : 0)
+                         .arg(first ? first->width() : 0)
+                         .arg(first ? first->height() : 0)
+                         .arg(first && first->GetDisplay() ? "has" : "has no")
+                         .arg(first && first->windowHandle() && first->windowHandle()->isExposed() ? "is" : "is not")));
 
         // Replaced on monitor 1: the old one closes (its close function runs),
         // the new one takes its place; the camera keeps its main stream.
@@ -291,9 +305,11 @@ private slots:
                 return nullptr;
             };
         };
-        // A right click on the tile (made again while its press and release,
-        // once delivered, did not reach the preview), then the entries: the
-        // menu runs its own loop, in which the script's steps go on.
+        // A right click on the tile, made again while its press and release,
+        // once delivered, did not reach the preview or the menu it opened
+        // has closed again by itself (the focus of a projector closed just
+        // before may still be on its way back); then the entries: the menu
+        // runs its own loop, in which the script's steps go on.
         QWidget* preview = m_window->previewDisplay();
         auto choose = [&](const std::function<void(Script&)>& entries) {
             PressWatch right(preview, Qt::RightButton);
@@ -303,7 +319,7 @@ private slots:
                     return MoveTo(at) + QStringList{"click", "3"};
                 },
                 Settled([stream] { return static_cast<QWidget*>(stream); }), "right click on the tile",
-                [&right] { return right.Clicked(); });
+                [&right, stream] { return right.Clicked() && stream->isVisible(); });
             entries(script);
             const bool done = WaitFor([&] { return script.Done() && !menu->OpenMenu(); });
             if (!done)
