@@ -109,6 +109,12 @@ Script::Script() : m_xdotoolLimit(kPatience)
     connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
     m_tick.start(10);
     qApp->installEventFilter(this);
+    // Where typed keys go: a step whose keys never take often shows why here.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
+        m_inputTrail.push_back("focus to " + (now ? now->objectName() : QString("none")));
+        if (m_inputTrail.size() > 40)
+            m_inputTrail.pop_front();
+    });
 }
 
 Script::~Script()
@@ -150,8 +156,10 @@ bool Script::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Show:
     case QEvent::Hide:
-        if (qobject_cast<QMenu*>(watched)) {
+        // Windows (menus, prompts and their backdrops) coming and going.
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
             seen = name() + (event->type() == QEvent::Show ? " shown" : " hidden");
+        if (qobject_cast<QMenu*>(watched)) {
             // Who closed it: a menu that closes with no input seen is
             // otherwise a riddle in the give-up message.
             if (event->type() == QEvent::Hide)
@@ -163,7 +171,7 @@ bool Script::eventFilter(QObject* watched, QEvent* event)
     if (!seen.isEmpty()) {
         if (m_inputTrail.empty() || m_inputTrail.back() != seen)
             m_inputTrail.push_back(seen);
-        if (m_inputTrail.size() > 12)
+        if (m_inputTrail.size() > 40)
             m_inputTrail.pop_front();
     }
     return false;
@@ -304,10 +312,32 @@ void Script::ClickUntil(std::function<QWidget*()> widget, std::function<bool()> 
 
 void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString what)
 {
+    // The field takes the focus within its window first: keys typed while
+    // the field before it still had it would overwrite that one.
+    ClickUntil([field] { return static_cast<QWidget*>(field()); },
+               [field] {
+                   QLineEdit* f = field();
+                   return f && f->window()->focusWidget() == f;
+               },
+               what + " focused");
+    auto runs = std::make_shared<int>(0);
     XdoUntil(
-        [field, text] {
+        [field, text, runs] {
             QLineEdit* f = field();
-            return (f ? ClickArgs(f) : QStringList{}) + QStringList{"key", "ctrl+a", "type", "--delay", "20", text};
+            QStringList args;
+            // With no window manager, Qt can miss the focus the X server gave
+            // a prompt as it appeared (seen right after a menu closed to open
+            // it): the X focus is on the prompt, Qt still counts the window
+            // under it as focused and hands it the keys, which the prompt
+            // blocks; clicks do not mend it, as the X focus does not move. A
+            // window manager would move the focus on the click. Here the
+            // X focus goes to the window Qt counts as focused and then to the
+            // prompt, so that Qt sees the prompt take it.
+            QWindow* focused = QGuiApplication::focusWindow();
+            if (++*runs > 1 && f && focused && focused != f->window()->windowHandle())
+                args << "windowfocus" << QString::number(focused->winId()) << "windowfocus"
+                     << QString::number(f->window()->winId());
+            return args + QStringList{"key", "ctrl+a", "type", "--delay", "20", text};
         },
         [field, text] {
             QLineEdit* f = field();
@@ -498,6 +528,19 @@ void Script::GiveUp(const QString& why)
              focusWindow ? qPrintable(focusWindow->objectName()) : "-",
              QWidget::mouseGrabber() ? qPrintable(QWidget::mouseGrabber()->objectName()) : "-",
              QWidget::keyboardGrabber() ? qPrintable(QWidget::keyboardGrabber()->objectName()) : "-");
+    {
+        // Where the X server sends typed keys, which may differ from where
+        // Qt believes its focus is.
+        QProcess ask;
+        ask.start("xdotool", {"getwindowfocus"});
+        QString xFocus = ask.waitForFinished(5000) ? QString::fromLatin1(ask.readAllStandardOutput()).trimmed() : "?";
+        QString owner = "none of ours";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->internalWinId() && QString::number(w->internalWinId()) == xFocus)
+                owner = w->metaObject()->className() + QString(" ") + w->objectName() +
+                        (w->isVisible() ? "" : " (hidden)");
+        qWarning("X focus window %s: %s", qPrintable(xFocus), qPrintable(owner));
+    }
     QStringList trail(m_inputTrail.begin(), m_inputTrail.end());
     qWarning("input the program saw last: %s", trail.isEmpty() ? "none" : qPrintable(trail.join("; ")));
     if (!m_lastMenuHide.isEmpty())

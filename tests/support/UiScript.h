@@ -78,9 +78,8 @@ public:
     void Xdo(std::function<QStringList()> args, QString what);
     void ClickOn(std::function<QWidget*()> widget, QString what, const char* button = "1");
     void Type(QString text);
-    // Clicks a line edit, selects its text and types over it, again until
-    // it reads text (on a busy machine the first keys may reach the field
-    // that had the focus before the click).
+    // Clicks a line edit until it has the focus within its window, then
+    // selects its text and types over it, again until it reads text.
     void TypeInto(std::function<QLineEdit*()> field, QString text, QString what);
     // Runs xdotool with args, again while its input did not take, and goes
     // on once seen() holds. Without `took`, the input took when seen() holds
