@@ -316,8 +316,10 @@ void Script::TypeInto(std::function<QLineEdit*()> field, QString text, QString w
     // the field before it still had it would overwrite that one.
     ClickUntil([field] { return static_cast<QWidget*>(field()); },
                [field] {
+                   // (a spin box holds the focus for its own field)
                    QLineEdit* f = field();
-                   return f && f->window()->focusWidget() == f;
+                   QWidget* holder = f ? f->window()->focusWidget() : nullptr;
+                   return holder && (holder == f || holder->isAncestorOf(f));
                },
                what + " focused");
     auto runs = std::make_shared<int>(0);
