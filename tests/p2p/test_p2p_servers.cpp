@@ -812,7 +812,10 @@ private slots:
         QVERIFY(ThreadCount() > before);
         if (deinit) {
             QCOMPARE(HlDeInitialize(), 0);
-            QCOMPARE(ThreadCount(), before - 2);  // also the engine's own two threads
+            // Also the engine's own two threads. A joined thread leaves the
+            // process's task list a moment after its join returns.
+            QVERIFY2(testsupport::WaitFor([&] { return ThreadCount() == before - 2; }),
+                     qPrintable(QString("%1 threads, %2 before the session").arg(ThreadCount()).arg(before)));
         } else {
             QCOMPARE(HlForceClose(session), 0);
             QVERIFY(testsupport::WaitFor([&] { return ThreadCount() == before; }));
