@@ -305,21 +305,18 @@ private slots:
                 return nullptr;
             };
         };
-        // A right click on the tile, made again while its press and release,
-        // once delivered, did not reach the preview or the menu it opened
-        // has closed again by itself (the focus of a projector closed just
-        // before may still be on its way back); then the entries: the menu
-        // runs its own loop, in which the script's steps go on.
-        QWidget* preview = m_window->previewDisplay();
+        // A right click on the tile, made again until the menu is open and
+        // has settled (one that closes again by itself, as the focus of a
+        // projector closed just before comes back, is opened anew); then the
+        // entries: the menu runs its own loop, in which the script's steps
+        // go on.
         auto choose = [&](const std::function<void(Script&)>& entries) {
-            PressWatch right(preview, Qt::RightButton);
             Script script;
-            script.XdoUntil(
+            script.OpenMenu(
                 [at] {
                     return MoveTo(at) + QStringList{"click", "3"};
                 },
-                Settled([stream] { return static_cast<QWidget*>(stream); }), "right click on the tile",
-                [&right, stream] { return right.Clicked() && stream->isVisible(); });
+                [stream] { return stream; }, "right click on the tile");
             entries(script);
             const bool done = WaitFor([&] { return script.Done() && !menu->OpenMenu(); });
             if (!done)

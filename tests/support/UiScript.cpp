@@ -110,11 +110,8 @@ Script::Script() : m_xdotoolLimit(kPatience)
     m_tick.start(10);
     qApp->installEventFilter(this);
     // Where typed keys go: a step whose keys never take often shows why here.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
-        m_inputTrail.push_back("focus to " + (now ? now->objectName() : QString("none")));
-        if (m_inputTrail.size() > 40)
-            m_inputTrail.pop_front();
-    });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow* now) { NoteInput("focus to " + (now ? now->objectName() : QString("none"))); });
 }
 
 Script::~Script()
@@ -168,13 +165,17 @@ bool Script::eventFilter(QObject* watched, QEvent* event)
         break;
     default: break;
     }
-    if (!seen.isEmpty()) {
-        if (m_inputTrail.empty() || m_inputTrail.back() != seen)
-            m_inputTrail.push_back(seen);
-        if (m_inputTrail.size() > 40)
-            m_inputTrail.pop_front();
-    }
+    if (!seen.isEmpty())
+        NoteInput(seen);
     return false;
+}
+
+void Script::NoteInput(const QString& seen)
+{
+    if (m_inputTrail.empty() || m_inputTrail.back() != seen)
+        m_inputTrail.push_back(seen);
+    if (m_inputTrail.size() > 40)
+        m_inputTrail.pop_front();
 }
 
 void Script::When(std::function<bool()> ready, std::function<void()> act, QString what)

@@ -138,6 +138,8 @@ private:
                  std::function<bool()> seen, QString what);
     void Tick();
     void GiveUp(const QString& why);
+    // Adds what the program saw to the trail the give-up message shows.
+    void NoteInput(const QString& seen);
 
     static constexpr int kJudgeTicks = 8;  // event-loop turns after the input arrived
     static constexpr int kMaxRuns = 5;     // runs of one input before the script gives up
