@@ -252,24 +252,35 @@ class RecordPlayTest : public QObject {
 
     // Watches source n until it has shown `wanted` frames of the recording
     // that follow each other in the pattern's loop; the loop indices seen.
+    // A step forward is told from a step back by how far it goes: up to half
+    // the loop, or, when the watcher itself was held back (a busy machine),
+    // as far as the play can have gone meanwhile (a second's catch-up on
+    // top of the time that passed).
     QString WatchFrames(int n, int wanted, QList<int>* seen, std::chrono::milliseconds timeout = kPatience)
     {
         const int loop = Sim().VideoLoopFrames();
-        QElapsedTimer clock;
+        QElapsedTimer clock, sinceLast;
         clock.start();
+        sinceLast.start();
         int last = seen->isEmpty() ? -1 : seen->last();
         int got = 0;
         while (got < wanted) {
             if (clock.elapsed() > timeout.count())
                 return QString("saw only %1 frames: %2").arg(got).arg(FramesText(*seen));
             const QImage image = m_rig.obs.Render(m_rig.pool->Source(n), kW, kH);
+            const qint64 waited = sinceLast.elapsed();
             for (int i = 1; i <= loop; ++i) {
                 const int f = ((last < 0 ? 0 : last) + i - (last < 0 ? 1 : 0)) % loop;
                 if (f != last && Shows(image, f)) {
-                    if (last >= 0 && (f - last + loop) % loop > loop / 2)
-                        return QString("went back from frame %1 to %2").arg(last).arg(f);
+                    const qint64 mayGo = std::max<qint64>(loop / 2, waited * kFps / 1000 + 2 * kFps);
+                    if (last >= 0 && (f - last + loop) % loop > mayGo)
+                        return QString("went back from frame %1 to %2 (%3 ms after the first)")
+                            .arg(last)
+                            .arg(f)
+                            .arg(waited);
                     *seen << f;
                     last = f;
+                    sinceLast.start();
                     ++got;
                     break;
                 }

@@ -302,37 +302,52 @@ private slots:
     }
 
     // At the end: sigPlayEnd(true) again and again, 200 ms apart or more;
-    // the player keeps running until it is stopped.
+    // the player keeps running until it is stopped. The spacing is read off
+    // the player's own clock: a slot timed by the wall clock would count a
+    // moment the machine kept the player thread waiting.
     void reportsTheEndRepeatedly()
     {
         RecordCacheFile file(Write("end#00", m_recording).toUtf8().constData(), "rb");
         CachePlayer player(&file, 0, nullptr);
+        ManualClock clock;
+        player.SetClock(&clock);
         std::mutex mu;
-        QList<qint64> ends;
+        QList<PlayerClock::TimePoint> ends;
         bool allFull = true;
-        QElapsedTimer clock;
-        clock.start();
         connect(
             &player, &CachePlayer::sigPlayEnd, &player,
             [&](bool full) {
+                const PlayerClock::TimePoint now = clock.Now();
                 std::lock_guard g(mu);
                 allFull = allFull && full;
-                ends << clock.elapsed();
+                ends << now;
             },
             Qt::DirectConnection);
-        player.SetSeekSecond(2);
-        player.StartPlay(m_source, 10, CachePlayer::kVideo);
-        QVERIFY(WaitFor([&] {
+        const auto endCount = [&] {
             std::lock_guard g(mu);
-            return ends.size() >= 3;
-        }));
+            return ends.size();
+        };
+        player.SetSeekSecond(2);
+        player.StartPlay(m_source, 1000 / kFps, CachePlayer::kVideo);
+        QVERIFY(WaitFor([&] { return clock.Sleeping().has_value(); }));
+        // The last second's frames, then the end: a few dozen steps at most.
+        for (int steps = 0; endCount() < 4; ++steps) {
+            QVERIFY2(steps < 200, qPrintable(QString("%1 ends after %2 steps").arg(endCount()).arg(steps)));
+            QVERIFY(clock.Step());
+        }
         QVERIFY(player.isRunning());
         QVERIFY(player.Ended());
         player.StopPlay(QString());
         std::lock_guard g(mu);
         QVERIFY(allFull);
-        for (int i = 1; i < ends.size(); ++i)
-            QVERIFY2(ends[i] - ends[i - 1] >= 195, qPrintable(QString::number(ends[i] - ends[i - 1])));
+        // Looked for a frame later each time: reported at the first look
+        // 200 ms or more after the report before.
+        const auto frame = std::chrono::microseconds(1000000 / kFps);
+        for (int i = 1; i < ends.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(ends[i] - ends[i - 1]);
+            QVERIFY2(gap >= CachePlayer::kEndReportPeriod && gap < CachePlayer::kEndReportPeriod + frame,
+                     qPrintable(QString("%1 us between end %2 and %3").arg(gap.count()).arg(i - 1).arg(i)));
+        }
     }
 
     // A stop while a seek waits for the download returns at once: the
