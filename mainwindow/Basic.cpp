@@ -222,6 +222,13 @@ void Basic::changeEvent(QEvent* event)
 
 void Basic::showEvent(QShowEvent*)
 {
+    // Qt also sends a show for an expose that reaches a window being
+    // minimised (the expose was on its way when the minimise was asked
+    // for). Showing then would map the window again, and the window
+    // manager would restore what the user has just minimised; a real
+    // restore comes with the minimised state already cleared.
+    if (isMinimized())
+        return;
     showBasic();
 }
 

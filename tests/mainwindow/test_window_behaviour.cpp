@@ -25,6 +25,7 @@
 #include "support/ShownToolTips.h"
 #include "support/TestSupport.h"
 #include "support/UiScript.h"
+#include "support/WindowManagerSync.h"
 
 #include <obs.h>
 #include <util/config-file.h>
@@ -41,10 +42,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <signal.h>
 
 #include <deque>
 #include <memory>
@@ -64,6 +70,46 @@ uint64_t StoredCloseModel()
     config_close(config);
     return value;
 }
+
+// The ICCCM state the window manager gave a top-level window (0 when it
+// gave none), read on a connection of our own.
+constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
+class WmStateReader {
+public:
+    WmStateReader() : m_conn(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_conn))
+            return;
+        const char name[] = "WM_STATE";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            m_conn, xcb_intern_atom(m_conn, 1, sizeof(name) - 1, name), nullptr);
+        if (atom) {
+            m_wmState = atom->atom;
+            free(atom);
+        }
+    }
+    ~WmStateReader() { xcb_disconnect(m_conn); }
+    WmStateReader(const WmStateReader&) = delete;
+    WmStateReader& operator=(const WmStateReader&) = delete;
+
+    xcb_connection_t* Connection() const { return m_conn; }
+    std::uint32_t State(xcb_window_t window) const
+    {
+        if (!m_wmState)
+            return 0;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_conn, xcb_get_property(m_conn, 0, window, m_wmState, m_wmState, 0, 2), nullptr);
+        std::uint32_t state = 0;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            state = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        free(reply);
+        return state;
+    }
+
+private:
+    xcb_connection_t* m_conn;
+    xcb_atom_t m_wmState = 0;
+};
 
 }  // namespace
 
@@ -440,6 +486,60 @@ private slots:
             QVERIFY(!m_window->isLocked());
             QVERIFY(m_window->isVisible());
         }
+    }
+
+    // An expose that reaches the window while the window manager has yet
+    // to minimise it (a tool tip or another program's window going away as
+    // the minimise button is clicked) must not bring the window back. The
+    // window manager is held still so that the program takes the expose
+    // first, as it does on a busy machine.
+    void anExposeWhileMinimisingKeepsItMinimised()
+    {
+        QVERIFY(Reset(2));
+        WmStateReader x;
+        xcb_connection_t* c = x.Connection();
+        QVERIFY(!xcb_connection_has_error(c));
+        const xcb_window_t window = xcb_window_t(m_window->winId());
+        QCOMPARE(x.State(window), kNormalState);
+        const pid_t wm = qEnvironmentVariableIntValue("ORVALIS_WINDOW_MANAGER_PID");
+        QVERIFY(wm > 0);
+
+        // Another program's window over ours.
+        const QRect area = m_window->frameGeometry();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_window_t cover = xcb_generate_id(c);
+        const std::uint32_t overrideRedirect = 1;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, root, std::int16_t(area.x()), std::int16_t(area.y()),
+                          std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(c, cover);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        QVERIFY(WindowManagerRoundTrip(60s));
+
+        struct Exposes : QObject {
+            int seen = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                seen += e->type() == QEvent::Expose;
+                return false;
+            }
+        } exposes;
+        m_window->windowHandle()->installEventFilter(&exposes);
+        {
+            QCOMPARE(::kill(wm, SIGSTOP), 0);
+            const auto resume = qScopeGuard([wm] { ::kill(wm, SIGCONT); });
+            // What the minimise button does; the other window goes meanwhile.
+            m_window->showMinimized();
+            xcb_destroy_window(c, cover);
+            xcb_flush(c);
+            QVERIFY(WaitFor([&] { return exposes.seen > 0; }));
+        }
+        // The window manager deals with what it was asked, in order.
+        QVERIFY(WindowManagerRoundTrip(60s));
+        QCOMPARE(x.State(window), kIconicState);
+        QVERIFY(WaitFor([&] { return m_window->isMinimized() && !DisplayEnabled(); }));
+        QVERIFY(Xdotool({"windowactivate", "--sync", QString::number(m_window->winId())}));
+        QVERIFY(WaitFor([&] { return !m_window->isMinimized() && DisplayEnabled(); }));
     }
 
     // Minimised by its button the window's display pauses; restored by the

@@ -102,6 +102,9 @@ if [ "$mode" = gui ]; then
   if [ -n "$desktop" ]; then
     openbox --sm-disable >"$root/openbox.log" 2>&1 &
     desktop_pids="$!"
+    # A test may hold the window manager still for a moment (SIGSTOP) to
+    # put events in a given order.
+    export ORVALIS_WINDOW_MANAGER_PID="$!"
     # The window manager owns the screen's WM selection once it runs.
     for _ in $(seq 1 2400); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
