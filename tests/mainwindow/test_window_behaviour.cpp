@@ -54,6 +54,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -261,16 +262,8 @@ private slots:
         int requests = 0;
         const auto clicked = connect(LiveChild<QPushButton>(m_window, "pushButton_3"), &QPushButton::clicked, this,
                                      [&] { ++requests; });
-        struct CloseEvents : QObject {
-            int* count;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                *count += event->type() == QEvent::Close;
-                return false;
-            }
-        } closeEvents;
-        closeEvents.count = &requests;
-        m_window->installEventFilter(&closeEvents);
+        std::optional<EventHook> closeEvents;
+        closeEvents.emplace(m_window, QEvent::Close, [&requests] { ++requests; });
 
         ShowWatch prompts("quitPromptDialog");
 
@@ -312,7 +305,7 @@ private slots:
             return script.Done() && requests > 0 && !Shown("quitPromptDialog") && m_window->isQuitting() == quits &&
                    m_window->isVisible() == shown;
         });
-        m_window->removeEventFilter(&closeEvents);
+        closeEvents.reset();
         disconnect(clicked);
         QVERIFY2(ended, qPrintable(QString("waiting for %1; quitting %2, shown %3")
                                        .arg(script.Pending())
@@ -516,15 +509,8 @@ private slots:
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         QVERIFY(WindowManagerRoundTrip(60s));
 
-        struct Exposes : QObject {
-            int seen = 0;
-            bool eventFilter(QObject*, QEvent* e) override
-            {
-                seen += e->type() == QEvent::Expose;
-                return false;
-            }
-        } exposes;
-        m_window->windowHandle()->installEventFilter(&exposes);
+        int exposes = 0;
+        const EventHook exposed(m_window->windowHandle(), QEvent::Expose, [&exposes] { ++exposes; });
         {
             QCOMPARE(::kill(wm, SIGSTOP), 0);
             const auto resume = qScopeGuard([wm] { ::kill(wm, SIGCONT); });
@@ -532,7 +518,7 @@ private slots:
             m_window->showMinimized();
             xcb_destroy_window(c, cover);
             xcb_flush(c);
-            QVERIFY(WaitFor([&] { return exposes.seen > 0; }));
+            QVERIFY(WaitFor([&] { return exposes > 0; }));
         }
         // The window manager deals with what it was asked, in order.
         QVERIFY(WindowManagerRoundTrip(60s));

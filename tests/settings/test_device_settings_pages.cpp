@@ -23,6 +23,7 @@
 #include "device/recordsettings/RecordSettings.h"
 #include "p2p/P2PIface.h"
 #include "support/PlayScript.h"
+#include "support/PointerWatch.h"
 #include "support/ShownPrompts.h"
 #include "support/ShownTips.h"
 #include "support/SignedInPeers.h"
@@ -1326,19 +1327,12 @@ private slots:
         QCOMPARE(clicked.size(), 1);
 
         // Pressed inside, released outside (the box keeps the mouse meanwhile).
-        struct ReleaseCount : QObject {
-            int releases = 0;
-            bool eventFilter(QObject*, QEvent* e) override
-            {
-                releases += e->type() == QEvent::MouseButtonRelease;
-                return false;
-            }
-        } watch;
-        box->installEventFilter(&watch);
+        int releases = 0;
+        const EventHook watch(box, QEvent::MouseButtonRelease, [&releases] { ++releases; });
         const QPoint outside = window.mapToGlobal(QPoint(260, 170));
         // Pressed again when the press did not reach the box (judged once the
         // input has reached the window).
-        for (int attempt = 0; attempt < 3 && watch.releases == 0; ++attempt) {
+        for (int attempt = 0; attempt < 3 && releases == 0; ++attempt) {
             QVERIFY(Xdotool(MoveTo(Centre(box)) + QStringList{"mousedown", "1"}));
             DeliverInput();
             if (!box->Pressed())
@@ -1346,7 +1340,7 @@ private slots:
             QVERIFY(Xdotool(MoveTo(outside) + QStringList{"mouseup", "1"}));
             DeliverInput();
         }
-        QVERIFY(watch.releases > 0);
+        QVERIFY(releases > 0);
         QCOMPARE(clicked.size(), 1);
         QVERIFY(!box->Pressed());
 
