@@ -254,8 +254,9 @@ class RecordPlayTest : public QObject {
     // that follow each other in the pattern's loop; the loop indices seen.
     // A step forward is told from a step back by how far it goes: up to half
     // the loop, or, when the watcher itself was held back (a busy machine),
-    // as far as the play can have gone meanwhile (a second's catch-up on
-    // top of the time that passed).
+    // as far as the play can have gone meanwhile: the time that passed, the
+    // player's one-second catch-up, and a second more for the frames the
+    // source had not shown yet when the last one was seen.
     QString WatchFrames(int n, int wanted, QList<int>* seen, std::chrono::milliseconds timeout = kPatience)
     {
         const int loop = Sim().VideoLoopFrames();
@@ -274,7 +275,7 @@ class RecordPlayTest : public QObject {
                 if (f != last && Shows(image, f)) {
                     const qint64 mayGo = std::max<qint64>(loop / 2, waited * kFps / 1000 + 2 * kFps);
                     if (last >= 0 && (f - last + loop) % loop > mayGo)
-                        return QString("went back from frame %1 to %2 (%3 ms after the first)")
+                        return QString("went back from frame %1 to %2 (%3 ms after frame %1 was seen)")
                             .arg(last)
                             .arg(f)
                             .arg(waited);
