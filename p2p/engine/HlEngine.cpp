@@ -647,6 +647,25 @@ void JoinSessionThreads(Session& s)
             t->join();
 }
 
+void ForgetHandle(const SessionPtr& s)
+{
+    Engine& e = E();
+    if (s->handle < 1 || s->handle > kMaxSessions)
+        return;
+    std::lock_guard g(e.handlesMu);
+    SessionPtr& slot = e.byHandle[std::size_t(s->handle)];
+    if (slot == s)
+        slot.reset();
+}
+
+void ForgetAllHandles()
+{
+    Engine& e = E();
+    std::lock_guard g(e.handlesMu);
+    for (SessionPtr& slot : e.byHandle)
+        slot.reset();
+}
+
 void HousekeepingPass(Millis now)
 {
     Engine& e = E();
@@ -657,6 +676,7 @@ void HousekeepingPass(Millis now)
         SessionPtr s = *it;
         int state = s->state;
         if (state == kStateFinished) {
+            ForgetHandle(s);
             it = e.sessions.erase(it);
             continue;
         }
@@ -725,12 +745,12 @@ void HousekeepingLoop()
 
 SessionPtr FindSession(int handle)
 {
+    if (handle < 1 || handle > kMaxSessions)
+        return nullptr;
     Engine& e = E();
-    std::lock_guard g(e.lock);
-    for (auto& s : e.sessions)
-        if (s->handle == handle && !s->tornDown)
-            return s;
-    return nullptr;
+    std::lock_guard g(e.handlesMu);
+    const SessionPtr& s = e.byHandle[std::size_t(handle)];
+    return s && !s->tornDown ? s : nullptr;
 }
 
 int AllocateSessionHandle()
@@ -766,6 +786,8 @@ int RegisterSession(const SessionPtr& s)
     record->recentClose = false;
     s->handle = handle;
     e.sessions.push_back(s);
+    std::lock_guard hg(e.handlesMu);
+    e.byHandle[std::size_t(handle)] = s;
     return handle;
 }
 
@@ -1016,6 +1038,7 @@ int HlInitialize(const char* initString)
         return rc;
     e.cfg = std::move(cfg);
     e.sessions.clear();
+    ForgetAllHandles();
     e.devices.clear();
     e.nextHandle = 1;
     e.connecting = false;
@@ -1100,6 +1123,7 @@ int HlDeInitialize()
     }
     std::list<SessionPtr> sessions;
     sessions.swap(e.sessions);
+    ForgetAllHandles();
     // The sessions' threads may be in a callback that calls the API: wait
     // for them without the engine lock.
     g.unlock();

@@ -321,6 +321,11 @@ struct Engine {
 
     // -- engine lock
     std::list<SessionPtr> sessions;
+    // The registered sessions by handle, so the API finds one without the
+    // engine lock (which the housekeeping pass holds while it steps every
+    // session). Written under the engine lock, then this leaf lock.
+    std::mutex handlesMu;
+    std::array<SessionPtr, kMaxSessions + 1> byHandle;  // -- handlesMu
     std::list<DeviceRecord> devices;
     int nextHandle = 1;
 
