@@ -279,6 +279,7 @@ bool CameraSession::EndSession(bool reconnect, bool breakConnect)
         m_sessionEpoch.fetch_add(1);
         m_bConnected.exchange(false);
     }
+    m_taskWake.Wake();
     if (!reconnect)
         m_events.SessionEvent(kEventConnection, 0);
     else

@@ -12,6 +12,7 @@
 #include "app/Log.h"
 #include "device/camera/CameraTypes.h"
 #include "device/camera/ReconnectBackoff.h"
+#include "device/camera/TaskWake.h"
 #include "device/command/CgiReply.h"
 #include "p2p/P2PIface.h"
 
@@ -138,7 +139,11 @@ public:
     // the lock, so that a connect starting while the caller made up its mind
     // is never broken. False when it was left alone.
     bool ReconnectUnlessConnecting();
-    void SetAlive(bool alive) { m_bAlive.exchange(alive); }
+    void SetAlive(bool alive)
+    {
+        m_bAlive.exchange(alive);
+        m_taskWake.Wake();
+    }
     bool IsAlive() const { return m_bAlive.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
     int Session() const { return m_nSession.load(); }
@@ -158,14 +163,27 @@ public:
     // ---- task words and pool jobs
     // Each returns the word before the change.
     std::uint32_t Request(std::uint32_t bits) { return m_nTaskRequest.fetch_or(bits); }
-    std::uint32_t Withdraw(std::uint32_t bits) { return m_nTaskRequest.fetch_and(~bits); }
-    void WithdrawAll() { m_nTaskRequest.exchange(0); }
+    std::uint32_t Withdraw(std::uint32_t bits)
+    {
+        const std::uint32_t before = m_nTaskRequest.fetch_and(~bits);
+        m_taskWake.Wake();
+        return before;
+    }
+    void WithdrawAll()
+    {
+        m_nTaskRequest.exchange(0);
+        m_taskWake.Wake();
+    }
     std::uint32_t MarkRunning(std::uint32_t bits) { return m_nTaskRunning.fetch_or(bits); }
     std::uint32_t ClearRunning(std::uint32_t bits) { return m_nTaskRunning.fetch_and(~bits); }
     bool Requested(std::uint32_t bit) const { return (m_nTaskRequest.load() & bit) != 0; }
     bool Running(std::uint32_t bit) const { return (m_nTaskRunning.load() & bit) != 0; }
     std::uint32_t RequestWord() const { return m_nTaskRequest.load(); }
     std::uint32_t RunningWord() const { return m_nTaskRunning.load(); }
+    // Where a task with nothing to do rests: rung when the object is stopped
+    // or started, a task withdrawn, the session ended, and by whoever gives
+    // a task work.
+    TaskWake& TaskWaker() { return m_taskWake; }
     // Starts the dispatcher once more on the global pool.
     void StartOnPool();
     // Runs fn on the global pool as a job that holds the camera object.
@@ -231,6 +249,7 @@ private:
     std::atomic<std::uint32_t> m_nTaskRequest{0};
     std::atomic<std::uint32_t> m_nTaskRunning{0};
     std::atomic<bool> m_bAlive{false};
+    TaskWake m_taskWake;
     std::atomic<bool> m_bConnected{false};
     std::atomic<int> m_nSession{-1};
     // Counts the sessions that ended: a read that began on one session stops

@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kEventPause = 10ms;  // before every event of a reply
+// The send task with nothing to send looks at its session this often even
+// when nobody rang: what the engine does to the session rings no bell here.
+constexpr auto kIdleLook = 500ms;
 constexpr int kFirmwareTimeoutSec = 15;
 constexpr auto kFirmwareStatusTimeout = 5000ms;  // the status reply before a firmware query (scaled)
 
@@ -156,8 +159,22 @@ void CommandChannel::SendCmd(int index, const QString& argument, int clientMark)
     default: break;
     }
 
-    std::lock_guard q(m_queueLock);
-    m_cmdQueue.push_back(QueuedCommand{*frame, request.clientMark});
+    {
+        std::lock_guard q(m_queueLock);
+        m_cmdQueue.push_back(QueuedCommand{*frame, request.clientMark});
+    }
+    m_session.TaskWaker().Wake();
+}
+
+void CommandChannel::SendParked()
+{
+    std::optional<CgiCommandRequest> parked;
+    {
+        std::lock_guard g(m_sendLock);
+        parked = m_gate.TakeParked();
+    }
+    if (parked)
+        SendCmd(parked->index, parked->argument, parked->clientMark);
 }
 
 int CommandChannel::RegisterReply(UsrFuncArg pending)
@@ -179,6 +196,8 @@ void CommandChannel::SendTask()
     // queued only while a session is connected, which this one has been
     // since before this task started.
     m_sendInstances.fetch_add(1);
+    // A send task of the session before that rests leaves now.
+    m_session.TaskWaker().Wake();
     const QByteArray key = m_session.LogKey();
     const char* k = key.constData();
     const p2pIfaceVtable_V4* p2p = m_session.P2PTable();
@@ -189,6 +208,7 @@ void CommandChannel::SendTask()
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskSend) &&
            m_sendInstances.load() == 1) {
         m_session.MarkRunning(kTaskSend);
+        const std::uint64_t mark = m_session.TaskWaker().Mark();
         const int session = m_session.Session();
         std::uint32_t unsent = 0, readable = 0;
         const int rc = p2p->Check_Buffer(session, kChannelCommand, &unsent, &readable);
@@ -211,7 +231,7 @@ void CommandChannel::SendTask()
         }
         const QByteArray& frame = command.frame;
         if (frame.isEmpty()) {
-            SleepMs(10ms);
+            m_session.TaskWaker().RestAfter(mark, kIdleLook);
             continue;
         }
         const int wrote = p2p->Write(session, kChannelCommand, frame.constData(), int(frame.size()));
@@ -290,6 +310,9 @@ void CommandChannel::ReceiveTask()
     m_session.ClearRunning(kTaskReceive);
     m_receiveInstances.fetch_sub(1);
     m_session.SetAuthenticated(false);
+    // The read ends with the session: the send task, which may be resting,
+    // sees it at once.
+    m_session.TaskWaker().Wake();
 }
 
 void CommandChannel::HandlePasswordResult(int result)
@@ -370,13 +393,7 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         if (!wasAuthenticated)
             m_camera.CommandsAuthenticated();
         blog(LOG_INFO, "[PPCS: '%s']  Authentication res:%d", k, 0);
-        std::optional<CgiCommandRequest> parked;
-        {
-            std::lock_guard g(m_sendLock);
-            parked = m_gate.TakeParked();
-        }
-        if (parked)
-            SendCmd(parked->index, parked->argument, parked->clientMark);
+        SendParked();
     }
 
     m_bLastReplyOk.store(a.result == 0);

@@ -62,6 +62,8 @@ public:
 private:
     void SendTask();
     void ReceiveTask();
+    // The command the gate held back while it was closed, now that it opened.
+    void SendParked();
     void HandlePasswordResult(int result);
     void HandleReply(std::uint16_t code, const QByteArray& body, ReplyLogFilter& logFilter);
     void Emit(int kind, int result);

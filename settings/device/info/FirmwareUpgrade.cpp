@@ -64,6 +64,7 @@ void FirmwareUpgrade::OnUpgradeReply(int code)
     m_ui.progressBar->setValue(0);
     m_ui.widget->setEnabled(false);
     m_sawOffline = false;
+    m_startEpoch = m_context.device ? m_context.device->SessionEpoch() : 0;
     connect(m_timer, &QTimer::timeout, this, &FirmwareUpgrade::UpgradeTick);
     m_timer->start(ScaledMs(kTickPeriod));
 }
@@ -80,7 +81,9 @@ void FirmwareUpgrade::UpgradeTick()
     const int value = std::min(m_ui.progressBar->value() + 1, m_ui.progressBar->maximum());
     m_ui.progressBar->setValue(value);
     const bool connected = device && device->IsConnected();
-    if (!connected)
+    // A session that ended since the upgrade began is the reboot, even when
+    // no tick came while the camera was away (a quick reboot, a busy machine).
+    if (!connected || (device && device->SessionEpoch() != m_startEpoch))
         m_sawOffline = true;
     if (value % kReconnectEvery == 0 && device && !connected)
         device->Connect(kConnectModeLanSearch, QString());

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 class QTimer;
@@ -58,6 +59,7 @@ private:
     std::function<void()> m_reload;
     QTimer* m_timer = nullptr;
     bool m_sawOffline = false;
+    std::uint32_t m_startEpoch = 0;  // the camera's session count when the upgrade began
 };
 
 }  // namespace devicesettings
