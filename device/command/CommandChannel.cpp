@@ -359,6 +359,7 @@ void CommandChannel::HandleReply(std::uint16_t code, const QByteArray& body, Rep
         if (!m_session.IsAuthenticated() && a.statusOpensGate) {
             m_session.SetAuthenticated(true);
             m_camera.CommandsAuthenticated();
+            SendParked();
         }
     }
     if (a.recordList) {

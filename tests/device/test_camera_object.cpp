@@ -104,6 +104,20 @@ class CameraObjectTest : public QObject {
     // loaded machine, so that only a reply ends them.
     static constexpr std::int64_t kReplyPatience = 2 * kPatience.count();
 
+    // Connects with the gate off (and so no status poll), asks for the status
+    // and the parameters and waits for both; a camera whose status asks for
+    // authentication is then connected and not authenticated.
+    static bool ConnectUngatedWithStatusAndParams(PPCSDeviceObj* camera)
+    {
+        camera->SetAuthGate(false);
+        camera->Connect(126, QString());
+        if (!Connected(camera))
+            return false;
+        camera->SendCmd(kCmdGetStatus);
+        camera->SendCmd(kCmdGetParams);
+        return WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }) && !camera->IsAuthenticated();
+    }
+
     void SetConfig(const char* key, long long value) { config_set_int(m_config, kDeviceSection, key, value); }
 
 private slots:
@@ -144,7 +158,8 @@ private slots:
             sim.SetSilent(false);
             sim.SetCommandReading(true);
             sim.SetPassword("admin");
-            for (const char* cgi : {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi"})
+            for (const char* cgi :
+                 {"get_status.cgi", "get_camera_params.cgi", "get_params.cgi", "Vaxo_authentication.cgi"})
                 sim.SetUnanswered(cgi, false);
             for (const char* key : {"dualauthentication", "support_mutil_sensor_stream", "sys_ver"})
                 sim.SetStatusValue(key, QString());
@@ -265,13 +280,7 @@ private slots:
         SimCamera& sim = Sim(4);
         sim.SetStatusValue("dualauthentication", "1");
         PPCSDeviceObj* camera = Make(4);
-        camera->SetAuthGate(false);  // status and parameters first, ungated (and no poll)
-        camera->Connect(126, QString());
-        QVERIFY(Connected(camera));
-        camera->SendCmd(kCmdGetStatus);
-        camera->SendCmd(kCmdGetParams);
-        QVERIFY(WaitFor([&] { return (camera->GetReceivedFlags() & 0x50) == 0x50; }));
-        QVERIFY(!camera->IsAuthenticated());
+        QVERIFY(ConnectUngatedWithStatusAndParams(camera));
         camera->SetAuthGate(true);
         sim.ClearRequests();
 
@@ -290,6 +299,29 @@ private slots:
         QCOMPARE(sim.CountRequests("get_camera_params.cgi"), 0);
         // Status requests pass the gate at any time.
         QVERIFY(camera->IsAuthenticated());
+    }
+
+    // A camera that does not ask for authentication opens the gate with its
+    // status reply: a command parked while that reply was still to come goes
+    // out then, although no authentication was ever accepted.
+    void statusReplyOpeningTheGateSendsTheParkedCommand()
+    {
+        SimCamera& sim = Sim(18);
+        sim.SetStatusValue("dualauthentication", "1");
+        sim.SetUnanswered("Vaxo_authentication.cgi", true);
+        PPCSDeviceObj* camera = Make(18);
+        QVERIFY(ConnectUngatedWithStatusAndParams(camera));
+        camera->SetAuthGate(true);
+        sim.SetStatusValue("dualauthentication", QString());  // from now on the status opens the gate
+        sim.ClearRequests();
+
+        camera->SendCmd(kCmdGetRecord);  // parked; the authentication, never answered, goes in its place
+        QVERIFY(Requested(sim, "Vaxo_authentication.cgi", 1));
+        QVERIFY(!camera->IsAuthenticated());
+        camera->SendCmd(kCmdGetStatus);
+        QVERIFY2(Requested(sim, "get_record.cgi", 1), qPrintable(sim.Requests().join('\n')));
+        QVERIFY(camera->IsAuthenticated());
+        QCOMPARE(sim.CountRequests("Vaxo_authentication.cgi"), 1);
     }
 
     // A command given as the new session is handed over (connected, its
