@@ -1,17 +1,15 @@
 // What the benchmarks of the real program share: a sandbox that signs in by
-// itself, how many cameras hold a session of the program, and the median of
-// their runs.
+// itself, how many cameras hold a session of the program, and (from
+// bench/BenchMedian.h) the median of their runs.
 #pragma once
 
+#include "bench/BenchMedian.h"
 #include "support/SignedInPeers.h"
 #include "support/TestSupport.h"
 #include "tools/devpeers/SimCamera.h"
 
 #include <QFile>
 #include <QString>
-
-#include <algorithm>
-#include <vector>
 
 namespace benchsupport {
 
@@ -38,13 +36,6 @@ inline int CamerasWithSessions(testsupport::SignedInPeers& peers, int cameras)
     for (int i = 0; i < cameras; ++i)
         open += peers->Camera(i).OpenSessions() > 0;
     return open;
-}
-
-// The middle value of the runs (the upper one of an even count); -1 for none.
-template <typename T> T Median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? T(-1) : values[values.size() / 2];
 }
 
 }  // namespace benchsupport
