@@ -40,7 +40,10 @@
 // summary. The program and the peers talk on the network: run it only in a
 // private network namespace with an X display, e.g.
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_grid [cameras...]
-// (default: 16 64). ORVALIS_TIME_SCALE is left as it is (1: the program's
+// (default: 16 64). --busy N: N threads of the bench's own (the parent
+// process, so none of it counts as the program's) spin from the start of
+// each grid run to its end, as other work on the machine would; the
+// baseline runs without them. ORVALIS_TIME_SCALE is left as it is (1: the program's
 // own timers at their real periods).
 // ORVALIS_BENCH_OVERLAYS=1 adds, after the live measurement, the cost of
 // what is drawn over the tiles: the program's CPU time per frame drawn with
@@ -829,13 +832,42 @@ GridResult RunGridChild(const QString& self, int cameras)
     return r;
 }
 
+// Threads that spin until the object goes: other work on the machine.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 int Parent(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        if (std::atoi(argv[i]) > 0)
+    int busy = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--busy" && i + 1 < argc)
+            busy = std::clamp(std::atoi(argv[++i]), 0, 256);
+        else if (std::atoi(argv[i]) > 0)
             counts.push_back(std::clamp(std::atoi(argv[i]), 1, grid::kSlotCount));
+    }
     if (counts.empty())
         counts = {16, 64};
 
@@ -870,8 +902,10 @@ int Parent(int argc, char** argv)
     const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     std::vector<GridResult> results;
     for (int n : counts) {
-        std::printf("grid with %d cameras:\n", n);
+        std::printf("grid with %d cameras%s:\n", n,
+                    busy ? qPrintable(QString(", %1 busy threads beside it").arg(busy)) : "");
         std::fflush(stdout);
+        BusyThreads others(busy);
         results.push_back(RunGridChild(self, n));
     }
 
