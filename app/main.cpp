@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
     std::unique_ptr<OBSTranslator> translator;
     DLogin* login = nullptr;
     Basic* mainWindow = nullptr;
+    std::thread p2pStart;
     int result = 0;
 
     if (!app->IsRunning()) {
@@ -132,6 +134,10 @@ int main(int argc, char** argv)
             // Only a signed-in account gets the main window. Cancel, Escape or
             // closing the dialog end the program here, through the teardown.
             if (UserInfo::instance()->GetLoginState() == UserInfo::kLoggedIn) {
+                // The P2P engine waits half a second at its start (for the
+                // echo of its LAN probe): started now, it has done so while
+                // the main window is built, before the cameras connect.
+                p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
                 mainWindow = new Basic();
                 app->SetMainWindow(mainWindow, mainWindow);
                 mainWindow->show();
@@ -156,6 +162,8 @@ int main(int argc, char** argv)
     // give tiles back to the window's grid) and aborts any request still in
     // flight.
     delete UserInfo::instanceIfAny();
+    if (p2pStart.joinable())
+        p2pStart.join();
     if (mainWindow) {
         // No camera is left to use the P2P back ends: end them, so that the
         // cameras' peers see every session closed and no engine thread
