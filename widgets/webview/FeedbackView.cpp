@@ -40,10 +40,30 @@ void DropShareContext()
 // at start, it would map the graphics driver before the login dialog. So it
 // is made here, once, before the module loads, as WebEngine would have made
 // it itself; it goes before the application object does (a post routine,
-// registered before WebEngine's own, runs after them). The attribute itself
-// is not set: set after the application object, Qt only warns, and Qt's
-// OpenGL widgets (WebEngine's view among them) share with the global
-// context whenever there is one.
+// registered before WebEngine's own, runs after them). The attribute is set
+// too: without it the window that holds the view is never drawn (Qt's
+// widgets compose such a window through OpenGL only when the attribute is
+// set). Set after the application object, Qt warns that it comes late; the
+// context it stands for is the one made here, so that one warning is kept
+// out of the log.
+QtMessageHandler g_passOn = nullptr;
+
+void DropLateAttributeWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+        return;
+    if (g_passOn)
+        g_passOn(type, context, message);
+}
+
+void SetShareAttribute()
+{
+    g_passOn = qInstallMessageHandler(DropLateAttributeWarning);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(g_passOn);
+    g_passOn = nullptr;
+}
+
 void MakeShareContext()
 {
     if (qt_gl_global_share_context())
@@ -57,6 +77,7 @@ void MakeShareContext()
     }
     g_shareContext = context;
     qt_gl_set_global_share_context(context);
+    SetShareAttribute();
     qAddPostRoutine(DropShareContext);
 }
 
