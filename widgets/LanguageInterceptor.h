@@ -1,5 +1,4 @@
 // Sets "Accept-Language" on every request of the web profile it serves.
-// Part of the feedback-view module (it links Qt WebEngine).
 #pragma once
 
 #include <QString>
@@ -11,7 +10,6 @@ class QWebEngineProfile;
 
 class LanguageInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
-    Q_PROPERTY(QString language READ Language)  // read by tests, which link no WebEngine
 public:
     explicit LanguageInterceptor(QObject* parent = nullptr) : QWebEngineUrlRequestInterceptor(parent) {}
 
