@@ -266,11 +266,19 @@ private slots:
         QCOMPARE(image.pixelColor(10, 50).alpha(), 0);
 
         // Draw types other than 0 and 1 draw nothing; 1 without a list neither.
-        for (int drawType : {1, 2, -1}) {
+        // libobs applies a video source's update on its next video tick, not
+        // at once: each type is waited for, from a fill seen again.
+        const auto setDrawType = [&](int drawType) {
             OBSDataAutoRelease settings = obs_data_create();
             obs_data_set_int(settings, "draw_type", drawType);
             obs_source_update(source, settings);
-            QCOMPARE(CountColour(m_obs.Render(source, 160, 90), want), 0);
+        };
+        const auto drawn = [&] { return CountColour(m_obs.Render(source, 160, 90), want); };
+        for (int drawType : {1, 2, -1}) {
+            setDrawType(0);
+            QVERIFY(WaitFor([&] { return drawn() == 100 * 50; }));
+            setDrawType(drawType);
+            QVERIFY2(WaitFor([&] { return drawn() == 0; }), qPrintable(QString("draw type %1").arg(drawType)));
         }
     }
 
