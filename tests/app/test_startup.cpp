@@ -545,9 +545,14 @@ private slots:
                 for (qint64 pid : RestartedCopies(sandbox)) {
                     if (std::count(chain.begin(), chain.end(), pid))
                         continue;
-                    commandLines[pid] = CommandLine(pid);
                     chain.push_back(pid);
                 }
+                // A copy's command line is read once it shows a window: just
+                // after its fork, before its exec, it still shows its
+                // parent's (seen on a busy machine).
+                for (size_t i = 1; i < chain.size(); ++i)
+                    if (!commandLines.count(chain[i]) && VisibleWindowOf(chain[i]))
+                        commandLines[chain[i]] = CommandLine(chain[i]);
                 const qint64 newest = chain.back();
                 if (newest != firstPid && !signedIn.count(newest) && chain.size() < 3) {
                     if (quint64 window = VisibleWindowOf(newest)) {
@@ -561,7 +566,7 @@ private slots:
                         PressKeys(window, {"Return"});
                     }
                 }
-                return chain.size() >= 3;
+                return chain.size() >= 3 && commandLines.size() == chain.size();
             },
             3 * kProgramStart);  // three starts up to the main window
         KillAll(sandbox);
