@@ -4,8 +4,10 @@
 #include "support/WindowManagerSync.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,9 +17,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <execinfo.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,10 +99,93 @@ QStringList MoveTo(QPoint p)
     return QStringList{"mousemove"} + At(p);
 }
 
+namespace {
+
+// A window of the program's own X connection that is never shown, to which
+// numbered marks are sent. The X server queues a mark behind every event it
+// made before, and Qt reads the connection's events on a thread of its own
+// and hands them to the GUI thread in order: once the GUI thread has seen a
+// mark, every event the server made before it has been handed over too (a
+// reply on the connection, by contrast, says nothing about whether the
+// reader thread has passed the events before it on yet).
+class InputMark : public QAbstractNativeEventFilter {
+public:
+    InputMark()
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return;
+        m_conn = x11->connection();
+        static constexpr char kName[] = "ORVALIS_TEST_INPUT_MARK";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, sizeof kName - 1, kName), nullptr), &std::free);
+        if (!atom)
+            return;
+        m_type = atom->atom;
+        m_window = new QWindow;  // kept for the life of the process
+        m_window->create();
+        qApp->installNativeEventFilter(this);
+    }
+
+    bool Usable() const { return m_window != nullptr; }
+
+    // Sends a mark and turns the event loop until it has come back.
+    bool RoundTrip(std::chrono::milliseconds limit)
+    {
+        const std::uint32_t number = ++m_sent;
+        xcb_client_message_event_t mark{};
+        mark.response_type = XCB_CLIENT_MESSAGE;
+        mark.format = 32;
+        mark.window = xcb_window_t(m_window->winId());
+        mark.type = m_type;
+        mark.data.data32[0] = number;
+        // No event mask: the message goes to the client that made the window.
+        xcb_send_event(m_conn, 0, mark.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&mark));
+        xcb_flush(m_conn);
+        QTimer wake;  // the wait below also ends on the limit without other events
+        wake.start(20);
+        const QDeadlineTimer deadline(limit);
+        while (m_seen < number && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return m_seen >= number;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* mark = static_cast<const xcb_client_message_event_t*>(message);
+        if (mark->type != m_type || mark->window != xcb_window_t(m_window->winId()))
+            return false;
+        m_seen = std::max(m_seen, mark->data.data32[0]);
+        return true;
+    }
+
+private:
+    xcb_connection_t* m_conn = nullptr;
+    xcb_atom_t m_type = XCB_ATOM_NONE;
+    QWindow* m_window = nullptr;
+    std::uint32_t m_sent = 0;
+    std::uint32_t m_seen = 0;
+};
+
+}  // namespace
+
 void DeliverInput()
 {
     WindowManagerRoundTrip(kPatience);
-    QCursor::pos();  // asks the X server where the pointer is: a round trip
+    // GUI thread only; one per application object, kept for its life.
+    static QCoreApplication* markedFor = nullptr;
+    static InputMark* mark = nullptr;
+    if (markedFor != QCoreApplication::instance()) {
+        markedFor = QCoreApplication::instance();
+        mark = new InputMark;
+    }
+    if (!mark->Usable() || !mark->RoundTrip(kPatience))
+        QCursor::pos();  // asks the X server where the pointer is: a round trip
     for (int turn = 0; turn < 3; ++turn) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -47,10 +47,11 @@ QStringList MoveTo(QPoint p);
 
 // Makes sure that every input event the X server made from xdotool runs that
 // have ended has reached the widgets: a round trip through the window
-// manager, which may hold a press until it has dealt with it, then one on
-// the program's own X connection (the X server handles an xdotool's input
-// before the sync with which the xdotool closes its connection, so those
-// events come before the reply), then the event loop deals with what came.
+// manager, which may hold a press until it has dealt with it, then a mark
+// sent through the X server to the program's own connection and waited for
+// (the X server handles an xdotool's input before the sync with which the
+// xdotool closes its connection, so those events come before the mark),
+// then the event loop deals with what came.
 void DeliverInput();
 
 // One step after another: a step waits until its condition holds, then
