@@ -9,6 +9,7 @@
 // sound devices once, when the first camera object is made.
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
+#include "device/sound/AudioPlayer.h"
 #include "p2p/P2PIface.h"
 #include "platform/obs-additions/obs-additions.h"
 
@@ -25,10 +26,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -254,6 +258,63 @@ private slots:
                                 .arg(sound)
                                 .arg(unplayed)
                                 .arg(sent)));
+    }
+
+    // A minute of listening while every core is busy (a spinning thread for
+    // each, started here, beside the camera, the peers and the sound card):
+    // late frames and late callbacks are ridden out, so the speaker never
+    // falls silent for more than 100 ms, and the sound does not drift
+    // behind what arrives.
+    void listeningOnABusyMachine()
+    {
+        const QString why = Start(true);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        PPCSDeviceObj* camera = m_camera.get();
+        Sim().SetAudioType(7);
+        LogCapture log;
+
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> loads;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            loads.emplace_back([&busy] {
+                volatile unsigned long spin = 0;
+                while (busy.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        const auto stopLoad = qScopeGuard([&] {
+            busy.store(false);
+            for (std::thread& t : loads)
+                t.join();
+        });
+
+        constexpr double kSeconds = 60;
+        const qint64 before = FileSize(m_speaker);
+        const int sentBefore = Sim().AudioFramesSent();
+        QVERIFY(camera->ToggleAudio());
+        QVERIFY(WaitFor([camera] { return (camera->GetSensorState(0) & kSensorAudio) != 0; }));
+        const std::vector<std::int16_t> heard = Listen(before, kSeconds);
+        QCOMPARE(qint64(heard.size()), qint64(kSeconds * kRate));
+        const int sent = Sim().AudioFramesSent() - sentBefore;
+        QVERIFY(!camera->ToggleAudio());
+        QVERIFY(WaitFor([&] { return log.Contains("listening ended"); }));
+        busy.store(false);
+
+        const SoundCard::Silences silence = SoundCard::SilenceAfterStart(heard);
+        qInfo("%g s while busy: longest silence %zu samples, %zu in all; %d frames sent; %s", kSeconds, silence.longest,
+              silence.total, sent, qPrintable(log.Lines().filter("listening ended").join(" ")));
+        QVERIFY2(silence.longest <= std::size_t(kRate / 10),
+                 qPrintable(QString("a silence of %1 ms").arg(silence.longest * 1000 / kRate)));
+        const double share = SoundCard::ToneShare(Slice(heard, kRate / 2, heard.size()), devpeers::kToneHz, kRate);
+        QVERIFY2(share > 0.8, qPrintable(QString("1 kHz holds %1 of the sound").arg(share)));
+        // In step: what the camera sent in the minute was played in the
+        // minute, but for the bounded lag at its start (the cushion and the
+        // device's buffer) and what was still on its way.
+        const double sentSamples = double(sent) * 320;
+        QVERIFY2(sentSamples - double(heard.size()) <
+                     double(kRate) *
+                         std::chrono::duration<double>(AudioPlayer::kMaxLatency + AudioPlayer::kDeviceLatency).count(),
+                 qPrintable(
+                     QString("the camera sent %1 samples, the speaker played %2").arg(sentSamples).arg(heard.size())));
     }
 
     // The microphone's 440 Hz reaches the camera in exact talk-back frames;
