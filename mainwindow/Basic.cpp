@@ -2,6 +2,7 @@
 
 #include "mainwindow/grid/GridLines.h"
 #include "mainwindow/grid/NameOverlays.h"
+#include "mainwindow/grid/PreviewPacer.h"
 #include "mainwindow/grid/TileBinding.h"
 #include "mainwindow/menus/PictureMenu.h"
 #include "mainwindow/panel/SidePanel.h"
@@ -19,6 +20,7 @@
 #include <QScreen>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -52,6 +54,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
             if (!obs_.Ready())
                 return;
             renderer_->Attach(form_.preview->GetDisplay());
+            grid::PreviewRenderer* renderer = renderer_.get();
+            form_.pacer = new grid::PreviewPacer(
+                form_.preview->GetDisplay(), [renderer] { return renderer->Scene(); },
+                [renderer] { return renderer->Renders(); }, [renderer] { return renderer->PageSwitching(); }, this);
+            form_.pacer->SetShown(form_.previewEnabled);
             obs_video_info ovi;
             if (obs_get_video_info(&ovi))
                 resizeDisplay(int(ovi.base_width), int(ovi.base_height));
@@ -153,6 +160,7 @@ Basic::~Basic()
 void Basic::endObs()
 {
     navigator_->DetachTransition();
+    delete std::exchange(form_.pacer, nullptr);
     if (obs_display_t* display = form_.preview ? form_.preview->GetDisplay() : nullptr)
         renderer_->Detach(display);
     renderer_->SetOverlays(nullptr);

@@ -1,5 +1,7 @@
 #include "mainwindow/BasicForm.h"
 
+#include "mainwindow/grid/PreviewPacer.h"
+
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
 #include "devices/manage/DeviceManagePage.h"
@@ -323,7 +325,10 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
 
 void BasicForm::SetPreviewEnabled(bool enabled)
 {
-    if (obs_display_t* display = preview->GetDisplay())
+    previewEnabled = enabled;
+    if (pacer)
+        pacer->SetShown(enabled);
+    else if (obs_display_t* display = preview->GetDisplay())
         obs_display_set_enabled(display, enabled);
     preview->setVisible(enabled);
 }

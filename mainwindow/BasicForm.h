@@ -20,6 +20,9 @@ class SourceListWidget;
 class SystemSettings;
 class TxtPicBtn;
 class VideoRecordedReplayPage;
+namespace grid {
+class PreviewPacer;
+}
 
 struct BasicForm {
     // Makes every widget a child of window (the owner wires the title
@@ -45,6 +48,8 @@ struct BasicForm {
     SourceListWidget* deviceTree = nullptr;
     QTreeWidgetItem* deviceRoot = nullptr;
     OBSBasicPreview* preview = nullptr;
+    grid::PreviewPacer* pacer = nullptr;  // when the preview's display draws (with libobs)
+    bool previewEnabled = true;           // the last SetPreviewEnabled
     CustomTooltip* previewTooltip = nullptr;
     QPushButton* accountButton = nullptr;
     QPushButton* minimiseButton = nullptr;  // pushButton_2

@@ -181,6 +181,7 @@ void PreviewRenderer::Render(void* data, uint32_t displayWidth, uint32_t display
 
     gs_projection_pop();
     gs_viewport_pop();
+    self->m_renders.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace grid

@@ -55,6 +55,9 @@ public:
     void SetScene(obs_scene_t* scene);
     obs_scene_t* Scene() const { return m_scene.load(); }
     void SetPageSwitching(bool switching) { m_pageSwitching.store(switching); }
+    bool PageSwitching() const { return m_pageSwitching.load(); }
+    // Frames drawn into the display so far.
+    std::uint64_t Renders() const { return m_renders.load(std::memory_order_relaxed); }
 
     // Where the canvas lies in the display (display pixels).
     void SetFit(const CanvasFit& fit);
@@ -94,6 +97,7 @@ private:
     std::atomic<int> m_cx{0};
     std::atomic<int> m_cy{0};
     std::atomic<bool> m_pageSwitching{false};
+    std::atomic<std::uint64_t> m_renders{0};
     std::atomic<obs_scene_t*> m_scene{nullptr};
     std::atomic<OBSBasicPreview*> m_overlays{nullptr};
     // The transition: the reference is owned here, the pointer is what

@@ -16,6 +16,7 @@ constexpr size_t kMaxExtTypes = 16;
 
 std::mutex g_registerLock;  // serialises registration; readers use the atomics
 std::array<std::atomic<const obs_source_ext_info*>, kMaxExtTypes> g_tables{};
+std::atomic<uint64_t> g_userFuncsDone{0};
 
 const obs_source_ext_info* ExtOf(obs_source_t* source)
 {
@@ -81,7 +82,15 @@ int obs_source_user_func(obs_source_t* source, int32_t* buf, int size, PPCSource
     const obs_source_ext_info* ext = ExtOf(source);
     if (!ext || !ext->user_func)
         return OBS_USER_FUNC_UNSUPPORTED;
-    return ext->user_func(buf, size, obs_obj_get_data(source), cb, obj);
+    const int result = ext->user_func(buf, size, obs_obj_get_data(source), cb, obj);
+    if (result >= 0)
+        g_userFuncsDone.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+uint64_t obs_source_user_funcs_done(void)
+{
+    return g_userFuncsDone.load(std::memory_order_relaxed);
 }
 
 void* obs_source_get_obj(obs_source_t* source)

@@ -83,6 +83,10 @@ OBS_ADDITIONS_API void obs_register_source_ext(const struct obs_source_info* inf
 // type has none give OBS_USER_FUNC_UNSUPPORTED (the caller keeps what it passed).
 OBS_ADDITIONS_API int obs_source_user_func(obs_source_t* source, int32_t* buf, int size, PPCSourceMouseCallback cb,
                                            void* obj);
+// How many user_func calls so far showed what they were given (a result of 0
+// or more: a camera picture, a colour): what a source draws may have changed
+// since a caller last looked. Any thread.
+OBS_ADDITIONS_API uint64_t obs_source_user_funcs_done(void);
 // The object of the source's last user_func call; null when unbound or when
 // the source type has no get_obj.
 OBS_ADDITIONS_API void* obs_source_get_obj(obs_source_t* source);
