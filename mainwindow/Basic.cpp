@@ -8,6 +8,7 @@
 #include "mainwindow/panel/SidePanel.h"
 
 #include "app/Locale.h"
+#include "platform/window/ExposureWatch.h"
 #include "app/UserInfo.h"
 #include "views/CustomTooltip.h"
 #include "views/OBSQTDisplay.h"
@@ -59,6 +60,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
                 form_.preview->GetDisplay(), [renderer] { return renderer->Scene(); },
                 [renderer] { return renderer->Renders(); }, [renderer] { return renderer->PageSwitching(); }, this);
             form_.pacer->SetShown(form_.previewEnabled);
+            // libobs draws into a window of its own inside the preview's.
+            grid::PreviewPacer* pacer = form_.pacer;
+            auto* exposures = new ExposureWatch(
+                form_.preview, [pacer] { pacer->DrawNow(); }, pacer);
+            connect(form_.preview, &OBSQTDisplay::DisplayResized, exposures, [exposures] { exposures->Rescan(); });
             obs_video_info ovi;
             if (obs_get_video_info(&ovi))
                 resizeDisplay(int(ovi.base_width), int(ovi.base_height));

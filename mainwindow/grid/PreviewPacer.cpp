@@ -76,6 +76,13 @@ void PreviewPacer::Wake()
     m_awakeUntil = Clock::now() + m_timing.awake;
 }
 
+void PreviewPacer::DrawNow()
+{
+    Wake();
+    if (m_shown)
+        Draw(true);
+}
+
 bool PreviewPacer::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {

@@ -8,8 +8,8 @@
 //   any scene added, removed, moved, shown, hidden or reordered, a page
 //   transition running;
 // - while the user acts: input anywhere in the program, a window shown,
-//   resized, exposed (a window without a compositor must be drawn again
-//   when it is uncovered) or changing state;
+//   resized, exposed or changing state, and the display's own window
+//   uncovered (DrawNow: without a compositor it must be drawn again);
 // - and for a second after the last of these, so that what follows from them
 //   (a hover frame, a picture decoded a moment later) is drawn too.
 //
@@ -58,6 +58,8 @@ public:
     void SetShown(bool shown);
     // Something changed that the preview shows (callers that know).
     void Wake();
+    // As Wake, and drawn on the next frame (the preview was uncovered).
+    void DrawNow();
     bool Drawing() const { return m_drawing; }
     // How often it has looked at what changed so far.
     std::uint64_t Looks() const { return m_looks; }

@@ -10,6 +10,7 @@
 #include "mainwindow/grid/PreviewRenderer.h"
 #include "platform/obs-additions/grid-line-draw-list.h"
 #include "platform/obs-additions/obs-additions.h"
+#include "platform/window/ExposureWatch.h"
 #include "views/OBSQTDisplay.h"
 
 #include "support/ObsFixture.h"
@@ -63,6 +64,7 @@ class PreviewPacerTest : public QObject {
     OBSQTDisplay* m_display = nullptr;
     grid::PreviewRenderer m_renderer;
     std::unique_ptr<grid::PreviewPacer> m_pacer;
+    ExposureWatch* m_exposures = nullptr;  // the pacer's
     OBSSceneAutoRelease m_base, m_page;
     OBSSourceAutoRelease m_fill, m_frames;
     obs_sceneitem_t* m_fillItem = nullptr;
@@ -127,10 +129,14 @@ private slots:
                 m_display->GetDisplay(), [renderer] { return renderer->Scene(); },
                 [renderer] { return renderer->Renders(); }, [renderer] { return renderer->PageSwitching(); }, nullptr,
                 grid::PreviewPacer::Timing{300ms, 1h});
+            grid::PreviewPacer* pacer = m_pacer.get();
+            m_exposures = new ExposureWatch(
+                m_display, [pacer] { pacer->DrawNow(); }, pacer);
         });
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), int(kPatience.count())));
         QVERIFY(WaitFor([this] { return m_pacer != nullptr; }));
+        QVERIFY(m_exposures->Rescan() > 0);  // libobs's own window inside the widget's
         QVERIFY2(Shows({kW / 2, kH / 2}, FromWord(kRed)), qPrintable(Seen({kW / 2, kH / 2})));
     }
 
