@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 namespace grid {
 
@@ -134,29 +135,27 @@ void PreviewPacer::SourceCreated(void*, calldata_t* calldata)
             g_itemsAdded.store(true, std::memory_order_relaxed);
 }
 
-void PreviewPacer::ConnectScene(obs_source_t* scene)
+void PreviewPacer::ConnectScene(obs_source_t* scene, int depth)
 {
     signal_handler_t* handler = obs_source_get_signal_handler(scene);
     for (const char* name : kSceneSignals)
         signal_handler_connect(handler, name, &PreviewPacer::Changed, nullptr);
     signal_handler_connect(handler, "item_add", &ItemAdded, nullptr);
+    // Collected first: nothing is connected while libobs holds the scene's lock.
+    std::vector<OBSSource> sources;
     obs_scene_enum_items(
         obs_scene_from_source(scene),
-        [](obs_scene_t*, obs_sceneitem_t* item, void*) {
-            obs_source_t* source = obs_sceneitem_get_source(item);
-            // Private sources (labels) send no global signal: their own update counts.
-            signal_handler_connect(obs_source_get_signal_handler(source), "update", &PreviewPacer::Changed, nullptr);
-            if (obs_source_is_scene(source))
-                ConnectScene(source);
+        [](obs_scene_t*, obs_sceneitem_t* item, void* list) {
+            static_cast<std::vector<OBSSource>*>(list)->emplace_back(obs_sceneitem_get_source(item));
             return true;
         },
-        nullptr);
-}
-
-bool PreviewPacer::ConnectEach(void*, obs_source_t* source)
-{
-    ConnectScene(source);
-    return true;
+        &sources);
+    for (const OBSSource& source : sources) {
+        // Private sources (labels) send no global signal: their own update counts.
+        signal_handler_connect(obs_source_get_signal_handler(source), "update", &PreviewPacer::Changed, nullptr);
+        if (obs_source_is_scene(source) && depth < kMaxSceneDepth)
+            ConnectScene(source, depth + 1);
+    }
 }
 
 void PreviewPacer::Look()
@@ -166,9 +165,17 @@ void PreviewPacer::Look()
     if (g_itemsAdded.exchange(false)) {
         // Every scene libobs lists, and the private ones inside them; libobs
         // keeps one connection per callback, so walking again adds none.
-        obs_enum_scenes(&PreviewPacer::ConnectEach, nullptr);
+        std::vector<OBSSource> scenes;
+        obs_enum_scenes(
+            [](void* list, obs_source_t* scene) {
+                static_cast<std::vector<OBSSource>*>(list)->emplace_back(scene);
+                return true;
+            },
+            &scenes);
         if (obs_scene_t* root = m_root ? m_root() : nullptr)
-            ConnectScene(obs_scene_get_source(root));
+            scenes.emplace_back(obs_scene_get_source(root));
+        for (const OBSSource& scene : scenes)
+            ConnectScene(scene, 0);
     }
     const std::uint64_t userFuncs = obs_source_user_funcs_done();
     const bool changed = g_changed.exchange(false) || userFuncs != m_userFuncsSeen || (m_busy && m_busy());

@@ -24,7 +24,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <obs.h>
+#include <obs.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -72,8 +72,11 @@ private:
     void Draw(bool on);
     static void Changed(void* data, calldata_t* calldata);
     static void SourceCreated(void* data, calldata_t* calldata);
-    static void ConnectScene(obs_source_t* scene);
-    static bool ConnectEach(void* data, obs_source_t* source);
+    // The scene's signals, its items' sources' updates, and the same for
+    // the scenes inside it (libobs refuses a scene inside itself; the depth
+    // is bounded all the same).
+    static void ConnectScene(obs_source_t* scene, int depth);
+    static constexpr int kMaxSceneDepth = 8;
 
     obs_display_t* const m_display;
     const std::function<obs_scene_t*()> m_root;
