@@ -110,13 +110,8 @@ bool PreviewPacer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::WindowActivate:
     case QEvent::DragMove:
     case QEvent::Drop:
-        if (!m_drawing && m_shown) {
-            // At once: a press or an uncovered window is drawn on the next frame.
-            Wake();
-            Draw(true);
-        } else {
-            Wake();
-        }
+        // At once: a press or an uncovered window is drawn on the next frame.
+        DrawNow();
         break;
     default: break;
     }
