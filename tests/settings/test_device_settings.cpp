@@ -709,7 +709,7 @@ private slots:
         dialog.reset();
 
         // Offline: the edit stays usable in a dialog opened before the
-        // camera's state was heard of, and Enter sends nothing.
+        // camera's state was heard of; Enter sends nothing and says why.
         Sim(4).SetOnline(false);
         auto online = qScopeGuard([&] {
             Sim(4).SetOnline(true);
@@ -720,8 +720,10 @@ private slots:
         auto offline = std::make_unique<SingleDeviceSettings>(10, 10, nullptr);
         offline->SetPPCSObj(Camera(4));
         offline->Form().lineEdit->setText("Never sent");
+        ShownTips offlineTips;
         offline->RenameDevice();
-        QTest::qWait(500);
+        QVERIFY2(WaitFor([&] { return offlineTips.Seen(TranslateKey("DeviceOfflineSingleSetTips")); }),
+                 qPrintable(offlineTips.Texts().join(" | ")));
         QCOMPARE(Cloud().Count("/device/v2/update"), updates + 1);
     }
 

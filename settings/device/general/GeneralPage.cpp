@@ -5,6 +5,7 @@
 #include "settings/device/form/SingleDeviceSettingsForm.h"
 
 #include "app/Locale.h"
+#include "app/Log.h"
 #include "app/UserInfo.h"
 #include "device/camera/PPCSDeviceObj.h"
 #include "device/protocol/CommandIds.h"
@@ -251,11 +252,27 @@ void GeneralPage::RebootDevice()
 
 void GeneralPage::RenameDevice()
 {
-    if (!m_context.device || !m_context.device->IsConnected())
+    // The name goes to the cloud through the camera's account record; a
+    // rename that cannot go out says so, in the log and at the field.
+    if (!m_context.device || !m_context.device->IsConnected()) {
+        blog(LOG_WARNING, "Rename not sent: the camera is not connected");
+        RefuseRename("DeviceOfflineSingleSetTips");
         return;
+    }
     const QString key = m_context.device->GetCGICmdParams()[CGICmdParams::kKey];
+    m_renameSent = false;
     UserInfo::instance()->ForEachDevRecord([this](OBSData record, QVariant k) { return RenameInRecord(record, k); },
                                            key);
+    if (!m_renameSent) {
+        blog(LOG_WARNING, "[PPCS: '%s'] Rename not sent: the account lists no record of the camera with its info",
+             LogDeviceId(key).constData());
+        RefuseRename("RenameFail");
+    }
+}
+
+void GeneralPage::RefuseRename(const char* key)
+{
+    QToolTip::showText(m_ui.lineEdit->mapToGlobal(QPoint(0, 0)), TranslateKey(key), m_ui.lineEdit);
 }
 
 bool GeneralPage::RenameInRecord(OBSData record, QVariant key)
@@ -266,6 +283,7 @@ bool GeneralPage::RenameInRecord(OBSData record, QVariant key)
     OBSDataAutoRelease info = obs_data_get_obj(record, "info");
     if (!info)
         return false;
+    m_renameSent = true;
     const QString name = m_ui.lineEdit->text();
     QString before;
     {

@@ -58,6 +58,8 @@ public:
     // The visitor of the account's device records: renames the camera's
     // record (key = the camera's account key) and stops the walk there.
     bool RenameInRecord(OBSData record, QVariant key);
+    // A rename that could not go out: the key's text at the name field.
+    void RefuseRename(const char* key);
     // The cloud's answer to a rename.
     void OnRenameReply(const QByteArray& body, int code);
 
@@ -76,7 +78,8 @@ private:
 
     DeviceSettingsContext& m_context;
     Ui::SingleDeviceSettings& m_ui;
-    QString m_nickname;  // the name last shown or saved
+    QString m_nickname;         // the name last shown or saved
+    bool m_renameSent = false;  // set by RenameInRecord when the walk found the record
     bool m_nightVisionByCapability = false;
     int m_whiteLightControl = 0;
     bool m_uvColorSupported = false;
