@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -64,8 +65,20 @@ void FromEventLoop(std::function<void()> f)
 // key, once delivered, did not reach it.
 bool EscapeOn(QWidget* projector)
 {
-    if (!WaitFor([&] { return projector->isActiveWindow(); }))
+    if (!WaitFor([&] { return projector->isActiveWindow(); })) {
+        QProcess ask;
+        ask.start("xdotool", {"getwindowfocus"});
+        const QString xFocus = ask.waitForFinished(5000) ? QString::fromLatin1(ask.readAllStandardOutput()).trimmed()
+                                                         : "?";
+        QWidget* active = QApplication::activeWindow();
+        qWarning("the projector (window %llu, %s, %s) never became active; active: %s; X focus window %s",
+                 static_cast<unsigned long long>(projector->internalWinId()),
+                 projector->isVisible() ? "visible" : "hidden",
+                 projector->windowHandle() && projector->windowHandle()->isExposed() ? "exposed" : "not exposed",
+                 active ? qPrintable(active->metaObject()->className() + (" " + active->windowTitle())) : "-",
+                 qPrintable(xFocus));
         return false;
+    }
     const QPointer<QWidget> target(projector);
     KeyWatch escape(projector, Qt::Key_Escape);
     for (int attempt = 0; attempt < 5 && target; ++attempt) {
