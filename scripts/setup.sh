@@ -9,6 +9,8 @@ PACKAGES=(
   # Qt 6.4
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
   libqt6opengl6-dev libgl-dev libegl-dev
+  # X11: libobs's own X connection (Xlib with XCB) and the exposure watch
+  libx11-dev libx11-xcb-dev libxcb1-dev
   # libobs and the obs-transitions module
   libobs-dev obs-studio
   # media

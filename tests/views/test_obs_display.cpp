@@ -12,17 +12,24 @@
 
 #include <graphics/vec4.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::SaveArtefact;
@@ -100,6 +107,45 @@ QSize DisplaySize(obs_display_t* display)
     obs_display_size(display, &cx, &cy);
     return QSize(int(cx), int(cy));
 }
+
+// Counts the client messages of one type that reach one window through
+// Qt (a native event filter on the GUI thread).
+class MessageCount : public QAbstractNativeEventFilter {
+public:
+    static constexpr std::uint32_t kEnd = 0xffffffff;
+
+    MessageCount(xcb_atom_t type, xcb_window_t window) : m_type(type), m_window(window)
+    {
+        qApp->installNativeEventFilter(this);
+    }
+    ~MessageCount() override { qApp->removeNativeEventFilter(this); }
+
+    std::uint32_t Stream() const { return m_stream; }
+    bool EndSeen() const { return m_end; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->type != m_type || client->window != m_window)
+            return false;
+        if (client->data.data32[0] == kEnd)
+            m_end = true;
+        else
+            ++m_stream;
+        return true;
+    }
+
+private:
+    xcb_atom_t m_type;
+    xcb_window_t m_window;
+    std::uint32_t m_stream = 0;
+    bool m_end = false;
+};
 
 }  // namespace
 
@@ -346,6 +392,67 @@ private slots:
         QVERIFY(WaitFor([&] { return fill.frames > 0; }));
         QCOMPARE(QSize(int(fill.cx.load()), int(fill.cy.load())), expected);
         QCOMPARE(DisplaySize(view->GetDisplay()), expected);
+        obs_display_remove_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
+    }
+
+    // While displays draw, the program's windows hear of everything the X
+    // server sends them: another client sends a stream of messages to one
+    // of our windows during many frames, then an end mark (again until it
+    // is seen); every message of the stream has arrived by then (one
+    // client's events come in the order they were sent).
+    void windowEventsReachTheProgramWhileDrawing()
+    {
+        QWidget window;
+        window.setGeometry(40, 40, 420, 260);
+        auto* view = new OBSQTDisplay(&window);
+        view->setGeometry(20, 30, 200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, int(testsupport::kPatience.count())));
+        QVERIFY(WaitFor([&] { return view->GetDisplay() != nullptr; }));
+        HalfFill fill;
+        obs_display_add_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
+        QVERIFY(WaitFor([&] { return fill.frames > 3; }));
+
+        xcb_connection_t* sender = xcb_connect(nullptr, nullptr);
+        auto closeSender = qScopeGuard([sender] { xcb_disconnect(sender); });
+        QVERIFY(!xcb_connection_has_error(sender));
+        static constexpr char kName[] = "ORVALIS_TEST_STREAM";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(sender, xcb_intern_atom(sender, 0, sizeof kName - 1, kName), nullptr), &std::free);
+        QVERIFY(atom);
+        MessageCount count(atom->atom, xcb_window_t(window.winId()));
+
+        constexpr std::uint32_t kMessages = 30000;
+        std::atomic<bool> endSeen{false};
+        std::thread send([&] {
+            const auto message = [&](std::uint32_t value) {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = xcb_window_t(window.winId());
+                event.type = atom->atom;
+                event.data.data32[0] = value;
+                xcb_send_event(sender, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+            };
+            // In bunches a millisecond apart, so that the stream lasts many frames.
+            for (std::uint32_t i = 1; i <= kMessages; ++i) {
+                message(i);
+                if (i % 300 == 0) {
+                    xcb_flush(sender);
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+            while (!endSeen) {
+                message(MessageCount::kEnd);
+                xcb_flush(sender);
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const bool ended = WaitFor([&] { return count.EndSeen(); });
+        endSeen = true;
+        send.join();
+        QVERIFY(ended);
+        QCOMPARE(count.Stream(), kMessages);
         obs_display_remove_draw_callback(view->GetDisplay(), HalfFill::Draw, &fill);
     }
 

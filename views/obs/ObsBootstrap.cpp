@@ -7,12 +7,42 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+
+#include <string>
+
 namespace obsboot {
 
 namespace {
 constexpr char kOpenGlModule[] = "libobs-opengl";
 constexpr char kSystemModuleFolder[] = "/usr/lib/x86_64-linux-gnu/obs-plugins";
 constexpr char kSystemModuleData[] = "/usr/share/obs/obs-plugins";
+
+// One connection for the life of the process (libobs may be started more
+// than once in it), opened again only for another display. Its event queue is XCB's, as on
+// Qt's connection: Xlib never reads the events that libobs throws away.
+Display* LibobsDisplay(Display* qtDisplay)
+{
+    static Display* own = nullptr;
+    static std::string openedFor;
+    const std::string name = DisplayString(qtDisplay);
+    if (own && openedFor == name)
+        return own;
+    Display* opened = XOpenDisplay(name.c_str());
+    if (!opened) {
+        blog(LOG_WARNING,
+             "libobs draws on the program's own X connection: a connection of its own to '%s' did "
+             "not open",
+             name.c_str());
+        return qtDisplay;
+    }
+    XSetEventQueueOwner(opened, XCBOwnsEventQueue);
+    own = opened;  // an earlier one stays open: libobs may still hold it
+    openedFor = name;
+    return own;
+}
+
 }  // namespace
 
 const char* GraphicsModuleFor(const char* configured)
@@ -27,7 +57,7 @@ bool Startup(const char* locale)
     if (!x11 || !x11->display())
         return false;
     obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(x11->display());
+    obs_set_nix_platform_display(LibobsDisplay(x11->display()));
     // Modules load their texts in this language (falling back to en-US).
     return obs_startup(locale && *locale ? locale : "en-US", nullptr, nullptr);
 }

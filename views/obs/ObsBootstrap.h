@@ -17,6 +17,10 @@ const char* GraphicsModuleFor(const char* configured);
 
 // Sets the nix platform and display, then obs_startup with the given
 // language. False when there is no X display or libobs refuses to start.
+// libobs gets an X connection of its own to Qt's display: it reads and
+// throws away the events of the connection it draws on with every frame it
+// shows, which on Qt's connection were the program's own (a window mapped,
+// exposed or given the keyboard that Qt never heard of).
 bool Startup(const char* locale);
 
 // The video settings of the grid canvas.
