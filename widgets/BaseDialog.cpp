@@ -2,7 +2,7 @@
 
 #include "DialogResult.h"
 #include "IPLineEdit.h"
-#include "LanguageInterceptor.h"
+#include "webview/FeedbackView.h"
 
 #include "app/GlobalConfig.h"
 #include "app/Locale.h"
@@ -29,8 +29,6 @@
 #include <QVBoxLayout>
 
 #include <unistd.h>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <util/base.h>
 
@@ -368,16 +366,20 @@ void BaseDialog::DesignedUserFeedbackUI()
     top->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     top->addWidget(MakeHeader("UserFeedback", "font-weight: bold;font-size:16px;margin-top:10px;", {}, false));
 
-    auto* view = new QWebEngineView(m_content);
-    view->setObjectName("feedbackView");
-    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    top->addWidget(view);
-
     QString language = "zh-CN";
     if (const std::string stored = cfg::Language(); !stored.empty())
         language = QString::fromStdString(stored);
-    LanguageInterceptor::InstallOn(QWebEngineProfile::defaultProfile(), language);
-    view->load(QUrl(FeedbackPageUrl()));
+    // The browser loads with the page; without it the page says so.
+    QWidget* page = webview::CreateFeedbackView(m_content, FeedbackPageUrl(), language);
+    if (!page) {
+        auto* unavailable = new QLabel(TranslateKey("FeedbackPageUnavailable"), m_content);
+        unavailable->setObjectName("feedbackUnavailable");
+        unavailable->setAlignment(Qt::AlignCenter);
+        unavailable->setWordWrap(true);
+        page = unavailable;
+    }
+    page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    top->addWidget(page);
 }
 
 void BaseDialog::DesignedDevelopmentDesUI()

@@ -257,6 +257,13 @@ private slots:
         QProcess* program = sandbox.Start({}, m_env);
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }, kProgramStart));
+        // The login dialog comes without the feedback page's browser (Qt
+        // WebEngine, Qt Quick, the module) and without the graphics driver
+        // (Mesa's driver, LLVM): they load with the page.
+        const QByteArray maps = ReadFile(QString("/proc/%1/maps").arg(program->processId()));
+        QVERIFY(!maps.isEmpty());
+        for (const char* library : {"libQt6WebEngine", "libQt6Quick", "feedback-view.so", "_dri.so", "libLLVM"})
+            QVERIFY2(!maps.contains(library), library);
         const QString id = QString::number(login);
         // Types into the account and password fields of the cloud form, as a
         // user clicks them, and presses Return; true once `expect` shows in

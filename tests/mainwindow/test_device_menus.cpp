@@ -42,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -56,6 +57,22 @@ QAbstractButton* CloseButtonOf(const QString& dialog)
 {
     QWidget* shown = Shown(dialog);
     return shown ? shown->findChild<QPushButton*>("closeButton") : nullptr;
+}
+
+// Whether a dialog is drawn on the screen: its white margins, above and
+// below what it holds, show white where the X server shows the dialog (a
+// window that was never drawn shows what was under it).
+bool MarginsShownWhite(QWidget* dialog)
+{
+    const int w = dialog->width(), h = dialog->height();
+    for (const QPoint& inside :
+         {QPoint(w * 3 / 10, 6), QPoint(w / 2, 6), QPoint(w * 3 / 10, h - 5), QPoint(w * 7 / 10, h - 5)}) {
+        const QPoint at = dialog->mapToGlobal(inside);
+        const QColor seen = dialog->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+        if (seen != QColor(Qt::white))
+            return false;
+    }
+    return true;
 }
 
 constexpr int kCameras = 3;
@@ -603,6 +620,14 @@ private slots:
                             [this] { return m_window->accountMenu()->OpenMenu(); }, "account button");
             script.ClickEntry([this] { return m_window->accountMenu()->OpenMenu(); }, entry);
             script.WhenSettled([dialog = dialog] { return Shown(dialog); }, dialog);
+            // Drawn, the feedback page's browser (a module loaded with the
+            // page, drawing through OpenGL beside libobs) included.
+            script.WhenSettled(
+                [dialog = dialog] {
+                    QWidget* shown = Shown(dialog);
+                    return shown && MarginsShownWhite(shown) ? shown : nullptr;
+                },
+                QString(dialog) + " drawn");
             script.ClickButton([dialog = dialog] { return CloseButtonOf(dialog); }, "close");
             // The feedback page starts a browser: as long as a program start.
             QVERIFY2(WaitFor([&] { return script.Done() && !Shown(dialog); }, kProgramStart),

@@ -1,4 +1,5 @@
 // Sets "Accept-Language" on every request of the web profile it serves.
+// Part of the feedback-view module (it links Qt WebEngine).
 #pragma once
 
 #include <QString>
@@ -10,6 +11,7 @@ class QWebEngineProfile;
 
 class LanguageInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
+    Q_PROPERTY(QString language READ Language)  // read by tests, which link no WebEngine
 public:
     explicit LanguageInterceptor(QObject* parent = nullptr) : QWebEngineUrlRequestInterceptor(parent) {}
 
