@@ -1,5 +1,6 @@
 #include "support/UiScript.h"
 
+#include "support/ClientMessage.h"
 #include "support/TestSupport.h"
 #include "support/WindowManagerSync.h"
 
@@ -152,13 +153,8 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        const auto* mark = static_cast<const xcb_client_message_event_t*>(message);
-        if (mark->type != m_type || mark->window != xcb_window_t(m_window->winId()))
+        const auto* mark = ClientMessageTo(type, message, m_type, xcb_window_t(m_window->winId()));
+        if (!mark)
             return false;
         m_seen = std::max(m_seen, mark->data.data32[0]);
         return true;

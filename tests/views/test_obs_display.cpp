@@ -6,6 +6,7 @@
 // paints don't retry it.
 #include "views/OBSQTDisplay.h"
 
+#include "support/ClientMessage.h"
 #include "support/LogCapture.h"
 #include "support/ObsFixture.h"
 #include "support/TestSupport.h"
@@ -125,13 +126,8 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-        if (client->type != m_type || client->window != m_window)
+        const auto* client = testsupport::ClientMessageTo(type, message, m_type, m_window);
+        if (!client)
             return false;
         if (client->data.data32[0] == kEnd)
             m_end = true;
