@@ -9,8 +9,8 @@ namespace testsupport {
 
 // The event when it is a client message of `type` sent to `window`;
 // null for any other event.
-inline const xcb_client_message_event_t* ClientMessageTo(const QByteArray& eventType, void* message,
-                                                         xcb_atom_t type, xcb_window_t window)
+inline const xcb_client_message_event_t* ClientMessageTo(const QByteArray& eventType, void* message, xcb_atom_t type,
+                                                         xcb_window_t window)
 {
     if (eventType != "xcb_generic_event_t")
         return nullptr;
