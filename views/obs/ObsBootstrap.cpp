@@ -20,8 +20,9 @@ constexpr char kSystemModuleFolder[] = "/usr/lib/x86_64-linux-gnu/obs-plugins";
 constexpr char kSystemModuleData[] = "/usr/share/obs/obs-plugins";
 
 // One connection for the life of the process (libobs may be started more
-// than once in it), opened again only for another display. Its event queue is XCB's, as on
-// Qt's connection: Xlib never reads the events that libobs throws away.
+// than once in it), opened again only for another display. Its event queue
+// is XCB's, as on Qt's connection: Xlib never reads the events that libobs
+// throws away.
 Display* LibobsDisplay(Display* qtDisplay)
 {
     static Display* own = nullptr;
