@@ -932,11 +932,12 @@ private slots:
 
         QString box;
         QVERIFY(WaitFor([&] {
-            box = Xdotool({"search", "--name", "^Error$"}).section('\n', 0, 0);
+            // Only once it is mapped: the title is set before that, and an
+            // unmapped window cannot take the focus the key goes to.
+            box = Xdotool({"search", "--onlyvisible", "--name", "^Error$"}).section('\n', 0, 0);
             return !box.isEmpty();
         }));
-        Xdotool({"windowfocus", "--sync", box});
-        Xdotool({"key", "--clearmodifiers", "Return"});
+        PressKeys(box.toULongLong(), {"Return"});
         QVERIFY(Ended(program));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), exitCode);
