@@ -12,6 +12,7 @@
 
 #include "device/account/CameraDirectory.h"
 #include "mainwindow/Basic.h"
+#include "mainwindow/LibobsBoot.h"
 #include "p2p/P2PIface.h"
 #include "platform/Libraries.h"
 #include "platform/Signals.h"
@@ -21,13 +22,16 @@
 #include <util/platform.h>
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QIcon>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -77,6 +81,29 @@ void MakeFolders(config_t* config)
     if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
 }
+
+// Calls `start` once, right after the dialog has first drawn itself: what
+// starts then does not slow the dialog's own start.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* dialog, std::function<void()> start) : QObject(dialog), m_start(std::move(start))
+    {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_start) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(m_start, nullptr));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_start;
+};
 
 // Test hook: switch the user this long after the main window shows.
 void ArmSwitchUserHook(CoreApp& app)
@@ -129,15 +156,24 @@ int main(int argc, char** argv)
             UserInfo::instance();
             login = new DLogin();
             app->SetLoginDialog(login);
+            // While the user signs in: libobs (its graphics and plug-ins) and
+            // the P2P engine, which waits half a second at its start for the
+            // echo of its LAN probe, come up on threads of their own. The main
+            // window then finds them ready and its cameras connect at once.
+            config_t* config = app->GlobalConfig();
+            new AfterFirstPaint(login, [config, &p2pStart] {
+                LibobsBoot::BeginEarly(config);
+                if (!p2pStart.joinable())
+                    p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
+            });
             login->exec();
 
             // Only a signed-in account gets the main window. Cancel, Escape or
             // closing the dialog end the program here, through the teardown.
             if (UserInfo::instance()->GetLoginState() == UserInfo::kLoggedIn) {
-                // The P2P engine waits half a second at its start (for the
-                // echo of its LAN probe): started now, it has done so while
-                // the main window is built, before the cameras connect.
-                p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
+                // A sign-in quicker than the dialog's first drawing.
+                if (!p2pStart.joinable())
+                    p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
                 mainWindow = new Basic();
                 app->SetMainWindow(mainWindow, mainWindow);
                 mainWindow->show();
@@ -162,14 +198,15 @@ int main(int argc, char** argv)
     // give tiles back to the window's grid) and aborts any request still in
     // flight.
     delete UserInfo::instanceIfAny();
-    if (p2pStart.joinable())
+    const bool engineStarted = p2pStart.joinable();
+    if (engineStarted)
         p2pStart.join();
-    if (mainWindow) {
-        // No camera is left to use the P2P back ends: end them, so that the
-        // cameras' peers see every session closed and no engine thread
-        // outlives the window (a thread still running when the process ends
-        // aborts it).
+    // No camera is left to use the P2P back ends: end them, so that the
+    // cameras' peers see every session closed and no engine thread outlives
+    // the window (a thread still running when the process ends aborts it).
+    if (engineStarted || mainWindow)
         hlIfaceVtable.DeInitialize();
+    if (mainWindow) {
         ppcsIfaceVtable.DeInitialize();
         delete mainWindow;
     }
@@ -182,6 +219,7 @@ int main(int argc, char** argv)
             blog(LOG_WARNING, "Tasks still running at exit");
     // Qt's platform plug-in and libobs both unload the graphics driver; what
     // the driver keeps until exit must not turn into leaks of a lost module.
+    LibobsBoot::AwaitEarly();  // a program that ends at its login dialog
     platform::PinGraphicsLibraries();
     if (obs_initialized())
         obs_shutdown();
