@@ -82,26 +82,46 @@ void MakeFolders(config_t* config)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
 }
 
-// Calls `start` once, right after the dialog has first drawn itself: what
-// starts then does not slow the dialog's own start.
-class AfterFirstPaint : public QObject {
+// Calls `start` once the user begins to sign in: at the first key or mouse
+// press in the dialog, or right after the dialog has first drawn itself when
+// it signs in by itself (its countdown runs). A dialog left alone starts
+// nothing: libobs, once up, draws its canvas 30 times a second.
+class OnSigningIn : public QObject {
 public:
-    AfterFirstPaint(QWidget* dialog, std::function<void()> start) : QObject(dialog), m_start(std::move(start))
+    OnSigningIn(DLogin* dialog, std::function<void()> start)
+        : QObject(dialog), m_dialog(dialog), m_start(std::move(start))
     {
-        dialog->installEventFilter(this);
+        qApp->installEventFilter(this);
+        // Signed in without either (or left): the window starts what it needs.
+        connect(dialog, &QDialog::finished, this, [this] { Forget(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && m_start) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, std::exchange(m_start, nullptr));
+        bool now = false;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            now = widget && widget->window() == m_dialog;
+        } else if (event->type() == QEvent::Paint && watched == m_dialog) {
+            const QTimer* countdown = m_dialog->AutoLoginTimer();
+            now = countdown && countdown->isActive();
         }
+        if (now && m_start)
+            QTimer::singleShot(0, this, std::exchange(m_start, nullptr));
+        if (now)
+            Forget();
         return false;
     }
 
 private:
+    void Forget()
+    {
+        qApp->removeEventFilter(this);
+        m_start = nullptr;
+    }
+
+    DLogin* m_dialog;
     std::function<void()> m_start;
 };
 
@@ -161,7 +181,7 @@ int main(int argc, char** argv)
             // echo of its LAN probe, come up on threads of their own. The main
             // window then finds them ready and its cameras connect at once.
             config_t* config = app->GlobalConfig();
-            new AfterFirstPaint(login, [config, &p2pStart] {
+            new OnSigningIn(login, [config, &p2pStart] {
                 LibobsBoot::BeginEarly(config);
                 if (!p2pStart.joinable())
                     p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
@@ -171,7 +191,7 @@ int main(int argc, char** argv)
             // Only a signed-in account gets the main window. Cancel, Escape or
             // closing the dialog end the program here, through the teardown.
             if (UserInfo::instance()->GetLoginState() == UserInfo::kLoggedIn) {
-                // A sign-in quicker than the dialog's first drawing.
+                // A sign-in that came before anything started it.
                 if (!p2pStart.joinable())
                     p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
                 mainWindow = new Basic();

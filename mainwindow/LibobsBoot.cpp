@@ -58,8 +58,7 @@ LibobsBootResult LibobsBoot::Run(const Settings& settings)
 
 void LibobsBoot::BeginEarly(config_t* config)
 {
-    // Once, and never beside a start the window made itself (a sign-in
-    // quicker than the dialog's first drawing).
+    // Once, and never beside a start the window made itself.
     if (g_early.joinable() || g_earlyTaken || obs_initialized())
         return;
     g_early = std::thread([settings = Read(config)] { g_earlyResult = Run(settings); });

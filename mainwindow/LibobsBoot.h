@@ -1,9 +1,9 @@
 // Bringing libobs up for the main window: its core in the configured
 // language, the canvas video and the program's plug-ins. None of it touches
-// a widget, so the program runs it on a thread of its own while the login
-// dialog is up (BeginEarly): by "Login ok" the graphics are set up and the
-// window only takes the result (LibobsSession, which reports failures on
-// the GUI thread). Without an early start the window runs it itself.
+// a widget, so the program runs it on a thread of its own once the user
+// begins to sign in (BeginEarly): by "Login ok" the graphics are set up and
+// the window only takes the result (LibobsSession, which reports failures
+// on the GUI thread). Without an early start the window runs it itself.
 //
 // BeginEarly, TakeEarly and AwaitEarly: GUI thread only. Run: any thread,
 // once per process.

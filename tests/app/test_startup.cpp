@@ -258,10 +258,13 @@ private slots:
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }, kProgramStart));
         // The login dialog comes without the feedback page's browser (Qt
-        // WebEngine, Qt Quick, the module): they load with the page.
+        // WebEngine, Qt Quick, the module), which loads with the page, and
+        // left alone without the graphics driver (Mesa's driver, LLVM),
+        // which loads once the user begins to sign in.
+        QVERIFY(!QTest::qWaitFor([&] { return sandbox.AllLogs().contains("Initializing OpenGL"); }, 1000));
         const QByteArray maps = ReadFile(QString("/proc/%1/maps").arg(program->processId()));
         QVERIFY(!maps.isEmpty());
-        for (const char* library : {"libQt6WebEngine", "libQt6Quick", "feedback-view.so"})
+        for (const char* library : {"libQt6WebEngine", "libQt6Quick", "feedback-view.so", "_dri.so", "libLLVM"})
             QVERIFY2(!maps.contains(library), library);
         const QString id = QString::number(login);
         // Types into the account and password fields of the cloud form, as a
@@ -295,14 +298,15 @@ private slots:
         QCOMPARE(VisibleWindowOf(program->processId()), login);
         QVERIFY(signIn(m_cloud.Account().password, "inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-        // libobs (graphics and plug-ins) and the P2P engine came up while the
-        // user typed, once; the main window took them as they were.
+        // libobs (graphics and plug-ins) and the P2P engine began to come up
+        // as the user typed, once; the main window took them as they were.
         const QByteArray log = sandbox.AllLogs();
         QCOMPARE(log.count("--------------load-modules--------------"), 1);
+        QCOMPARE(log.count("libobs is up: 3 of 3 plug-ins loaded"), 1);
         const qsizetype signedIn = log.indexOf("inf: Login ok= 0");
-        for (const char* ready : {"libobs is up: 3 of 3 plug-ins loaded", "HLP2P_Initialize"}) {
-            const qsizetype at = log.indexOf(ready);
-            QVERIFY2(at >= 0 && at < signedIn, ready);
+        for (const char* started : {"Initializing OpenGL", "p2p init succ"}) {
+            const qsizetype at = log.indexOf(started);
+            QVERIFY2(at >= 0 && at < signedIn, started);
         }
         QVERIFY(WaitFor(
             [] {
@@ -371,12 +375,6 @@ private slots:
         cover.setWindowTitle("cover");
         ShowOnTop(cover);
         QVERIFY(WaitFor([&] { return IsAbove(cover.winId(), mainWindow); }));
-        // What the first brings up while its dialog is up has come up (it
-        // logs): from here on it writes nothing until the user acts.
-        QVERIFY(WaitFor([&] {
-            const QByteArray log = sandbox.AllLogs();
-            return log.contains("libobs is up:") && log.contains("HLP2P_Initialize");
-        }));
 
         const QByteArray iniBefore = ReadFile(sandbox.GlobalIni());
         const QDateTime iniTime = QFileInfo(sandbox.GlobalIni()).lastModified();
