@@ -1,9 +1,7 @@
 #include "mainwindow/LibobsSession.h"
 
-#include "app/GlobalConfig.h"
-#include "mainwindow/grid/GridLayouts.h"
+#include "mainwindow/LibobsBoot.h"
 #include "platform/Libraries.h"
-#include "views/obs/ObsBootstrap.h"
 
 #include "app/CoreApp.h"
 
@@ -18,36 +16,30 @@
 
 bool LibobsSession::Start(config_t* config)
 {
-    const std::string language = config ? cfg::Language(config) : std::string();
-    if (!obsboot::Startup(language.empty() ? nullptr : language.c_str())) {
+    LibobsBootResult boot;
+    if (!LibobsBoot::TakeEarly(&boot))
+        boot = LibobsBoot::Run(LibobsBoot::Read(config));
+    // Nothing of the grid works without libobs: a failure ends the program
+    // once the event loop runs.
+    auto endProgram = [] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    };
+    if (boot.failure == LibobsBootResult::Failure::Core) {
         blog(LOG_ERROR, "obs core inite failed.");
         ShowErrorBox(nullptr, "%s", "obs core inite failed.");
-        // Nothing of the grid works without libobs: end the program once the
-        // event loop runs.
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        endProgram();
         return false;
     }
-    const std::string configured = config ? cfg::GraphicsAPI(config) : std::string();
-    m_videoInfo = obsboot::CanvasVideoInfo(
-        obsboot::GraphicsModuleFor(configured.empty() ? nullptr : configured.c_str()), grid::kCanvasWidth,
-        grid::kCanvasHeight);
-    const int rc = obs_reset_video(&m_videoInfo);
-    if (rc == OBS_VIDEO_CURRENTLY_ACTIVE) {
-        blog(LOG_WARNING, "Tried to reset when already active");
-    } else if (rc != OBS_VIDEO_SUCCESS) {
-        blog(LOG_ERROR, "obs_reset_video failed: %d", rc);
-        ShowErrorBox(nullptr, "Failed to initialize video: %d", rc);
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    if (boot.failure == LibobsBootResult::Failure::Video) {
+        blog(LOG_ERROR, "obs_reset_video failed: %d", boot.videoResult);
+        ShowErrorBox(nullptr, "Failed to initialize video: %d", boot.videoResult);
+        endProgram();
         return false;
     }
-
-    blog(LOG_INFO, "--------------load-modules--------------");
-    const QStringList failed = obsboot::LoadModules(obsboot::ProgramModules(QCoreApplication::applicationDirPath()));
-    if (!failed.isEmpty()) {
+    if (!boot.failedModules.isEmpty()) {
         QString joined;
-        for (const QString& name : failed)
+        for (const QString& name : boot.failedModules)
             joined += name + "\n";
         blog(LOG_INFO, "Load failed libs:%s", joined.toUtf8().constData());
     }
