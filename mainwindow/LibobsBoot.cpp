@@ -7,14 +7,18 @@
 #include <util/base.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
 // The early start: its thread and what it found (read once the thread is joined).
 std::thread g_early;
 LibobsBootResult g_earlyResult;
+grid::PreparedGrid g_earlyGrid;
 bool g_earlyTaken = false;
 
 }  // namespace
@@ -28,6 +32,8 @@ LibobsBoot::Settings LibobsBoot::Read(config_t* config)
     }
     s.programFolder = QCoreApplication::applicationDirPath();
     s.display = obsboot::QtDisplay();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        s.pixelRatio = float(screen->devicePixelRatio());
     return s;
 }
 
@@ -61,7 +67,11 @@ void LibobsBoot::BeginEarly(config_t* config)
     // Once, and never beside a start the window made itself.
     if (g_early.joinable() || g_earlyTaken || obs_initialized())
         return;
-    g_early = std::thread([settings = Read(config)] { g_earlyResult = Run(settings); });
+    g_early = std::thread([settings = Read(config)] {
+        g_earlyResult = Run(settings);
+        if (g_earlyResult.failure == LibobsBootResult::Failure::None)
+            g_earlyGrid = grid::PreparedGrid::Prepare(settings.pixelRatio);
+    });
 }
 
 bool LibobsBoot::TakeEarly(LibobsBootResult* result)
@@ -74,8 +84,14 @@ bool LibobsBoot::TakeEarly(LibobsBootResult* result)
     return true;
 }
 
+grid::PreparedGrid LibobsBoot::TakeEarlyGrid()
+{
+    return g_early.joinable() ? grid::PreparedGrid{} : std::exchange(g_earlyGrid, {});
+}
+
 void LibobsBoot::AwaitEarly()
 {
     if (g_early.joinable())
         g_early.join();
+    g_earlyGrid.Release();
 }

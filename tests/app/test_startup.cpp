@@ -296,13 +296,17 @@ private slots:
         };
         QVERIFY(signIn("wrong-password", "inf: Login faild(InvaPwd)= 2"));
         QCOMPARE(VisibleWindowOf(program->processId()), login);
+        // The live grid's scenes are made while the dialog is still up.
+        QVERIFY(sandbox.WaitForLog("inf: The live grid is made: 131 page scenes"));
         QVERIFY(signIn(m_cloud.Account().password, "inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-        // libobs (graphics and plug-ins) and the P2P engine began to come up
-        // as the user typed, once; the main window took them as they were.
+        // libobs (graphics and plug-ins), the live grid and the P2P engine
+        // began to come up as the user typed, once; the main window took
+        // them as they were.
         const QByteArray log = sandbox.AllLogs();
         QCOMPARE(log.count("--------------load-modules--------------"), 1);
         QCOMPARE(log.count("libobs is up: 3 of 3 plug-ins loaded"), 1);
+        QCOMPARE(log.count("The live grid is made"), 1);
         const qsizetype signedIn = log.indexOf("inf: Login ok= 0");
         for (const char* started : {"Initializing OpenGL", "p2p init succ"}) {
             const qsizetype at = log.indexOf(started);
