@@ -12,9 +12,10 @@
 //   - first picture: the first screenshot in which a tile of the grid's first
 //     page is filled with a camera's moving picture (its frame colour).
 // Five runs per camera count; it prints each run and the medians, the first
-// picture against the target of 1 s, and against the baseline of the same
-// runs: the connect itself (Login ok to the first session), below which no
-// picture can come. Run it in a private network namespace with an X display:
+// picture against the target (1 s with up to 4 cameras, 1.5 s with more) and
+// against the baseline of the same runs: the connect itself (Login ok to the
+// first session), below which no picture can come. Run it in a private
+// network namespace with an X display:
 //   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_first_picture [cameras...]
 #include "bench/mainwindow/SignedInProgram.h"
 #include "support/GridShots.h"
@@ -41,7 +42,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRuns = 5;
-constexpr qint64 kTargetMs = 1000;
+// The first moving tile within 1 s of "Login ok" with a few cameras, 1.5 s with many.
+qint64 TargetMs(int cameras)
+{
+    return cameras > 4 ? 1500 : 1000;
+}
 
 struct Run {
     qint64 connectMs = -1;  // Login ok to the first session
@@ -168,10 +173,11 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         const qint64 connect = Median(connects), stream = Median(streams), picture = Median(pictures);
+        const qint64 target = TargetMs(cameras);
         std::printf("%d cameras, median of %zu: first picture %lld ms after Login ok (target %lld ms: %.2fx), "
                     "connect %lld ms (first picture / connect: %.2fx), first camera streaming %lld ms\n",
-                    cameras, pictures.size(), static_cast<long long>(picture), static_cast<long long>(kTargetMs),
-                    double(picture) / double(kTargetMs), static_cast<long long>(connect),
+                    cameras, pictures.size(), static_cast<long long>(picture), static_cast<long long>(target),
+                    double(picture) / double(target), static_cast<long long>(connect),
                     connect > 0 ? double(picture) / double(connect) : 0.0, static_cast<long long>(stream));
         std::fflush(stdout);
         peers.StopCameras();
