@@ -77,9 +77,16 @@ class PreviewPacerTest : public QObject {
     }
     QString Seen(QPoint p) const { return At(p).name(); }
     // Asleep: the display is off, and stays off while nothing changes.
+    // The display turned off and no draw of it under way: libobs draws its
+    // displays holding the graphics lock, so once the lock was had, a draw
+    // that began before the display went off has ended.
     bool Asleep() const
     {
-        return WaitFor([this] { return !m_pacer->Drawing() && !obs_display_enabled(m_display->GetDisplay()); });
+        if (!WaitFor([this] { return !m_pacer->Drawing() && !obs_display_enabled(m_display->GetDisplay()); }))
+            return false;
+        obs_enter_graphics();
+        obs_leave_graphics();
+        return true;
     }
     void SetFill(uint32_t colour)
     {
