@@ -12,7 +12,6 @@
 
 #include "device/account/CameraDirectory.h"
 #include "mainwindow/Basic.h"
-#include "mainwindow/LibobsBoot.h"
 #include "p2p/P2PIface.h"
 #include "platform/Libraries.h"
 #include "platform/Signals.h"
@@ -22,16 +21,13 @@
 #include <util/platform.h>
 
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QIcon>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -81,49 +77,6 @@ void MakeFolders(config_t* config)
     if (!snapshot.empty() && os_mkdirs(snapshot.c_str()) == MKDIR_ERROR)
         ShowErrorBox(nullptr, "Failed to create directory %s", snapshot.c_str());
 }
-
-// Calls `start` once the user begins to sign in: at the first key or mouse
-// press in the dialog, or right after the dialog has first drawn itself when
-// it signs in by itself (its countdown runs). A dialog left alone starts
-// nothing: libobs, once up, draws its canvas 30 times a second.
-class OnSigningIn : public QObject {
-public:
-    OnSigningIn(DLogin* dialog, std::function<void()> start)
-        : QObject(dialog), m_dialog(dialog), m_start(std::move(start))
-    {
-        qApp->installEventFilter(this);
-        // Signed in without either (or left): the window starts what it needs.
-        connect(dialog, &QDialog::finished, this, [this] { Forget(); });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        bool now = false;
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            now = widget && widget->window() == m_dialog;
-        } else if (event->type() == QEvent::Paint && watched == m_dialog) {
-            const QTimer* countdown = m_dialog->AutoLoginTimer();
-            now = countdown && countdown->isActive();
-        }
-        if (now && m_start)
-            QTimer::singleShot(0, this, std::exchange(m_start, nullptr));
-        if (now)
-            Forget();
-        return false;
-    }
-
-private:
-    void Forget()
-    {
-        qApp->removeEventFilter(this);
-        m_start = nullptr;
-    }
-
-    DLogin* m_dialog;
-    std::function<void()> m_start;
-};
 
 // Test hook: switch the user this long after the main window shows.
 void ArmSwitchUserHook(CoreApp& app)
@@ -176,24 +129,15 @@ int main(int argc, char** argv)
             UserInfo::instance();
             login = new DLogin();
             app->SetLoginDialog(login);
-            // While the user signs in: libobs (its graphics and plug-ins) and
-            // the P2P engine, which waits half a second at its start for the
-            // echo of its LAN probe, come up on threads of their own. The main
-            // window then finds them ready and its cameras connect at once.
-            config_t* config = app->GlobalConfig();
-            new OnSigningIn(login, [config, &p2pStart] {
-                LibobsBoot::BeginEarly(config);
-                if (!p2pStart.joinable())
-                    p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
-            });
             login->exec();
 
             // Only a signed-in account gets the main window. Cancel, Escape or
             // closing the dialog end the program here, through the teardown.
             if (UserInfo::instance()->GetLoginState() == UserInfo::kLoggedIn) {
-                // A sign-in that came before anything started it.
-                if (!p2pStart.joinable())
-                    p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
+                // The P2P engine waits half a second at its start (for the
+                // echo of its LAN probe): started now, it has done so while
+                // the main window is built, before the cameras connect.
+                p2pStart = std::thread([] { hlIfaceVtable.Initialize(); });
                 mainWindow = new Basic();
                 app->SetMainWindow(mainWindow, mainWindow);
                 mainWindow->show();
@@ -218,15 +162,14 @@ int main(int argc, char** argv)
     // give tiles back to the window's grid) and aborts any request still in
     // flight.
     delete UserInfo::instanceIfAny();
-    const bool engineStarted = p2pStart.joinable();
-    if (engineStarted)
+    if (p2pStart.joinable())
         p2pStart.join();
-    // No camera is left to use the P2P back ends: end them, so that the
-    // cameras' peers see every session closed and no engine thread outlives
-    // the window (a thread still running when the process ends aborts it).
-    if (engineStarted || mainWindow)
-        hlIfaceVtable.DeInitialize();
     if (mainWindow) {
+        // No camera is left to use the P2P back ends: end them, so that the
+        // cameras' peers see every session closed and no engine thread
+        // outlives the window (a thread still running when the process ends
+        // aborts it).
+        hlIfaceVtable.DeInitialize();
         ppcsIfaceVtable.DeInitialize();
         delete mainWindow;
     }
@@ -239,7 +182,6 @@ int main(int argc, char** argv)
             blog(LOG_WARNING, "Tasks still running at exit");
     // Qt's platform plug-in and libobs both unload the graphics driver; what
     // the driver keeps until exit must not turn into leaks of a lost module.
-    LibobsBoot::AwaitEarly();  // a program that ends at its login dialog
     platform::PinGraphicsLibraries();
     if (obs_initialized())
         obs_shutdown();

@@ -1,7 +1,6 @@
 #include "Basic.h"
 
-#include "mainwindow/LibobsBoot.h"
-#include "mainwindow/grid/PreparedGrid.h"
+#include "mainwindow/grid/GridLines.h"
 #include "mainwindow/grid/NameOverlays.h"
 #include "mainwindow/grid/PreviewPacer.h"
 #include "mainwindow/grid/TileBinding.h"
@@ -39,20 +38,16 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     setStyleSheet("QWidget#Basic { background-color: white; }");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
 
-    // The grid's scenes and the preview's primitives, most likely made
-    // while the user signed in.
-    const float pixelRatio = float(devicePixelRatioF());
-    grid::PreparedGrid prepared;
+    grid_ = std::make_unique<grid::CameraGrid>();
+    renderer_ = std::make_unique<grid::PreviewRenderer>();
     if (obs_.Start(cfg::Application()))
-        prepared = grid::PreparedGrid::ForWindow(LibobsBoot::TakeEarlyGrid(), pixelRatio);
-    grid_ = prepared.grid ? std::move(prepared.grid) : std::make_unique<grid::CameraGrid>();
-    renderer_ = prepared.renderer ? std::move(prepared.renderer) : std::make_unique<grid::PreviewRenderer>();
+        renderer_->CreatePrimitives();
 
     form_.BuildWidgets(this);
     projectors_ = std::make_unique<projectors::ProjectorList>();
     projectors::ProjectorList::ShareWithPlaybackPage();
     form_.preview->SetHost(this);  // devices dropped on its tiles come here
-    renderer_->SetPixelRatio(pixelRatio);
+    renderer_->SetPixelRatio(float(devicePixelRatioF()));
     connect(form_.preview, &OBSQTDisplay::DisplayResized, this, &Basic::displayResize);
     connect(
         form_.preview, &OBSQTDisplay::DisplayCreated, form_.preview,
@@ -81,7 +76,11 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
         grid_->SetNameOverlays(std::make_unique<grid::NameOverlays>(
             *grid_, [this] { return navigator_ ? navigator_->CurrentPageScene(currentLayout()) : nullptr; },
             [this] { return currentScene(); }, [this] { return getDevicePixelRatio(); }));
-        grid_->RegisterAsSlotHost();
+        grid_->Build([this](obs_scene_t* scene, grid::LayoutType type, int page, int cell) {
+            // The grid-line source of the cell, right after its camera item.
+            grid::GridLines::Create(scene, grid::GridLineName(type, page, cell), grid::CellCount(type), grid_->Cells(),
+                                    renderer_->PixelRatio(), renderer_->Box());
+        });
         renderer_->SetScene(grid_->BaseScene());
         renderer_->CreateTransition();
     }

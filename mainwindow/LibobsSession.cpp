@@ -1,7 +1,9 @@
 #include "mainwindow/LibobsSession.h"
 
-#include "mainwindow/LibobsBoot.h"
+#include "app/GlobalConfig.h"
+#include "mainwindow/grid/GridLayouts.h"
 #include "platform/Libraries.h"
+#include "views/obs/ObsBootstrap.h"
 
 #include "app/CoreApp.h"
 
@@ -16,30 +18,36 @@
 
 bool LibobsSession::Start(config_t* config)
 {
-    LibobsBootResult boot;
-    if (!LibobsBoot::TakeEarly(&boot))
-        boot = LibobsBoot::Run(LibobsBoot::Read(config));
-    // Nothing of the grid works without libobs: a failure ends the program
-    // once the event loop runs.
-    auto endProgram = [] {
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    };
-    if (boot.failure == LibobsBootResult::Failure::Core) {
+    const std::string language = config ? cfg::Language(config) : std::string();
+    if (!obsboot::Startup(language.empty() ? nullptr : language.c_str())) {
         blog(LOG_ERROR, "obs core inite failed.");
         ShowErrorBox(nullptr, "%s", "obs core inite failed.");
-        endProgram();
+        // Nothing of the grid works without libobs: end the program once the
+        // event loop runs.
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return false;
     }
-    if (boot.failure == LibobsBootResult::Failure::Video) {
-        blog(LOG_ERROR, "obs_reset_video failed: %d", boot.videoResult);
-        ShowErrorBox(nullptr, "Failed to initialize video: %d", boot.videoResult);
-        endProgram();
+    const std::string configured = config ? cfg::GraphicsAPI(config) : std::string();
+    m_videoInfo = obsboot::CanvasVideoInfo(
+        obsboot::GraphicsModuleFor(configured.empty() ? nullptr : configured.c_str()), grid::kCanvasWidth,
+        grid::kCanvasHeight);
+    const int rc = obs_reset_video(&m_videoInfo);
+    if (rc == OBS_VIDEO_CURRENTLY_ACTIVE) {
+        blog(LOG_WARNING, "Tried to reset when already active");
+    } else if (rc != OBS_VIDEO_SUCCESS) {
+        blog(LOG_ERROR, "obs_reset_video failed: %d", rc);
+        ShowErrorBox(nullptr, "Failed to initialize video: %d", rc);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
         return false;
     }
-    if (!boot.failedModules.isEmpty()) {
+
+    blog(LOG_INFO, "--------------load-modules--------------");
+    const QStringList failed = obsboot::LoadModules(obsboot::ProgramModules(QCoreApplication::applicationDirPath()));
+    if (!failed.isEmpty()) {
         QString joined;
-        for (const QString& name : boot.failedModules)
+        for (const QString& name : failed)
             joined += name + "\n";
         blog(LOG_INFO, "Load failed libs:%s", joined.toUtf8().constData());
     }

@@ -1,7 +1,6 @@
 // libobs for the main window: bringing it up (the canvas video, the
-// program's plug-ins; or taking what the program's early start brought up,
-// LibobsBoot) and, at the end, waiting until the camera tiles are really
-// destroyed before libobs may shut down.
+// program's plug-ins) and, at the end, waiting until the camera tiles are
+// really destroyed before libobs may shut down.
 //
 // GUI thread only.
 #pragma once
@@ -16,8 +15,7 @@
 class LibobsSession {
 public:
     // Starts libobs with the configured language and graphics module, sets
-    // the canvas video up and loads the plug-ins, unless an early start did
-    // (then its result is waited for and taken). On failure an error box
+    // the canvas video up and loads the plug-ins. On failure an error box
     // shows and the program ends once the event loop runs. False then.
     bool Start(config_t* config);
     bool Ready() const { return m_ready; }
@@ -31,4 +29,5 @@ public:
 
 private:
     bool m_ready = false;
+    obs_video_info m_videoInfo = {};
 };

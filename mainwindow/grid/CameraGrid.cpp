@@ -82,20 +82,6 @@ obs_sceneitem_t* CameraGrid::AddSourceToScene(obs_source_t* source, obs_scene_t*
 
 void CameraGrid::Build(const CellHook& afterCell)
 {
-    BuildScenes(afterCell);
-    RegisterAsSlotHost();
-}
-
-int CameraGrid::PageSceneCount() const
-{
-    size_t count = 0;
-    for (const auto& scenes : m_pages)
-        count += scenes.size();
-    return int(count);
-}
-
-void CameraGrid::BuildScenes(const CellHook& afterCell)
-{
     // The scenes are private: libobs gives every item of a public scene
     // show/hide hotkeys named after its source and renames them whenever the
     // source is renamed, in tables it does not lock. Slots are renamed from
@@ -140,6 +126,7 @@ void CameraGrid::BuildScenes(const CellHook& afterCell)
             }
         }
     }
+    CameraSlotHost::Register(this);
 }
 
 obs_scene_t* CameraGrid::PageScene(LayoutType type, int page) const

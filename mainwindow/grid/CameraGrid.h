@@ -4,9 +4,8 @@
 // scene. A slot's position never changes: slot n lies on page n div N, cell
 // n mod N of a layout with N cells.
 //
-// Built once after the plug-ins are loaded (its scenes may be made on
-// another thread before the window takes it); the slot operations are safe
-// on any thread. Owns every scene and slot it creates.
+// Built once on the GUI thread after the plug-ins are loaded; the slot
+// operations are safe on any thread. Owns every scene and slot it creates.
 //
 // It is what the cameras' live tasks take their tiles from (CameraSlotHost):
 // it registers as the host once built and unregisters when it goes.
@@ -47,17 +46,11 @@ public:
     CameraGrid& operator=(const CameraGrid&) = delete;
 
     // Creates the base scene, the 64 slots and all page scenes, then
-    // registers the grid as the slot host. Once. afterCell runs for each
-    // cell of each page right after the cell's camera item was added and
-    // fitted (and before it is locked).
+    // registers the grid as the slot host. GUI thread, once. afterCell runs
+    // for each cell of each page right after the cell's camera item was
+    // added and fitted (and before it is locked).
     using CellHook = std::function<void(obs_scene_t* scene, LayoutType type, int page, int cell)>;
     void Build(const CellHook& afterCell = {});
-    // Build in two steps: the scenes (on any thread, before anyone uses the
-    // grid), then the registration (the thread that owns the grid from then on).
-    void BuildScenes(const CellHook& afterCell = {});
-    void RegisterAsSlotHost() { CameraSlotHost::Register(this); }
-    // The page scenes made (131 once built).
-    int PageSceneCount() const;
 
     const CellTable& Cells() const { return m_cells; }
     obs_scene_t* BaseScene() const { return m_baseScene.Get(); }

@@ -258,10 +258,8 @@ private slots:
         quint64 login = 0;
         QVERIFY(WaitFor([&] { return (login = VisibleWindowOf(program->processId())) != 0; }, kProgramStart));
         // The login dialog comes without the feedback page's browser (Qt
-        // WebEngine, Qt Quick, the module), which loads with the page, and
-        // left alone without the graphics driver (Mesa's driver, LLVM),
-        // which loads once the user begins to sign in.
-        QVERIFY(!QTest::qWaitFor([&] { return sandbox.AllLogs().contains("Initializing OpenGL"); }, 1000));
+        // WebEngine, Qt Quick, the module) and without the graphics driver
+        // (Mesa's driver, LLVM): they load with the page.
         const QByteArray maps = ReadFile(QString("/proc/%1/maps").arg(program->processId()));
         QVERIFY(!maps.isEmpty());
         for (const char* library : {"libQt6WebEngine", "libQt6Quick", "feedback-view.so", "_dri.so", "libLLVM"})
@@ -296,22 +294,8 @@ private slots:
         };
         QVERIFY(signIn("wrong-password", "inf: Login faild(InvaPwd)= 2"));
         QCOMPARE(VisibleWindowOf(program->processId()), login);
-        // The live grid's scenes are made while the dialog is still up.
-        QVERIFY(sandbox.WaitForLog("inf: The live grid is made: 131 page scenes"));
         QVERIFY(signIn(m_cloud.Account().password, "inf: Login ok= 0"));
         QVERIFY(sandbox.WaitForLog("inf: CoreApp was create."));
-        // libobs (graphics and plug-ins), the live grid and the P2P engine
-        // began to come up as the user typed, once; the main window took
-        // them as they were.
-        const QByteArray log = sandbox.AllLogs();
-        QCOMPARE(log.count("--------------load-modules--------------"), 1);
-        QCOMPARE(log.count("libobs is up: 3 of 3 plug-ins loaded"), 1);
-        QCOMPARE(log.count("The live grid is made"), 1);
-        const qsizetype signedIn = log.indexOf("inf: Login ok= 0");
-        for (const char* started : {"Initializing OpenGL", "p2p init succ"}) {
-            const qsizetype at = log.indexOf(started);
-            QVERIFY2(at >= 0 && at < signedIn, started);
-        }
         QVERIFY(WaitFor(
             [] {
                 return !Xdotool({"search", "--onlyvisible", "--name", "^" + kMainTitle + "$"}).isEmpty();

@@ -52,23 +52,13 @@ const char* GraphicsModuleFor(const char* configured)
     return kOpenGlModule;
 }
 
-void* QtDisplay()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
 bool Startup(const char* locale)
 {
-    return Startup(QtDisplay(), locale);
-}
-
-bool Startup(void* qtDisplay, const char* locale)
-{
-    if (!qtDisplay)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display())
         return false;
     obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(LibobsDisplay(static_cast<Display*>(qtDisplay)));
+    obs_set_nix_platform_display(LibobsDisplay(x11->display()));
     // Modules load their texts in this language (falling back to en-US).
     return obs_startup(locale && *locale ? locale : "en-US", nullptr, nullptr);
 }

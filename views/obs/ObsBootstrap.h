@@ -22,11 +22,6 @@ const char* GraphicsModuleFor(const char* configured);
 // shows, which on Qt's connection were the program's own (a window mapped,
 // exposed or given the keyboard that Qt never heard of).
 bool Startup(const char* locale);
-// The same on the given X display of Qt's (QtDisplay, read on the GUI
-// thread): this one touches nothing of Qt's, so it may run on any thread.
-bool Startup(void* qtDisplay, const char* locale);
-// Qt's X display (an Xlib Display*), null without one. GUI thread.
-void* QtDisplay();
 
 // The video settings of the grid canvas.
 obs_video_info CanvasVideoInfo(const char* graphicsModule, uint32_t width, uint32_t height);
