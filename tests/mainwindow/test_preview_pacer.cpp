@@ -76,10 +76,10 @@ class PreviewPacerTest : public QObject {
         return WaitFor([&] { return Near(At(p), colour); });
     }
     QString Seen(QPoint p) const { return At(p).name(); }
-    // Asleep: the display is off, and stays off while nothing changes.
-    // The display turned off and no draw of it under way: libobs draws its
-    // displays holding the graphics lock, so once the lock was had, a draw
-    // that began before the display went off has ended.
+    // Asleep: the display is off, and stays off while nothing changes. No
+    // draw of it is under way either: libobs draws its displays holding the
+    // graphics lock, so once the lock was had, a draw that began before the
+    // display went off has ended.
     bool Asleep() const
     {
         if (!WaitFor([this] { return !m_pacer->Drawing() && !obs_display_enabled(m_display->GetDisplay()); }))
