@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -237,6 +239,18 @@ ProgramSandbox::~ProgramSandbox()
             process->kill();
             process->waitForFinished(5000);
         }
+    }
+    // A failed case prints only the end of the program's log: its whole log
+    // goes with the run's artefacts.
+    const QString artefacts = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
+    if (QTest::currentTestFailed() && !artefacts.isEmpty() && !LogFiles().isEmpty()) {
+        QDir().mkpath(artefacts);
+        QString name = QString::fromUtf8(QTest::currentTestFunction());
+        if (const char* row = QTest::currentDataTag())
+            name += "-" + QString::fromUtf8(row).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+        QFile whole(artefacts + "/" + name + "-program.log");
+        if (whole.open(QIODevice::WriteOnly))
+            whole.write(AllLogs());
     }
 }
 
