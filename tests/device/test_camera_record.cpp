@@ -389,12 +389,13 @@ private slots:
     // and the recording goes on in a new file (logged); the old file is
     // finished and plays; switching off ends the new one. The new file gets
     // a whole segment: its segment timer starts again with it, so its cut
-    // comes a minute (3 s here) after it began, not when the first file's
-    // minute is over (the drop lies a second before that).
+    // comes a minute (3 s here) after it began. The first file records with
+    // long segments until it holds more than a second, however long that
+    // takes on a busy machine; the one-minute segments are set just before
+    // the drop, so only the new file's own timer can cut it.
     void aReconnectStartsANewFile()
     {
         NewFolder("reconnect");
-        SetSegmentation(1);
         Connect();
         LogCapture log;
         // What the camera object said, when something went wrong.
@@ -405,18 +406,23 @@ private slots:
         auto segmentEnds = [&] { return log.Lines().filter("the segment is over").size(); };
         QVERIFY(m_camera->ToggleLocalRecord());
         QVERIFY(Recording(m_camera));
-        RunFor(std::chrono::milliseconds(qint64(kMinute * 1000) - 1000));
+        QVERIFY(WaitFor([&] {
+            const QStringList files = Recordings(m_folder);
+            return files.size() == 1 && Probe(files[0]).videoSeconds >= 1.2;
+        }));
+        SetSegmentation(1);
         const int sessions = m_rig.Sim().SessionsAccepted();
         m_rig.Sim().DropSessions();
         QVERIFY(WaitFor([&] { return log.Contains("recording goes on in"); }));
         // Taken once the line is seen, at or after the new file's start.
         QElapsedTimer sinceResume;
         sinceResume.start();
-        const qsizetype endsBefore = segmentEnds();
+        const int sentAtResume = m_rig.Sim().VideoFramesSent();
         QVERIFY(WaitFor([&] { return m_rig.Sim().SessionsAccepted() > sessions; }));
         QVERIFY(Recording(m_camera));
-        QVERIFY(WaitFor([&] { return segmentEnds() > endsBefore; }));
+        QVERIFY(WaitFor([&] { return segmentEnds() > 0; }));
         const double untilCut = double(sinceResume.elapsed()) / 1000;
+        const int sentUntilCut = m_rig.Sim().VideoFramesSent() - sentAtResume;
         QVERIFY2(untilCut >= kMinute - 0.25, qPrintable(QString("cut %1 s after the new file began").arg(untilCut)));
         QVERIFY(WaitFor([&] { return Recordings(m_folder).size() >= 3; }));
         QVERIFY(!m_camera->ToggleLocalRecord());
@@ -428,10 +434,13 @@ private slots:
             const FileInfo f = Probe(file);
             QVERIFY2(f.why.isEmpty() && f.startsWithKey && f.videoSeconds >= 1.0, qPrintable(Describe(f)));
         }
-        // The file after the reconnect lasts its minute, less at most the
-        // wait for its first key frame.
+        // The file after the reconnect holds its minute: every picture the
+        // camera sent from its start to its cut (counted, not timed: a busy
+        // machine gets fewer in a minute), less at most the wait for its
+        // first key frame.
         const FileInfo resumed = Probe(files[1]);
-        QVERIFY2(resumed.videoSeconds > kMinute - 1.2, qPrintable(Describe(resumed)));
+        QVERIFY2(resumed.videoPackets >= sentUntilCut - kKeyInterval,
+                 qPrintable(Describe(resumed) + QString("; %1 pictures sent until the cut").arg(sentUntilCut)));
     }
 
     // A camera whose pictures arrive in bursts and gaps (held back up to
