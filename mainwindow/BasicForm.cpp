@@ -286,10 +286,16 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
             page = replayPage = new VideoRecordedReplayPage();
         else if (std::strcmp(name, "recordPlanPage") == 0)
             page = new RecordPlanPage();
-        else if (std::strcmp(name, "settingsPage") == 0)
-            page = settingsPage = new SystemSettings();
-        else
+        else if (std::strcmp(name, "settingsPage") == 0) {
+            // The settings page follows no account event and reads the stored
+            // values each time it shows: it is built when first shown, off
+            // the path from the sign-in to the cameras' connects.
+            page = settingsTab = new QWidget();
+            name = "settingsTab";
+            (new QVBoxLayout(settingsTab))->setContentsMargins(0, 0, 0, 0);
+        } else {
             page = new QWidget();
+        }
         page->setObjectName(name);
         tabWidget->addTab(page, QString());
     }
@@ -316,11 +322,23 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
                     tabWidget->setCurrentIndex(i + 1);
                 if (checked && page == replayPage)
                     replayPage->InitOnFirstShow();
-                if (checked && page == settingsPage)
-                    settingsPage->LoadConfig();  // always the stored values
+                if (checked && page == settingsTab)
+                    ShowSettingsPage();
             },
             Qt::DirectConnection);
     }
+}
+
+void BasicForm::ShowSettingsPage()
+{
+    if (settingsPage) {
+        settingsPage->LoadConfig();  // always the stored values
+        return;
+    }
+    settingsPage = new SystemSettings(settingsTab);  // reads them as it is built
+    settingsPage->setObjectName("settingsPage");
+    settingsTab->layout()->addWidget(settingsPage);
+    settingsPage->show();
 }
 
 void BasicForm::SetPreviewEnabled(bool enabled)

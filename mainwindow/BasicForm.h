@@ -62,7 +62,8 @@ struct BasicForm {
     TxtPicBtn* planPageButton = nullptr;
     TxtPicBtn* settingsPageButton = nullptr;
     VideoRecordedReplayPage* replayPage = nullptr;  // tab 2
-    SystemSettings* settingsPage = nullptr;         // tab 4
+    QWidget* settingsTab = nullptr;                 // tab 4
+    SystemSettings* settingsPage = nullptr;         // in tab 4, once first shown
 
     // The preview's libobs display and the preview widget, on or off.
     void SetPreviewEnabled(bool enabled);
@@ -70,4 +71,7 @@ struct BasicForm {
 private:
     // The live page's bar under the preview.
     void BuildBottomBar(QWidget* page);
+    // The settings page on its tab: built the first time, else its stored
+    // values read again.
+    void ShowSettingsPage();
 };

@@ -191,9 +191,12 @@ class SystemSettingsTest : public QObject {
     // page: it always opens on the stored values.
     bool OpenSettingsPage()
     {
-        if (m_page->isVisible() && !ClickSeen(PageButton(0)))
+        if (m_page && m_page->isVisible() && !ClickSeen(PageButton(0)))
             return false;
-        return ClickSeen(PageButton(4)) && WaitFor([&] { return m_page->isVisible(); });
+        if (!ClickSeen(PageButton(4)))
+            return false;
+        m_page = m_window->findChild<SystemSettings*>("settingsPage");
+        return m_page && WaitFor([&] { return m_page->isVisible(); });
     }
 
     bool ShowTab(bool general)
@@ -343,8 +346,8 @@ private slots:
         m_live.userCacheDir = "./config/userCache/settings";
         QVERIFY2(m_live.Start(), m_live.Why());
         m_window = m_live.Window();
-        m_page = m_window->findChild<SystemSettings*>("settingsPage");
-        QVERIFY(m_page);
+        // The page is built when it is first opened.
+        QVERIFY(!m_window->findChild<SystemSettings*>());
         // (Not raised: without a window manager a raise would stack the
         // window over the tiles' control bar, whose window exists already.)
     }
@@ -363,9 +366,8 @@ private slots:
     // with a dot joined to the working folder), unsaved edits are gone.
     void opensOnStoredValues()
     {
-        QVERIFY(!m_page->isVisible());
         QVERIFY(OpenSettingsPage());
-        QCOMPARE(LiveChild<QTabWidget>(m_window, "tabWidget")->currentWidget(), m_page);
+        QVERIFY(LiveChild<QTabWidget>(m_window, "tabWidget")->currentWidget()->isAncestorOf(m_page));
         QCOMPARE(Form().tabWidget->currentWidget(), Form().tab);
         QVERIFY(Form().pushButton->isChecked());
         QVERIFY(!Form().tabWidget->tabBar()->isVisible());
