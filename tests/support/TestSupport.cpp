@@ -95,13 +95,24 @@ QImage ScreenshotOf(const QWidget* widget, int margin)
         .toImage();
 }
 
-void SaveArtefact(const QImage& image, const QString& name)
+namespace {
+
+// Where the run keeps what a case leaves behind, made; empty when the run
+// keeps nothing.
+QString ArtefactFolder()
 {
     const QString folder = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    image.save(folder + "/" + name);
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    return folder;
+}
+
+}  // namespace
+
+void SaveArtefact(const QImage& image, const QString& name)
+{
+    if (const QString folder = ArtefactFolder(); !folder.isEmpty())
+        image.save(folder + "/" + name);
 }
 
 void SaveSettledScreenshot(const QWidget* widget, const QString& name, int margin)
@@ -241,17 +252,21 @@ ProgramSandbox::~ProgramSandbox()
         }
     }
     // A failed case prints only the end of the program's log: its whole log
-    // goes with the run's artefacts.
-    const QString artefacts = qEnvironmentVariable("ORVALIS_ARTEFACT_DIR");
-    if (QTest::currentTestFailed() && !artefacts.isEmpty() && !LogFiles().isEmpty()) {
-        QDir().mkpath(artefacts);
-        QString name = QString::fromUtf8(QTest::currentTestFunction());
-        if (const char* row = QTest::currentDataTag())
-            name += "-" + QString::fromUtf8(row).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
-        QFile whole(artefacts + "/" + name + "-program.log");
-        if (whole.open(QIODevice::WriteOnly))
-            whole.write(AllLogs());
-    }
+    // goes with the run's artefacts, named after the case, its data row and
+    // this sandbox (a case may run more than one).
+    if (!QTest::currentTestFailed() || LogFiles().isEmpty())
+        return;
+    const QString artefacts = ArtefactFolder();
+    if (artefacts.isEmpty())
+        return;
+    const QRegularExpression unsafe("[^A-Za-z0-9]+");
+    QString name = QString::fromUtf8(QTest::currentTestFunction());
+    if (const char* row = QTest::currentDataTag())
+        name += "-" + QString::fromUtf8(row).replace(unsafe, "_");
+    name += "-" + QFileInfo(m_folder).fileName().replace(unsafe, "_");
+    QFile whole(artefacts + "/" + name + "-program.log");
+    if (whole.open(QIODevice::WriteOnly))
+        whole.write(AllLogs());
 }
 
 QString ProgramSandbox::SavePassword(const QByteArray& password) const
