@@ -14,9 +14,11 @@
 // Five runs per camera count; it prints each run and the medians, the first
 // picture against the target (1 s with up to 4 cameras, 1.5 s with more) and
 // against the baseline of the same runs: the connect itself (Login ok to the
-// first session), below which no picture can come. Run it in a private
-// network namespace with an X display:
-//   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_first_picture [cameras...]
+// first session), below which no picture can come. --cloud-latency MS has
+// the simulated cloud answer every request that much later, as a cloud far
+// away does (loopback answers at once). Run it in a private network
+// namespace with an X display:
+//   tests/support/run-isolated.sh --gui -- <tree>/bin/bench_first_picture [--cloud-latency MS] [cameras...]
 #include "bench/mainwindow/SignedInProgram.h"
 #include "support/GridShots.h"
 #include "support/SignedInPeers.h"
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -138,8 +141,13 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
+    int latencyMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cloud-latency") == 0 && i + 1 < argc)
+            latencyMs = std::max(0, std::atoi(argv[++i]));
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty())
         counts = {4, 64};
 
@@ -151,6 +159,13 @@ int main(int argc, char** argv)
     if (!peers.Start({.loopbackLan = true, .exportEnvironment = false})) {
         std::fprintf(stderr, "the peers did not start: %s\n", peers.Why());
         return 1;
+    }
+    if (latencyMs > 0) {
+        // Every path the program asks for from its sign-in on.
+        for (const char* path : {"/user/summary", "/login/token", "/user/show", "/login/check", "/device/v2/show",
+                                 "/vuid/query", "/getInitstring"})
+            peers.Cloud().SetFault(path, {.delay = std::chrono::milliseconds(latencyMs)});
+        std::printf("the cloud answers %d ms late\n", latencyMs);
     }
     for (int cameras : counts) {
         peers.Cloud().ClearDevices();  // the account lists this count's cameras only
