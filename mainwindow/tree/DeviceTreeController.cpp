@@ -115,9 +115,7 @@ DeviceTreeController::DeviceTreeController(DeviceTreeView* view, QObject* parent
     // answered by no update at all, and replies may overlap).
     connect(account, &UserInfo::sigDevListResFinishedV2, this, &DeviceTreeController::onDevListFinished);
     connect(account, &UserInfo::sigDevObjListRemoved, this, &DeviceTreeController::onDevObjRemoved);
-    // The signed-in account's cameras: the list arrives record by record.
-    if (account->GetLoginState() == UserInfo::kLoggedIn)
-        account->ReqDevListV2();
+    // The window asked for the account's list as it began to build.
 }
 
 // ---- the device list ---------------------------------------------------------
