@@ -38,13 +38,7 @@ Basic::Basic(QWidget* parent) : QMainWindow(parent)
     setStyleSheet("QWidget#Basic { background-color: white; }");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
 
-    // The signed-in account's cameras, asked for before anything is built:
-    // the cloud answers while the window is built, and the reply, taken once
-    // the event loop runs again, finds the device tree and the pages below
-    // listening. Its records arrive one by one.
-    if (UserInfo* account = UserInfo::instance(); account->GetLoginState() == UserInfo::kLoggedIn)
-        account->ReqDevListV2();
-
+    tree::DeviceTreeController::RequestList();  // first: the cloud answers while the window is built
     grid_ = std::make_unique<grid::CameraGrid>();
     renderer_ = std::make_unique<grid::PreviewRenderer>();
     if (obs_.Start(cfg::Application()))

@@ -115,7 +115,12 @@ DeviceTreeController::DeviceTreeController(DeviceTreeView* view, QObject* parent
     // answered by no update at all, and replies may overlap).
     connect(account, &UserInfo::sigDevListResFinishedV2, this, &DeviceTreeController::onDevListFinished);
     connect(account, &UserInfo::sigDevObjListRemoved, this, &DeviceTreeController::onDevObjRemoved);
-    // The window asked for the account's list as it began to build.
+}
+
+void DeviceTreeController::RequestList()
+{
+    if (UserInfo* account = UserInfo::instance(); account->GetLoginState() == UserInfo::kLoggedIn)
+        account->ReqDevListV2();
 }
 
 // ---- the device list ---------------------------------------------------------

@@ -39,9 +39,14 @@ class DeviceTreeView;
 class DeviceTreeController : public QObject {
     Q_OBJECT
 public:
-    // Wires the view's widgets and the account's list signals; asks for the
-    // list when the account is signed in.
+    // Wires the view's widgets and the account's list signals.
     DeviceTreeController(DeviceTreeView* view, QObject* parent);
+
+    // Asks for the signed-in account's device list. The window does so
+    // before it builds anything: the cloud answers while it is built, and
+    // the reply, taken once the event loop runs again, finds the tree and
+    // the pages listening. Its records arrive one by one.
+    static void RequestList();
 
     // The state of the open/close-all button (process-wide; read from the
     // configuration by the first controller of the process).
