@@ -271,13 +271,7 @@ bool CameraSession::EndSession(bool reconnect, bool breakConnect)
             m_ownBreak.store(true);
             m_p2pTable->Connect_Break();
         }
-        const int session = m_nSession.load();
-        if (session >= 0) {
-            m_p2pTable->ForceClose(session);
-            m_nSession.store(-1);
-        }
-        m_sessionEpoch.fetch_add(1);
-        m_bConnected.exchange(false);
+        CloseSessionLocked();
     }
     m_taskWake.Wake();
     if (!reconnect)
@@ -285,6 +279,33 @@ bool CameraSession::EndSession(bool reconnect, bool breakConnect)
     else
         ScheduleReconnect();
     return true;
+}
+
+bool CameraSession::EndFailedSession(std::uint32_t epoch)
+{
+    if (!m_p2pTable)
+        return false;
+    {
+        std::lock_guard g(m_connectLock);
+        if (m_sessionEpoch.load() != epoch)
+            return false;
+        m_bAuthenticated.store(false);
+        CloseSessionLocked();
+    }
+    m_taskWake.Wake();
+    ScheduleReconnect();
+    return true;
+}
+
+void CameraSession::CloseSessionLocked()
+{
+    const int session = m_nSession.load();
+    if (session >= 0) {
+        m_p2pTable->ForceClose(session);
+        m_nSession.store(-1);
+    }
+    m_sessionEpoch.fetch_add(1);
+    m_bConnected.exchange(false);
 }
 
 // ---- the connect loop ---------------------------------------------------------

@@ -139,6 +139,13 @@ public:
     // the lock, so that a connect starting while the caller made up its mind
     // is never broken. False when it was left alone.
     bool ReconnectUnlessConnecting();
+    // A task of the session of epoch (Epoch() when it started) found that
+    // session failed: it ends, and the camera reconnects. Nothing is done
+    // once that session has ended already, so a failure seen late, or seen
+    // by a second task, never ends or breaks the connect that follows; and
+    // as the failed session was connected, no connect of this object is
+    // under way to break. False when it had ended already.
+    bool EndFailedSession(std::uint32_t epoch);
     void SetAlive(bool alive)
     {
         m_bAlive.exchange(alive);
@@ -216,6 +223,8 @@ private:
     // Disconnect's work; with breakConnect false nothing is done (false)
     // while a connect loop of this object runs.
     bool EndSession(bool reconnect, bool breakConnect);
+    // Closes the session under m_connectLock: every task on it sees it end.
+    void CloseSessionLocked();
     void Owe(std::uint8_t channel, std::uint32_t epoch, std::int64_t bytes);
     // Reads past what is owed on the channel (of this session); 0 once it has.
     int SkipOwed(std::uint8_t channel, std::uint32_t taskBit, std::uint32_t epoch);

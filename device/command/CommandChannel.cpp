@@ -201,12 +201,13 @@ void CommandChannel::SendTask()
     const QByteArray key = m_session.LogKey();
     const char* k = key.constData();
     const p2pIfaceVtable_V4* p2p = m_session.P2PTable();
+    const std::uint32_t epoch = m_session.Epoch();
     if (m_sendInstances.load() == 1 && m_session.IsConnected())
         m_camera.CommandsReady();
     bool receiveStarted = false;
 
     while (m_session.IsAlive() && m_session.IsConnected() && m_session.Requested(kTaskSend) &&
-           m_sendInstances.load() == 1) {
+           m_sendInstances.load() == 1 && m_session.Epoch() == epoch) {
         m_session.MarkRunning(kTaskSend);
         const std::uint64_t mark = m_session.TaskWaker().Mark();
         const int session = m_session.Session();
@@ -215,7 +216,8 @@ void CommandChannel::SendTask()
         if (rc < 0) {
             blog(LOG_ERROR, "[PPCS: '%s'] commandTsk PPCS_Check_Buffer return failed: %d", k, rc);
             if (rc != P2P_SESSION_CLOSED_CALLED)
-                m_session.Disconnect(true);
+                m_session.EndFailedSession(epoch);
+            break;  // nothing more goes out on this session
         }
         if (unsent >= kMaxUnsentCommandBytes) {
             SleepMs(10ms);
@@ -253,7 +255,7 @@ void CommandChannel::SendTask()
             continue;
         }
         if (wrote != P2P_SESSION_CLOSED_CALLED)
-            m_session.Disconnect(true);
+            m_session.EndFailedSession(epoch);
         blog(LOG_ERROR, "[PPCS: '%s'] Tsk_Send_Cmd Write cmd to device failed. rd_size:%d", k,
              int(frame.size()) - kCgiHeaderSize);
         break;
@@ -279,6 +281,7 @@ void CommandChannel::ReceiveTask()
     m_session.RestartPasswordCheck();
     m_receiveInstances.fetch_add(1);
     m_params.StartRun();
+    const std::uint32_t epoch = m_session.Epoch();
     ReplyLogFilter logFilter;
     const QByteArray key = m_session.LogKey();
     const char* k = key.constData();
@@ -294,7 +297,7 @@ void CommandChannel::ReceiveTask()
         if (ParseCgiHeader(reinterpret_cast<const std::uint8_t*>(head), sizeof head, header) != CgiHeaderStatus::Ok) {
             blog(LOG_ERROR, "[PPCS: '%s'] %s Tsk_Rev_Cmd rev cmd head failed,will reconnect. start_code:%d", k, k,
                  int(header.startCode));
-            m_session.Disconnect(true);
+            m_session.EndFailedSession(epoch);
             break;
         }
         if (header.length == 0)

@@ -234,7 +234,7 @@ void LiveChannel::ReadLoop()
         if (use == LiveFrameUse::Invalid) {
             blog(LOG_ERROR, "%s Tsk_Rev_VideoData_Dec read data is invalid!!head.len=%d startcode:%d", k,
                  int(head.length), int(head.startCode));
-            m_session.Disconnect(true);
+            m_session.EndFailedSession(epoch);
             failed = true;
             break;
         }

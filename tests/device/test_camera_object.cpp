@@ -427,6 +427,42 @@ private slots:
         QVERIFY(!camera->IsConnected());
     }
 
+    // The camera ends a session while many commands are still queued for
+    // it. The send task that finds it failed ends it once and leaves: the
+    // reconnect is announced once, and no second end of the failed session
+    // breaks the reconnect's connect (a break is process-wide).
+    void sessionEndingWithCommandsQueuedReconnectsOnce_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("own engine") << 28;
+        QTest::newRow("PPCS family") << kPpcs + 28;
+    }
+    void sessionEndingWithCommandsQueuedReconnectsOnce()
+    {
+        QFETCH(int, index);
+        SimCamera& sim = Sim(index);
+        PPCSDeviceObj* camera = Make(index);
+        camera->Connect(126, QString());
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->IsAuthenticated(); }));
+        const int accepted = sim.SessionsAccepted();
+        const int before = sim.CountRequests("get_status.cgi");
+        LogCapture log;
+        constexpr int kQueued = 400;
+        for (int i = 0; i < kQueued; ++i)
+            camera->SendCmd(kCmdGetStatus);
+        sim.DropSessions();
+        QVERIFY(WaitFor([&] { return sim.SessionsAccepted() > accepted; }));
+        QVERIFY(Connected(camera));
+        QVERIFY(WaitFor([&] { return camera->IsAuthenticated(); }));
+        qInfo("the camera received %d status requests meanwhile (%d were queued as its session ended)",
+              sim.CountRequests("get_status.cgi") - before, kQueued);
+        const QStringList lines = log.Lines();
+        const QString announced = QString("'%1' will reconnect.").arg(sim.Did());
+        QCOMPARE(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(announced); }), 1);
+        QVERIFY(!log.Contains("P2P_USER_CONNECT_BREAK"));
+    }
+
     // Stop ends every task and leaves no session open, without waiting for
     // what the camera still owes: a reply pending for a request the camera
     // leaves unanswered (its deadline far beyond any wait here) is dropped
