@@ -290,6 +290,28 @@ private slots:
             QVERIFY(m_device->GetCounters().lanPortRequests >= 1);
     }
 
+    // The camera answers punches and path confirmations only from its own
+    // client: a stranger on the client's address (another client punching
+    // nearby ports) gets no answer and does not take the running session.
+    void strangerCannotTakeARunningSession()
+    {
+        Start(Scenario{});
+        m_device->SetLanBlocked(true);
+        const int session = Connect();
+        QVERIFY2(session >= 1, HlResultText(session));
+        const int dev = m_device->WaitSession(kPatience);
+        QVERIFY(dev > 0);
+        const sockaddr_in peer = m_device->SessionPeer(dev);
+        RawSocket stranger("127.0.0.1", 0);
+        QVERIFY(stranger.fd >= 0);
+        const sockaddr_in camera = MakeAddr(kDeviceIp, m_device->SessionPort(dev));
+        stranger.Send(Bytes{kMsgPunch}, camera);
+        stranger.Send(Bytes{kMsgP2pReady, 2}, camera);
+        QVERIFY(stranger.Receive(300ms).empty());
+        QVERIFY(SameEndpoint(m_device->SessionPeer(dev), peer));
+        QVERIFY(EightChannels(session, *m_device, dev, 2000));
+    }
+
     // The requested connect modes through the servers: 2 punches (and asks
     // for no relay list), 3 and 4 go through the pair relay of request 46 or
     // 47 with a single UDP socket, 6 skips the LAN search and takes the

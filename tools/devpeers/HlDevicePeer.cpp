@@ -79,6 +79,11 @@ struct HlDevicePeer::DevSession {
     const Camera* camera = nullptr;
     int sock = -1;
     sockaddr_in peer{};
+    // The client's addresses that servers passed on with its connects. Only
+    // they, and the peer, may punch this session or confirm a path to it:
+    // every simulated session sits on one address, so another client's punch
+    // spread over nearby ports can land here.
+    std::vector<sockaddr_in> clients;
     std::uint32_t aid = 0, nonce = 0;
     std::uint32_t clientVersion = kHlApiVersion;  // from a server's connect request
     Key16 channelKey{};
@@ -89,6 +94,12 @@ struct HlDevicePeer::DevSession {
     Millis created{0}, lastHeard{0};
     Millis nextSecond{0};
     ~DevSession() { CloseSocket(sock); }
+    bool FromOwnClient(const sockaddr_in& from) const
+    {
+        if (SameEndpoint(from, peer))
+            return true;
+        return std::any_of(clients.begin(), clients.end(), [&](const sockaddr_in& c) { return SameEndpoint(from, c); });
+    }
     void SendImpaired(const Bytes& d)
     {
         int copies = owner->Copies();
@@ -244,13 +255,14 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
 {
     if (s.silent || d.empty())
         return;
-    // From anyone, before or beside the path in use: punches, the direct-path
-    // confirmation and the LAN hello of a server-assisted connect.
+    // Beside the path in use: punches and the direct-path confirmation from
+    // the session's own client, and the LAN hello of a server-assisted
+    // connect (it names the session) from anywhere.
     switch (d[0]) {
     case kMsgPunch:
         if (d.size() == 1) {
             ++m_counters.punches;
-            if (!m_punchBlocked)
+            if (!m_punchBlocked && s.FromOwnClient(from))
                 SendTo(s.sock, Bytes{kMsgPunchReply}, from);
             return;
         }
@@ -263,7 +275,7 @@ void HlDevicePeer::HandleSession(DevSession& s, ByteView d, const sockaddr_in& f
         break;
     case kMsgP2pReady:
         if (d.size() == 2 && d[1] == 2) {
-            if (m_punchBlocked || s.nonce == 0)
+            if (m_punchBlocked || s.nonce == 0 || !s.FromOwnClient(from))
                 return;
             SendTo(s.sock, Bytes{kMsgP2pReady, 2}, from);
             s.peer = from;
@@ -526,9 +538,13 @@ void HlDevicePeer::HandleControl(ByteView d, const sockaddr_in& from)
                 s->channelKey = BuildChannelKey(c->nonce, cam.cfg.packetKey);
             }
             s->clientVersion = c->clientVersion;
-            if (!m_punchBlocked)
-                for (const Ipv4Port& client : c->clients)
-                    SendTo(s->sock, Bytes{kMsgPunch}, MakeAddr(client.ip, client.port));
+            for (const Ipv4Port& client : c->clients) {
+                const sockaddr_in addr = MakeAddr(client.ip, client.port);
+                if (!s->FromOwnClient(addr))
+                    s->clients.push_back(addr);
+                if (!m_punchBlocked)
+                    SendTo(s->sock, Bytes{kMsgPunch}, addr);
+            }
             std::array<std::uint8_t, 4> ip = m_options.address;
             if (Zero(ip))
                 ip = {127, 0, 0, 1};
