@@ -275,8 +275,10 @@ void BasicForm::BuildPageButtons(QMainWindow* window)
     tab_3->setAutoFillBackground(true);
     tabWidget->tabBar()->hide();
 
-    // The other pages come with their own parts of the program; until then
-    // each tab holds an empty page named after it.
+    // The other pages, one tab each in this order. Device management,
+    // playback and the record plan fill themselves from the account's
+    // device-list signals, so they are built now; the settings tab holds an
+    // empty holder until it is first shown.
     const char* pageNames[] = {"deviceManagePage", "replayPage", "recordPlanPage", "settingsPage"};
     for (const char* name : pageNames) {
         QWidget* page = nullptr;
