@@ -457,9 +457,7 @@ private slots:
         QVERIFY(WaitFor([&] { return camera->IsAuthenticated(); }));
         qInfo("the camera received %d status requests meanwhile (%d were queued as its session ended)",
               sim.CountRequests("get_status.cgi") - before, kQueued);
-        const QStringList lines = log.Lines();
-        const QString announced = QString("'%1' will reconnect.").arg(sim.Did());
-        QCOMPARE(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(announced); }), 1);
+        QCOMPARE(log.Lines().filter(QString("'%1' will reconnect.").arg(sim.Did())).size(), 1);
         QVERIFY(!log.Contains("P2P_USER_CONNECT_BREAK"));
     }
 
