@@ -264,7 +264,6 @@ bool CameraSession::EndSession(bool reconnect, bool breakConnect)
         std::lock_guard g(m_connectLock);
         if (Connecting() && !breakConnect)
             return false;
-        m_bAuthenticated.store(false);
         // The break ends every pending connect of the process, other cameras'
         // too: only an object with a connect of its own under way sends it.
         if (Connecting()) {
@@ -289,7 +288,6 @@ bool CameraSession::EndFailedSession(std::uint32_t epoch)
         std::lock_guard g(m_connectLock);
         if (m_sessionEpoch.load() != epoch)
             return false;
-        m_bAuthenticated.store(false);
         CloseSessionLocked();
     }
     m_taskWake.Wake();
@@ -299,6 +297,7 @@ bool CameraSession::EndFailedSession(std::uint32_t epoch)
 
 void CameraSession::CloseSessionLocked()
 {
+    m_bAuthenticated.store(false);
     const int session = m_nSession.load();
     if (session >= 0) {
         m_p2pTable->ForceClose(session);

@@ -223,7 +223,8 @@ private:
     // Disconnect's work; with breakConnect false nothing is done (false)
     // while a connect loop of this object runs.
     bool EndSession(bool reconnect, bool breakConnect);
-    // Closes the session under m_connectLock: every task on it sees it end.
+    // Closes the session, no longer authenticated, under m_connectLock: every
+    // task on it sees it end.
     void CloseSessionLocked();
     void Owe(std::uint8_t channel, std::uint32_t epoch, std::int64_t bytes);
     // Reads past what is owed on the channel (of this session); 0 once it has.
