@@ -371,12 +371,14 @@ void LiveChannel::EndAudio(AudioPlayer& player)
     const long long silence = player.SilencePlayed();
     const int runDrys = player.RunDrys();
     const int underflows = player.DeviceUnderflows();
+    const long long stall = player.LongestDeviceStall().count();
     if (const long long unplayed = player.TearDown(); listened || unplayed > 0) {
         const QByteArray key = m_session.LogKey();
         blog(LOG_INFO,
              "[PPCS: '%s'] listening ended; %lld samples of sound were not played (late, or still queued); "
-             "the sound was late %d times, %lld samples of silence in all; the device ran dry %d times",
-             key.constData(), unplayed, runDrys, silence, underflows);
+             "the sound was late %d times, %lld samples of silence in all; the device ran dry %d times, "
+             "for %lld ms at the longest",
+             key.constData(), unplayed, runDrys, silence, underflows, stall);
     }
     ClearStateBits(kSensorAudio);
 }

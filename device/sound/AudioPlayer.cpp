@@ -158,6 +158,7 @@ long long AudioPlayer::TearDown()
     m_largestBlock = 0;
     m_nextOpen = {};
     m_deviceUnderflows.store(0);
+    m_longestStallMs.store(0);
     return std::exchange(m_unplayed, 0);
 }
 
@@ -169,6 +170,12 @@ int AudioPlayer::Callback(const void*, void* output, unsigned long frames, const
     // silence meanwhile (not every device says so in the flags).
     const auto now = Clock::now();
     const bool late = self->m_lastCallback != Clock::time_point{} && now - self->m_lastCallback > kDeviceLatency;
+    if (late) {
+        const long long stall =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - self->m_lastCallback - kDeviceLatency).count();
+        if (stall > self->m_longestStallMs.load())
+            self->m_longestStallMs.store(stall);  // only this thread writes it
+    }
     self->m_lastCallback = now;
     if ((flags & paOutputUnderflow) || late)
         self->m_deviceUnderflows.fetch_add(1);

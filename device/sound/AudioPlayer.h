@@ -79,6 +79,9 @@ public:
     // How often the device itself ran dry (its callback came later than
     // the device's buffer lasts, or the device said so).
     int DeviceUnderflows() const { return m_deviceUnderflows.load(); }
+    // The longest the device went without sound because its callback came
+    // late: the callback's lateness past the device's buffer.
+    std::chrono::milliseconds LongestDeviceStall() const { return std::chrono::milliseconds(m_longestStallMs.load()); }
 
 private:
     static int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<JitterBuffer> m_buffer;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_deviceUnderflows{0};
+    std::atomic<long long> m_longestStallMs{0};
     std::chrono::steady_clock::time_point m_lastCallback{};  // the callback's own once the stream opened
     std::array<std::chrono::steady_clock::time_point, 4> m_nextLog{};
 };

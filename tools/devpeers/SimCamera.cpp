@@ -790,6 +790,12 @@ int SimCamera::AudioFramesSent() const
     return m_audioFrames;
 }
 
+std::chrono::milliseconds SimCamera::AudioLateMost() const
+{
+    std::lock_guard g(m_mu);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_audioLateMost);
+}
+
 int SimCamera::FactoryResets() const
 {
     std::lock_guard g(m_mu);
@@ -1752,6 +1758,8 @@ void SimCamera::ServeMedia(Session& s, Clock::time_point now)
         }
     }
     if (s.audio && s.audioLoop && !s.audioLoop->frames.empty()) {
+        if (now > s.nextAudio)
+            m_audioLateMost = std::max(m_audioLateMost, now - s.nextAudio);
         if (now - s.nextAudio > 1s)
             s.nextAudio = now;
         while (now >= s.nextAudio && !s.dead) {

@@ -224,6 +224,9 @@ public:
     bool AudioStreaming() const;  // some session gets live audio
     int VideoFramesSent() const;
     int AudioFramesSent() const;
+    // The most an audio frame went out after its time (this process was
+    // busy): sound that late reached the client late however it played it.
+    std::chrono::milliseconds AudioLateMost() const;
     int HostileMediaSent() const;  // hostile media frames that went out (the spoilt frame of a mode too)
     int FactoryResets() const;
     // Firmware: the version the status reply shows now (an upgrade changes
@@ -348,6 +351,7 @@ private:
     int m_sessionsAccepted = 0;
     int m_videoFrames = 0, m_audioFrames = 0, m_factoryResets = 0, m_talkbackFrames = 0;
     int m_hostileMediaSent = 0;
+    std::chrono::steady_clock::duration m_audioLateMost{};
     SimUpgrade m_upgrade;
     QList<SimTimeSet> m_timeSets;
     QByteArray m_talkback;
