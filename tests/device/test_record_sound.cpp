@@ -278,20 +278,23 @@ private slots:
         CachePlayer* pictures = Play().Player(0);
         CachePlayer* sound = Play().AudioPlayer();
 
-        // While both play, the sound is in the pictures' second, give or
-        // take the second each has just begun.
-        int compared = 0, worst = 0;
+        // While both play, the picture on the screen is within a second of
+        // the moment the speaker plays (not of the sound written, which runs
+        // ahead of the speaker by what the output holds).
+        int compared = 0;
+        double worst = 0;
         QVERIFY(WaitFor([&] {
-            const int heard = sound->SoundSecond();
+            const std::int64_t speaker = sound->Sound()->Now(std::chrono::steady_clock::now());
             const long long shown = pictures->FramesShown();
-            if (heard >= 1 && shown > 0) {
-                worst = std::max(worst, std::abs(int((shown - 1) / kFps) - heard));
+            if (speaker >= 0 && shown > 0) {
+                worst = std::max(worst, std::abs(double(shown - 1) / kFps - double(speaker) / 1000));
                 ++compared;
             }
-            return heard >= rec.seconds - 1;
+            return sound->SoundSecond() >= rec.seconds - 1;
         }));
         QVERIFY(compared > 0);
-        QVERIFY2(worst <= 1, qPrintable(QString("sound and pictures %1 s apart").arg(worst)));
+        qInfo("sound and pictures %.3f s apart at the most (%d looks)", worst, compared);
+        QVERIFY2(worst <= 1, qPrintable(QString("sound and pictures %1 s apart").arg(worst, 0, 'f', 3)));
 
         const std::vector<std::int16_t> heard = Heard(before, rec.seconds);
         const QString verdict = Judge(heard, rec.seconds);
