@@ -307,15 +307,15 @@ private slots:
         busy.store(false);
 
         const SoundCard::Silences silence = SoundCard::SilenceAfterStart(heard);
-        const QStringList ended = log.Lines().filter("listening ended");
+        const QString ended = log.Lines().filter("listening ended").join(" ");
         qInfo("%g s while busy: longest silence %zu samples, %zu in all; %d frames sent; %s", kSeconds, silence.longest,
-              silence.total, sent, qPrintable(ended.join(" ")));
+              silence.total, sent, qPrintable(ended));
         const QRegularExpressionMatch stall =
-            QRegularExpression("the device ran dry \\d+ times, for (\\d+) ms at the longest").match(ended.join(" "));
-        QVERIFY2(stall.hasMatch(), qPrintable(ended.join(" ")));
-        const std::chrono::milliseconds cameraLate = std::max(Sim().AudioLateMost() -
-                                                                  std::chrono::milliseconds(AudioPlayer::kStartCushion),
-                                                              std::chrono::milliseconds(0));
+            QRegularExpression("the device ran dry \\d+ times, for (\\d+) ms at the longest").match(ended);
+        QVERIFY2(stall.hasMatch(), qPrintable(ended));
+        const std::chrono::milliseconds sentLate = Sim().AudioLateMost();
+        const std::chrono::milliseconds cameraLate = std::max(
+            sentLate - std::chrono::milliseconds(AudioPlayer::kStartCushion), std::chrono::milliseconds(0));
         const std::chrono::milliseconds allowed = std::chrono::milliseconds(100) + cameraLate +
                                                   std::chrono::milliseconds(stall.captured(1).toLongLong());
         QVERIFY2(silence.longest * 1000 / kRate <= std::size_t(allowed.count()),
@@ -323,7 +323,7 @@ private slots:
                                     "the most, the device stalled for %4 ms)")
                                 .arg(silence.longest * 1000 / kRate)
                                 .arg(allowed.count())
-                                .arg(Sim().AudioLateMost().count())
+                                .arg(sentLate.count())
                                 .arg(stall.captured(1))));
         const double share = SoundCard::ToneShare(Slice(heard, kRate / 2, heard.size()), devpeers::kToneHz, kRate);
         QVERIFY2(share > 0.8, qPrintable(QString("1 kHz holds %1 of the sound").arg(share)));
